@@ -584,4 +584,9 @@ class ZrMasterDict : public ZrClassDict {
   std::unique_ptr<ZrMTObj> cacheLock_;                     // guards both caches
 };
 
+// The persistent classes of a dictionary: the newest description of each
+// entry of its class list (a master's entries through its sub-dictionaries),
+// in list order.
+std::vector<ZrMetaPersClass*> ZrPersistentClasses(ZrClassDict* dictionary);
+
 #endif

@@ -721,6 +721,20 @@ int ZrClassDict::ConvertDatabase(const ZrString& name, const ZrParameterSet* par
   return result;
 }
 
+std::vector<ZrMetaPersClass*> ZrPersistentClasses(ZrClassDict* dictionary) {
+  std::vector<ZrMetaPersClass*> classes;
+  if (dictionary == nullptr) return classes;
+  const unsigned long count = dictionary->GetNumClassNumbers();
+  for (unsigned long position = 0; position < count; ++position) {
+    ZrMetaTypeHandle* handle = nullptr;
+    if (dictionary->Get(handle, position, 0) != 0 || handle == nullptr) continue;
+    ZrMetaType* type = handle->GetClassDesc();
+    ZrMetaPersClass* persClass = type != nullptr ? type->Cast2ZrMetaPersClass() : nullptr;
+    if (persClass != nullptr) classes.push_back(persClass);
+  }
+  return classes;
+}
+
 int ZrClassDict::OpenApplicationBuckets(ZrBase* base, int mode) {
   if (base == nullptr || base->GetAdmin() == nullptr) return ERR_ZR_NOT_OPEN;
   // A master describes no classes of its own: the database's classes are

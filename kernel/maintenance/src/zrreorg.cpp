@@ -246,13 +246,7 @@ void RemoveRef(ZrLocalBucket* registry, ZrRef ref) {
 int DropIndexTrees(ZrClassDict* dictionary, ZrMgr* buckets) {
   if (dictionary == nullptr || buckets == nullptr) return ERR_ZR_NOT_OPEN;
   std::vector<ZrLocalBucket*> found;
-  const unsigned long count = dictionary->GetNumClassNumbers();
-  for (unsigned long position = 0; position < count; ++position) {
-    ZrMetaTypeHandle* handle = nullptr;
-    if (dictionary->Get(handle, position, 0) != 0 || handle == nullptr) continue;
-    ZrMetaType* type = handle->GetClassDesc();
-    ZrMetaPersClass* persClass = type != nullptr ? type->Cast2ZrMetaPersClass() : nullptr;
-    if (persClass == nullptr) continue;
+  for (ZrMetaPersClass* persClass : ZrPersistentClasses(dictionary)) {
     ZrClassId id = persClass->GetDatabaseClassId();
     ZrBucket* bucket = nullptr;
     if (buckets->GetBucket(id, bucket, 1) < 0) continue;

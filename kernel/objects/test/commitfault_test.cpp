@@ -720,13 +720,13 @@ const SweepCase kSweeps[] = {
     {"RecoveryClosed", "", {true, false, false, false, 3, kAllRoads},
      std::string(kPlain) + " commit sync1:-2032 closed -2612 after nested sync1:-2032 closed -2612 after"},
     // After a failure the base asks for its recovery: the next transaction
-    // fails too. A failed write of the data file's header behind a
-    // synchronised entry (write 2) leaves the extent index refusing its
-    // searches (-2020), which a read of a stored object answers as -2017.
+    // fails too. The extents are open from the open on (the check of the
+    // surrogate counters reads them), so that a failed write of the data
+    // file's header behind a synchronised entry (write 2) no longer leaves
+    // an extent opened after it refusing its searches.
     {"RecoveryFollowed", "", {true, false, false, true, 3, kAllRoads},
      std::string(kPlain) +
-         " commit write2:-2017 next -2017 before commit sync1:-2032 closed -2612 next -2612 after nested write2:-2017 "
-         "next -2017 before nested sync1:-2032 closed -2612 next -2612 after abort write2:-2017 next -2017 before"},
+         " commit sync1:-2032 closed -2612 next -2612 after nested sync1:-2032 closed -2612 next -2612 after"},
     // Commits that collect in the recovery file's group, three at a time:
     // a power loss takes the group's commits not yet written as one, as
     // the group commit means to, so the base is closed instead. The
@@ -739,19 +739,17 @@ const SweepCase kSweeps[] = {
      "200 | 5 6 10 20 30 101 102 103 200"},
     {"NoRecoveryClosed", "", {false, false, false, false, 3, kAllRoads},
      kPlain + Torn("commit", "") + Torn("nested", "")},
-    // The database then asks for its check (-2613); after a failed write
-    // of the data file's header (write 1) the extent index refuses its
-    // searches, as in RecoveryFollowed.
+    // The database then asks for its check (-2613); a failed write of the
+    // data file's header (write 1) leaves the extents answering, as in
+    // RecoveryFollowed.
     {"NoRecoveryFollowed", "", {false, false, false, true, 3, kAllRoads},
-     std::string(kPlain) + " commit write1:-2032 closed -2613 next -2017 before" + Torn("commit", " next -2613") +
-         " nested write1:-2032 closed -2613 next -2017 before" + Torn("nested", " next -2613") +
-         " abort write1:-2032 closed -2613 next -2017 before"},
+     std::string(kPlain) + Torn("commit", " next -2613") + Torn("nested", " next -2613")},
     // The files are synchronised after each commit: a failed
     // synchronisation of the index file (sync 4, or the power lost at the
-    // 12th call) leaves the data file's part.
+    // 11th call) leaves the data file's part.
     {"NoRecoveryFlushedPowerLoss", "flushBuffer = 1\n", {false, true, false, false, 3, kAllRoads},
-     std::string(kPlain) + " commit sync4:-2032 " + kTorn + " commit power12:-2032 " + kTorn + " nested sync4:-2032 " +
-         kTorn + " nested power12:-2032 " + kTorn},
+     std::string(kPlain) + " commit sync4:-2032 " + kTorn + " commit power11:-2032 " + kTorn + " nested sync4:-2032 " +
+         kTorn + " nested power11:-2032 " + kTorn},
     // The records enciphered under the database's key: the same answers
     // as the plain database's.
     {"EncryptedRecoveryPowerLoss", kCipherModules, {true, true, false, false, 3, kAllRoads, false, true}, kPlain},
@@ -763,8 +761,8 @@ const SweepCase kSweeps[] = {
      kPlain + Torn("commit", "") + Torn("nested", "")},
     {"EncryptedNoRecoveryFlushedPowerLoss", "flushBuffer = 1\ndefaultModulePath = " ZR_CIPHER_MODULE_DIR "\n",
      {false, true, false, false, 3, kAllRoads, false, true},
-     std::string(kPlain) + " commit sync4:-2032 " + kTorn + " commit power12:-2032 " + kTorn + " nested sync4:-2032 " +
-         kTorn + " nested power12:-2032 " + kTorn},
+     std::string(kPlain) + " commit sync4:-2032 " + kTorn + " commit power11:-2032 " + kTorn + " nested sync4:-2032 " +
+         kTorn + " nested power11:-2032 " + kTorn},
 };
 
 // Re-encoding the enciphered database under a new key, with recovery on
@@ -806,7 +804,7 @@ const SweepCase kRecodings[] = {
      "0 new |" + RecodingStood("write", 11, 11) + RecodingStood("sync", 3, 4) + RecodingStood("power", 67, 71)},
     {"NoRecoveryPowerLoss", kCipherModules, {false, true, false, false, 0, {}, false, true},
      "0 new |" + RecodingTorn("write", 4, "-2602", "-2611") + RecodingTorn("sync", 4, "-2602", "-2611") +
-         RecodingTorn("power", 46, "-2614", "-2602") + RecodingTorn("power", 53, "-2602", "-2611")},
+         RecodingTorn("power", 47, "-2614", "-2602") + RecodingTorn("power", 53, "-2602", "-2611")},
     {"NoRecoveryClosed", kCipherModules, {false, false, false, false, 0, {}, false, true},
      "0 new |" + RecodingTorn("write", 4, "-2602", "-2611") + RecodingStood("sync", 3, 4)},
 };

@@ -499,6 +499,12 @@ int ZrBase::OpenBase(const ZrString& name, unsigned short openMode, ZrClassDict*
   }
   // 5.
   if (result >= 0) result = CheckIndexes(nullptr);
+  // The surrogate counters of the root record are checked against the
+  // stored objects once the database is open: a record that lags behind
+  // them would hand out identities that stored objects have.
+  if (result >= 0 && commMode_ != ZrCommRemote) {
+    if (auto* local = dynamic_cast<ZrLocalAdmin*>(admin_)) result = local->CheckUserSurrogates();
+  }
   // 6.
   if (result >= 0 && commMode_ != ZrCommRemote && (openMode_ & kOpenReadOnly) == 0 &&
       (runningMode_ & kRunReadOnly) == 0 && runningMode_ != kRunMaintenance)

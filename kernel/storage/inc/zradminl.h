@@ -288,8 +288,9 @@ class ZrLocalAdmin : public ZrAdmin {
   int PreventTidSidModChange(unsigned short prevent) override;
 
   // ---- Non-virtual operations.
-  // The repair of the surrogate counters at open, over the surrogate index
-  // of the root class's extent (the bucket's): nothing without one.
+  // The repair of the surrogate counters at open, over the stored objects
+  // of the database (the extents of its dictionary's classes), or over the
+  // given index.
   int CheckUserSurrogates();
   int CheckUserSurrogates(ZrSurrogateIndex* index);
   ZrRootBlock* GetRootBlock() const;

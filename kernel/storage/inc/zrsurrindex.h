@@ -1,6 +1,6 @@
 // The three lookups over the surrogates of the stored objects that the
-// repair of the surrogate counters needs; the root class's bucket serves
-// them from its extent's surrogate index.
+// repair of the surrogate counters needs; the class extents of the
+// database serve them at open.
 #ifndef ZRSURRINDEX_H
 #define ZRSURRINDEX_H
 

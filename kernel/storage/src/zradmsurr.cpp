@@ -5,13 +5,19 @@
 // of the counters at open; unique ids and stamps made from surrogates.
 #include <cstdio>
 #include <ctime>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "zradminl.h"
+#include "zrallset.h"
 #include "zrbase.h"
 #include "zrbaseloc.h"
+#include "zrbuckl.h"
 #include "zrchecker.h"
+#include "zrclassdict.h"
 #include "zrexcept.h"
+#include "zrmetatype.h"
 #include "zrrepswitch.h"
 #include "zrrootblk.h"
 #include "zrsessioncodes.h"
@@ -203,10 +209,120 @@ int ZrLocalAdmin::CompareSurrOfClientWithServer(ZrObjId& highest) {
   return result;
 }
 
+namespace {
+
+// The surrogates of the stored objects of a database, over the extents of
+// the persistent classes of its dictionary: each object is in the extent
+// of its own class (and of its bases), so that the answers of all extents
+// together are those of every stored object; a class without an extent
+// has none to ask. Each lookup seeks once in each extent.
+class StoredSurrogates : public ZrSurrogateIndex {
+ public:
+  explicit StoredSurrogates(ZrAdmin* admin) {
+    std::set<uint16_t> numbers;
+    for (ZrMetaPersClass* persClass : ZrPersistentClasses(admin->GetDictionary())) {
+      if ((persClass->GetClassAttributes() & ZR_CLASS_NO_EXTENT) != 0) continue;
+      const ZrClassId id = persClass->GetDatabaseClassId();
+      if (!numbers.insert(id.number).second) continue;
+      ZrBucket* bucket = nullptr;
+      if (admin->GetBucket(id, bucket) != 0 || bucket == nullptr || bucket->AsLocal() == nullptr) continue;
+      // An extent the index file has no tree for holds no object: it is
+      // not made here, so that the check writes nothing.
+      ZrLocalBucket* local = bucket->AsLocal();
+      ZrBkIdxSpecEntry* entry = nullptr;
+      int error = 0;
+      if (local->GetIdxSpecs(ZrString(""), entry, 1, 0, error) == nullptr) continue;
+      ZrBucketCru* cursor = local->CreateCursor(nullptr, &error, 0);
+      if (cursor != nullptr) extents_.push_back({local, cursor});
+    }
+  }
+  ~StoredSurrogates() override {
+    for (Extent& extent : extents_) extent.bucket->DeleteCursor(extent.cursor);
+  }
+  int Count(uint32_t& objects) override {
+    objects = 0;
+    for (Extent& extent : extents_) {
+      int error = 0;
+      const long number = extent.bucket->GetNum(nullptr, &error, 0);
+      if (error < 0) return error;
+      objects += static_cast<uint32_t>(number);
+    }
+    return 0;
+  }
+  int Highest(ZrObjId& id) override {
+    return Merged(id, true, [](Extent& extent, ZrRef& ref) { return Last(extent, ref); });
+  }
+  int FirstAtOrAbove(const ZrObjId& from, ZrObjId& id) override {
+    return Merged(id, false, [&](Extent& extent, ZrRef& ref) { return AtOrAbove(extent, from, ref); });
+  }
+  int NearestBelow(const ZrObjId& at, ZrObjId& id) override {
+    const ZrObjId next = IdOf(Value(at) + 1);
+    return Merged(id, true, [&](Extent& extent, ZrRef& ref) {
+      // The entry before the first one above `at`, or the last when
+      // none is above.
+      int result = AtOrAbove(extent, next, ref);
+      if (result == ERR_ZR_INDEX_VALUE_NOT_FOUND) return Last(extent, ref);
+      if (result < 0) return result;
+      result = extent.bucket->SeekRd(extent.cursor, -1, ZrCURRENT, ref, nullptr, nullptr, 0, 0);
+      return result == kEndOfExtent ? ERR_ZR_INDEX_VALUE_NOT_FOUND : result;
+    });
+  }
+  int NearestAbove(const ZrObjId& at, ZrObjId& id) override {
+    const ZrObjId next = IdOf(Value(at) + 1);
+    return Merged(id, false, [&](Extent& extent, ZrRef& ref) { return AtOrAbove(extent, next, ref); });
+  }
+
+ private:
+  struct Extent {
+    ZrLocalBucket* bucket;
+    ZrBucketCru* cursor;
+  };
+  static const int kEndOfExtent = -2005;
+
+  // The highest (or lowest) of the extents' answers; -2026 when none has
+  // one.
+  template <typename Lookup>
+  int Merged(ZrObjId& id, bool highest, Lookup lookup) {
+    bool found = false;
+    uint64_t best = 0;
+    for (Extent& extent : extents_) {
+      ZrRef ref;
+      const int result = lookup(extent, ref);
+      if (result == ERR_ZR_INDEX_VALUE_NOT_FOUND) continue;
+      if (result < 0) return result;
+      const uint64_t value = Value(ref.id);
+      if (!found || (highest ? value > best : value < best)) best = value;
+      found = true;
+    }
+    if (!found) return ERR_ZR_INDEX_VALUE_NOT_FOUND;
+    id = IdOf(best);
+    return 0;
+  }
+  static int Last(Extent& extent, ZrRef& ref) {
+    const int result = extent.bucket->SeekRd(extent.cursor, 0, ZrSTART, ref, nullptr, nullptr, 0, 1);
+    return result == kEndOfExtent ? ERR_ZR_INDEX_VALUE_NOT_FOUND : result;
+  }
+  // The first entry at or above `from`: the cursor stands on it.
+  static int AtOrAbove(Extent& extent, const ZrObjId& from, ZrRef& ref) {
+    ZrObjId key = from;
+    ZrSrchSpec spec;
+    spec.type = static_cast<char>(kZrTypeObjId);
+    spec.value = &key;
+    const int result = extent.bucket->SearchCursor(extent.cursor, 0, &spec, 1, 0, ref, nullptr);
+    if (result == ERR_ZR_INDEX_VALUE_NOT_FOUND && IsNull(ref.id)) return result;
+    if (result == ERR_ZR_INDEX_VALUE_NOT_FOUND) return 0;
+    return result == kEndOfExtent ? ERR_ZR_INDEX_VALUE_NOT_FOUND : result;
+  }
+
+  std::vector<Extent> extents_;
+};
+
+}  // namespace
+
 int ZrLocalAdmin::CheckUserSurrogates() {
-  // The root class's bucket opens its extent's surrogate index with the
-  // bucket layer; without it there is nothing to compare.
-  return CheckUserSurrogates(nullptr);
+  if (base_ == nullptr || base_->IsDictionary() || (base_->GetRunningMode() & 0x0002)) return 0;
+  StoredSurrogates stored(this);
+  return CheckUserSurrogates(&stored);
 }
 
 namespace {
