@@ -153,6 +153,8 @@ class XObjMgr {
   // from the file's read cache, when it holds it, while the caller goes on
   // with the leaf before. Reads and changes nothing.
   void PrefetchLeaf(uint32_t id) const;
+  // The same before PeekDup of the list node `id`.
+  void PrefetchDup(uint32_t id) const;
   // The same for a node of any level (leaf or inner node) that a search
   // only reads in: its image is left in `buffer` when the cache does not
   // hold it and it is a sound node of the tree.

@@ -18,6 +18,8 @@ namespace {
 
 const uint32_t kLeafMax = 256;
 const uint32_t kKeyMax = 254;  // keys are at most 254 bytes
+// The lists of a leaf's keys whose first nodes a walk asks for ahead.
+const uint32_t kListsAhead = 8;
 const char kIndent[] = "     ";  // per depth level
 
 // The markers of leaf data before and after a change, as statistics deltas.
@@ -619,10 +621,28 @@ int IM::WalkValues(ZrTransactionContext* context, mimcru_t& cursor, const XValue
   const int result = tm_->Walk(context, cursor.key, [&](const XEntryRun& run, uint32_t& visited) {
     visited = 0;
     uint32_t i = 0;
+    // The list nodes of the run's keys lie apart in the file: the first
+    // node of each of the next kListsAhead lists is asked for ahead of its
+    // walk, so that the walk does not wait for each one in turn. `ahead`
+    // is the entry the next hint looks from, `hinted` the lists hinted
+    // and not walked yet.
+    uint32_t ahead = 0, hinted = 0;
+    const auto hint = [&] {
+      for (; duplicates && hinted < kListsAhead && ahead < run.count; ++ahead) {
+        const unsigned char* data = run.first + static_cast<size_t>(ahead) * run.stride + run.keyLength;
+        if (idm_->Marker(data) != XN_MARK_DUP_LIST) continue;
+        cache_->PrefetchDup(idm_->ListId(data));
+        ++hinted;
+      }
+    };
+    hint();
     while (i < run.count) {
       const unsigned char* entry = run.first + static_cast<size_t>(i) * run.stride;
       const unsigned char* leaf = entry + run.keyLength;
       if (duplicates && idm_->Marker(leaf) != XN_MARK_INLINE) {
+        if (ahead <= i) ahead = i + 1;
+        else if (idm_->Marker(leaf) == XN_MARK_DUP_LIST) --hinted;
+        hint();
         // The key's list of values, read on node by node; the value
         // cursor ends on the last value visited.
         list.key = entry;

@@ -423,6 +423,10 @@ void XObjMgr::PrefetchLeaf(uint32_t id) const {
   BlkPrefetchRecord(file_->adam->GetBlkh(), id, file_->recHdSize + static_cast<uint32_t>(tree_->nodeSize));
 }
 
+void XObjMgr::PrefetchDup(uint32_t id) const {
+  BlkPrefetchRecord(file_->adam->GetBlkh(), id, DupRoom());
+}
+
 int XObjMgr::PeekNode(ZrTransactionContext* context, uint32_t id, unsigned char* buffer, XObj*& node) {
   return Peek(context, id, buffer, false, node);
 }

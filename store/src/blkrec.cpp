@@ -545,7 +545,7 @@ void BlkPrefetchRecord(blkh_t* blkh, uint32_t id) {
 
 void BlkPrefetchRecord(blkh_t* blkh, uint32_t id, uint32_t bytes) {
   if (blkh == nullptr || blkh->tbh == nullptr || blkh->tbh->cache == nullptr || id == 0 || bytes == 0) return;
-  blkh->tbh->cache->Prefetch(id + blkh->headerBlocks, BlocksIn(uint64_t{bytes} + blkh->blockSize - 1, blkh->blockSize));
+  blkh->tbh->cache->PrefetchBytes(id + blkh->headerBlocks, bytes);
 }
 
 void BlkPrefetchRecordEntry(blkh_t* blkh, uint32_t id) {

@@ -275,16 +275,19 @@ int BlockCache::Read(tbh_t* tbh, uint32_t first, uint32_t count, unsigned char* 
   return 0;
 }
 
-void BlockCache::Prefetch(uint32_t first, uint32_t count) {
+void BlockCache::Prefetch(uint32_t first, uint32_t count) { PrefetchBytes(first, uint64_t{count} * blockSize_); }
+
+void BlockCache::PrefetchBytes(uint32_t first, uint64_t size) {
   std::lock_guard<ZrPlainLock> hold(lock_);
-  if (held_ == 0 || first == 0 || count == 0) return;
+  if (held_ == 0 || first == 0 || size == 0) return;
   const uint64_t page = PageOf(first);
   const Entry* found = Find(page);
   if (found == nullptr || found->frame == kNoFrame) return;
-  const unsigned char* bytes = found->bytes + (first - FirstBlockOf(page)) * blockSize_;
-  const uint64_t pageEnd = FirstBlockOf(page) + pageBlocks_;
-  const uint64_t blocks = uint64_t{first} + count < pageEnd ? count : pageEnd - first;
-  for (uint64_t offset = 0; offset < blocks * blockSize_; offset += 64) __builtin_prefetch(bytes + offset);
+  const uint64_t from = (first - FirstBlockOf(page)) * blockSize_;
+  const unsigned char* bytes = found->bytes + from;
+  const uint64_t rest = uint64_t{pageBlocks_} * blockSize_ - from;
+  const uint64_t end = size < rest ? size : rest;
+  for (uint64_t offset = 0; offset < end; offset += 64) __builtin_prefetch(bytes + offset);
   if (const CheckMarks* marks = PageMarks(found->frame)) __builtin_prefetch(marks, 1);
 }
 

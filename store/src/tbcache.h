@@ -54,6 +54,9 @@ class BlockCache {
   // read of a record there looks at and sets; a hint that reads nothing
   // itself.
   void Prefetch(uint32_t first, uint32_t count);
+  // The same for the first `size` bytes from block `first`, as far as its
+  // page reaches: a reader of a record of known size asks for its lines.
+  void PrefetchBytes(uint32_t first, uint64_t size);
   // An earlier hint: the index entry of the page of block `first`, which
   // Prefetch and Read look up, is fetched meanwhile.
   void PrefetchEntry(uint32_t first);

@@ -640,10 +640,10 @@ TEST_F(BlockCacheTest, AFailedPageReadCachesNothing) {
 
 namespace {
 
-// A prefetch, of the blocks or of their page's entry, is a hint: over pages
-// held and not held, across a page's end, at block 0 and past the file it
-// reads nothing from the file, holds no new page, and what is read
-// afterwards is what the file holds.
+// A prefetch, of the blocks, of a count of bytes or of their page's entry,
+// is a hint: over pages held and not held, across a page's end, at block 0
+// and past the file it reads nothing from the file, holds no new page, and
+// what is read afterwards is what the file holds.
 TEST_F(BlockCacheTest, APrefetchReadsNothingAndChangesNothing) {
   FileTransactionManager manager;
   const uint32_t blocks = 3 * kPage;
@@ -661,6 +661,9 @@ TEST_F(BlockCacheTest, APrefetchReadsNothingAndChangesNothing) {
   for (const Case& c : cases) {
     tbh->cache->Prefetch(c.first, c.count);
     tbh->cache->PrefetchEntry(c.first);
+    // Byte counts end inside a block or reach far past the page's end.
+    tbh->cache->PrefetchBytes(c.first, uint64_t{c.count} * kBlock + 1);
+    tbh->cache->PrefetchBytes(c.first, UINT64_MAX);
     EXPECT_EQ(tbh->cache->Pages(), pages) << c.first;
     EXPECT_EQ(bksport::CallCount(bksport::Call::kRead), reads) << c.first;
   }
