@@ -9,8 +9,12 @@
 #ifndef ZRMIMIDX_H
 #define ZRMIMIDX_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <map>
 #include <string>
 #include <typeinfo>
@@ -178,6 +182,11 @@ class ZrBPlusTreeIndexService : public ZrPositionalIndexService {
   // scan takes one for every row.
   static ZrRef EntryRef(bool extent, const unsigned char* key, uint32_t keyLength, const unsigned char* data,
                         uint32_t dataLength);
+  // The same into `ref`, for a reference that is read whole soon after:
+  // a stored one is written as one store of its first sixteen bytes and
+  // one of the rest, so that the read takes it from the stores.
+  static void LoadEntryRef(ZrRef& ref, bool extent, const unsigned char* key, uint32_t keyLength,
+                           const unsigned char* data, uint32_t dataLength);
   // An extent index: flag bit 15 of the handle.
   static bool IsExtent(const ZrIndexSpec* spec);
 
@@ -247,32 +256,50 @@ inline ZrMIMIndexSpec* ZrBPlusTreeIndexService::Check(const ZrIndexSpec* spec, i
 inline ZrRef ZrBPlusTreeIndexService::EntryRef(bool extent, const unsigned char* key, uint32_t keyLength,
                                                const unsigned char* data, uint32_t dataLength) {
   ZrRef ref;
+  LoadEntryRef(ref, extent, key, keyLength, data, dataLength);
+  return ref;
+}
+
+inline void ZrBPlusTreeIndexService::LoadEntryRef(ZrRef& ref, bool extent, const unsigned char* key,
+                                                  uint32_t keyLength, const unsigned char* data,
+                                                  uint32_t dataLength) {
   if (extent) {
     ZrObjId id;
     ZrClassId classId;
     if (keyLength > 0) ZrObjId::Load(&id, key, 0, 1);
     if (dataLength > 0) ZrClassId::Load(&classId, data, 0, 1);
-    ref = id;
-    ref = classId;
-  } else if (dataLength >= kZrRefImageSize) {
-    // The stored reference in the native order (format 0), read here as
-    // ZrRef::Load reads it, since a range scan takes one for every row.
-    static_assert((0 & kZrFormatIntOrderMask) != kZrFormatMsbFirst, "format 0 holds the words as they stand");
-    uint32_t base = 0, low = 0;
-    uint16_t high = 0, database = 0, number = 0;
-    std::memcpy(&base, data + kZrRefImageObjId + kZrObjIdImageBase, sizeof base);
-    std::memcpy(&low, data + kZrRefImageObjId + kZrObjIdImageLow, sizeof low);
-    std::memcpy(&high, data + kZrRefImageObjId + kZrObjIdImageHigh, sizeof high);
-    std::memcpy(&database, data + kZrRefImageDatabase, sizeof database);
-    std::memcpy(&number, data + kZrRefImageClassNumber, sizeof number);
-    ref.id.base = base;
-    ref.id.low = low;
-    ref.id.high = high;
-    ref.database = database;
-    ref.classId.number = number;
-    ref.classId.version = 0;
+    ref = ZrRef(id, 0, classId);
+    return;
   }
-  return ref;
+  if (dataLength < kZrRefImageSize) {
+    ref = ZrRef();
+    return;
+  }
+  // The stored reference in the native order (format 0), read here as
+  // ZrRef::Load reads it.
+  static_assert((0 & kZrFormatIntOrderMask) != kZrFormatMsbFirst, "format 0 holds the words as they stand");
+  static_assert(kZrObjIdImageBase == 0 && kZrObjIdImageLow == 4 && offsetof(ZrRef, id) == 0 &&
+                    offsetof(ZrObjIdLayout, low) == 4 && offsetof(ZrObjIdLayout, high) == 8 &&
+                    offsetof(ZrRef, database) == 12 && offsetof(ZrRef, classId) == 14 &&
+                    offsetof(ZrClassIdLayout, version) == 2 && sizeof(ZrRef) >= 18,
+                "the first eight bytes of the image are the identifier's first words in memory");
+  uint64_t words = 0;
+  uint16_t high = 0;
+  uint32_t tail = 0;  // the database and the class number
+  std::memcpy(&words, data + kZrRefImageObjId + kZrObjIdImageBase, sizeof words);
+  std::memcpy(&high, data + kZrRefImageObjId + kZrObjIdImageHigh, sizeof high);
+  static_assert(kZrRefImageClassNumber == kZrRefImageDatabase + 2, "the class number follows the database");
+  std::memcpy(&tail, data + kZrRefImageDatabase, sizeof tail);
+  const uint64_t second = uint64_t{high} | uint64_t{tail} << 32;
+  unsigned char* into = reinterpret_cast<unsigned char*>(&ref);
+#if defined(__SSE2__)
+  const __m128i first = _mm_set_epi64x(static_cast<long long>(second), static_cast<long long>(words));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(into), first);
+#else
+  std::memcpy(into, &words, sizeof words);
+  std::memcpy(into + 8, &second, sizeof second);
+#endif
+  ref.classId.version = 0;
 }
 
 #endif

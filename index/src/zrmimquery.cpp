@@ -176,7 +176,7 @@ class QuerySink final : public ZrMimScanSink {
   }
 
   int Match(const unsigned char* key, uint32_t keyLength, const unsigned char* data, uint32_t dataLength) override {
-    ref_ = ZrBPlusTreeIndexService::EntryRef(extent_, key, keyLength, data, dataLength);
+    ZrBPlusTreeIndexService::LoadEntryRef(ref_, extent_, key, keyLength, data, dataLength);
     listed_ = nullptr;
     if (query_.sourceList != nullptr) {
       int status = 0;
@@ -228,8 +228,7 @@ class QuerySink final : public ZrMimScanSink {
     if (query_.sourceList != nullptr || sorts_ != nullptr || Filtered(stretch.keyLength) || Before() ||
         (trace_.Above(49) && im_ != nullptr))
       return ZrMimScanTakeRun(*this, stretch, mask, visited, due, stats);
-    PlainRows rows{*this};
-    return ZrMimScanTakeRun(rows, stretch, mask, visited, due, stats);
+    return TakePlainRun(stretch, mask, visited, due, stats);
   }
 
   void EndBound(size_t index, int result, const ZrMimScanStats& stats) override {
@@ -254,20 +253,51 @@ class QuerySink final : public ZrMimScanSink {
   void Yield() override { ZrReleaseControlTemporary(threads_, kQueryTag); }
 
  private:
-  // The rows of a plain stretch, as Match and Add take them there: no
-  // source list (no listed entry), no sort values to clear, no tree to
-  // ask, no trace. The one entry takes each row's reference: an add with
-  // every entry compared leaves its flags as they were made.
-  struct PlainRows {
-    QuerySink& sink;
-    ZrQListEntry entry{nullptr, ZrRef()};
-    int Progress(uint32_t count) { return sink.Progress(count); }
-    int Match(const unsigned char* key, uint32_t keyLength, const unsigned char* data, uint32_t dataLength) {
-      entry.ref = ZrBPlusTreeIndexService::EntryRef(sink.extent_, key, keyLength, data, dataLength);
-      return sink.OutOfScope(entry.ref) ? ZR_SCAN_NO_CANDIDATE : ZR_SCAN_MATCH;
+  // The rows of a plain stretch, taken as ZrMimScanTakeRun takes them
+  // with Match and Add: no source list (no listed entry), no sort values
+  // to clear, no tree to ask, no trace. The references of the matches
+  // gather in a batch that goes to the result list in one add before the
+  // stretch ends, by a stop, a yield or its end, and when it is full:
+  // the list holds the same rows in the same order. An add with every
+  // entry compared leaves the entry flags as they were made.
+  int TakePlainRun(const ZrMimScanStretch& stretch, uint32_t mask, uint32_t& visited, bool& due,
+                   ZrMimScanStats& stats) {
+    // Room for the batch, each reference made as its row comes: a stretch
+    // of one key's list holds a few rows.
+    constexpr uint32_t kBatch = 64;
+    alignas(ZrRef) unsigned char room[kBatch * sizeof(ZrRef)];
+    ZrRef* const batch = reinterpret_cast<ZrRef*>(room);
+    uint32_t held = 0;
+    const uint16_t flags = ZrQListEntry(nullptr, ZrRef()).flags;
+    const auto flush = [&] {
+      const uint32_t added = query_.AddRows(batch, held, flags);
+      stats.hits += added;
+      stats.duplicates += held - added;
+      held = 0;
+    };
+    for (uint32_t i = 0; i < stretch.count; ++i) {
+      visited = i + 1;
+      if (Progress(stats.checked) != 0 || ZARN_Service_hasStopped()) {
+        flush();
+        return ZR_SCAN_STOPPED;
+      }
+      ++stats.checked;
+      ZrRef& ref = *new (batch + held) ZrRef;
+      ZrBPlusTreeIndexService::LoadEntryRef(ref, extent_, stretch.key + i * stretch.keyStride, stretch.keyLength,
+                                            stretch.data + i * stretch.stride, stretch.dataLength);
+      if (!OutOfScope(ref)) {
+        ++stats.compares;
+        if (++held == kBatch) flush();
+      }
+      if ((stats.checked & mask) == 0) {
+        flush();
+        due = true;
+        return 0;
+      }
     }
-    int Add(const unsigned char*, uint32_t, const unsigned char*, uint32_t, int&) { return sink.query_.Add(entry, 0); }
-  };
+    flush();
+    return 0;
+  }
   // A class outside the query's scope.
   bool OutOfScope(const ZrRef& ref) const {
     return query_.derived != nullptr && ref.classId.number != query_.classId.number &&

@@ -286,6 +286,10 @@ class ZrQList {
   // when the list has no descriptions). A list keyed by reference answers
   // 1 for a reference it holds already and adds nothing.
   int Add(const ZrQListEntry& entry, unsigned short sortCount = 0);
+  // Adds `count` entries as Add adds each, in order: references without
+  // sort values, each with `flags`; the number whose add answered 0 (the
+  // rest answered otherwise). An index's plain rows come by the stretch.
+  uint32_t AddRows(const ZrRef* refs, uint32_t count, uint16_t flags, unsigned short sortCount = 0);
   // The entry of the reference, or null with status -2005.
   ZrQListEntry* Find(const ZrRef& ref, int& status) const;
   // The merge of two lists into this one (flags: 0x8000 required, 1
@@ -355,6 +359,12 @@ class ZrQSpec {
       ++results->count;
     }
     return results->Add(entry, sortCount);
+  }
+  // Entries of `count` references without sort values, each with `flags`,
+  // added as Add adds them when compared; the number answered 0, or none
+  // without result list.
+  uint32_t AddRows(const ZrRef* refs, uint32_t count, uint16_t flags) {
+    return results != nullptr ? results->AddRows(refs, count, flags, sortCount) : 0;
   }
 
   ZrTypeMgr* types;

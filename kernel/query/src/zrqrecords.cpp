@@ -433,6 +433,19 @@ class ZrQListRBTreeContainer final : public ZrQListResultContainer {
     IntoRun(nullptr, ref, flags, ++nextSequence);
     return true;
   }
+  // Rows without sort values into the run, as TakeRow takes each with
+  // growing allowed; false (none taken) where the run does not take them.
+  bool TakeRows(const ZrRef* refs, uint32_t count, uint16_t flags) {
+    if (!RunTakes(false)) return false;
+    if (rows_.capacity() - rows_.size() < count) {
+      size_t room = std::max<size_t>(64, rows_.capacity());
+      while (room - rows_.size() < count) room *= 4;
+      rows_.reserve(room);
+    }
+    if (count > 0 && rows_.empty()) runItems_ = false;
+    for (uint32_t i = 0; i < count; ++i) rows_.push_back_in_room({nullptr, refs[i], flags, ++nextSequence});
+    return true;
+  }
   int Insert(ZrQListItem* item, bool unique) override {
     if (RunTakes(unique) && RunHasRoom()) {
       IntoRun(item, item->entry.ref, item->entry.flags, item->sequence);
@@ -942,6 +955,21 @@ int ZrQList::Add(const ZrQListEntry& entry, unsigned short sortCount) {
     if ((values == 0 || entry.sortValues == nullptr) && tree.TakeRow(entry.ref, entry.flags, false)) return 0;
   }
   return AddToEither(box, *this, entry, sortCount);
+}
+
+uint32_t ZrQList::AddRows(const ZrRef* refs, uint32_t count, uint16_t entryFlags, unsigned short sortCount) {
+  ZrQListResultContainer& box = *container_;
+  if (&typeid(box) == &typeid(ZrQListRBTreeContainer) && (flags & kByReference) == 0 &&
+      static_cast<ZrQListRBTreeContainer&>(box).TakeRows(refs, count, entryFlags))
+    return count;
+  uint32_t added = 0;
+  ZrQListEntry entry(nullptr, ZrRef());
+  entry.flags = entryFlags;
+  for (uint32_t i = 0; i < count; ++i) {
+    entry.ref = refs[i];
+    if (Add(entry, sortCount) == 0) ++added;
+  }
+  return added;
 }
 
 ZrQListEntry* ZrQList::Find(const ZrRef& ref, int& status) const {

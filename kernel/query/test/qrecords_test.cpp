@@ -738,6 +738,70 @@ TEST(QueryResultList, RunsDifferingInSomeBitsReadInReferenceOrder) {
   ZrResetQueryResultListImpl();
 }
 
+// Rows added a stretch at a time hold what adding them one by one holds,
+// in the same order and with the same flags, and the count of adds that
+// answered 0 is the same: on both container kinds, for a fresh run, for a
+// list read before (its later rows go to the tree), one in insertion order
+// and one keyed by reference (a repeat answers 1 and is not added);
+// stretches of one row, around the run's first room, and long ones.
+TEST(QueryResultList, RowsAddedByTheStretchAsOneByOne) {
+  IN_OWN_PROCESS();
+  enum State { kFresh, kReadBefore, kInsertion, kByReference };
+  std::mt19937 random(4242);
+  std::vector<ZrRef> rows;
+  for (int i = 0; i < 1500; ++i)
+    rows.push_back(RefOf(static_cast<uint32_t>(random() % 900), static_cast<uint16_t>(1 + random() % 2)));
+  auto prepare = [](ZrQList& list, State state) {
+    if (state == kByReference) {
+      list.SetCompareMode(ZR_QLIST_BY_REFERENCE);
+      list.flags = ZrQList::kByReference;
+    }
+    if (state == kInsertion) list.SetCompareMode(ZR_QLIST_INSERTION);
+    if (state == kReadBefore) {
+      ZrQListEntry first(nullptr, RefOf(5000));
+      ASSERT_EQ(list.Add(first), 0);
+      ASSERT_NE(list.Get(0), nullptr);
+    }
+  };
+  using Entry = std::vector<uint32_t>;  // low, database, flags
+  auto entries = [](const ZrQList& list) {
+    std::vector<Entry> held;
+    for (unsigned long i = 0; i < list.GetNum(); ++i) {
+      const ZrQListEntry* entry = list.Get(i);
+      held.push_back({entry->ref.id.low, entry->ref.database, entry->flags});
+    }
+    return held;
+  };
+  for (const char* kind : {"1", "2"}) {
+    TestConfig config;
+    config.Set("", "queryResultListImpl", kind);
+    DefaultConfig(&config);
+    ZrResetQueryResultListImpl();
+    for (State state : {kFresh, kReadBefore, kInsertion, kByReference})
+      for (size_t stretch : {size_t{1}, size_t{63}, size_t{65}, size_t{1000}}) {
+        const std::string what = std::string("container ") + kind + ", state " + std::to_string(state) +
+                                 ", stretch " + std::to_string(stretch);
+        ZrQList single(nullptr, 4), stretched(nullptr, 4);
+        prepare(single, state);
+        prepare(stretched, state);
+        const uint16_t flags = ZrQListEntry(nullptr, ZrRef()).flags;
+        uint32_t one = 0, many = 0;
+        for (size_t at = 0; at < rows.size(); at += stretch) {
+          const size_t count = std::min(stretch, rows.size() - at);
+          for (size_t i = at; i < at + count; ++i) {
+            ZrQListEntry entry(nullptr, rows[i]);
+            if (single.Add(entry) == 0) ++one;
+          }
+          many += stretched.AddRows(rows.data() + at, static_cast<uint32_t>(count), flags);
+        }
+        EXPECT_EQ(many, one) << what;
+        EXPECT_EQ(entries(stretched), entries(single)) << what;
+      }
+    DefaultConfig(nullptr);
+  }
+  ZrResetQueryResultListImpl();
+}
+
 // Copying the references out a stretch at a time gives what reading the
 // entries one by one gives, in the same order, on both container kinds:
 // for a run not yet read (its first copy sorts it), a list that took rows
