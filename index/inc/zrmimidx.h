@@ -278,28 +278,36 @@ inline void ZrBPlusTreeIndexService::LoadEntryRef(ZrRef& ref, bool extent, const
   // The stored reference in the native order (format 0), read here as
   // ZrRef::Load reads it.
   static_assert((0 & kZrFormatIntOrderMask) != kZrFormatMsbFirst, "format 0 holds the words as they stand");
-  static_assert(kZrObjIdImageBase == 0 && kZrObjIdImageLow == 4 && offsetof(ZrRef, id) == 0 &&
-                    offsetof(ZrObjIdLayout, low) == 4 && offsetof(ZrObjIdLayout, high) == 8 &&
-                    offsetof(ZrRef, database) == 12 && offsetof(ZrRef, classId) == 14 &&
-                    offsetof(ZrClassIdLayout, version) == 2 && sizeof(ZrRef) >= 18,
-                "the first eight bytes of the image are the identifier's first words in memory");
+#if defined(__SSE2__)
+  // A little-endian processor: the image's first ten bytes are the
+  // identifier's words as memory holds them, and the database and class
+  // number follow the identifier's room.
+  static_assert(kZrObjIdImageBase == 0 && kZrObjIdImageLow == 4 && kZrObjIdImageHigh == 8 &&
+                    kZrRefImageObjId == 0 && kZrRefImageClassNumber == kZrRefImageDatabase + 2 &&
+                    offsetof(ZrRef, id) == 0 && offsetof(ZrObjIdLayout, low) == 4 &&
+                    offsetof(ZrObjIdLayout, high) == 8 && offsetof(ZrRef, database) == 12 &&
+                    offsetof(ZrRef, classId) == 14 && offsetof(ZrClassIdLayout, version) == 2,
+                "the reference's first sixteen bytes in memory from its image");
   uint64_t words = 0;
   uint16_t high = 0;
   uint32_t tail = 0;  // the database and the class number
-  std::memcpy(&words, data + kZrRefImageObjId + kZrObjIdImageBase, sizeof words);
-  std::memcpy(&high, data + kZrRefImageObjId + kZrObjIdImageHigh, sizeof high);
-  static_assert(kZrRefImageClassNumber == kZrRefImageDatabase + 2, "the class number follows the database");
+  std::memcpy(&words, data + kZrObjIdImageBase, sizeof words);
+  std::memcpy(&high, data + kZrObjIdImageHigh, sizeof high);
   std::memcpy(&tail, data + kZrRefImageDatabase, sizeof tail);
-  const uint64_t second = uint64_t{high} | uint64_t{tail} << 32;
-  unsigned char* into = reinterpret_cast<unsigned char*>(&ref);
-#if defined(__SSE2__)
-  const __m128i first = _mm_set_epi64x(static_cast<long long>(second), static_cast<long long>(words));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(into), first);
-#else
-  std::memcpy(into, &words, sizeof words);
-  std::memcpy(into + 8, &second, sizeof second);
-#endif
+  const __m128i first =
+      _mm_set_epi64x(static_cast<long long>(uint64_t{high} | uint64_t{tail} << 32), static_cast<long long>(words));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(&ref), first);
   ref.classId.version = 0;
+#else
+  uint32_t base = 0, low = 0;
+  uint16_t high = 0, database = 0, number = 0;
+  std::memcpy(&base, data + kZrRefImageObjId + kZrObjIdImageBase, sizeof base);
+  std::memcpy(&low, data + kZrRefImageObjId + kZrObjIdImageLow, sizeof low);
+  std::memcpy(&high, data + kZrRefImageObjId + kZrObjIdImageHigh, sizeof high);
+  std::memcpy(&database, data + kZrRefImageDatabase, sizeof database);
+  std::memcpy(&number, data + kZrRefImageClassNumber, sizeof number);
+  ref = ZrRef(ZrObjId(base, low, high), database, ZrClassId(number, 0));
+#endif
 }
 
 #endif

@@ -103,9 +103,10 @@ TEST(MimResultMapping, EngineResultsBecomeKernelResults) {
 }
 
 // A member index entry's stored reference reads as the types' own Load
-// reads it, every field in its place, however large; a value shorter than
-// a reference gives the null reference, and an extent entry's reference
-// comes from its identifier key and class data.
+// reads it, every field in its place, however large, also when loaded over
+// another reference; a value shorter than a reference gives the null
+// reference, and an extent entry's reference comes from its identifier
+// key and class data.
 TEST(MimEntryRef, StoredReferencesReadAsTheTypesLoadThem) {
   const ZrRef cases[] = {
       ZrRef(ZrObjId(2, 1, 0), 1, ZrClassId(100, 0)),
@@ -120,15 +121,19 @@ TEST(MimEntryRef, StoredReferencesReadAsTheTypesLoadThem) {
     ZrRef loaded;
     ZrRef::Load(&loaded, data, 0, 1);
     for (uint32_t length : {14u, 16u}) {
-      const ZrRef read = ZrBPlusTreeIndexService::EntryRef(false, nullptr, 0, data, length);
-      EXPECT_EQ(read.id.base, loaded.id.base) << length;
-      EXPECT_EQ(read.id.low, loaded.id.low) << length;
-      EXPECT_EQ(read.id.high, loaded.id.high) << length;
-      EXPECT_EQ(read.database, loaded.database) << length;
-      EXPECT_EQ(read.classId.number, loaded.classId.number) << length;
-      EXPECT_EQ(read.classId.version, loaded.classId.version) << length;
-      EXPECT_EQ(read.id.low, stored.id.low);
-      EXPECT_EQ(read.database, stored.database);
+      // Returned, or loaded over a reference whose every field was set.
+      ZrRef over(ZrObjId(9, 9, 9), 9, ZrClassId(9, 9));
+      ZrBPlusTreeIndexService::LoadEntryRef(over, false, nullptr, 0, data, length);
+      for (const ZrRef& read : {ZrBPlusTreeIndexService::EntryRef(false, nullptr, 0, data, length), over}) {
+        EXPECT_EQ(read.id.base, loaded.id.base) << length;
+        EXPECT_EQ(read.id.low, loaded.id.low) << length;
+        EXPECT_EQ(read.id.high, loaded.id.high) << length;
+        EXPECT_EQ(read.database, loaded.database) << length;
+        EXPECT_EQ(read.classId.number, loaded.classId.number) << length;
+        EXPECT_EQ(read.classId.version, loaded.classId.version) << length;
+        EXPECT_EQ(read.id.low, stored.id.low);
+        EXPECT_EQ(read.database, stored.database);
+      }
     }
     const ZrRef shortValue = ZrBPlusTreeIndexService::EntryRef(false, nullptr, 0, data, 13);
     EXPECT_EQ(shortValue.id.low, 0u);
