@@ -138,6 +138,13 @@ class ZrRecoveryFile {
 
   // ---- Reading, copying and deleting.
   int Scan(ZrRecoveryFileHandler* handler);
+  // The position of the record the scan is handing to its handler.
+  uint64_t ScanRecordPosition() const { return scanRecord_; }
+  // Whether entry `number` starts behind `from`, whose position is one a
+  // record of the body starts at: a start record with that number whose
+  // checksum matches and whose files are those of the header. `found` is
+  // set; the answer is 0 or the error of a read.
+  int FindEntry(uint64_t from, uint32_t number, bool& found);
   int Copy(const char* directory);
   int Delete(int removeDirectories);
   int DeletePhysicalFile(int removeDirectory);
@@ -234,6 +241,7 @@ class ZrRecoveryFile {
   int handle_ = -1;
   uint32_t lastTransaction_ = 0;
   uint64_t position_ = RCY_HEADER_SIZE;
+  uint64_t scanRecord_ = RCY_HEADER_SIZE;
   // The running operation's first page, once complete, and the page holding
   // the write position, back to back in a row of page slots: an operation
   // that ends on the page after its first one writes both from there at

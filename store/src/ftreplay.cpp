@@ -1,8 +1,10 @@
 // The replay at attach: the committed entries of the recovery file are
 // written to the database files through a temporary manager, one
 // transaction per entry, stopping at the first entry that was not written
-// whole; damage followed by a later entry fails the replay. A stamp change
-// left half done is completed or undone, and the recovery file emptied.
+// whole; damage followed by a later entry fails the replay, also where the
+// damage leaves the reader unable to find where the later entry begins. A
+// stamp change left half done is completed or undone, and the recovery file
+// emptied.
 #include "ftinternal.h"
 #include "ftrans.h"
 #include "tbinternal.h"
@@ -29,7 +31,7 @@ class FtReplay : public ZrRecoveryFileHandler {
     // After a damaged entry only a new one that follows it tells of damage
     // inside the file; anything else is where the writing stopped.
     if (checksumFailed_) {
-      if (number != expected_) return ERR_RCY_UNEXPECTED_END;
+      if (number != expected_) return EndOfEntries(ERR_RCY_UNEXPECTED_END);
       afterDamage_ = true;
       return 0;
     }
@@ -55,15 +57,14 @@ class FtReplay : public ZrRecoveryFileHandler {
       AbortOpen();
       expected_ = (checksumFailed_ || previous_ == 0 ? number_ : previous_ + 1) + 1;
       checksumFailed_ = true;
+      Reading(expected_);
       return 0;
     }
     if (afterDamage_) return ERR_FT_CHECKSUM;
     const bool follows = previous_ == 0 || number_ == previous_ + 1;
     previous_ = number_;
-    if (!follows) {
-      AbortOpen();
-      return ERR_RCY_UNEXPECTED_END;
-    }
+    if (!follows) return EndOfEntries(ERR_RCY_UNEXPECTED_END);
+    Reading(number_ + 1);
     if (unknownFile_) {
       AbortOpen();
       return ERR_RCY_FILES;
@@ -91,9 +92,13 @@ class FtReplay : public ZrRecoveryFileHandler {
     return 0;
   }
 
-  int OnePhaseCommit(uint32_t stored, uint32_t computed) override { return CommitOpen(stored, computed); }
+  int OnePhaseCommit(uint32_t stored, uint32_t computed) override {
+    nextAfterEntry_ = 0;
+    return CommitOpen(stored, computed);
+  }
 
   int Prepare(uint32_t stored, uint32_t computed, uint32_t, const unsigned char*) override {
+    nextAfterEntry_ = 0;
     if (stored != computed) {
       Damaged();
       return 0;
@@ -150,16 +155,16 @@ class FtReplay : public ZrRecoveryFileHandler {
     return 0;
   }
 
-  int OrderlyEndOfFile(uint32_t*, int32_t*) override {
-    AbortOpen();
-    return 0;
-  }
+  int OrderlyEndOfFile(uint32_t*, int32_t*) override { return EndOfEntries(0); }
 
   // The unfinished last entry is not replayed. A read that failed stops
   // the replay, which leaves the recovery file for the next attach.
   int UnexpectedEndOfFile(int error, uint32_t*, int32_t*) override {
-    AbortOpen();
-    return error == ERR_RCY_INVALID ? ERR_RCY_UNEXPECTED_END : error;
+    if (error != ERR_RCY_INVALID && error != ERR_RCY_UNEXPECTED_END) {
+      AbortOpen();
+      return error;
+    }
+    return EndOfEntries(ERR_RCY_UNEXPECTED_END);
   }
 
  private:
@@ -174,6 +179,31 @@ class FtReplay : public ZrRecoveryFileHandler {
     if (!checksumFailed_) expected_ = previous_ + 1;
     checksumFailed_ = true;
     AbortOpen();
+  }
+
+  // From a start record on, the entry is read up to its commit or prepare
+  // record, behind which the next entry, numbered `next`, begins.
+  void Reading(uint32_t next) {
+    nextAfterEntry_ = next;
+    entryAt_ = file_.ScanRecordPosition();
+  }
+
+  // The scan ends here (`answer`). When it ends inside an entry, the reader
+  // could not follow that entry to where the next one begins (a damaged
+  // run count or run length, or the torn last entry): the next entry
+  // further on, its start record whole, shows damage inside the file.
+  // Entries left from before the file was last emptied are never the one
+  // looked for: the numbers of a session go on rising across consistency
+  // points, and each session numbers from a fresh base.
+  int EndOfEntries(int answer) {
+    AbortOpen();
+    if (nextAfterEntry_ == 0) return answer;
+    const uint32_t next = nextAfterEntry_;
+    nextAfterEntry_ = 0;
+    bool found = false;
+    int result = file_.FindEntry(entryAt_ + RCY_WORD, next, found);
+    if (result != 0) return result;
+    return found ? ERR_FT_CHECKSUM : answer;
   }
 
   void AbortOpen() {
@@ -203,6 +233,8 @@ class FtReplay : public ZrRecoveryFileHandler {
   uint32_t previous_ = 0;  // the number of the last start record that matched
   uint32_t number_ = 0;    // the number of the start record being read
   uint32_t expected_ = 0;  // after damage: the number of the entry that shows it
+  uint32_t nextAfterEntry_ = 0;  // while an entry is read: the number of the next one
+  uint64_t entryAt_ = 0;         // and the position of its start record
   bool checksumFailed_ = false;
   bool afterDamage_ = false;
   bool unknownFile_ = false;

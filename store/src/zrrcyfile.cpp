@@ -898,6 +898,7 @@ int ZrRecoveryFile::Scan(ZrRecoveryFileHandler* handler) {
   uint32_t running = 0;
   for (;;) {
     uint64_t at = reader.position_;
+    scanRecord_ = at;
     unsigned char record[12 + 12 * RCY_MAX_FILES + RCY_WORD];
     int error = reader.Read(record, RCY_WORD);
     uint32_t tag = error == 0 ? RcyGetWord(record) : 0;
@@ -1009,4 +1010,42 @@ int ZrRecoveryFile::Scan(ZrRecoveryFileHandler* handler) {
       return answer < 0 && answer != ERR_RCY_UNEXPECTED_END ? answer : 0;
     }
   }
+}
+
+// Every record behind one that starts at `from` is a whole number of words
+// long (a run is whole blocks, their size a power of two of at least 4), so
+// entries start at `from` plus whole words. The search reads up to the
+// actual size, in pieces that overlap by less than a start record.
+int ZrRecoveryFile::FindEntry(uint64_t from, uint32_t number, bool& found) {
+  found = false;
+  if (handle_ < 0) return ERR_ZR_ILLEGAL_CALL;
+  uint64_t end = 0;
+  int result = PhysicalSize(end);
+  if (result != 0) return result;
+  const uint64_t actual = static_cast<uint64_t>(actualKB_) * kKilobyte;
+  if (actual < end) end = actual;
+  const uint32_t size = RcyStartRecordSize(fileCount_);
+  const uint32_t kPiece = 16 * RCY_PAGE_SIZE;
+  ScanBuffer piece;
+  unsigned char* bytes = piece.Get(kPiece);
+  if (bytes == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+  for (uint64_t at = from; at + size <= end;) {
+    const uint32_t length = end - at < kPiece ? static_cast<uint32_t>(end - at) : kPiece;
+    result = ReadAt(at, bytes, length);
+    if (result != 0) return result;
+    uint32_t i = 0;
+    for (; i + size <= length; i += RCY_WORD) {
+      const unsigned char* record = bytes + i;
+      if (RcyGetWord(record) != RCY_TAG_START || RcyGetWord(record + 4) != number) continue;
+      if (CalcCheckSum(record, size - RCY_WORD, nullptr) != RcyGetWord(record + size - RCY_WORD)) continue;
+      bool covered = true;
+      for (uint32_t f = 0; f < fileCount_; ++f) covered = covered && RcyGetWord(record + 8 + 12 * f) == identifiers_[f];
+      if (covered) {
+        found = true;
+        return 0;
+      }
+    }
+    at += i;  // the first position not tried
+  }
+  return 0;
 }

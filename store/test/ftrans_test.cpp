@@ -632,22 +632,38 @@ TEST_F(FtRecovery, ATornStartRecordEndsTheReplayWithoutGrowing) {
 // A start record that no longer matches its checksum, with the entry after
 // its own behind it, is damage inside the file wherever the changed byte
 // lies: the replay fails as for a damaged block and leaves the recovery
-// file for a later attach. A run count that the damage sends beyond the
-// file cannot be followed to the next entry: the replay ends there, as at
-// a torn start record.
+// file for a later attach. So is a run table that the damage sends beyond
+// the file, or to lengths that lead past the next entry: the reader cannot
+// follow the entry to where the next one begins, but the next one is there.
+// The same damage in the last entry is where the writing stopped, also
+// with older entries behind it: a consistency point empties the file and
+// the entries after it are written over the old ones from the start of the
+// body, and the old ones behind the last never pass for its successor.
 TEST_F(FtRecovery, ADamagedStartRecordFollowedByAnEntryFailsTheReplay) {
+  // Each entry: 24 + 8 + 512 + 8 bytes; the second at 552, the third at
+  // 1104; a start record's run count at 12, its run's length at 28.
   const struct {
     const char* name;
     size_t at;  // the byte of the body changed
     unsigned char mask;
     int opened;
-    char first;  // block 1 afterwards
+    const char* after;  // blocks 1 to 3 afterwards
+    bool reused;        // twelve entries on blocks 4 to 10 and a consistency point first
   } cases[] = {
-      {"second entry's minimal size", 552 + 16, 0x01, ERR_RCY_DAMAGED, 'a'},
-      {"second entry's number", 552 + 4, 0x01, ERR_RCY_DAMAGED, 'a'},
-      {"second entry's checksum", 552 + 20, 0x80, ERR_RCY_DAMAGED, 'a'},
-      {"first entry's file identifier", 8, 0x01, ERR_RCY_DAMAGED, 'x'},
-      {"second entry's run count beyond the file", 552 + 14, 0x10, WARN_FT_RECOVERED, 'a'},
+      {"second entry's minimal size", 552 + 16, 0x01, ERR_RCY_DAMAGED, "axx", false},
+      {"second entry's number", 552 + 4, 0x01, ERR_RCY_DAMAGED, "axx", false},
+      {"second entry's checksum", 552 + 20, 0x80, ERR_RCY_DAMAGED, "axx", false},
+      {"first entry's file identifier", 8, 0x01, ERR_RCY_DAMAGED, "xxx", false},
+      {"second entry's run count beyond the file", 552 + 14, 0x10, ERR_RCY_DAMAGED, "axx", false},
+      {"second entry's run count 3, lengths beyond the file", 552 + 12, 0x02, ERR_RCY_DAMAGED, "axx", false},
+      {"second entry's run length beyond the file", 552 + 31, 0x40, ERR_RCY_DAMAGED, "axx", false},
+      {"second entry's run length past the third entry", 552 + 28, 0x03, ERR_RCY_DAMAGED, "axx", false},
+      {"first entry's run count beyond the file", 14, 0x10, ERR_RCY_DAMAGED, "xxx", false},
+      {"last entry's run count beyond the file", 1104 + 14, 0x10, WARN_FT_RECOVERED, "abx", false},
+      {"last entry's run count 3, lengths beyond the file", 1104 + 12, 0x02, WARN_FT_RECOVERED, "abx", false},
+      {"last entry's run length beyond the file", 1104 + 31, 0x40, WARN_FT_RECOVERED, "abx", false},
+      {"last entry's run count beyond the file, older entries behind", 1104 + 14, 0x10, WARN_FT_RECOVERED, "abx", true},
+      {"second entry's run count beyond the file, older entries behind", 552 + 14, 0x10, ERR_RCY_DAMAGED, "axx", true},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -656,14 +672,22 @@ TEST_F(FtRecovery, ADamagedStartRecordFollowedByAnEntryFailsTheReplay) {
     {
       Ft manager;
       tbh_t* tbh = Recovered(manager);
+      // The old entries from 4,544 on lie wholly behind the first page,
+      // which the consistency point writes empty.
+      if (c.reused) {
+        for (uint32_t i = 0; i < 12; ++i) ASSERT_EQ(Transaction(manager, tbh, 4 + i % 7, 'o'), 0);
+        ASSERT_EQ(manager.ConsistencyPoint(), 0);
+      }
       ASSERT_EQ(Transaction(manager, tbh, 1, 'a'), 0);
       ASSERT_EQ(Transaction(manager, tbh, 2, 'b'), 0);
       ASSERT_EQ(Transaction(manager, tbh, 3, 'c'), 0);
       TbClose(tbh);
     }
-    for (uint32_t block = 1; block <= 3; ++block) PutOnDisk(block, 'x');
-    // Each entry: 24 + 8 + 512 + 8 bytes.
+    for (uint32_t block = 1; block <= 10; ++block) PutOnDisk(block, 'x');
     std::string recovery = ReadFile(RecoveryPath());
+    if (c.reused) {
+      ASSERT_EQ(RcyGetWord(reinterpret_cast<const unsigned char*>(&recovery[4544])), RCY_TAG_START);
+    }
     recovery[128 + c.at] ^= static_cast<char>(c.mask);
     WriteFile(RecoveryPath(), recovery);
     EventCapture events;
@@ -671,16 +695,17 @@ TEST_F(FtRecovery, ADamagedStartRecordFollowedByAnEntryFailsTheReplay) {
     Name(manager);
     tbh_t* tbh = nullptr;
     EXPECT_EQ(OpenFile(manager, tbh), c.opened);
-    EXPECT_EQ(OnDisk(1), Fill(c.first));
-    EXPECT_EQ(OnDisk(2), Fill('x'));
-    EXPECT_EQ(OnDisk(3), Fill('x'));
+    for (uint32_t block = 1; block <= 10; ++block)
+      EXPECT_EQ(OnDisk(block), Fill(block <= 3 ? c.after[block - 1] : 'x')) << block;
     if (c.opened < 0) {
       EXPECT_EQ(tbh, nullptr);
       EXPECT_TRUE(ReadFile(RecoveryPath()) == recovery);  // kept for the next attach
-      ASSERT_EQ(events.events.size(), 1u);
-      EXPECT_EQ(events.events[0].id & 0xFFFF, 4u);
-      EXPECT_NE(events.events[0].text.find("SEC: checksum error in recovery file " + base_ + "/recovery"),
-                std::string::npos);
+      EXPECT_EQ(events.events.size(), 1u);
+      if (!events.events.empty()) {
+        EXPECT_EQ(events.events[0].id & 0xFFFF, 4u);
+        EXPECT_NE(events.events[0].text.find("SEC: checksum error in recovery file " + base_ + "/recovery"),
+                  std::string::npos);
+      }
     } else {
       EXPECT_TRUE(BodyEmpty());
     }
