@@ -104,9 +104,10 @@ int SetInterrupted(blkh_t* blkh, RunTransaction& transaction, bool on) {
 }
 
 // The layout values of the handle as the store header on disk gives them.
-void ReloadLayout(blkh_t* blkh, ZrTransactionContext* context) {
+int ReloadLayout(blkh_t* blkh, ZrTransactionContext* context) {
   ForgetNodes(blkh);
-  if (ReadStoreHeader(blkh, context) != 0) return;
+  int result = ReadStoreHeader(blkh, context);
+  if (result != 0) return result;
   blkh->version = HeaderGet32(blkh, BLK_SH_VERSION);
   blkh->fixedLimit = static_cast<uint16_t>(blkh->version == 1 ? BlkV1FixedLimit(blkh->blockSize) : BLK_FIXED_LIMIT);
   blkh->fspKind = blkh->version == 1  ? BLK_FSP_V1
@@ -114,6 +115,7 @@ void ReloadLayout(blkh_t* blkh, ZrTransactionContext* context) {
                                       : HeaderGet32(blkh, BLK_SH_FSP_KIND);
   TakeDynamicFields(blkh);
   blkh->mode &= static_cast<uint16_t>(~BLK_HANDLE_HEADER_PENDING);
+  return 0;
 }
 
 }  // namespace
@@ -123,6 +125,12 @@ void ReloadLayout(blkh_t* blkh, ZrTransactionContext* context) {
 int BlkReorg(blkh_t* blkh, ZrIOCallback* callback, ZrTransactionContext* context) {
   // 1. An interrupted run.
   bool due = (blkh->mode & BLK_HANDLE_INTERRUPTED) != 0;
+  // Of version 1 only a conversion leaves the mark: its lists may be half
+  // rewritten, so they are neither counted nor written.
+  if (due && blkh->version == 1) {
+    blkh->mode &= static_cast<uint16_t>(~BLK_WRITE);
+    return FinishExact(blkh, 1);
+  }
   // 2. The physical size against the store header's.
   const uint32_t total = tb::RecomputeTotal(blkh->tbh);
   const uint32_t physical = total > blkh->headerBlocks ? total - blkh->headerBlocks : 0;
@@ -346,6 +354,14 @@ int BlkConvert(blkh_t* blkh, BlkConvertState*& state, ZrTransactionContext* cont
   int result = BlkHdAkt(blkh, context);
   if (result != 0) return Finish(blkh, result);
   RunTransaction transaction(blkh, context, state->commitKB);
+  // Without a manager the steps write straight to the file: the mark tells
+  // the next open that a failed run may have left them half done.
+  const bool marked = blkh->manager == nullptr;
+  if (marked && (result = SetInterrupted(blkh, transaction, true)) != 0) {
+    blkh->mode &= static_cast<uint16_t>(~BLK_HANDLE_INTERRUPTED);
+    ReloadLayout(blkh, context);
+    return Finish(blkh, result);
+  }
   // 1. The root table in place of the version-1 items.
   if (blkh->version == 1) {
     FspEvent(blkh, 0, "converting free store management");
@@ -358,17 +374,23 @@ int BlkConvert(blkh_t* blkh, BlkConvertState*& state, ZrTransactionContext* cont
     if ((result = transaction.Begin()) == 0 && (result = TagFreeAreas(blkh, context, transaction)) == 0)
       result = transaction.Commit();
   }
-  // 3. The newest version.
+  // 3. The newest version, written without the mark.
   if (result == 0) {
     blkh->version = BLK_STORE_VERSION;
     if (blkh->encryption != nullptr) blkh->storeFlags |= BLK_STORE_ENCRYPTED;
     HeaderPut32(blkh, BLK_SH_VERSION, blkh->version);
+    if (marked) blkh->mode &= static_cast<uint16_t>(~BLK_HANDLE_INTERRUPTED);
     MarkPending(blkh);
     if ((result = transaction.Begin()) == 0) result = transaction.Commit();
   }
   if (result != 0) {
     transaction.Abort();
-    ReloadLayout(blkh, context);
+    const int reloaded = ReloadLayout(blkh, context);
+    // A file the header shows at version 3 or later holds that version's
+    // lists whole: the mark goes. A version-1 file may hold lists half
+    // rewritten: the mark stays and the handle no longer writes.
+    if (marked && !(reloaded == 0 && blkh->version >= 3 && SetInterrupted(blkh, transaction, false) == 0))
+      blkh->mode &= static_cast<uint16_t>(~BLK_WRITE);
   }
   return Finish(blkh, result);
 }

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "blkcheck.h"
 #include "blkmaint.h"
@@ -14,6 +15,7 @@
 #include "fspwalk.h"
 #include "iorecorder.h"
 #include "ownprocess.h"
+#include "port/bksport.h"
 #include "testconfig.h"
 #include "testmanager.h"
 
@@ -48,6 +50,26 @@ class Maint : public BlockFile {
     EXPECT_TRUE(walk.problems.empty()) << walk.problems.front();
   }
 
+  // What is wrong with the open file: a kept record that does not read
+  // back, a conflict or leak of the analysis, a problem of the check.
+  std::string Soundness() {
+    for (auto& [id, data] : kept_)
+      if (ReadBack(id) != data) return "record " + std::to_string(id) + " does not read back";
+    BlkAnalyseObj analysis(0, 0, nullptr, nullptr);
+    int result = analysis.Analyse(blkh_);
+    if (result != 0) return "the analysis answers " + std::to_string(result);
+    const auto& counters = analysis.GetCounters();
+    if (counters.conflicts != 0 || counters.leaks != 0)
+      return std::to_string(counters.conflicts) + " conflicts, " + std::to_string(counters.leaks) + " leaks";
+    if (counters.freeBlocks != blkh_->freeBlocks)
+      return std::to_string(counters.freeBlocks) + " free blocks listed, " + std::to_string(blkh_->freeBlocks) +
+             " counted";
+    uint32_t areas = 0, blocks = 0, problems = 0;
+    result = BlkCheck(blkh_, areas, blocks, problems, nullptr, nullptr);
+    if (result != 0 || problems != 0)
+      return "the check answers " + std::to_string(result) + " with " + std::to_string(problems) + " problems";
+    return "";
+  }
   std::map<uint32_t, std::string> kept_;
 };
 
@@ -687,6 +709,106 @@ TEST_F(Convert, UnderAManagerTheStepsAreTransactions) {
   EXPECT_EQ(blkh_->version, 7u);
   EXPECT_EQ(blkh_->freeBlocks, freeBlocks);
   ExpectSound();
+}
+
+// A version-1 conversion without a manager whose nth call of a kind fails.
+// A write, size or reservation failure is answered. A file the header then
+// shows at version 3 or later is sound and converts on; one still at
+// version 1 is either untouched (the mark was not written) or may hold half
+// rewritten lists: it keeps the interruption mark, the open refuses it, and
+// a tolerant open reads it but does not write it.
+TEST_F(Convert, AFailedCallWithoutAManagerLeavesASoundOrAMarkedFile) {
+  struct Case {
+    const char* name;
+    bksport::Call kind;
+    int error;
+    bool answered;  // a failure of this kind always fails the conversion
+  };
+  const Case cases[] = {
+      {"EIO at a write", bksport::Call::kWrite, EIO, true},
+      // A growth that ends short with room enough goes on.
+      {"ENOSPC at a write", bksport::Call::kWrite, ENOSPC, false},
+      {"ENOSPC at a growth", bksport::Call::kSize, ENOSPC, true},
+      {"ENOSPC at posix_fallocate", bksport::Call::kReserve, ENOSPC, true},
+      {"EIO at any call", bksport::Call::kAny, EIO, false},
+  };
+  const uint32_t freeBlocks = OldFile(1, {1, 4, 5, 58, 70, 300});
+  Close();
+  const std::string original = Bytes();
+  // Sound at `version`; reopened too, and converted on to version 7, whose
+  // allocations take every free block once.
+  auto soundAndConvertsOn = [&](uint32_t version) {
+    EXPECT_EQ(blkh_->version, version);
+    EXPECT_EQ(blkh_->freeBlocks, freeBlocks);
+    EXPECT_EQ(Soundness(), "");
+    Close();
+    ASSERT_EQ(Open(), 0);
+    EXPECT_EQ(blkh_->version, version);
+    EXPECT_EQ(Soundness(), "");
+    if (version != 7) {
+      ASSERT_EQ(Run(), 0);
+    }
+    EXPECT_EQ(blkh_->version, 7u);
+    const uint32_t added = Keep(70, 'n');
+    EXPECT_EQ(Soundness(), "");
+    kept_.erase(added);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(Path(), original);
+    ASSERT_EQ(Open(), 0);
+    const long before = bksport::CallCount(c.kind);
+    ASSERT_EQ(Run(), 0);
+    const long calls = bksport::CallCount(c.kind) - before;
+    Close();
+    std::set<uint32_t> versions;
+    for (long nth = 1; nth <= calls; ++nth) {
+      SCOPED_TRACE("call " + std::to_string(nth) + " of " + std::to_string(calls));
+      WriteFile(Path(), original);
+      ASSERT_EQ(Open(), 0);
+      BlkConvertState state;
+      BlkConvertState* block = &state;
+      bksport::InjectFault(c.kind, static_cast<int>(nth), bksport::Fault::kFail, c.error);
+      const int answer = BlkConvert(blkh_, block, nullptr);
+      bksport::ClearFaults();
+      if (c.answered) {
+        EXPECT_LT(answer, 0);
+      }
+      if (answer >= 0) {
+        soundAndConvertsOn(7);
+      } else if (blkh_->mode & BLK_WRITE) {
+        versions.insert(blkh_->version);
+        if (blkh_->version == 1) {
+          // The mark itself was not written: the file is as it was.
+          Close();
+          EXPECT_TRUE(Bytes() == original);
+          continue;
+        }
+        EXPECT_GE(blkh_->version, 3u);
+        soundAndConvertsOn(blkh_->version);
+      } else {
+        for (auto& [id, data] : kept_) EXPECT_EQ(ReadBack(id), data) << id;
+        EXPECT_EQ(New(Blocks(70, 'n'), 0, BKS_ACCESS_DENIED), 0u);
+        Close();
+        EXPECT_EQ(Open(), BLK_INTERRUPTED);
+        ASSERT_EQ(OpenWith(BLK_READ | BLK_WRITE | BLK_TOLERATE_INTERRUPTION, 0), 0);
+        versions.insert(blkh_->version);
+        if (blkh_->version == 1) {
+          for (auto& [id, data] : kept_) EXPECT_EQ(ReadBack(id), data) << id;
+          EXPECT_EQ(New(Blocks(70, 'n'), 0, BKS_ACCESS_DENIED), 0u);
+        } else {
+          // The tolerant open recounted the lists and took the mark away.
+          EXPECT_EQ(blkh_->header[BLK_SH_INTERRUPTED], 0);
+          soundAndConvertsOn(blkh_->version);
+        }
+      }
+      Close();
+    }
+    // Each step of the conversion met a failed write.
+    if (c.kind == bksport::Call::kWrite) {
+      EXPECT_EQ(versions, (std::set<uint32_t>{1, 3, 5}));
+    }
+  }
 }
 
 // ---- Truncation.
