@@ -116,6 +116,7 @@ class ZrSymbol {
   VList list_;            // elements owned
   void* word_ = nullptr;  // set by the type checker and the analyser
   int16_t extent_ = 0;
+  int32_t bucket_ = 0;  // the chain that holds the symbol
   int32_t level_ = 0;
   void* declaration_ = nullptr;
 };

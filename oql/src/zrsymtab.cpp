@@ -97,7 +97,8 @@ ZrSymbol* ZrSymTab::Insert(const char* name, ZrOqlType* type, int32_t scope, boo
     if (errors_ != nullptr) errors_->AddError(ZrOqlError(-3099, "could not allocate new symboltable entry"));
     return nullptr;
   }
-  int bucket = Hash(name);
+  const int bucket = Hash(name);
+  symbol->bucket_ = bucket;
   symbol->chainNext_ = buckets_[bucket];
   buckets_[bucket] = symbol;
   if (last_ != nullptr)
@@ -120,7 +121,7 @@ int ZrSymTab::Remove(const char* name, int32_t scope) {
     }
     return -3013;
   }
-  ZrSymbol** link = &buckets_[Hash(symbol->tag_)];
+  ZrSymbol** link = &buckets_[symbol->bucket_];
   while (*link != symbol) link = &(*link)->chainNext_;
   *link = symbol->chainNext_;
   ZrSymbol* before = symbol->orderPrevious_;
@@ -136,13 +137,16 @@ int ZrSymTab::Remove(const char* name, int32_t scope) {
 }
 
 void ZrSymTab::Clear() {
+  // Every chained symbol is in the insertion order too: emptying the
+  // chains of the symbols held empties them all, where a statement's few
+  // dozen symbols would otherwise pay for all the table's chains.
   ZrSymbol* s = first_;
   while (s != nullptr) {
     ZrSymbol* next = s->orderNext_;
+    buckets_[s->bucket_] = nullptr;
     delete s;
     s = next;
   }
-  for (ZrSymbol*& bucket : buckets_) bucket = nullptr;
   first_ = last_ = nullptr;
   count_ = 0;
   scope_ = 0;

@@ -88,6 +88,17 @@ TEST(OqlSymTab, HashAndSharedBucket) {
   EXPECT_EQ(table.Find(other.c_str(), 0), o);
   EXPECT_EQ(table.Remove("a", 0), 0);
   EXPECT_EQ(table.Find(other.c_str(), 0), o);
+  // A cleared table keeps nothing of the shared chain: names that come
+  // back are found as new symbols, the others not at all.
+  table.Insert("b", nullptr, 1);
+  table.Clear();
+  EXPECT_EQ(table.Find(other.c_str(), 0), nullptr);
+  EXPECT_EQ(table.Find("b", 1), nullptr);
+  ZrSymbol* again = table.Insert("a", nullptr, 0);
+  EXPECT_EQ(table.Find("a", 0), again);
+  EXPECT_EQ(table.Find(other.c_str(), 0), nullptr);
+  EXPECT_EQ(table.Remove("a", 0), 0);
+  EXPECT_EQ(table.Find("a", 0), nullptr);
 }
 
 TEST(OqlSymTab, ClearResetsScopeCounterAndOwnedParts) {
