@@ -499,6 +499,14 @@ std::string Balanced(const std::string& condition, int levels) {
 // fails with the parser's own overflow error; each statement selects the
 // persons older than 50 where it is analysed at all, and a shallow one
 // always is.
+// A sanitizer's frames are several times larger, and so is the stack that
+// holds the shallow statements' walks beside the reserve.
+#ifdef ZR_SANITIZED
+const size_t kSmallStack = 4 * 1024 * 1024;
+#else
+const size_t kSmallStack = 1024 * 1024;
+#endif
+
 TEST_F(LocalDatabaseStatements, DeepStatementsFailCleanlyOnASmallStack) {
   IN_OWN_PROCESS();
   ASSERT_NO_FATAL_FAILURE(Prepare(false, false));
@@ -524,7 +532,7 @@ TEST_F(LocalDatabaseStatements, DeepStatementsFailCleanlyOnASmallStack) {
     int rc = 1;
     std::string messages;
     long count = -1;
-    ASSERT_TRUE(RunOnSmallStack(1024 * 1024, [&] {
+    ASSERT_TRUE(RunOnSmallStack(kSmallStack, [&] {
       ZrOql oql(db_.get());
       ZrOqlResult* result = nullptr;
       rc = oql.Query(ZrString(text.c_str()), result);
