@@ -290,6 +290,18 @@ std::vector<uint32_t> Stored(const std::string& dir, const std::vector<int32_t>&
   return ids;
 }
 
+// The Items stored, then the index `added` described in a second child,
+// whose open postpones it (2020); the identifiers, or the failed step's
+// text in `error`.
+std::vector<uint32_t> StoredThenPostponed(const std::string& dir, const std::vector<int32_t>& values,
+                                          const IndexShape& added, std::string& error) {
+  std::vector<uint32_t> ids = Stored(dir, values, error);
+  if (!error.empty()) return ids;
+  const std::string text = Phase(dir, "", [&] { return AddIndex(dir, added); });
+  if (text != "open 0 begin 0 add 2020 end 0 close 0") error = "add index: " + text;
+  return ids;
+}
+
 // The text events of a database, kept from any thread.
 class TextEvents : public ZrEventListener {
  public:
@@ -500,10 +512,8 @@ TEST(IndexUpdate, TheProgressOfAnUpdateFollowsTheObjectsVisited) {
   std::vector<int32_t> values;
   for (int i = 0; i < 200; ++i) values.push_back(i);
   std::string error;
-  Stored(dir.path(), values, error);
+  StoredThenPostponed(dir.path(), values, {"byName", "name", false}, error);
   ASSERT_EQ(error, "");
-  ASSERT_EQ(Phase(dir.path(), "", [&] { return AddIndex(dir.path(), {"byName", "name", false}); }),
-            "open 0 begin 0 add 2020 end 0 close 0");
   const std::string out = Phase(dir.path(), "", [&] {
     Notes hub;
     Percents percents;
@@ -528,10 +538,8 @@ TEST(IndexUpdate, TheCachedObjectCountIsInformedOnlyWhenConfigured) {
   for (const auto& c : cases) {
     TempDir dir;
     std::string error;
-    Stored(dir.path(), {1, 2, 3}, error);
+    StoredThenPostponed(dir.path(), {1, 2, 3}, {"byName", "name", false}, error);
     ASSERT_EQ(error, "");
-    ASSERT_EQ(Phase(dir.path(), "", [&] { return AddIndex(dir.path(), {"byName", "name", false}); }),
-              "open 0 begin 0 add 2020 end 0 close 0");
     const std::string out = Phase(dir.path(), c.config, [&] {
       Notes hub;
       const std::string text = "update " + N(Update(dir.path(), hub)) + "\n";
@@ -630,10 +638,8 @@ TEST(OnlineIndexing, APostponedIndexIsBuiltInTheBackgroundAfterTheNextOpen) {
   std::vector<int32_t> values;
   for (int i = 0; i < 40; ++i) values.push_back(i);
   std::string error;
-  const std::vector<uint32_t> ids = Stored(dir.path(), values, error);
+  const std::vector<uint32_t> ids = StoredThenPostponed(dir.path(), values, {"byName", "name", false}, error);
   ASSERT_EQ(error, "");
-  ASSERT_EQ(Phase(dir.path(), "", [&] { return AddIndex(dir.path(), {"byName", "name", false}); }),
-            "open 0 begin 0 add 2020 end 0 close 0");
   const std::string out = Phase(dir.path(), OnlineConfig(dir.path(), "byName"), [&] {
     Notes hub;
     std::string text = "update " + N(Update(dir.path(), hub, kLogical)) + "\n";
@@ -666,10 +672,8 @@ TEST(OnlineIndexing, ABuildCutShortByACloseResumesFromTheStoredPosition) {
   std::vector<int32_t> values;
   for (int i = 0; i < 200; ++i) values.push_back(i);
   std::string error;
-  const std::vector<uint32_t> ids = Stored(dir.path(), values, error);
+  const std::vector<uint32_t> ids = StoredThenPostponed(dir.path(), values, {"byName", "name", false}, error);
   ASSERT_EQ(error, "");
-  ASSERT_EQ(Phase(dir.path(), "", [&] { return AddIndex(dir.path(), {"byName", "name", false}); }),
-            "open 0 begin 0 add 2020 end 0 close 0");
   const std::string out = Phase(dir.path(), OnlineConfig(dir.path(), "byName"), [&] {
     Notes hub;
     std::string text = "update " + N(Update(dir.path(), hub, kLogical));
@@ -715,10 +719,8 @@ TEST(OnlineIndexing, AnObjectViolatingAPostponedUniqueIndexOnlyCountsAsDefect) {
   TempDir dir;
   const std::vector<int32_t> values = {1, 2, 3, 4, 2, 5};
   std::string error;
-  const std::vector<uint32_t> ids = Stored(dir.path(), values, error);
+  const std::vector<uint32_t> ids = StoredThenPostponed(dir.path(), values, {"uniqueValue", "value", true}, error);
   ASSERT_EQ(error, "");
-  ASSERT_EQ(Phase(dir.path(), "", [&] { return AddIndex(dir.path(), {"uniqueValue", "value", true}); }),
-            "open 0 begin 0 add 2020 end 0 close 0");
   const std::string out = Phase(dir.path(), OnlineConfig(dir.path(), "uniqueValue"), [&] {
     Notes hub;
     std::string text = "update " + N(Update(dir.path(), hub, kLogical)) + "\n";
@@ -751,10 +753,8 @@ TEST(OnlineIndexing, AnObjectViolatingAPostponedUniqueIndexOnlyCountsAsDefect) {
 TEST(OnlineIndexing, AFailedBuildReportsTheObjectItFailedOn) {
   TempDir dir;
   std::string error;
-  const std::vector<uint32_t> ids = Stored(dir.path(), {1, 2, 3}, error);
+  const std::vector<uint32_t> ids = StoredThenPostponed(dir.path(), {1, 2, 3}, {"byName", "name", false}, error);
   ASSERT_EQ(error, "");
-  ASSERT_EQ(Phase(dir.path(), "", [&] { return AddIndex(dir.path(), {"byName", "name", false}); }),
-            "open 0 begin 0 add 2020 end 0 close 0");
   const std::string out = Phase(dir.path(), OnlineConfig(dir.path(), "byName"), [&] {
     Notes hub;
     std::string text = "update " + N(Update(dir.path(), hub, kLogical)) + "\n";
@@ -861,10 +861,8 @@ TEST(OnlineIndexing, ANewDescriptionListSchedulesTheBuildingAgain) {
   std::vector<int32_t> values;
   for (int i = 0; i < 10; ++i) values.push_back(i);
   std::string error;
-  const std::vector<uint32_t> ids = Stored(dir.path(), values, error);
+  const std::vector<uint32_t> ids = StoredThenPostponed(dir.path(), values, {"byName", "name", false}, error);
   ASSERT_EQ(error, "");
-  ASSERT_EQ(Phase(dir.path(), "", [&] { return AddIndex(dir.path(), {"byName", "name", false}); }),
-            "open 0 begin 0 add 2020 end 0 close 0");
   std::string config = OnlineConfig(dir.path(), "byName");
   config.replace(config.find("onlineIndexTaskDelay = 1"), 24, "onlineIndexTaskDelay = 3600");
   const std::string out = Phase(dir.path(), config, [&] {
