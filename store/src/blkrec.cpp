@@ -49,6 +49,12 @@ int CheckUser(const rechead& head, uint8_t kind, bool exactClass) {
 
 bool Compact(const rechead& head) { return head.tail == 0 || head.tail == head.id + 1; }
 
+// The header of a user record marked free in place: a free area (keeping
+// the header-only flag) with length, tail and checksum 0, in no list.
+rechead Tagged(uint32_t id, uint8_t kind) {
+  return rechead{id, 0, 0, 0, static_cast<uint8_t>(BLK_KIND_FREE | (kind & BLK_KIND_HEADER_ONLY))};
+}
+
 // Blocks of an existing record (its run was checked).
 uint32_t RecordBlocks(const blkh_t* blkh, const rechead& head) {
   return static_cast<uint32_t>(FurtherBlocks(blkh, head.length, DataOffset(blkh, head)) + 1);
@@ -594,7 +600,14 @@ int _BlkDelet(blkh_t* blkh, uint32_t id, BlkAppChecker* checker, const rechead* 
   if (result == 0) result = CheckUser(head, 0, false);
   if (result == 0) result = CheckRun(blkh, head);
   if (result == 0) result = RunChecker(blkh, context, checker, head, block.Bytes());
+  // A head past the used region is no block the free space could take back.
+  if (result == 0 && id > blkh->highest) result = BLK_CORRUPT;
   if (result != 0) return Finish(blkh, result);
+  // The head stops being a record before any of its blocks is listed: a
+  // failure on the way leaves its blocks over, as a tag delete leaves them,
+  // and never a record whose blocks the free space hands out again or that
+  // a second delete frees twice.
+  if ((result = WriteMarkBlock(blkh, context, Tagged(id, head.kind))) != 0) return Finish(blkh, result);
   // 3. A compact record goes as one run; a distributed one tail first.
   uint32_t blocks = RecordBlocks(blkh, head);
   if (Compact(head)) {
@@ -622,8 +635,7 @@ int BlkTagDelet(blkh_t* blkh, ZrTransactionContext* context, uint32_t id) {
   int result = ReadHead(blkh, context, id, head, block.Bytes());
   if (result == 0 && !IsUser(head.kind)) result = KindError(head.kind);
   if (result != 0) return Finish(blkh, result);
-  rechead freed{id, 0, 0, 0, static_cast<uint8_t>(BLK_KIND_FREE | (head.kind & BLK_KIND_HEADER_ONLY))};
-  BlkPutRecordHeader(block.Bytes(), freed, blkh->storageFormat);
+  BlkPutRecordHeader(block.Bytes(), Tagged(id, head.kind), blkh->storageFormat);
   return Finish(blkh, WriteBlocks(blkh, context, id, 1, block.Bytes()));
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 
 #include "blkcheck.h"
 #include "blktest.h"
@@ -18,6 +19,32 @@ class Records : public BlockFile {
   FspImage Image() {
     FlushHeader();
     return FspImage(Path());
+  }
+  // A new file in place of the one before.
+  void Fresh() {
+    if (blkh_ != nullptr) BlkClose(blkh_);
+    blkh_ = nullptr;
+    std::filesystem::remove(Path());
+    Create();
+  }
+  // Runs `operation` with the nth call of `kind` failing, checks its answer
+  // and opens the file again; true when the fault was met (false when the
+  // operation made fewer calls of the kind).
+  bool FailedAt(bksport::Call kind, int nth, const std::function<int()>& operation) {
+    const long calls = bksport::CallCount(kind);
+    bksport::FailCall(kind, nth, EIO);
+    const int result = operation();
+    const bool failed = nth <= bksport::CallCount(kind) - calls;
+    bksport::ClearFaults();
+    if (failed) {
+      EXPECT_LT(result, 0);
+    } else {
+      EXPECT_EQ(result, 0);
+    }
+    BlkClose(blkh_);
+    blkh_ = nullptr;
+    EXPECT_EQ(Open(), 0);
+    return failed;
   }
 };
 
@@ -152,29 +179,15 @@ TEST_F(Records, AGrowingUpdateFailedAtEachFileCallKeepsTheOldRecordWhole) {
   for (bksport::Call kind : {bksport::Call::kWrite, bksport::Call::kRead}) {
     for (int nth = 1;; ++nth) {
       SCOPED_TRACE(std::to_string(static_cast<int>(kind)) + " " + std::to_string(nth));
-      if (blkh_ != nullptr) BlkClose(blkh_);
-      blkh_ = nullptr;
-      std::filesystem::remove(Path());
-      Create();
+      Fresh();
       const std::string old = Blocks(3);
       const std::string grown = Blocks(6, 'g');
       const uint32_t before = New(Blocks(1));
       const uint32_t id = New(old);
       const uint32_t after = New(Blocks(1));
       Reopen();
-      const long calls = bksport::CallCount(kind);
-      bksport::FailCall(kind, nth, EIO);
-      const int result = Update(id, grown);
-      const bool failed = nth <= bksport::CallCount(kind) - calls;
-      bksport::ClearFaults();
-      if (failed) {
-        EXPECT_LT(result, 0);
-      } else {
-        EXPECT_EQ(result, 0);
-      }
-      BlkClose(blkh_);
-      blkh_ = nullptr;
-      ASSERT_EQ(Open(), 0);
+      const bool failed = FailedAt(kind, nth, [&] { return Update(id, grown); });
+      ASSERT_NE(blkh_, nullptr);
       const std::string back = ReadBack(id);
       EXPECT_TRUE(back == old || back == grown);
       if (kind == bksport::Call::kWrite && nth <= 2) {
@@ -195,6 +208,58 @@ TEST_F(Records, AGrowingUpdateFailedAtEachFileCallKeepsTheOldRecordWhole) {
       if (back == old || !failed) {
         EXPECT_EQ(analysis.GetCounters().leaks, 0u);
       }
+      if (!failed) break;
+    }
+  }
+}
+
+// A delete failed at each write in turn, the file reopened: the record is
+// either whole or gone, and never gone from the free space's view while its
+// header still stands, so no block is both listed free and in a record, and
+// a second delete of a record that stands frees nothing twice. A compact
+// record between a free area and a used block, and a distributed one.
+TEST_F(Records, ADeleteFailedAtEachWriteLeavesNoRecordOnFreeBlocks) {
+  for (bool distributed : {false, true}) {
+    for (int nth = 1;; ++nth) {
+      SCOPED_TRACE(std::string(distributed ? "distributed " : "compact ") + std::to_string(nth));
+      Fresh();
+      const uint32_t before = New(Blocks(2));
+      const std::string data = distributed ? Blocks(4, 'g') : Blocks(3);
+      const uint32_t id = New(distributed ? Blocks(1) : data);
+      const uint32_t after = New(Blocks(1));
+      const uint32_t spare = New(Blocks(4));
+      New(Blocks(1));
+      if (distributed) {
+        ASSERT_EQ(Update(id, data), 0);
+      }
+      ASSERT_EQ(Delete(before), 0);
+      ASSERT_EQ(Delete(spare), 0);
+      Reopen();
+      const bool failed = FailedAt(bksport::Call::kWrite, nth, [&] { return Delete(id); });
+      ASSERT_NE(blkh_, nullptr);
+      std::string back;
+      const int read = Read(id, back);
+      if (read == 0) {
+        EXPECT_EQ(back, data);
+      } else {
+        EXPECT_EQ(read, BLK_CORRUPT);
+        EXPECT_TRUE(BlkErr(blkh_) == BLK_IS_FREE || BlkErr(blkh_) == BLK_IS_FREE_TAIL) << BlkErr(blkh_);
+      }
+      EXPECT_EQ(ReadBack(after), Blocks(1));
+      auto conflicts = [&] {
+        BlkAnalyseObj analysis(0, 0, blkh_->lock, nullptr);
+        EXPECT_EQ(analysis.Analyse(blkh_), 0);
+        EXPECT_EQ(analysis.GetCounters().cycles, 0u);
+        return analysis.GetCounters().conflicts;
+      };
+      EXPECT_EQ(conflicts(), 0u);
+      EXPECT_EQ(Delete(id), read == 0 ? 0 : BLK_CORRUPT);
+      EXPECT_EQ(conflicts(), 0u);
+      // What the free space hands out next holds no record.
+      const uint32_t made = New(Blocks(4, 'n'));
+      EXPECT_EQ(ReadBack(after), Blocks(1));
+      EXPECT_EQ(ReadBack(made), Blocks(4, 'n'));
+      EXPECT_EQ(conflicts(), 0u);
       if (!failed) break;
     }
   }
@@ -319,6 +384,23 @@ TEST_F(Records, CraftedLengthsAndTailsAreRefusedBeforeAnythingIsSized) {
     EXPECT_EQ(BlkCRead(blkh_, id, sizeof buffer, buffer, length, 0, nullptr), c.tail > 2 ? BLK_DISTRIBUTED : BLK_CORRUPT);
     Close();
   }
+}
+
+// A record header past the highest block id in use (a store header that
+// lost the record's growth) names no blocks the free space could take back:
+// the delete is refused and writes nothing.
+TEST_F(Records, ADeleteOfAHeadPastTheUsedRegionWritesNothing) {
+  Create();
+  New(Data(10));
+  const uint32_t past = New(Data(10, 'p'));
+  Close();
+  std::string bytes = Bytes();
+  PutWord(bytes, 512 + BLK_SH_HIGHEST, past - 1);
+  WriteFile(Path(), bytes);
+  ASSERT_EQ(Open(), 0);
+  EXPECT_EQ(Delete(past), BLK_CORRUPT);
+  Close();
+  EXPECT_EQ(Bytes(), bytes);
 }
 
 TEST_F(Records, PlainBuffersForCompactRecords) {
