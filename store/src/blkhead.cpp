@@ -315,8 +315,10 @@ int RecordBuffer(blkh_t* blkh, uint32_t size) {
 
 }  // namespace
 
-int BlkReadRecordData(blkh_t* blkh, ZrTransactionContext* context, uint32_t id, uint8_t kind, unsigned char* buffer,
-                      uint32_t size, uint32_t& length, rechead& head) {
+namespace blk {
+
+int ReadRecordData(blkh_t* blkh, ZrTransactionContext* context, uint32_t id, uint8_t kind, unsigned char* buffer,
+                   uint32_t size, uint32_t& length, rechead& head) {
   length = 0;
   Scratch block(blkh->blockSize);
   if (!block.Ok()) return Finish(blkh, BKS_NO_MEMORY);
@@ -334,8 +336,16 @@ int BlkReadRecordData(blkh_t* blkh, ZrTransactionContext* context, uint32_t id, 
   if ((result = ReadData(blkh, context, head, block.Bytes(), buffer, head.length)) != 0) return Finish(blkh, result);
   if (blkh->checksums && (head.kind & BLK_KIND_CHECKSUM) && ZrChecksum(buffer, head.length) != head.check)
     return Finish(blkh, BLK_CHECKSUM);
-  if (head.kind & BLK_KIND_HEADER_ONLY) head.kind &= static_cast<uint8_t>(~BLK_KIND_HEADER_ONLY);
   return Finish(blkh, compressed ? 4 : 0);
+}
+
+}  // namespace blk
+
+int BlkReadRecordData(blkh_t* blkh, ZrTransactionContext* context, uint32_t id, uint8_t kind, unsigned char* buffer,
+                      uint32_t size, uint32_t& length, rechead& head) {
+  int result = ReadRecordData(blkh, context, id, kind, buffer, size, length, head);
+  if (result == 0 || result == 4) head.kind &= static_cast<uint8_t>(~BLK_KIND_HEADER_ONLY);
+  return result;
 }
 
 uint32_t BlkRecHdSize(const blkh_t* blkh) { return blkh->recHdSize; }

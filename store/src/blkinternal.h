@@ -130,6 +130,10 @@ inline int CheckRun(const blkh_t* blkh, const rechead& head) {
 // first block takes what they hold from them.
 int ReadData(blkh_t* blkh, ZrTransactionContext* context, const rechead& head, const unsigned char* block,
              unsigned char* destination, uint32_t want, uint32_t held = 1);
+// BlkReadRecordData, with the header as it stands: the header-only flag
+// kept, so that the record's blocks can still be counted from it.
+int ReadRecordData(blkh_t* blkh, ZrTransactionContext* context, uint32_t id, uint8_t kind, unsigned char* buffer,
+                   uint32_t size, uint32_t& length, rechead& head);
 // Writes a header and '_' up to the end of its block at `id`.
 int WriteMarkBlock(blkh_t* blkh, ZrTransactionContext* context, const rechead& head);
 

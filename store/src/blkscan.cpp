@@ -97,7 +97,8 @@ int BlkStep(blkh_t* blkh, int32_t& steps, uint32_t size, unsigned char* buffer, 
     rechead head;
     uint32_t got = 0;
     const uint32_t id = static_cast<uint32_t>(pos);
-    int read = BlkReadRecordData(blkh, context, id, filter, buffer, size, got, head);
+    // The header as it stands: its blocks are counted with the header-only flag.
+    int read = ReadRecordData(blkh, context, id, filter, buffer, size, got, head);
     if (read == BLK_CORRUPT) {
       if (forward && zero == 0 && ReadBlocks(blkh, context, id, 1, block.Bytes()) == 0 &&
           AllZero(block.Bytes(), blkh->recHdSize))
@@ -120,7 +121,7 @@ int BlkStep(blkh_t* blkh, int32_t& steps, uint32_t size, unsigned char* buffer, 
     --remaining;
     zero = 0;
     advance = HeadRunBlocks(blkh, head);
-    kind = head.kind & static_cast<uint8_t>(~BLK_KIND_CHECKSUM);
+    kind = head.kind & static_cast<uint8_t>(~(BLK_KIND_CHECKSUM | BLK_KIND_HEADER_ONLY));
     uint64_t further = FurtherBlocks(blkh, head.length, DataOffset(blkh, head));
     lastBlock = static_cast<uint32_t>(further == 0 ? id : uint64_t{TailStart(head)} + further - 1);
     if (read == 4) {

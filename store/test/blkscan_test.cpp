@@ -3,6 +3,7 @@
 // and compressed records, the all-zero header at the end, and the
 // iterator's mask, class filter, old-version skips and accessors; a crafted
 // header whose highest id lies far beyond the file's end.
+#include <filesystem>
 #include <set>
 
 #include "blkcheck.h"
@@ -141,6 +142,56 @@ TEST_F(Scan, TheKindFilter) {
   }
   EXPECT_EQ(result, BKS_END_OF_FILE);
   EXPECT_EQ(seen, (std::set<uint32_t>{plain, gone + 1}));
+}
+
+// A record whose first block holds only its header (an older file's) takes
+// its data from the next block on: the step reports its last block from
+// there and passes all its blocks, also when its data hold what looks like
+// a record header where a step counted without the flag would land.
+TEST_F(Scan, AHeaderOnlyRecordIsSteppedOverWhole) {
+  struct Case { uint32_t length; uint32_t blocks; } cases[] = {{30, 2}, {94, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    if (blkh_ != nullptr) Close();
+    blkh_ = nullptr;
+    std::filesystem::remove(Path());
+    Create();
+    const uint32_t id = New(Blocks(3));
+    const uint32_t next = New(Data(10, 'n'));
+    Close();
+    std::string bytes = Bytes();
+    const size_t at = 1024 + size_t{id - 1} * 64;
+    // The data, with a user record header of its own id at the start of
+    // the record's last block, where a step counted without the flag lands.
+    std::string data = Data(c.length, 'q');
+    const uint32_t fake = id + c.blocks - 1;
+    rechead phantom{fake, 0, 0, 0, BLK_KIND_USER};
+    BlkPutRecordHeader(reinterpret_cast<unsigned char*>(&data[(fake - id - 1) * 64]), phantom, BLK_FORMAT_LITTLE);
+    bytes.replace(at + 64, c.length, data);
+    PutWord(bytes, at + BLK_RH_LENGTH, c.length);
+    bytes[at + BLK_RH_KIND] = static_cast<char>(BLK_KIND_USER | BLK_KIND_CHECKSUM | BLK_KIND_HEADER_ONLY);
+    bytes[at + BLK_RH_CHECK] =
+        static_cast<char>(ZrChecksum(reinterpret_cast<const unsigned char*>(data.data()), c.length));
+    WriteFile(Path(), bytes);
+    ASSERT_EQ(Open(), 0);
+    BlkSetSeqPos(blkh_, 0);
+    int32_t steps = 1;
+    EXPECT_EQ(Step(steps), BLK_BUFFER_LONGER);
+    EXPECT_EQ(position_, id);
+    EXPECT_EQ(Got(), data);
+    EXPECT_EQ(kind_, BLK_KIND_USER);
+    EXPECT_EQ(lastBlock_, id + c.blocks - 1);
+    EXPECT_EQ(Go(BlkNext), BLK_BUFFER_LONGER);
+    EXPECT_EQ(position_, next);
+    EXPECT_EQ(Got(), Data(10, 'n'));
+    // Two steps in one call pass the record the same way.
+    BlkSetSeqPos(blkh_, 0);
+    steps = 2;
+    EXPECT_EQ(Step(steps), BLK_BUFFER_LONGER);
+    EXPECT_EQ(steps, 2);
+    EXPECT_EQ(position_, next);
+    EXPECT_EQ(Got(), Data(10, 'n'));
+  }
 }
 
 TEST_F(Scan, DistributedRecordsCompressedRecordsAndTheZeroHeader) {
