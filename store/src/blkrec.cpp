@@ -310,6 +310,17 @@ unsigned char* EmptyRoom(MemFile* file, uint64_t size) {
   return file->GetPtr(0, &length);
 }
 
+// Gives back the run of a new record that could not be written: to the
+// front of the storage cluster it was taken from, else to the free space.
+void ReturnRun(blkh_t* blkh, ZrTransactionContext* context, uint32_t at, uint32_t blocks, bool fromCluster) {
+  if (!fromCluster) {
+    Free(blkh, context, at, blocks);
+  } else if (blkh->clusterStart == at + blocks) {
+    blkh->clusterStart = at;
+    blkh->clusterRemaining += blocks;
+  }
+}
+
 // Writes a new record of `length` bytes (header room included) from `bytes`,
 // which hold `blocks` whole blocks, at a run of its own.
 int StoreNew(blkh_t* blkh, ZrTransactionContext* context, uint32_t& id, uint32_t length, unsigned char* bytes,
@@ -319,7 +330,7 @@ int StoreNew(blkh_t* blkh, ZrTransactionContext* context, uint32_t& id, uint32_t
   BlkPutRecordHeader(bytes, NewHeader(blkh, at, 0, bytes + h, length - h, kind), blkh->storageFormat);
   int result = WriteBlocks(blkh, context, at, blocks, bytes);
   if (result != 0) {
-    if (!fromCluster) Free(blkh, context, at, blocks);
+    ReturnRun(blkh, context, at, blocks, fromCluster);
     return result;
   }
   MarkPending(blkh);
@@ -374,7 +385,7 @@ int _BlkMfNew(blkh_t* blkh, uint32_t& id, uint32_t length, MemFile* file, uint8_
   }
   if (bytes == nullptr) bytes = Room(file, whole);
   if (bytes == nullptr) {
-    if (!fromCluster) Free(blkh, context, at, blocks);
+    ReturnRun(blkh, context, at, blocks, fromCluster);
     return Finish(blkh, BKS_NO_MEMORY);
   }
   int result = StoreNew(blkh, context, id, length, bytes, blocks, at, fromCluster, kind);

@@ -2,10 +2,12 @@
 // merged with their tail markers, the variable classes, the spare-node stack,
 // growth, storage clusters, damaged nodes refused, and a seeded random run
 // after which every block belongs to exactly one record or listed area.
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <random>
 
+#include "blkcheck.h"
 #include "blktest.h"
 #include "fspwalk.h"
 #include "ownprocess.h"
@@ -365,6 +367,29 @@ TEST_F(Fsp, StorageClustersReserveRunsForTheRecordsThatFollow) {
   EXPECT_EQ(BlkEndStorageCluster(blkh_, nullptr), 0);
   EXPECT_EQ(ReadBack(a), Blocks(3));
   EXPECT_TRUE(Image().WalkAll().problems.empty());
+}
+
+// A record of a storage cluster whose write fails gives its blocks back to
+// the front of the cluster: the next record takes them, and the cluster
+// ends with nothing left over and no block that belongs to nothing.
+TEST_F(Fsp, AFailedWriteGivesItsBlocksBackToTheStorageCluster) {
+  Create();
+  New(Blocks(1));
+  ASSERT_EQ(BlkBeginStorageCluster(blkh_, 5, nullptr), 0);
+  const uint32_t front = blkh_->clusterStart;
+  MemFile file;
+  Put(file, Blocks(3));
+  uint32_t id = 0;
+  bksport::FailCall(bksport::Call::kWrite, 1, EIO);
+  EXPECT_LT(BlkMfNew(blkh_, id, 3 * 64, &file, 0, nullptr), 0);
+  bksport::ClearFaults();
+  EXPECT_EQ(New(Blocks(3)), front);
+  EXPECT_EQ(New(Blocks(2)), front + 3);
+  EXPECT_EQ(BlkEndStorageCluster(blkh_, nullptr), 0);
+  BlkAnalyseObj analysis(0, 0, blkh_->lock, nullptr);
+  ASSERT_EQ(analysis.Analyse(blkh_), 0);
+  EXPECT_EQ(analysis.GetCounters().leaks, 0u);
+  EXPECT_EQ(analysis.GetCounters().conflicts, 0u);
 }
 
 // ---- Version 1: root items from offset 28.
