@@ -46,6 +46,16 @@ const int kNoTransaction = -4004;  // "An associated transaction resource could 
 const int kBadSyncKind = -2515;
 const uint16_t kClassMappingRecord = 3;
 
+// Whether an agent of the name is the backup agent, whose base name is the
+// directory its backup files go to on this server (its key, or its module
+// code named straight).
+bool IsBackupAgent(const ZrString& agentName) {
+  return agentName == ZrString("backupAgent") || agentName == ZrString("incback");
+}
+
+// The server's superuser connection names files anywhere.
+bool IsSuperuser(const ZrClient* client) { return client != nullptr && client->GetType() == ZrProcess::kSuperuser; }
+
 template <typename T>
 int Read(ZrZarnComJob* codec, T& value, char type) {
   return codec->GetData(&value, type, 1);
@@ -449,6 +459,10 @@ int ZrServAdmin::ServeState(ZrTransaction* transaction, ZrZarnComJob*& job, int&
       ZrReplicatorDesc description(1);
       file.Seek(0, 0, &length);
       ret = description.LoadFromData(file, 1);
+      // An ordinary connection puts no backup outside the database
+      // directory, as for the maintenance requests.
+      if (ret >= 0 && IsBackupAgent(description.GetAgentName()))
+        ret = ZrCheckMaintenanceName(description.GetBaseName(), IsSuperuser(client));
       if (ret >= 0) {
         MTXChecker guard(code == 0x3203 ? "ZrServAdmin::AddReplicationAgent" : "ZrServAdmin::ModReplicationAgent", 1,
                          base);
@@ -521,7 +535,7 @@ int ZrServAdmin::ServeState(ZrTransaction* transaction, ZrZarnComJob*& job, int&
       if (call.Free(job, result) != 0) return result;
       // An ordinary connection names no file outside the database
       // directory, as for the maintenance requests.
-      const bool superuser = client != nullptr && client->GetType() == ZrProcess::kSuperuser;
+      const bool superuser = IsSuperuser(client);
       ret = ZrCheckMaintenanceName(name, superuser);
       if (ret == 0) ret = ZrCheckMaintenanceName(path, superuser);
       if (ret == 0) {

@@ -217,6 +217,41 @@ TEST(ServedReplicationAgents, AddReadChangeAndRemoveThroughTheServer) {
   EXPECT_EQ(server.Stop(), 0);
 }
 
+// A backup begun through the server goes to the directory its request
+// names: an ordinary connection names none outside the database
+// directory (an absolute path is refused, and no file is made there; such
+// a request once put the backup files wherever it said), the server's
+// superuser connection may.
+TEST(ServedReplicationAgents, AnOrdinaryConnectionPutsNoBackupOutsideTheDatabaseDirectory) {
+  TempDir dir;
+  ASSERT_EQ(PrepareNodes(dir), "0");
+  ServerChild server(dir, kPlainServer);
+  ASSERT_TRUE(server.Ready()) << server.Console();
+  auto begin = [&](const std::string& port, const std::string& backup) {
+    return AsApplication(dir, "agents", [&] {
+      AssociateNodes(dir);
+      RemoteNodes nodes;
+      std::string text = "open=" + N(nodes.Open(dir, port, 2));
+      const int begun = nodes.db.BeginIncrementalBackup(ZrString(backup.c_str()));
+      text += " begin=" + N(begun);
+      if (begun == 0) text += " end=" + N(nodes.db.EndIncrementalBackup());
+      text += " close=" + N(nodes.Close());
+      return text;
+    });
+  };
+  const std::string superuser = std::to_string(std::stoi(server.port) + 1);
+  // Each request before the files are looked at.
+  std::string out = begin(server.port, dir / "outside");
+  out += " | made " + N(Exists(dir / "backup/outside"));
+  out += " | superuser " + begin(superuser, dir / "outside");
+  out += " | made " + N(Exists(dir / "backup/outside/f0000000.zrd"));
+  EXPECT_EQ(out,
+            "open=0 begin=-2031 close=0 | made 0"
+            " | superuser open=0 begin=0 end=0 close=0 | made 1")
+      << server.Console();
+  EXPECT_EQ(server.Stop(), 0);
+}
+
 // The replica calls of the server's administration shell: without a client
 // behind the shell (a versioning thread's shell) there is nothing to open,
 // link or tune; a shell of a client without a replica answers -2670.
