@@ -906,6 +906,39 @@ TEST(BaseRestore, WhatABackupHeldBeyondTheDatabaseAtAKillGoesWhenTheBackupGoesOn
             "open 0 0 0 -2005 db ANNA=emil -2005 close 0 restore 0 open 0 copy ANNA=emil -2005");
 }
 
+// The same whole change that the database lost, when the backup file
+// cannot be cut back (its truncation fails): the opening fails, and the
+// backup keeps no change after the lost one (the failure went unnoticed,
+// the next change went behind the lost one, and a restore replayed the
+// lost change and passed over the new one of the same tid, the copy then
+// holding what the database did not). The next opening cuts it and goes on.
+TEST(BaseRestore, AnOpeningThatCannotCutTheBackupBackToTheDatabaseFails) {
+  TempDir dir;
+  ASSERT_EQ(MakeBackedUpUser(dir.path()), "0 0");
+  const auto candidates = {"pw", "dora", "emil"};
+  SaveFiles(dir.path(), "before");
+  EXPECT_EQ(ChangeAndRestore(dir.path(), "pw", "dora", candidates).substr(0, 27), "open 0 0 0 -2005 db ANNA=do");
+  PutBack(dir.path(), "before");
+  ASSERT_TRUE(TearLastStore(dir / "backup/backup/f0000000.zrd", true));
+  auto openWithoutCut = [](const std::string& dir) {
+    ZrClassDict dict;
+    ZrBase base;
+    int result = dict.Connect(ZrString("LOCAL"));
+    if (result == 0) result = dict.Open(ZrString((dir + "/dict").c_str()), 4, nullptr, 0);
+    if (result == 0) result = base.Connect(ZrString("LOCAL"));
+    if (result != 0) return "connect " + N(result);
+    bksport::InjectFaultOnFile(bksport::Call::kSize, 1, bksport::Fault::kFail, EIO, "f0000000.zrd");
+    const std::string text = "open " + N(base.Open(ZrString((dir + "/db").c_str()), 2, &dict, 0));
+    bksport::ClearFaults();
+    base.Close();
+    dict.Close();
+    return text;
+  };
+  EXPECT_EQ(InBackupRuntime(dir.path(), openWithoutCut), "open -2770");
+  EXPECT_EQ(ChangeAndRestore(dir.path(), "pw", "emil", candidates),
+            "open 0 0 0 -2005 db ANNA=emil -2005 close 0 restore 0 open 0 copy ANNA=emil -2005");
+}
+
 // A process that ended in the middle of writing a store's body leaves the
 // backup's last entity cut short. A restore straight from that backup
 // replays what the database holds, and the database opens again, its

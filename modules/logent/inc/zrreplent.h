@@ -355,7 +355,7 @@ class ZrLogDestination;
 // whatever follows them. A commit that waits for its group's sync is told
 // to the agents before the group reaches the data file, and a process that
 // ended meanwhile leaves such transactions in the log alone. 0, or the
-// failure of reading the newest entity (a log without one).
+// failure of reading the newest entity (a log without one) or of a cut.
 int ZrCutLogToDatabase(ZrLogDestination* log, uint32_t tid);
 // 1 with the tid and sid of the log's newest entity when it is a start of
 // committing (a process that ended between the data file's commit and the

@@ -392,9 +392,11 @@ int ZrCutLogToDatabase(ZrLogDestination* log, uint32_t tid) {
   // come before its start of committing): the entity before it decides.
   uint32_t size = 0;
   if ((header.entityType & kCarriesBody) != 0 && log->GetSize(size) == 0 &&
-      uint64_t{header.position} + header.length == size)
-    log->CutTail(header.position);
+      uint64_t{header.position} + header.length == size) {
+    result = log->CutTail(header.position);
+    if (result < 0) return result;
+  }
+  // What stays behind a failed cut would be replayed as the database's.
   const uint32_t ahead = NewerThan(log, tid);
-  if (ahead != 0) log->CutTail(ahead);
-  return 0;
+  return ahead != 0 ? log->CutTail(ahead) : 0;
 }
