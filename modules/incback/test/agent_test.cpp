@@ -308,6 +308,40 @@ TEST_F(AgentTest, SwitchBackupContinuesInANewFileAndAppendingThereAfterIsRefused
   EXPECT_EQ(nullptr, agent_->GetLog());
 }
 
+// A last backup file without a header (the switch that made it could not
+// write one) whose every transaction the database lost: walking back over
+// them reaches the file before, and the cut still goes into the last file,
+// so that the backup goes on from what the database holds.
+TEST_F(AgentTest, TransactionsTheDatabaseLostAreCutFromALastFileWithoutHeader) {
+  {
+    ZrFileLog log(0);
+    ASSERT_GE(log.Open(ZrString(LogDir().c_str()), 0, ZR_LOG_CREATE), 0);
+    ZrReplicationBackupFileHeader header(creation_, Time(2026, 1, 2), ZrDateTime::Null());
+    ZrReplicationTransactionStarted started(2, 2);
+    ZrReplicationTransactionCommitted committed(2, 3);
+    ZrReplicationSwitchMediumStamp medium;
+    medium.time = Time(2026, 2, 1);
+    for (ZrBinaryLoggable* e : std::vector<ZrBinaryLoggable*>{&header, &started, &committed, &medium})
+      ASSERT_GE(log.Dump(e), 0);
+    ZrString closed, opened;
+    uint32_t number = 0;
+    ASSERT_GE(log.SwitchMedium(closed, opened, number), 0);
+    ZrReplicationTransactionStarted lost(3, 4);
+    ZrReplicationTransactionStartCommitting committing(3, 5);
+    ZrReplicationTransactionCommitted lostCommit(3, 6);
+    for (ZrBinaryLoggable* e : std::vector<ZrBinaryLoggable*>{&lost, &committing, &lostCommit})
+      ASSERT_GE(log.Dump(e), 0);
+    ASSERT_EQ(0, log.Close());
+  }
+  // The database stands at tid 2.
+  ASSERT_EQ(0, Open(0, 2));
+  Commit(3, 4);
+  ASSERT_EQ(0, agent_->Deinit());
+  EXPECT_EQ(Replayed(2, 3),
+            (std::vector<std::string>{"started 2/2", "committed 2/3", "started 3/4", "start committing 3/4",
+                                      "committed 3/4"}));
+}
+
 TEST_F(AgentTest, InitRefusalsAndTheDisabledOpen) {
   EXPECT_EQ(0, Open(0x40000000));
   EXPECT_EQ(nullptr, agent_->GetLog());

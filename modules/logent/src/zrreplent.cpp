@@ -398,5 +398,8 @@ int ZrCutLogToDatabase(ZrLogDestination* log, uint32_t tid) {
   }
   // What stays behind a failed cut would be replayed as the database's.
   const uint32_t ahead = NewerThan(log, tid);
-  return ahead != 0 ? log->CutTail(ahead) : 0;
+  if (ahead == 0) return 0;
+  // The walk back may have left the reader in the file before the last.
+  result = log->EndPos();
+  return result < 0 ? result : log->CutTail(ahead);
 }
