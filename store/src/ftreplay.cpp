@@ -2,9 +2,9 @@
 // written to the database files through a temporary manager, one
 // transaction per entry, stopping at the first entry that was not written
 // whole; damage followed by a later entry fails the replay, also where the
-// damage leaves the reader unable to find where the later entry begins. A
-// stamp change left half done is completed or undone, and the recovery file
-// emptied.
+// damage leaves the reader unable to find where the later entry begins, and
+// so does damage to the start record of the first entry. A stamp change
+// left half done is completed or undone, and the recovery file emptied.
 #include "ftinternal.h"
 #include "ftrans.h"
 #include "tbinternal.h"
@@ -51,11 +51,21 @@ class FtReplay : public ZrRecoveryFileHandler {
   // The files grow only for a start record whose checksum matched. A start
   // record that does not match is the torn head of the last entry, or
   // damage when the entry behind its own follows: its number is that of
-  // the entry after the last good one, unless it is the first entry.
+  // the entry after the last good one. The first entry's head lies at the
+  // start of the body, in the first page with the header, which a power
+  // loss leaves as written or as emptied: a first start record that does
+  // not match is damage, whose entry was committed, and with its number
+  // lost the entry after it could not be told from older ones.
   int TransactionStartCheckSums(uint32_t stored, uint32_t computed) override {
+    const bool first = !startRead_;
+    startRead_ = true;
+    if (stored != computed && first) {
+      AbortOpen();
+      return ERR_FT_CHECKSUM;
+    }
     if (stored != computed) {
       AbortOpen();
-      expected_ = (checksumFailed_ || previous_ == 0 ? number_ : previous_ + 1) + 1;
+      expected_ = (checksumFailed_ ? number_ : previous_ + 1) + 1;
       checksumFailed_ = true;
       Reading(expected_);
       return 0;
@@ -158,11 +168,17 @@ class FtReplay : public ZrRecoveryFileHandler {
   int OrderlyEndOfFile(uint32_t*, int32_t*) override { return EndOfEntries(0); }
 
   // The unfinished last entry is not replayed. A read that failed stops
-  // the replay, which leaves the recovery file for the next attach.
+  // the replay, which leaves the recovery file for the next attach. A tag
+  // outside the format before the first entry's start record is damage to
+  // the head of that entry, as is a start record there that does not match.
   int UnexpectedEndOfFile(int error, uint32_t*, int32_t*) override {
     if (error != ERR_RCY_INVALID && error != ERR_RCY_UNEXPECTED_END) {
       AbortOpen();
       return error;
+    }
+    if (!startRead_) {
+      AbortOpen();
+      return ERR_FT_CHECKSUM;
     }
     return EndOfEntries(ERR_RCY_UNEXPECTED_END);
   }
@@ -235,6 +251,7 @@ class FtReplay : public ZrRecoveryFileHandler {
   uint32_t expected_ = 0;  // after damage: the number of the entry that shows it
   uint32_t nextAfterEntry_ = 0;  // while an entry is read: the number of the next one
   uint64_t entryAt_ = 0;         // and the position of its start record
+  bool startRead_ = false;  // a start record was read
   bool checksumFailed_ = false;
   bool afterDamage_ = false;
   bool unknownFile_ = false;

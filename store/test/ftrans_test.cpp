@@ -425,6 +425,46 @@ class FtRecovery : public FtTest {
     EXPECT_EQ(manager.EnableRecovery(10, 0, "", threshold, memoryKB, 0), 0);
     return tbh;
   }
+  // One entry per fill, on blocks 1, 2, ... of a file under recovery, left
+  // in the recovery file at the close; the database blocks then hold 'x',
+  // as if their writes never reached the disk.
+  void LogEntries(const std::string& fills) {
+    {
+      Ft manager;
+      tbh_t* tbh = Recovered(manager);
+      for (size_t i = 0; i < fills.size(); ++i) ASSERT_EQ(Transaction(manager, tbh, 1 + i, fills[i]), 0);
+      TbClose(tbh);
+    }
+    for (size_t i = 0; i < fills.size(); ++i) PutOnDisk(1 + i, 'x');
+  }
+  // The recovery file with one byte of its body changed.
+  std::string FlipInBody(size_t at, unsigned char mask) {
+    std::string recovery = ReadFile(RecoveryPath());
+    recovery[128 + at] ^= static_cast<char>(mask);
+    WriteFile(RecoveryPath(), recovery);
+    return recovery;
+  }
+  // The one event of a replay that found damage.
+  void ExpectDamageLogged(const EventCapture& events) {
+    EXPECT_EQ(events.events.size(), 1u);
+    if (events.events.empty()) return;
+    EXPECT_EQ(events.events[0].id & 0xFFFF, 4u);
+    EXPECT_NE(events.events[0].text.find("SEC: checksum error in recovery file " + base_ + "/recovery"),
+              std::string::npos);
+  }
+  // An attach whose replay finds damage fails, tells it, and keeps the
+  // recovery file as it is for the repair.
+  void ExpectReplayRefused(const std::string& recovery) {
+    EventCapture events;
+    Ft manager;
+    Name(manager);
+    tbh_t* tbh = nullptr;
+    EXPECT_EQ(OpenFile(manager, tbh), ERR_RCY_DAMAGED);
+    EXPECT_EQ(tbh, nullptr);
+    EXPECT_TRUE(ReadFile(RecoveryPath()) == recovery);
+    ExpectDamageLogged(events);
+    if (tbh != nullptr) TbClose(tbh);
+  }
 };
 
 TEST_F(FtRecovery, AReopenReplaysCommittedEntries) {
@@ -580,26 +620,8 @@ TEST_F(FtRecovery, ACutLastEntryIsNotReplayed) {
 }
 
 TEST_F(FtRecovery, DamageFollowedByAnEntryFailsTheReplay) {
-  {
-    Ft manager;
-    tbh_t* tbh = Recovered(manager);
-    ASSERT_EQ(Transaction(manager, tbh, 1, 'a'), 0);
-    ASSERT_EQ(Transaction(manager, tbh, 2, 'b'), 0);
-    TbClose(tbh);
-  }
-  std::string recovery = ReadFile(RecoveryPath());
-  recovery[128 + 100] ^= 1;  // inside the first entry's block
-  WriteFile(RecoveryPath(), recovery);
-  EventCapture events;
-  Ft manager;
-  Name(manager);
-  tbh_t* tbh = nullptr;
-  EXPECT_EQ(OpenFile(manager, tbh), ERR_RCY_DAMAGED);
-  EXPECT_EQ(tbh, nullptr);
-  ASSERT_EQ(events.events.size(), 1u);
-  EXPECT_EQ(events.events[0].id & 0xFFFF, 4u);
-  EXPECT_NE(events.events[0].text.find("SEC: checksum error in recovery file " + dir_.path() + "/recovery"),
-            std::string::npos);
+  LogEntries("ab");
+  ExpectReplayRefused(FlipInBody(100, 1));  // inside the first entry's block
 }
 
 TEST_F(FtRecovery, ATornStartRecordEndsTheReplayWithoutGrowing) {
@@ -654,6 +676,7 @@ TEST_F(FtRecovery, ADamagedStartRecordFollowedByAnEntryFailsTheReplay) {
       {"second entry's number", 552 + 4, 0x01, ERR_RCY_DAMAGED, "axx", false},
       {"second entry's checksum", 552 + 20, 0x80, ERR_RCY_DAMAGED, "axx", false},
       {"first entry's file identifier", 8, 0x01, ERR_RCY_DAMAGED, "xxx", false},
+      {"first entry's number", 4, 0x01, ERR_RCY_DAMAGED, "xxx", false},
       {"second entry's run count beyond the file", 552 + 14, 0x10, ERR_RCY_DAMAGED, "axx", false},
       {"second entry's run count 3, lengths beyond the file", 552 + 12, 0x02, ERR_RCY_DAMAGED, "axx", false},
       {"second entry's run length beyond the file", 552 + 31, 0x40, ERR_RCY_DAMAGED, "axx", false},
@@ -700,16 +723,36 @@ TEST_F(FtRecovery, ADamagedStartRecordFollowedByAnEntryFailsTheReplay) {
     if (c.opened < 0) {
       EXPECT_EQ(tbh, nullptr);
       EXPECT_TRUE(ReadFile(RecoveryPath()) == recovery);  // kept for the next attach
-      EXPECT_EQ(events.events.size(), 1u);
-      if (!events.events.empty()) {
-        EXPECT_EQ(events.events[0].id & 0xFFFF, 4u);
-        EXPECT_NE(events.events[0].text.find("SEC: checksum error in recovery file " + base_ + "/recovery"),
-                  std::string::npos);
-      }
+      ExpectDamageLogged(events);
     } else {
       EXPECT_TRUE(BodyEmpty());
     }
     if (tbh != nullptr) TbClose(tbh);
+  }
+}
+
+// The first entry's start record lies in the first page with the header,
+// which is written whole or not at all: when it no longer matches its
+// checksum, or its tag is none of the format's, the entry was committed and
+// damaged afterwards, also when it is the only one, and its number cannot
+// tell its successor from older entries.
+TEST_F(FtRecovery, ADamagedFirstStartRecordFailsTheReplayAlone) {
+  const struct {
+    const char* name;
+    size_t at;  // the byte of the start record changed
+    unsigned char mask;
+  } cases[] = {
+      {"number", 4, 0x01},
+      {"minimal size", 16, 0x01},
+      {"tag", 0, 0x08},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UseDirectory("case" + std::to_string(n++));
+    LogEntries("a");
+    ExpectReplayRefused(FlipInBody(c.at, c.mask));
+    EXPECT_EQ(OnDisk(1), Fill('x'));
   }
 }
 
@@ -738,15 +781,7 @@ TEST_F(FtRecovery, AStartRecordCutAfterItsHeadEndsTheReplay) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     UseDirectory("case" + std::to_string(n++));
-    {
-      Ft manager;
-      tbh_t* tbh = Recovered(manager);
-      ASSERT_EQ(Transaction(manager, tbh, 1, 'a'), 0);
-      ASSERT_EQ(Transaction(manager, tbh, 2, 'b'), 0);
-      TbClose(tbh);
-    }
-    PutOnDisk(1, 'x');
-    PutOnDisk(2, 'x');
+    LogEntries("ab");
     // Each entry: 24 + 8 + 512 + 8 bytes; the second start record at 680.
     std::string recovery = ReadFile(RecoveryPath());
     const size_t start = 128 + 552;
