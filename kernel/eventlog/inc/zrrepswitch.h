@@ -56,7 +56,9 @@ const uint32_t ZR_FORMAT_REPLICATION = 1297;
 //   offset 14   2  format level (ShortStore)
 //   offset 16   4  transaction number (LongStore)
 //   offset 20   4  sequence number (LongStore)
-//   offset 24   4  commit stamp (LongStore), format level 2 or higher
+//   offset 24   4  commit stamp (LongStore), format level 2 or higher: the
+//                  number of entries of the root class's extent at the
+//                  last commit
 //   to 63          "J" (byte 74)
 // Stored values in the data file's byte order.
 class ZrRBRuntime {
@@ -102,6 +104,7 @@ class ZrRBRuntime {
   uint32_t GetCommitStamp() const { return commitStamp_; }
   int IsChanged() const { return changed_; }
   void ClearChanged() { changed_ = 0; }
+  void MarkChanged() { changed_ = 1; }
   ZrReplicatorSwitch* GetOwner() const { return owner_; }
 
  private:
@@ -189,6 +192,7 @@ class ZrReplicatorSwitch {
   static constexpr uint32_t kSurrogateSent = 0x4;   // the pending high-water mark went out in it
   static constexpr uint32_t kInternalWrite = 0x10;  // the switch writes its own records
   static constexpr uint32_t kAgentRemoved = 0x20;   // the next transaction start moves the stamp on
+  static constexpr uint32_t kRuntimeWritten = 0x40; // the runtime record is written in the running transaction
 
   // Only the administration object is set.
   explicit ZrReplicatorSwitch(ZrAdmin* admin);
@@ -408,6 +412,7 @@ class ZrReplicatorSwitch {
   ZrObjId pendingFirstUserSurr_;
   ZrObjId storedHighWaterMark_;
   uint32_t reservedSequence_ = 0;
+  uint32_t countBefore_ = 0;  // the runtime record's object count before the running commit
   uint32_t flags_ = 0;
   ReplicTransactionCallback* callback_ = nullptr;  // owned by the data file's chain
 };

@@ -844,8 +844,19 @@ int ZrReplicatorSwitch::TransactionStartCommitting(ZrTransactionContext* context
     sid = runtime_->NextSequence();
     reservedSequence_ = runtime_->NextSequence();
   }
+  // The objects the commit leaves in the root class's extent, which the
+  // open compares with the extent; a reorganisation's copy counts nothing.
+  ZrLocalAdmin* local = GetLocalAdmin();
+  if (runtime_ != nullptr) countBefore_ = runtime_->GetCommitStamp();
+  if (runtime_ != nullptr && runtime_->GetLevel() >= 2 && resource != nullptr && resource->GetLevelCount() == 0 &&
+      local != nullptr && !local->HasSecondRootBlock()) {
+    uint32_t objects = 0;
+    if (local->CountObjects(resource, objects) == 0) runtime_->SetCommitStamp(objects);
+  }
+  const bool written = runtime_ != nullptr && runtime_->IsChanged();
   int result = WriteRuntimeIfChanged();
   if (result < 0) return result;
+  if (written) flags_ |= kRuntimeWritten;
   if (replicating) result = multiplexer_->StartCommitting(runtime_ != nullptr ? runtime_->GetTid() : 0, sid);
   return result;
 }
@@ -862,6 +873,7 @@ int ZrReplicatorSwitch::TransactionCommitted(ZrTransactionContext*) {
     if ((flags_ & kSurrogateSent) != 0) pendingFirstUserSurr_ = ZrObjId();
     flags_ &= ~kSurrogateSent;
   }
+  flags_ &= ~kRuntimeWritten;
   if (replicated) flags_ &= ~kAgentRemoved;
   --depth_;
   if (admin_ != nullptr && admin_->GetAdminStampDataPtr() != nullptr && runtime_ != nullptr)
@@ -878,6 +890,14 @@ int ZrReplicatorSwitch::TransactionAborted(ZrTransactionContext*) {
   }
   --depth_;
   flags_ &= ~(kStampSet | kSurrogateSent);
+  // The record written in the aborted transaction is not on disk, and the
+  // objects it counted are not stored: the next commit writes it again,
+  // with the count from before unless it counts anew.
+  if ((flags_ & kRuntimeWritten) != 0 && runtime_ != nullptr) {
+    runtime_->SetCommitStamp(countBefore_);
+    runtime_->MarkChanged();
+  }
+  flags_ &= ~kRuntimeWritten;
   return result;
 }
 

@@ -414,6 +414,31 @@ TEST_F(ReplicatorSwitchTest, TheRuntimeRecordIsReadAtTheNextOpening) {
   EXPECT_EQ(0, replicatorSwitch.GetRBRuntime()->SetMaximum(2));
 }
 
+// The runtime record goes into the committing transaction: when that
+// transaction is aborted after all, the record on disk stays as it was and
+// the next commit writes it again; an abort before it was written leaves
+// nothing to write.
+TEST_F(ReplicatorSwitchTest, ARuntimeRecordWrittenInAnAbortedCommitIsWrittenByTheNextOne) {
+  OpenSwitch(false);
+  ZrRBRuntime* runtime = replicatorSwitch.GetRBRuntime();
+  ASSERT_NE(runtime, nullptr);
+  Transaction([] {});
+  ASSERT_EQ(0, runtime->IsChanged());
+  Callback()->Started(&resource);
+  runtime->SetCommitStamp(5);
+  ASSERT_GE(Callback()->StartCommitting(&resource, 0), 0);
+  EXPECT_EQ(0, runtime->IsChanged());
+  Callback()->Aborted(&resource);
+  Callback()->Terminated(&resource);
+  EXPECT_EQ(1, runtime->IsChanged());
+  EXPECT_GE(Transaction([] {}), 0);
+  EXPECT_EQ(0, runtime->IsChanged());
+  Callback()->Started(&resource);
+  Callback()->Aborted(&resource);
+  Callback()->Terminated(&resource);
+  EXPECT_EQ(0, runtime->IsChanged());
+}
+
 TEST(RuntimeRecord, LoadsBothLevelsAndRefusesShortRecords) {
   const struct {
     std::string bytes;

@@ -1,6 +1,7 @@
 // Reorganisation and re-indexing of real local databases that hold objects
-// of two application classes, each with a member index: every case runs in
-// a child process with the runtime over a configuration of its own, stores
+// of two application classes, each with a member index, one of them in the
+// root class's extent as well: every case runs in a child process with the
+// runtime over a configuration of its own, stores
 // the objects through the ordinary store road (some deleted again, so that
 // the new data file gives the records other numbers), takes a picture of the
 // database, runs the maintenance through the base and takes the picture
@@ -49,6 +50,7 @@
 #include "zrexcmgr.h"
 #include "zrfactab.h"
 #include "zridxdesc.h"
+#include "zrinherit.h"
 #include "zrmember.h"
 #include "zrmemfile.h"
 #include "zrmetatype.h"
@@ -120,17 +122,26 @@ ZrFactoryTab kRows[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr, {0, 0, 0, 0, 0}, 0, nullptr, nullptr}};
 const ZrString kSchema("shop");  // the file name of the dictionary
 
+// Tools are declared with the root class as their base, so that they are
+// in its extent too; parts are in their own only.
 struct ClassShape {
   const char* name;
   const char* key;
   const char* text;
   const char* index;
+  const char* base;
 };
-const ClassShape kShapes[] = {{"Part", "value", "name", "byValue"}, {"Tool", "weight", "label", "byWeight"}};
+const ClassShape kShapes[] = {{"Part", "value", "name", "byValue", nullptr},
+                              {"Tool", "weight", "label", "byWeight", "ZrObject"}};
 
 ZrMetaPersClass* Describe(ZrClassDict* dict, const ClassShape& shape) {
   auto* desc = new ZrMetaPersClass(dict, nullptr, ZrNoSurrTuple);
   desc->SetName(ZrString(shape.name));
+  if (shape.base != nullptr) {
+    auto* inherit = new ZrInherit(dict, nullptr, ZrNoSurrTuple);
+    inherit->SetBaseName(ZrString(shape.base));
+    desc->AppendInherit(inherit);
+  }
   for (auto member : {std::make_pair(shape.key, kZrTypeLong), std::make_pair(shape.text, kZrTypeString)}) {
     auto* typed = new ZrTypeMember(dict, nullptr, ZrNoSurrTuple);
     typed->SetName(ZrString(member.first));

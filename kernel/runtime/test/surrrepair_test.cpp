@@ -1,10 +1,12 @@
-// The repair of the surrogate counters when a session opens a local
-// database: a root record whose high-water mark lags behind the stored
-// objects (set back, as a restored or damaged root record leaves it) is
-// moved past the highest stored surrogate, so that no new object takes an
-// identity a stored one has; the repair is told as an information. Objects
-// of an application class declared without a base, stored in its own
-// extent only.
+// The checks of the stored objects when a session opens a local database:
+// a root class's extent that holds another number of entries than the last
+// commit recorded refuses the open; a root record whose high-water mark
+// lags behind the stored objects (set back, as a restored or damaged root
+// record leaves it) is moved past the highest stored surrogate, so that no
+// new object takes an identity a stored one has, and the repair is told as
+// an information. Items and notes are of application classes declared
+// without a base, stored in their own extents only; entries are declared
+// with the root class as their base.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -24,12 +26,14 @@
 #include "zrdictvers.h"
 #include "zrexcmgr.h"
 #include "zrfactab.h"
+#include "zrinherit.h"
 #include "zrinit.h"
 #include "zrmember.h"
 #include "zrmetatype.h"
 #include "zrmgr.h"
 #include "zrobjreg.h"
 #include "zrrepswitch.h"
+#include "zrstoragecodes.h"
 #include "zrtempsurrs.h"
 #include "zrtransaction.h"
 
@@ -39,6 +43,8 @@ namespace {
 // without a base.
 const ZrClassIdentifier kItemClass(0, 100, nullptr);
 const ZrClassIdentifier kNoteClass(0, 101, nullptr);
+// Entry, declared with the root class as its base.
+const ZrClassIdentifier kEntryClass(0, 102, nullptr);
 
 template <const ZrClassIdentifier& kClass>
 class Record : public ZrObject {
@@ -58,9 +64,12 @@ class Record : public ZrObject {
 };
 using Item = Record<kItemClass>;
 using Note = Record<kNoteClass>;
+using Entry = Record<kEntryClass>;
 
 ZrFactoryTab kRows[] = {{&kItemClass, Item::Make, Item::Offsets, nullptr, nullptr, {}, sizeof(Item), nullptr, nullptr},
                         {&kNoteClass, Note::Make, Note::Offsets, nullptr, nullptr, {}, sizeof(Note), nullptr, nullptr},
+                        {&kEntryClass, Entry::Make, Entry::Offsets, nullptr, nullptr, {}, sizeof(Entry), nullptr,
+                         nullptr},
                         {nullptr, nullptr, nullptr, nullptr, nullptr, {}, 0, nullptr, nullptr}};
 
 uint64_t Value(const ZrObjId& id) { return (uint64_t{id.high} << 32) | id.low; }
@@ -104,9 +113,14 @@ class SurrogateRepair : public ::testing::Test {
     ASSERT_EQ(dict.Connect(ZrString("LOCAL")), 0);
     ASSERT_EQ(dict.Create(ZrString(Path("dict").c_str()), 4, 0, nullptr), 0);
     ASSERT_EQ(dict.BeginModify(), 0);
-    for (const char* name : {"Item", "Note"}) {
+    for (const char* name : {"Item", "Note", "Entry"}) {
       auto* desc = new ZrMetaPersClass(&dict, nullptr, ZrNoSurrTuple);
       desc->SetName(ZrString(name));
+      if (std::string(name) == "Entry") {
+        auto* inherit = new ZrInherit(&dict, nullptr, ZrNoSurrTuple);
+        inherit->SetBaseName(ZrString("ZrObject"));
+        desc->AppendInherit(inherit);
+      }
       auto* member = new ZrTypeMember(&dict, nullptr, ZrNoSurrTuple);
       member->SetName(ZrString("value"));
       member->SetTypeId(kZrTypeLong);
@@ -179,6 +193,105 @@ class SurrogateRepair : public ::testing::Test {
 };
 
 }  // namespace
+
+// Each commit records in the runtime record how many entries the root
+// class's extent holds, deletes counted as stores (the objects of classes
+// declared without a base are not in it); the next open compares the
+// extent with that count: a record that says otherwise (as one restored
+// or written apart from the extent leaves it) fails the open with -2622.
+// An open of the maintenance (running mode 0x5000) passes; a re-index,
+// which rebuilds the extents, records their count again. A record that
+// counts 0, as the versions before the count wrote it, opens, and the next
+// commit records the count.
+TEST_F(SurrogateRepair, ARootExtentOutOfStepWithTheRecordedCountFailsTheOpen) {
+  IN_OWN_PROCESS();
+  CreateAll();
+  auto recorded = [](ZrBase& db) { return Switch(db)->GetRBRuntime()->GetCommitStamp(); };
+  auto counted = [](ZrBase& db) {
+    uint32_t objects = 0;
+    EXPECT_EQ(static_cast<ZrLocalAdmin*>(db.GetAdmin())->CountObjects(nullptr, objects), 0);
+    return objects;
+  };
+  {
+    ZrClassDict dict;
+    ZrBase db;
+    ASSERT_EQ(OpenAll(dict, db), 0);
+    Store<Entry>(db, 30);
+    Store<Item>(db, 5);
+    EXPECT_EQ(counted(db), 30u);
+    EXPECT_EQ(recorded(db), 30u);
+    ZrTransaction* transaction = db.CurrentTransactionResource()->GetTransaction();
+    std::vector<Entry*> entries;
+    ASSERT_GE(transaction->Begin(), 0);
+    for (int i = 0; i < 10; ++i) {
+      entries.push_back(new Entry);
+      EXPECT_GE(entries.back()->Assign(&db, nullptr), 0);
+      EXPECT_GE(entries.back()->Store(FLAT, nullptr, nullptr), 0);
+    }
+    ASSERT_GE(transaction->Commit(), 0);
+    EXPECT_EQ(recorded(db), 40u);
+    ASSERT_GE(transaction->Begin(), 0);
+    for (Entry* entry : entries) EXPECT_GE(entry->Delete(FLAT, nullptr, nullptr), 0);
+    ASSERT_GE(transaction->Commit(), 0);
+    EXPECT_EQ(counted(db), 30u);
+    EXPECT_EQ(recorded(db), 30u);
+    ASSERT_EQ(db.Close(), 0);
+    ASSERT_EQ(dict.Close(), 0);
+  }
+  // A record that counts `count`: the commits of the session record
+  // nothing new, their count being the one they hold.
+  auto recordCount = [&](uint32_t count) {
+    ZrClassDict dict;
+    ZrBase db;
+    ASSERT_EQ(OpenAll(dict, db), 0);
+    EXPECT_EQ(recorded(db), 30u);
+    ZrRBRuntime other(nullptr);
+    other.SetCommitStamp(count);
+    ASSERT_EQ(Switch(db)->WriteInternalRecord(&other.Store(Switch(db)->GetRootBlock()->GetByteOrder()),
+                                              ZrRBRuntime::kRecordLength, ZR_INTERNAL_RUNTIME),
+              0);
+    ASSERT_EQ(db.Close(), 0);
+    ASSERT_EQ(dict.Close(), 0);
+  };
+  recordCount(0);
+  {
+    ZrClassDict dict;
+    ZrBase db;
+    EXPECT_EQ(OpenAll(dict, db), 0);
+    Store<Entry>(db, 0);
+    EXPECT_EQ(recorded(db), 30u);
+    db.Close();
+    dict.Close();
+  }
+  recordCount(29);
+  {
+    ZrClassDict dict;
+    ZrBase db;
+    EXPECT_EQ(OpenAll(dict, db), ERR_ZR_OBJECT_COUNT_MISMATCH);
+    dict.Close();
+  }
+  {
+    ZrClassDict dict;
+    ZrBase db;
+    EXPECT_EQ(OpenAll(dict, db, 0x5000), 0);
+    EXPECT_EQ(counted(db), 30u);
+    db.Close();
+    dict.Close();
+  }
+  {
+    ZrBase db;
+    ASSERT_EQ(db.Connect(ZrString("LOCAL")), 0);
+    EXPECT_EQ(db.ReIndex(ZrString(Path("db").c_str()), 1, nullptr), 0);
+  }
+  {
+    ZrClassDict dict;
+    ZrBase db;
+    EXPECT_EQ(OpenAll(dict, db), 0);
+    EXPECT_EQ(recorded(db), 30u);
+    db.Close();
+    dict.Close();
+  }
+}
 
 std::string Printed(uint64_t surrogate) { return "(0-" + std::to_string(surrogate) + "#0)"; }
 

@@ -293,6 +293,14 @@ class ZrLocalAdmin : public ZrAdmin {
   // given index.
   int CheckUserSurrogates();
   int CheckUserSurrogates(ZrSurrogateIndex* index);
+  // The registered bucket of the root class (class 0, version 0), or null.
+  ZrLocalBucket* GetFirstBucket() const;
+  // The entries of the root class's extent, open and complete for
+  // `resource`, as the base's current transaction sees them: -2090 without
+  // the root class's bucket, -2020 while the extent is not open.
+  int CountObjects(ZrTransactionResource* resource, uint32_t& objects) const;
+  // A reorganisation's second data file is open.
+  bool HasSecondRootBlock() const { return secondRootBlock_ != nullptr; }
   ZrRootBlock* GetRootBlock() const;
   int GetReplicationInlet(ZrInlet*& inlet, unsigned short create);
   void GetDiskParms(unsigned long& clusterSize, unsigned short& diskParms) const;

@@ -334,11 +334,15 @@ int ZrLocalAdmin::Close() {
     if (switch_->GetRBRuntime() == nullptr) keep(switch_->LoadRuntime());
     keep(switch_->CloseRuntime());
   }
-  // 2. The runtime record also into the second data file.
+  // 2. The runtime record also into the second data file, with the count
+  // of the root class's extent that the run built over the objects it
+  // copied (the commits of the run count none).
   ZrRBRuntime* runtime = switch_->GetRBRuntime();
   if (secondRootBlock_ != nullptr && runtime != nullptr && runtime->GetLevel() > 1) {
     ZrSwitchRootBlock* own = switch_->GetRootBlock();
     switch_->SetRootBlock(secondRootBlock_);
+    uint32_t objects = 0;
+    if (CountObjects(nullptr, objects) == 0) runtime->SetCommitStamp(objects);
     keep(switch_->CloseRuntime());
     switch_->SetRootBlock(own);
   }

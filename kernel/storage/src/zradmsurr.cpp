@@ -1,8 +1,9 @@
 // Surrogate allocation of the administration object: the current block
 // under critical section 13, blocks from the replicator switch's reserve
 // (whose high-water mark is on disk before use), from a surrogate factory
-// or from the top of the user range, the counters' settings and the repair
-// of the counters at open; unique ids and stamps made from surrogates.
+// or from the top of the user range, the counters' settings and the checks
+// at open (the root class's extent against the count the commits recorded,
+// the repair of the counters); unique ids and stamps made from surrogates.
 #include <cstdio>
 #include <ctime>
 #include <set>
@@ -17,7 +18,9 @@
 #include "zrchecker.h"
 #include "zrclassdict.h"
 #include "zrexcept.h"
+#include "zridxserv.h"
 #include "zrmetatype.h"
+#include "zrmgr.h"
 #include "zrrepswitch.h"
 #include "zrrootblk.h"
 #include "zrsessioncodes.h"
@@ -319,8 +322,49 @@ class StoredSurrogates : public ZrSurrogateIndex {
 
 }  // namespace
 
+ZrLocalBucket* ZrLocalAdmin::GetFirstBucket() const {
+  ZrMgr* registry = GetZrMgr();
+  ZrBucket* bucket = nullptr;
+  if (registry == nullptr || registry->GetBucket(ZrClassId(0, 0), bucket, 0) != 0 || bucket == nullptr)
+    return nullptr;
+  return bucket->AsLocal();
+}
+
+// The extent is counted only when it is open: a commit's count opens or
+// makes no index, also not one that was dropped.
+int ZrLocalAdmin::CountObjects(ZrTransactionResource* resource, uint32_t& objects) const {
+  objects = 0;
+  ZrLocalBucket* root = GetFirstBucket();
+  if (root == nullptr) return ERR_ZR_CLASS_UNUSABLE;
+  ZrBkIdxSpecEntry* entry = nullptr;
+  int error = 0;
+  ZrIndexSpec* spec = root->GetIdxSpecs(0, entry, 0, error);
+  if (spec == nullptr || entry == nullptr || spec->IsValid() == 0 || spec->GetService() == nullptr ||
+      spec->GetService()->IsIndexOpen(spec) == 0)
+    return ERR_ZR_NO_INDEX;
+  if (entry->IsComplete(error, resource) == 0) return error < 0 ? error : ERR_ZR_NO_INDEX;
+  const int number = spec->GetService()->GetNum(spec);
+  if (number < 0) return number;
+  objects = static_cast<uint32_t>(number);
+  return 0;
+}
+
 int ZrLocalAdmin::CheckUserSurrogates() {
   if (base_ == nullptr || base_->IsDictionary() || (base_->GetRunningMode() & 0x0002)) return 0;
+  // 2. The count of the root class's extent that the last commit recorded
+  // in the runtime record read at the open (a record made at the open,
+  // or one of an older level, recorded none, and the records of earlier
+  // versions hold 0 there whatever the extent held): another count now
+  // shows a data file and an extent out of step. The opens of the
+  // maintenance runs (running-mode bit 0x1000), which rebuild the extents,
+  // are not refused for it.
+  const ZrRBRuntime* runtime = switch_->GetRBRuntime();
+  if (runtime != nullptr && runtime->IsChanged() == 0 && runtime->GetLevel() >= 2 && runtime->GetCommitStamp() != 0 &&
+      (base_->GetRunningMode() & 0x1000) == 0) {
+    uint32_t objects = 0;
+    if (CountObjects(nullptr, objects) == 0 && objects != runtime->GetCommitStamp())
+      return ERR_ZR_OBJECT_COUNT_MISMATCH;
+  }
   StoredSurrogates stored(this);
   return CheckUserSurrogates(&stored);
 }
@@ -341,7 +385,8 @@ int ZrLocalAdmin::CheckUserSurrogates(ZrSurrogateIndex* index) {
   // 1.
   if (base_ == nullptr || base_->IsDictionary() || (base_->GetRunningMode() & 0x0002)) return 0;
   if (index == nullptr) return 0;
-  // 2. The count of the replication runtime record joins with replication.
+  // 2. Whether any object is stored (the root class's extent was compared
+  // with the runtime record's count before).
   uint32_t objects = 0;
   int result = index->Count(objects);
   if (result < 0 || objects == 0) return result < 0 ? result : 0;

@@ -677,7 +677,11 @@ TEST(BaseRestore, AnUpdateMadeWhileTheBackupRunsIsReadInTheRestoredCopy) {
 // file call failed in turn (EIO) on a fresh copy and a power loss played
 // back after it: the copy then opens and holds the users of the backup
 // when the restore answered success, else the state at a transaction
-// boundary (none, the individual alone, or both). The faultless restore
+// boundary (none, the individual alone, or both); a failed restore may
+// leave the data file a transaction ahead of the index file, whose root
+// extent then holds another number of objects than the data file
+// recorded: the open refuses it (-2622) and a re-index brings it to such a
+// state. The faultless restore
 // first: "<its answer> <the users> |", then each offending "kind n
 // (answer): the users found". The copy has no recovery file and the
 // restore's transactions reach its files unsynced, made durable by the
@@ -754,7 +758,15 @@ TEST(BaseRestore, ARestoreWhoseFileCallsFailLeavesTheCopyAtATransactionBoundaryA
           bksport::ClearFaults();
           bksport::DropUnsyncedWrites();
           bksport::RecordWrites(false);
-          const std::string found = users();
+          std::string found = users();
+          // The data file ahead of the index file: a re-index enters its
+          // objects in the extents.
+          if (restored < 0 && found == "open -2622") {
+            ZrBase repair;
+            repair.Connect(ZrString("LOCAL"));
+            const int reindexed = repair.ReIndex(copy, 0, nullptr);
+            found = reindexed != 0 ? "reindex " + N(reindexed) : users();
+          }
           // The first of the backup's transactions: the individual alone.
           const std::string first = "-2005 ANNA:-1 -2005";
           if (found == restoredUsers || (restored < 0 && (found == before || found == first))) return std::string();
