@@ -569,9 +569,10 @@ int IDM::StepValue(ZrTransactionContext* context, const unsigned char* leafData,
         Put(context, node);
         return found;
       }
-      position = at;
-      // After a vanished value a forward step is half done.
-      if (found != 0 && wanted > 0) done = 1;
+      // After a vanished value the cursor stands just before the next
+      // greater one, which a forward step reaches first; behind the last
+      // value that step goes beyond the end.
+      position = found != 0 && wanted > 0 ? static_cast<int32_t>(at) - 1 : at;
     }
   }
   int answer = 0;

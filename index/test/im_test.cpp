@@ -296,11 +296,13 @@ TEST_F(ImTest, AStepAfterChangesAmongTheValuesUnderTheCursorGoesOnFromItsPlace) 
   };
   const std::vector<std::pair<uint32_t, uint32_t>> one = {{1, 10}, {2, 20}, {3, 30}};
   const std::vector<std::pair<uint32_t, uint32_t>> two = {{1, 10}, {2, 20}, {2, 25}, {3, 30}};
+  const std::vector<std::pair<uint32_t, uint32_t>> last = {{1, 10}, {2, 10}, {2, 15}, {2, 20}, {3, 30}};
   const Case kCases[] = {
       {"the cursor's value went, one is left after it", two, {{2, 20, false}}, {2, 25}},
       {"the value after the cursor's went", two, {{2, 25, false}}, {3, 30}},
       {"a value joined before the cursor's", two, {{2, 15, true}}, {2, 25}},
       {"the key went with both values", two, {{2, 20, false}, {2, 25, false}}, {3, 30}},
+      {"the cursor's value, the key's last, went; two are left before it", last, {{2, 20, false}}, {3, 30}},
       {"the key of one value went", one, {{2, 20, false}}, {3, 30}},
       {"a value joined the key of one value before the cursor's", one, {{2, 15, true}}, {3, 30}},
       {"a value joined the key of one value after the cursor's", one, {{2, 25, true}}, {2, 25}},
