@@ -114,6 +114,16 @@ int IDM::AddValue(ZrTransactionContext* context, uint32_t& length, unsigned char
     }
     case XN_MARK_DUP_LIST: {
       int result = AddToList(context, ListId(leafData), value);
+      if (result == ERR_X_LIST_TO_TREE && !Equal()) {
+        // An equal value further on is refused before the list becomes a
+        // tree: a refusal leaves the key's values and leaf data as they were.
+        DupNode* node = nullptr;
+        uint16_t position = 0;
+        const int found = Find(context, ListId(leafData), value, node, position);
+        Put(context, node);
+        if (found == 0) return ERR_X_EQUAL_VALUE;
+        if (found != ERR_X_NOT_FOUND) return found;
+      }
       if (result == ERR_X_LIST_TO_TREE) {
         // The list becomes a tree first, and the value goes into the tree.
         result = ListToTree(context, leafData);

@@ -95,6 +95,18 @@ class IdmTest : public IndexTest {
     index_.cache->Release(nullptr, node);
   }
 
+  // The values 10 to 100 in a list of five nodes of two values, with the
+  // walk limit at two nodes.
+  void FiveNodesUnderTheWalkLimitTwo(std::vector<unsigned char>& leaf, uint32_t& length, uint32_t& list) {
+    Make(2);
+    leaf.assign(index_.tree.leafDataWidth, 0);
+    length = 0;
+    for (uint32_t v = 1; v <= 10; ++v) ASSERT_GE(Add(leaf, length, Value(v * 10)), 0);
+    list = ListId(leaf);
+    ASSERT_EQ(List(list).size(), 5u);
+    index_.file.convert2DupTree = 2;
+  }
+
   uint8_t format_ = BLK_FORMAT_LITTLE;
   std::unique_ptr<IndexFile> file_ = std::make_unique<IndexFile>(Path());
   IndexFile& index_ = *file_;
@@ -304,13 +316,9 @@ TEST_F(IdmTest, ConvertSettingZeroKeepsSplittingAndOneMakesATree) {
 }
 
 TEST_F(IdmTest, RemovalWalkingTheLimitTurnsTheListIntoATree) {
-  Make(2);
-  std::vector<unsigned char> leaf(index_.tree.leafDataWidth);
-  uint32_t length = 0;
-  for (uint32_t v = 1; v <= 10; ++v) ASSERT_GE(Add(leaf, length, Value(v * 10)), 0);
-  const uint32_t list = ListId(leaf);
-  ASSERT_EQ(List(list).size(), 5u);
-  index_.file.convert2DupTree = 2;
+  std::vector<unsigned char> leaf;
+  uint32_t length = 0, list = 0;
+  ASSERT_NO_FATAL_FAILURE(FiveNodesUnderTheWalkLimitTwo(leaf, length, list));
   // Within the first two nodes the list stays a list.
   EXPECT_EQ(idm_->RemoveValue(nullptr, length, leaf.data(), Bytes(Value(30)), nullptr), 0);
   EXPECT_EQ(leaf[0], XN_MARK_DUP_LIST);
@@ -328,6 +336,28 @@ TEST_F(IdmTest, RemovalWalkingTheLimitTurnsTheListIntoATree) {
   for (int32_t steps = 1; idm_->StepValue(nullptr, leaf.data(), steps, cursor, value) == 0; steps = 1)
     values.push_back(Order(value));
   EXPECT_EQ(values, (std::vector<uint32_t>{10, 20, 40, 50, 60, 80, 90, 100}));
+}
+
+// An equal value that lies beyond the walk limit was refused only by the
+// tree the list had just become: the leaf data named the new tree while the
+// refusal told the caller to keep the old one, whose nodes were freed. The
+// refusal now comes first and leaves the list as it was.
+TEST_F(IdmTest, AnEqualValueBeyondTheWalkLimitIsRefusedAndLeavesTheList) {
+  std::vector<unsigned char> leaf;
+  uint32_t length = 0, list = 0;
+  ASSERT_NO_FATAL_FAILURE(FiveNodesUnderTheWalkLimitTwo(leaf, length, list));
+  const std::vector<unsigned char> before = leaf;
+  EXPECT_EQ(Add(leaf, length, Value(90, 7)), ERR_X_EQUAL_VALUE);
+  EXPECT_EQ(leaf, before);
+  std::vector<uint32_t> values;
+  for (const ListNode& node : List(list)) values.insert(values.end(), node.values.begin(), node.values.end());
+  EXPECT_EQ(values, (std::vector<uint32_t>{10, 20, 30, 40, 50, 60, 70, 80, 90, 100}));
+  // A new value there still turns the list into a tree, which takes it.
+  EXPECT_EQ(Add(leaf, length, Value(95)), X_WRITE_LEAF_DATA);
+  ASSERT_EQ(leaf[0], XN_MARK_DUP_TREE);
+  uint32_t count = 0;
+  ASSERT_EQ(idm_->CountValues(nullptr, leaf.data(), count), 0);
+  EXPECT_EQ(count, 11u);
 }
 
 // 5,000 random adds and removes under 20 keys against a std::multiset per
