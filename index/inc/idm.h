@@ -81,7 +81,13 @@ class IDM {
       std::memcpy(leafData, value, tree_->dataLength);
     }
     length = width;
-    if (cursor != nullptr) *cursor = idmcru_t(), cursor->position = 0;
+    if (cursor != nullptr) TakeNew(*cursor, value);
+  }
+  // A cursor on a new key's only value: position 0, the value's head.
+  void TakeNew(idmcru_t& cursor, const unsigned char* value) const {
+    cursor = idmcru_t();
+    cursor.position = 0;
+    std::memcpy(cursor.value, value, tree_->dataLength < sizeof cursor.value ? tree_->dataLength : sizeof cursor.value);
   }
   // Removes `value` (null: the cursor's): 1403 with length 0 (delete the
   // key), 1403 with a length (rewrite), 0 (a list kept its id), 1404

@@ -280,6 +280,14 @@ int IDM::RemoveValue(ZrTransactionContext* context, uint32_t& length, unsigned c
     if (value != nullptr && XDupCompare(value, InlineValue(leafData), tree_->dataLength) != 0) return ERR_X_NOT_FOUND;
     if (value == nullptr && cursor != nullptr && cursor->position < 0)
       return cursor->position == X_VALUE_POS_BEFORE ? X_VALUE_BEFORE_FIRST : X_VALUE_AFTER_LAST;
+    // A cursor positioned on a value before the tree changed (its key's
+    // list shrank to one value, or the key came again) removes the value
+    // held only when it is the cursor's, as a list re-finds the cursor's.
+    if (value == nullptr && cursor != nullptr && cursor->changes != 0 &&
+        cursor->changes != tree_->cache->ChangeCounter() &&
+        XDupCompare(cursor->value, InlineValue(leafData),
+                    tree_->dataLength < sizeof cursor->value ? tree_->dataLength : sizeof cursor->value) != 0)
+      return X_NOTHING_REMOVED;
     length = 0;
     return X_WRITE_LEAF_DATA;
   }

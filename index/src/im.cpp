@@ -260,8 +260,7 @@ int IM::Insert(ZrTransactionContext* context, mimcru_t& cursor, uint32_t keyLeng
       XObjMgr::Hold hold(cache_.get());
       const int inserted = tm_->Insert(context, at, keyLength, key, length, leaf);
       if (inserted != ERR_X_KEY_PRESENT) {
-        cursor.value = idmcru_t();
-        cursor.value.position = 0;
+        idm_->TakeNew(cursor.value, fresh);
         if (inserted < 0) return inserted;
         CountInsert();
         cursor.value.changes = cache_->ChangeCounter();

@@ -71,6 +71,38 @@ class ImTest : public IndexTest {
     return pairs;
   }
 
+  // A change made through a cursor of its own: an insert, or a search
+  // that deletes the value.
+  struct Change {
+    uint32_t key, value;
+    bool insert;
+  };
+  // A new tree with duplicates holding `stored`, `cursor` positioned on
+  // the value 20 of key 2, then `changes` made.
+  void OnTwentyOfTwoThen(const std::vector<std::pair<uint32_t, uint32_t>>& stored,
+                         const std::vector<Change>& changes, mimcru_t& cursor) {
+    root_ = 0;
+    ASSERT_EQ(Make(X_TREE_FLAG_DUPLICATES), 0);
+    for (const auto& entry : stored) ASSERT_EQ(Insert(entry.first, entry.second), 0);
+    unsigned char value[kDataLength];
+    uint32_t keyLength = 0, valueLength = kDataLength;
+    ASSERT_EQ(im_.Search(nullptr, cursor, 4, Bytes(Key(2)), Bytes(Value(20)), X_SEARCH_POSITION_VALUE, 0, 0,
+                         nullptr, keyLength, value, valueLength),
+              0);
+    ASSERT_EQ(Order(value), 20u);
+    for (const Change& change : changes) {
+      if (change.insert) {
+        ASSERT_EQ(Insert(change.key, change.value), 0);
+        continue;
+      }
+      mimcru_t other;
+      uint32_t none = 0, noValue = 0;
+      ASSERT_EQ(im_.Search(nullptr, other, 4, Bytes(Key(change.key)), Bytes(Value(change.value)),
+                           X_SEARCH_DELETE_VALUE, 0, 0, nullptr, none, nullptr, noValue),
+                0);
+    }
+  }
+
   IndexFile index_{Path()};
   membdsc_t member_{};
   IM im_;
@@ -284,10 +316,6 @@ TEST_F(ImTest, StepsFromAnInlineKeyNoticeAValueThatJoinedIt) {
 // answered -1501; a value that joined a key with one value, or the value
 // left after the cursor's went, was passed over or met twice.)
 TEST_F(ImTest, AStepAfterChangesAmongTheValuesUnderTheCursorGoesOnFromItsPlace) {
-  struct Change {
-    uint32_t key, value;
-    bool insert;
-  };
   struct Case {
     const char* what;
     std::vector<std::pair<uint32_t, uint32_t>> stored;
@@ -311,29 +339,11 @@ TEST_F(ImTest, AStepAfterChangesAmongTheValuesUnderTheCursorGoesOnFromItsPlace) 
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
-    root_ = 0;
-    ASSERT_EQ(Make(X_TREE_FLAG_DUPLICATES), 0);
-    for (const auto& entry : c.stored) ASSERT_EQ(Insert(entry.first, entry.second), 0);
     mimcru_t cursor;
+    ASSERT_NO_FATAL_FAILURE(OnTwentyOfTwoThen(c.stored, c.changes, cursor));
     unsigned char key[4], value[kDataLength];
-    uint32_t keyLength = 0, valueLength = kDataLength;
-    ASSERT_EQ(im_.Search(nullptr, cursor, 4, Bytes(Key(2)), Bytes(Value(20)), X_SEARCH_POSITION_VALUE, 0, 0,
-                         nullptr, keyLength, value, valueLength),
-              0);
-    ASSERT_EQ(Order(value), 20u);
-    for (const Change& change : c.changes) {
-      if (change.insert) {
-        ASSERT_EQ(Insert(change.key, change.value), 0);
-        continue;
-      }
-      mimcru_t other;
-      uint32_t none = 0, noValue = 0;
-      ASSERT_EQ(im_.Search(nullptr, other, 4, Bytes(Key(change.key)), Bytes(Value(change.value)),
-                           X_SEARCH_DELETE_VALUE, 0, 0, nullptr, none, nullptr, noValue),
-                0);
-    }
     int32_t steps = 1;
-    keyLength = 4, valueLength = kDataLength;
+    uint32_t keyLength = 4, valueLength = kDataLength;
     ASSERT_EQ(im_.Step(nullptr, cursor, steps, key, keyLength, value, valueLength), 0);
     EXPECT_EQ(steps, 1);
     uint32_t number = 0;
@@ -341,6 +351,46 @@ TEST_F(ImTest, AStepAfterChangesAmongTheValuesUnderTheCursorGoesOnFromItsPlace) 
     EXPECT_EQ(std::make_pair(number, Order(value)), c.next);
     ASSERT_EQ(im_.Drop(nullptr), 0);
   }
+}
+
+// A delete under a cursor whose value another cursor removed took the
+// key's one value left in the entry instead: the key's list had shrunk to
+// that value, or the key had come again with another. The value held goes
+// only when it is the cursor's, as a list's value is re-found.
+TEST_F(ImTest, ADeleteUnderACursorWhoseValueWentRemovesNoOtherValue) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<uint32_t, uint32_t>> stored;
+    std::vector<Change> changes;
+    int answer;                                        // of the delete under the cursor on (2, 20)
+    std::vector<std::pair<uint32_t, uint32_t>> left;   // the tree's pairs afterwards
+  };
+  const Case kCases[] = {
+      {"the list shrank to the other value", {{1, 10}, {2, 20}, {2, 25}}, {{2, 20, false}}, X_NOTHING_REMOVED,
+       {{1, 10}, {2, 25}}},
+      {"the key came again with another value", {{1, 10}, {2, 20}}, {{2, 20, false}, {2, 27, true}},
+       X_NOTHING_REMOVED, {{1, 10}, {2, 27}}},
+      {"the cursor's value stayed, another key changed", {{1, 10}, {2, 20}}, {{3, 30, true}}, 0,
+       {{1, 10}, {3, 30}}},
+      {"the list shrank to the cursor's value", {{1, 10}, {2, 20}, {2, 25}}, {{2, 25, false}}, 0, {{1, 10}}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    mimcru_t cursor;
+    ASSERT_NO_FATAL_FAILURE(OnTwentyOfTwoThen(c.stored, c.changes, cursor));
+    EXPECT_EQ(im_.Delete(nullptr, cursor, 0), c.answer);
+    EXPECT_EQ(Walk(false), c.left);
+    ASSERT_EQ(im_.Drop(nullptr), 0);
+  }
+  // A cursor left by the insert of a new key deletes that key's value after
+  // other changes of the tree.
+  root_ = 0;
+  ASSERT_EQ(Make(X_TREE_FLAG_DUPLICATES), 0);
+  mimcru_t inserted;
+  ASSERT_EQ(im_.Insert(nullptr, inserted, 4, Bytes(Key(2)), kDataLength, Bytes(Value(20))), 0);
+  ASSERT_EQ(Insert(1, 10), 0);
+  EXPECT_EQ(im_.Delete(nullptr, inserted, 0), 0);
+  EXPECT_EQ(Walk(false), (std::vector<std::pair<uint32_t, uint32_t>>{{1, 10}}));
 }
 
 TEST_F(ImTest, StatusAndReplaceValue) {
