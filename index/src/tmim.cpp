@@ -1059,7 +1059,10 @@ int TransactionMIM::DeleteUnder(ZrTransactionResource* context, transaction_cru_
   }
   const int16_t level = Level(context);
   if (!cursor.onPseudo) {
-    deleted->Add({cursor.key, cursor.data}, level);
+    // A committed entry this transaction deleted already is no longer there.
+    MimCruList::Entry entry{cursor.key, cursor.data};
+    if (deleted->Marked(entry)) return ERR_X_NOT_FOUND;
+    deleted->Add(entry, level);
     return 0;
   }
   auto it = pseudo->Find(cursor.key);

@@ -162,6 +162,38 @@ TEST_F(TmimTest, TransactionViewCountsAndRefusals) {
   EXPECT_EQ(tmim.NumberOfEntries(&resource, tree), 10u);
 }
 
+// A delete under a cursor on a committed entry that the transaction had
+// deleted already (through another cursor) answered success, also when the
+// key and data had come back as an entry of the change set, which stayed:
+// the caller was told of a delete that changed nothing.
+TEST_F(TmimTest, ADeleteUnderACursorOnACommittedEntryDeletedAlreadyIsNotFound) {
+  MakeTree(false);
+  for (uint32_t n = 1; n <= 3; ++n) ASSERT_EQ(Put(nullptr, n * 10, n * 10), 0);
+  TestResource resource;
+  resource.SetLevel(1);
+  transaction_cru_t cursor;
+  TransactionMIM::CruInit(&resource, cursor, tree);
+  std::string key = Key(20), data = Data(20);
+  uint32_t length = dataLength;
+  std::vector<unsigned char> found(data.begin(), data.end());
+  ASSERT_EQ(tmim.SearchData(&resource, tree, cursor, 8, Bytes(key), length, found.data(), 0, 0, 0), 0);
+  ASSERT_FALSE(cursor.onPseudo);
+  ASSERT_EQ(Remove(&resource, 20, 20), 0);
+  EXPECT_EQ(tmim.Delete(&resource, cursor, 0), ERR_X_NOT_FOUND);
+  EXPECT_EQ(View(&resource), (std::multiset<Pair>{{10, 10}, {30, 30}}));
+  // The same key and data again, now of the change set.
+  ASSERT_EQ(Put(&resource, 20, 20), 0);
+  EXPECT_EQ(tmim.Delete(&resource, cursor, 0), ERR_X_NOT_FOUND);
+  EXPECT_EQ(View(&resource), (std::multiset<Pair>{{10, 10}, {20, 20}, {30, 30}}));
+  EXPECT_EQ(tmim.NumberOfEntries(&resource, tree), 3u);
+  // A nested level that aborts leaves the outer level's deletion.
+  resource.SetLevel(2);
+  EXPECT_EQ(tmim.Delete(&resource, cursor, 0), ERR_X_NOT_FOUND);
+  resource.SetLevel(1);
+  ASSERT_EQ(tmim.Abort(&resource), 0);
+  EXPECT_EQ(View(&resource), (std::multiset<Pair>{{10, 10}, {20, 20}, {30, 30}}));
+}
+
 // A change set filled in key order, as a load brings its keys, with each
 // key after the last tried again, keys before and between, and removals of
 // the last key: refusals, removals and the view are those of an oracle.
