@@ -742,6 +742,14 @@ int TM::Update(ZrTransactionContext* context, uint32_t id, IndObj* parent, uint1
     linked = true;
   }
   int result = Settle(context, node, parent, position, operation, separator);
+  if (result < 0 && node->IsLeaf() && node->GetUsed() > node->GetNodeSize()) {
+    // A leaf that took the entry could not settle (a sibling or a new
+    // leaf failed): the entry leaves it again, so that the cache neither
+    // holds nor later writes a leaf beyond its size.
+    uint16_t back = 0;
+    if (node->Search(keys_, XEntryKey(record), XEntryKeyLength(record), false, false, back) == 0)
+      node->Remove(back);
+  }
   if (operation == X_UPDATE_INSERT && node->IsLeaf() && result >= 0 && result != X_NODE_EMPTIED)
     NoteLanded(context, node, record, at, inserted);
   Leave(context, node, linked);

@@ -1018,6 +1018,32 @@ TEST_F(SmallTree, PointersOfADamagedTreeThatLeadUpOrAroundAreRefused) {
   }
 }
 
+// An insert into a full leaf whose sibling link is damaged (it names the
+// root) fails; the leaf kept the new entry beyond its size in the cache,
+// where its write-back then failed (an eviction aborted the process). The
+// leaf now gives the entry back: it holds what it held, and is written.
+TEST_F(SmallTree, AFullLeafThatCannotSettleGivesTheNewEntryBack) {
+  Make();
+  IndexFile& index = *index_;
+  for (uint32_t n = 1; n <= 6; ++n) ASSERT_EQ(Insert(index, n), 0);
+  ASSERT_EQ(CheckTree(index), (Leaves{{1, 2, 3}, {4, 5, 6}}));
+  const uint32_t full = LeafIds(index).back();
+  int error = 0;
+  XObj* leaf = index.cache->GetObj(nullptr, full, X_CLASS_INDEX, 0, error);
+  ASSERT_NE(leaf, nullptr) << error;
+  leaf->SetPrev(nullptr, root_);
+  leaf->Release(nullptr);
+  EXPECT_EQ(Insert(index, 7), ERR_X_NOT_IN_TREE);
+  leaf = index.cache->GetObj(nullptr, full, X_CLASS_INDEX, 0, error);
+  ASSERT_NE(leaf, nullptr) << error;
+  EXPECT_EQ(leaf->GetEntryCount(), 3u);
+  EXPECT_LE(leaf->AsIndObj()->GetUsed(), leaf->AsIndObj()->GetNodeSize());
+  leaf->Release(nullptr);
+  EXPECT_EQ(index.cache->WriteBackAll(), 0);
+  EXPECT_EQ(Short(index.Image(full, 60), XN_COUNT, index.file.byteOrder), 3u);
+  EXPECT_EQ(Remove(index, 7), ERR_X_NOT_FOUND);
+}
+
 // Keys that follow the last one into its leaf are taken there without the
 // way down; each must still land where the way down leads, and a search
 // must still answer as from the root. Runs up and down, two runs into
