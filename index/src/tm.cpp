@@ -694,6 +694,8 @@ int TM::Update(ZrTransactionContext* context, uint32_t id, IndObj* parent, uint1
   int found = SearchOnPath(node, id, record, at);
   // The leaf's entry count with the inserted entry, before it settled.
   uint32_t inserted = 0;
+  // Where an inner node took the separator of its child's split (0: none).
+  uint16_t tookSeparator = 0;
   if (node->IsInner()) {
     const uint16_t childPosition = found == 0 ? at : static_cast<uint16_t>(at - 1);
     uint32_t child = 0;
@@ -704,6 +706,7 @@ int TM::Update(ZrTransactionContext* context, uint32_t id, IndObj* parent, uint1
       result = node->RemoveAt(context, childPosition);
     } else if (result == X_NODE_SPLIT) {
       result = node->Insert(static_cast<uint16_t>(childPosition + 1), childSeparator, X_INSERT_NO_CHECK);
+      if (result == 0) tookSeparator = static_cast<uint16_t>(childPosition + 1);
       if (result == 0) tree_->cache->SetDirty(context, node);
     } else if (result == X_NODE_BALANCED) {
       result = 0;
@@ -742,13 +745,16 @@ int TM::Update(ZrTransactionContext* context, uint32_t id, IndObj* parent, uint1
     linked = true;
   }
   int result = Settle(context, node, parent, position, operation, separator);
-  if (result < 0 && node->IsLeaf() && node->GetUsed() > node->GetNodeSize()) {
-    // A leaf that took the entry could not settle (a sibling or a new
-    // leaf failed): the entry leaves it again, so that the cache neither
-    // holds nor later writes a leaf beyond its size.
+  if (result < 0 && node->GetUsed() > node->GetNodeSize()) {
+    // A node that took an entry could not settle (a sibling or a new node
+    // failed): the entry leaves it again, so that the cache neither holds
+    // nor later writes a node beyond its size. The node is as it was
+    // before; a child's completed split stays as written.
     uint16_t back = 0;
-    if (node->Search(keys_, XEntryKey(record), XEntryKeyLength(record), false, false, back) == 0)
+    if (node->IsLeaf() && node->Search(keys_, XEntryKey(record), XEntryKeyLength(record), false, false, back) == 0)
       node->Remove(back);
+    else if (tookSeparator != 0 && tookSeparator < node->GetEntryCount())
+      node->Remove(tookSeparator);
   }
   if (operation == X_UPDATE_INSERT && node->IsLeaf() && result >= 0 && result != X_NODE_EMPTIED)
     NoteLanded(context, node, record, at, inserted);

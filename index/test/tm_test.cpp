@@ -268,6 +268,21 @@ class SmallTree : public TreeTest {
     }
     ASSERT_EQ(index_->cache->WriteBackAll(), 0);
   }
+  // Changes the cached node `id` as a read of a damaged file would bring it.
+  void Change(uint32_t id, const std::function<void(IndObj*)>& how) {
+    int error = 0;
+    XObj* node = index_->cache->GetObj(nullptr, id, X_CLASS_INDEX, 0, error);
+    ASSERT_NE(node, nullptr) << error;
+    how(node->AsIndObj());
+    node->Release(nullptr);
+  }
+  // The cached node `id` holds `count` entries within its size.
+  void ExpectHolds(uint32_t id, uint32_t count) {
+    Change(id, [count](IndObj* node) {
+      EXPECT_EQ(node->GetEntryCount(), count);
+      EXPECT_LE(node->GetUsed(), node->GetNodeSize());
+    });
+  }
   std::unique_ptr<IndexFile> index_;
   uint32_t root_ = 0;
 };
@@ -1028,20 +1043,43 @@ TEST_F(SmallTree, AFullLeafThatCannotSettleGivesTheNewEntryBack) {
   for (uint32_t n = 1; n <= 6; ++n) ASSERT_EQ(Insert(index, n), 0);
   ASSERT_EQ(CheckTree(index), (Leaves{{1, 2, 3}, {4, 5, 6}}));
   const uint32_t full = LeafIds(index).back();
-  int error = 0;
-  XObj* leaf = index.cache->GetObj(nullptr, full, X_CLASS_INDEX, 0, error);
-  ASSERT_NE(leaf, nullptr) << error;
-  leaf->SetPrev(nullptr, root_);
-  leaf->Release(nullptr);
+  ASSERT_NO_FATAL_FAILURE(Change(full, [&](IndObj* leaf) { leaf->SetPrev(nullptr, root_); }));
   EXPECT_EQ(Insert(index, 7), ERR_X_NOT_IN_TREE);
-  leaf = index.cache->GetObj(nullptr, full, X_CLASS_INDEX, 0, error);
-  ASSERT_NE(leaf, nullptr) << error;
-  EXPECT_EQ(leaf->GetEntryCount(), 3u);
-  EXPECT_LE(leaf->AsIndObj()->GetUsed(), leaf->AsIndObj()->GetNodeSize());
-  leaf->Release(nullptr);
+  ExpectHolds(full, 3);
   EXPECT_EQ(index.cache->WriteBackAll(), 0);
   EXPECT_EQ(Short(index.Image(full, 60), XN_COUNT, index.file.byteOrder), 3u);
   EXPECT_EQ(Remove(index, 7), ERR_X_NOT_FOUND);
+}
+
+// The same one level up: a full inner node that takes the separator of its
+// child's split and cannot settle (the pointer to its left sibling is
+// damaged and names a leaf) kept the separator beyond its size. It now
+// gives it back; the child's split stays as written.
+TEST_F(SmallTree, AFullInnerNodeThatCannotSettleGivesTheSeparatorBack) {
+  Make(64);
+  IndexFile& index = *index_;
+  for (uint32_t n = 1; n <= 60; ++n) ASSERT_EQ(Insert(index, n * 10), 0);
+  ASSERT_EQ(RootLevel(index), 2);
+  const auto child = [&](uint32_t id, uint16_t at) {
+    uint32_t found = 0;
+    Change(id, [&](IndObj* node) { EXPECT_EQ(node->ChildAt(at, found), 0); });
+    return found;
+  };
+  // The root's second child is full: five children, each a full leaf.
+  const uint32_t inner = child(root_, 1);
+  ASSERT_NO_FATAL_FAILURE(ExpectHolds(inner, 5));
+  const uint32_t leaf = child(inner, 2);
+  uint32_t first = 0;
+  ASSERT_NO_FATAL_FAILURE(Change(leaf, [&](IndObj* node) {
+    int error = 0;
+    ASSERT_EQ(node->GetEntryCount(), 3u);
+    first = Number(node->KeyAt(0, error));
+  }));
+  // The root's pointer to the inner node's left sibling names a leaf.
+  ASSERT_NO_FATAL_FAILURE(Change(root_, [&](IndObj* node) { ASSERT_EQ(node->SetChildAt(nullptr, 0, leaf), 0); }));
+  EXPECT_EQ(Insert(index, first + 5), ERR_X_NOT_IN_TREE);
+  ExpectHolds(inner, 5);
+  EXPECT_EQ(index.cache->WriteBackAll(), 0);
 }
 
 // Keys that follow the last one into its leaf are taken there without the
