@@ -147,7 +147,9 @@ int IDM::TreeFind(ZrTransactionContext* context, uint32_t root, const unsigned c
     int error = 0;
     if ((leaf = Fetch(context, next, error)) == nullptr) return error;
     position = 0;
-    found = XDupCompare(leaf->EntryAt(0, error), value, tree_->dataLength) == 0 ? 0 : ERR_X_NOT_FOUND;
+    // A leaf without values (a damaged one) holds no equal value either.
+    const unsigned char* head = leaf->GetEntryCount() > 0 ? leaf->EntryAt(0, error) : nullptr;
+    found = head != nullptr && XDupCompare(head, value, tree_->dataLength) == 0 ? 0 : ERR_X_NOT_FOUND;
   }
   return found;
 }

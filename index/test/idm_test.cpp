@@ -454,6 +454,33 @@ TEST_F(IdmTest, PositionStepAndCompareCursors) {
 
 namespace {
 
+// A value searched behind the last one of a duplicate tree's leaf is looked
+// for at the head of the next leaf; a next leaf without values (as a
+// damaged file brings it) was read at its missing first value and crashed
+// the search. Such a leaf holds no equal value.
+TEST_F(IdmTest, AValueBehindALeafOfADuplicateTreeIsNotFoundInAnEmptyNextLeaf) {
+  Make(3, X_TREE_FLAG_DUPLICATES, 1);
+  std::vector<unsigned char> leaf(index_.tree.leafDataWidth);
+  uint32_t length = 0;
+  for (uint32_t v = 1; v <= 12; ++v) ASSERT_GE(Add(leaf, length, Value(v * 10)), 0);
+  ASSERT_EQ(leaf[0], XN_MARK_DUP_TREE);
+  DupNode* first = nullptr;
+  ASSERT_EQ(idm_->TreeEdge(nullptr, ListId(leaf), false, first), 0);
+  int error = 0;
+  const uint32_t behind = Order(first->EntryAt(static_cast<uint16_t>(first->GetEntryCount() - 1), error)) + 1;
+  uint32_t next = 0;
+  first->GetNext(next);
+  index_.cache->Release(nullptr, first);
+  ASSERT_NE(next, 0u);
+  XObj* node = index_.cache->GetObj(nullptr, next, X_CLASS_DUP, 0, error);
+  ASSERT_NE(node, nullptr) << error;
+  while (node->GetEntryCount() > 0) ASSERT_EQ(node->AsDupNode()->Remove(0), 0);
+  index_.cache->Release(nullptr, node);
+  idmcru_t cursor;
+  EXPECT_EQ(idm_->PositionValue(nullptr, Bytes(Value(behind)), leaf.data(), cursor, 0), ERR_X_NOT_FOUND);
+  EXPECT_EQ(cursor.position, X_VALUE_POS_AFTER);
+}
+
 // A key's duplicate tree walked and cleared through the generic layer.
 TEST_F(IdmTest, DuplicateTreeThroughTheGenericLayer) {
   Make(3, X_TREE_FLAG_DUPLICATES, 1);
