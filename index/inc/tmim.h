@@ -193,23 +193,31 @@ class PseudoIndex {
 };
 
 // The committed entries one resource deleted in one tree, with their levels.
+// A tree that admits equal entries may hold one key and data more than once:
+// each deletion of one of them is a mark of its own, and the first of the
+// equal entries as many as are marked count as deleted.
 class MimCruList {
  public:
   using Entry = std::pair<std::vector<unsigned char>, std::vector<unsigned char>>;  // key, data
   void Add(const Entry& entry, int16_t level);
-  bool Marked(const Entry& entry) const { return marks_.count(entry) != 0; }
-  uint32_t Count() const { return static_cast<uint32_t>(marks_.size()); }
+  // The marks of a key and data.
+  uint32_t Marks(const Entry& entry) const {
+    const auto at = marks_.find(entry);
+    return at != marks_.end() ? static_cast<uint32_t>(at->second.size()) : 0u;
+  }
+  uint32_t Count() const { return count_; }
   void Commit(int16_t level);
   void Abort(int16_t level);
   // Empty again, as one made now.
   void Reset();
 
  private:
-  using Marks = std::map<Entry, std::vector<int16_t>>;
-  Marks marks_;
+  using MarkMap = std::map<Entry, std::vector<int16_t>>;
+  MarkMap marks_;
+  uint32_t count_ = 0;  // the marks of all entries
   // The marks in the order they were made, with their levels: a level's
   // marks are the tail (as for the inserted entries).
-  std::vector<std::pair<Marks::iterator, int16_t>> journal_;
+  std::vector<std::pair<MarkMap::iterator, int16_t>> journal_;
 };
 
 // The change sets of one transaction resource, by tree number.
@@ -347,6 +355,11 @@ class TransactionMIM {
   // The committed entry of `tree` at or after (before) the key, from the
   // committed position `from`, skipping the entries that `deleted` (the
   // transaction's list of the tree, as the caller found it) marks.
+  // Whether the committed entry at `at` (of key `k` and data `d`) is one
+  // that `deleted` marks: in a tree of equal entries, whether it is one of
+  // the first of its equal entries as many as are marked.
+  bool Hidden(ZrTransactionResource* resource, MimCruList* deleted, int tree, const MimCursor& at,
+              const std::vector<unsigned char>& k, const std::vector<unsigned char>& d);
   int CommittedAt(ZrTransactionResource* resource, MimCruList* deleted, const MimCursor& from, int tree,
                   const std::vector<unsigned char>& key, int direction, bool strict, std::vector<unsigned char>& k,
                   std::vector<unsigned char>& d, MimCursor& at);

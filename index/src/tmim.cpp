@@ -367,26 +367,30 @@ void PseudoIndex::Recount() {
 void MimCruList::Add(const Entry& entry, int16_t level) {
   const auto at = marks_.emplace(entry, std::vector<int16_t>()).first;
   at->second.push_back(level);
+  ++count_;
   journal_.emplace_back(at, level);
 }
 
 void MimCruList::Reset() {
   journal_.clear();
   marks_.clear();
+  count_ = 0;
 }
 
 void MimCruList::Commit(int16_t level) {
-  LowerTail(journal_, level, [level](Marks::iterator mark) {
+  LowerTail(journal_, level, [level](MarkMap::iterator mark) {
     for (int16_t& at : mark->second)
       if (at > level) at = level;
   });
 }
 
 void MimCruList::Abort(int16_t level) {
-  for (Marks::iterator it : TakeTail(journal_, level)) {
+  for (MarkMap::iterator it : TakeTail(journal_, level)) {
     auto& levels = it->second;
+    const size_t before = levels.size();
     levels.erase(std::remove_if(levels.begin(), levels.end(), [level](int16_t at) { return at > level; }),
                  levels.end());
+    count_ -= static_cast<uint32_t>(before - levels.size());
     if (levels.empty()) marks_.erase(it);
   }
 }
@@ -663,6 +667,36 @@ int TransactionMIM::CruCompare(const transaction_cru_t& a, const transaction_cru
   return mim_.CruCompare(a.committed, b.committed);
 }
 
+bool TransactionMIM::Hidden(ZrTransactionResource* resource, MimCruList* deleted, int tree, const MimCursor& at,
+                            const Bytes& k, const Bytes& d) {
+  const uint32_t marks = deleted != nullptr ? deleted->Marks({k, d}) : 0;
+  if (marks == 0) return false;
+  IM* im = mim_.Tree(tree);
+  if (im == nullptr || (im->Tree()->flags & X_TREE_FLAG_EQUAL) == 0) return true;
+  // The entry's place among its equal entries, counted from the first.
+  MimCursor equal;
+  equal.tree = tree;
+  Bytes data(d);
+  uint32_t length = static_cast<uint32_t>(data.size());
+  int result = mim_.SearchData(resource, tree, equal, static_cast<uint32_t>(k.size()), k.data(), length, data.data(),
+                               X_SEARCH_POSITION_VALUE, 0, 0);
+  unsigned char keyOut[256], dataOut[256];
+  for (uint32_t place = 0; result == 0 && place < marks; ++place) {
+    const idmcru_t& a = equal.position.value;
+    const idmcru_t& b = at.position.value;
+    if (a.node == b.node && a.position == b.position && equal.position.key.leaf == at.position.key.leaf &&
+        equal.position.key.position == at.position.key.position)
+      return true;
+    int32_t steps = 1;
+    uint32_t keyLength = sizeof keyOut, dataLength = sizeof dataOut;
+    result = mim_.Step(resource, equal, steps, keyLength, keyOut, dataLength, dataOut);
+    if (result == 0 && (steps != 1 || !std::equal(k.begin(), k.end(), keyOut, keyOut + keyLength) ||
+                        !std::equal(d.begin(), d.end(), dataOut, dataOut + dataLength)))
+      break;
+  }
+  return false;
+}
+
 // The nearest committed entry without deletion mark: from the cursor's
 // committed position (`strict` false: seek by `key`, at or after it going
 // forward, before it going back). `from` may be `at` itself.
@@ -706,7 +740,7 @@ int TransactionMIM::CommittedAt(ZrTransactionResource* resource, MimCruList* del
   while (result == 0) {
     k.assign(keyOut, keyOut + keyLength);
     d.assign(dataOut, dataOut + dataLength);
-    if (deleted == nullptr || !deleted->Marked({k, d})) return 0;
+    if (!Hidden(resource, deleted, tree, at, k, d)) return 0;
     int32_t steps = direction;
     keyLength = sizeof keyOut, dataLength = sizeof dataOut;
     result = mim_.Step(resource, at, steps, keyLength, keyOut, dataLength, dataOut);
@@ -1061,7 +1095,7 @@ int TransactionMIM::DeleteUnder(ZrTransactionResource* context, transaction_cru_
   if (!cursor.onPseudo) {
     // A committed entry this transaction deleted already is no longer there.
     MimCruList::Entry entry{cursor.key, cursor.data};
-    if (deleted->Marked(entry)) return ERR_X_NOT_FOUND;
+    if (Hidden(context, deleted, cursor.tree, cursor.committed, cursor.key, cursor.data)) return ERR_X_NOT_FOUND;
     deleted->Add(entry, level);
     return 0;
   }

@@ -65,10 +65,10 @@ class TmimTest : public IndexTest {
     BlkCreateParam* block = &param;
     ASSERT_EQ(tmim.Create(Path().c_str(), block, &types, nullptr, nullptr), 0);
   }
-  void MakeTree(bool duplicates) {
+  void MakeTree(bool duplicates, uint16_t more = 0) {
     dataLength = duplicates ? kDupValueLength : 4;
-    ASSERT_EQ(tmim.ImCreate(nullptr, "t", 498, 498, duplicates ? X_TREE_FLAG_DUPLICATES : 0, dataLength, 1, &member,
-                            tree, 64),
+    ASSERT_EQ(tmim.ImCreate(nullptr, "t", 498, 498, (duplicates ? X_TREE_FLAG_DUPLICATES : 0) | more, dataLength, 1,
+                            &member, tree, 64),
               0);
   }
   std::string Data(uint32_t value) const {
@@ -93,6 +93,14 @@ class TmimTest : public IndexTest {
     uint32_t length = dataLength;
     std::vector<unsigned char> data(d.begin(), d.end());
     return tmim.SearchData(resource, tree, cursor, 8, Bytes(k), length, data.data(), 2, 0, 0);
+  }
+  // A search of the key and value (mode 0: of the key alone) on `cursor`.
+  int Seek(ZrTransactionResource* resource, transaction_cru_t& cursor, uint32_t key, uint32_t value, int mode) {
+    TransactionMIM::CruInit(resource, cursor, tree);
+    std::string k = Key(key), d = Data(value);
+    uint32_t length = dataLength;
+    std::vector<unsigned char> data(d.begin(), d.end());
+    return tmim.SearchData(resource, tree, cursor, 8, Bytes(k), length, data.data(), mode, 0, 0);
   }
   std::vector<Pair> Walk(ZrTransactionResource* resource, bool backwards = false) {
     std::vector<Pair> seen;
@@ -172,11 +180,7 @@ TEST_F(TmimTest, ADeleteUnderACursorOnACommittedEntryDeletedAlreadyIsNotFound) {
   TestResource resource;
   resource.SetLevel(1);
   transaction_cru_t cursor;
-  TransactionMIM::CruInit(&resource, cursor, tree);
-  std::string key = Key(20), data = Data(20);
-  uint32_t length = dataLength;
-  std::vector<unsigned char> found(data.begin(), data.end());
-  ASSERT_EQ(tmim.SearchData(&resource, tree, cursor, 8, Bytes(key), length, found.data(), 0, 0, 0), 0);
+  ASSERT_EQ(Seek(&resource, cursor, 20, 20, 0), 0);
   ASSERT_FALSE(cursor.onPseudo);
   ASSERT_EQ(Remove(&resource, 20, 20), 0);
   EXPECT_EQ(tmim.Delete(&resource, cursor, 0), ERR_X_NOT_FOUND);
@@ -192,6 +196,35 @@ TEST_F(TmimTest, ADeleteUnderACursorOnACommittedEntryDeletedAlreadyIsNotFound) {
   resource.SetLevel(1);
   ASSERT_EQ(tmim.Abort(&resource), 0);
   EXPECT_EQ(View(&resource), (std::multiset<Pair>{{10, 10}, {20, 20}, {30, 30}}));
+}
+
+// A tree that admits equal entries holds one key and value several times:
+// a transaction's delete of one of them hid them all from its view (while
+// its count went down by one). Each delete now hides one of them.
+TEST_F(TmimTest, ADeleteOfOneOfEqualCommittedEntriesHidesThatOneOnly) {
+  MakeTree(true, X_TREE_FLAG_EQUAL);
+  for (uint32_t value : {7, 7, 7, 8}) ASSERT_EQ(Put(nullptr, 5, value), 0);
+  TestResource resource;
+  resource.SetLevel(1);
+  ASSERT_EQ(Remove(&resource, 5, 7), 0);
+  EXPECT_EQ(View(&resource), (std::multiset<Pair>{{5, 7}, {5, 7}, {5, 8}}));
+  EXPECT_EQ(tmim.NumberOfEntries(&resource, tree), 3u);
+  // A cursor on a visible one deletes it; a nested level's delete goes with its abort.
+  transaction_cru_t cursor;
+  ASSERT_EQ(Seek(&resource, cursor, 5, 7, 1), 0);
+  resource.SetLevel(2);
+  EXPECT_EQ(tmim.Delete(&resource, cursor, 0), 0);
+  EXPECT_EQ(View(&resource), (std::multiset<Pair>{{5, 7}, {5, 8}}));
+  ASSERT_EQ(Remove(&resource, 5, 7), 0);
+  EXPECT_EQ(View(&resource), (std::multiset<Pair>{{5, 8}}));
+  EXPECT_EQ(Remove(&resource, 5, 7), ERR_X_NO_VALUE);
+  resource.SetLevel(1);
+  ASSERT_EQ(tmim.Abort(&resource), 0);
+  EXPECT_EQ(View(&resource), (std::multiset<Pair>{{5, 7}, {5, 7}, {5, 8}}));
+  EXPECT_EQ(tmim.NumberOfEntries(&resource, tree), 3u);
+  resource.SetLevel(0);
+  ASSERT_EQ(tmim.Abort(&resource), 0);
+  EXPECT_EQ(View(nullptr), (std::multiset<Pair>{{5, 7}, {5, 7}, {5, 7}, {5, 8}}));
 }
 
 // A change set filled in key order, as a load brings its keys, with each
