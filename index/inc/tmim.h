@@ -113,6 +113,9 @@ struct PseudoIndexEntry {
   Data data;
   int16_t level = 0;
   uint16_t sequence = 0;  // bit 15: deleted
+  // A deleted copy made at a deeper level than its entry: bit 15 and the
+  // sequence of the entry it stands for (0: an entry of its own).
+  uint16_t copyOf = 0;
   bool Deleted() const { return (sequence & 0x8000) != 0; }
   bool Holds(const unsigned char* value, size_t length) const {
     return data.size() == length && std::equal(data.begin(), data.end(), value);

@@ -124,10 +124,13 @@ struct CommittedBytes {
   Bytes key, data;
 };
 
-// Whether entry `i` of a chain is the last one with its data (the one that counts).
+// Whether entry `i` of a chain counts: no deleted copy of a deeper level
+// stands for it (a tree of equal entries may hold the same data in
+// several entries of their own).
 bool Effective(const PseudoIndex::Chain& chain, size_t i) {
+  const uint16_t copy = static_cast<uint16_t>(kDeleted | (chain[i].sequence & kSequence));
   for (size_t j = i + 1; j < chain.size(); ++j)
-    if (chain[j].data == chain[i].data) return false;
+    if (chain[j].copyOf == copy) return false;
   return true;
 }
 
@@ -295,6 +298,7 @@ void PseudoIndex::MarkDeleted(Chains::iterator at, size_t i, int16_t level) {
     copy.data = chain[i].data;
     copy.level = level;
     copy.sequence = static_cast<uint16_t>(NextSequence(chain) | kDeleted);
+    copy.copyOf = static_cast<uint16_t>(kDeleted | (chain[i].sequence & kSequence));
     chain.push_back(copy);
   }
   live_ += LiveOf(chain) - before;

@@ -227,6 +227,31 @@ TEST_F(TmimTest, ADeleteOfOneOfEqualCommittedEntriesHidesThatOneOnly) {
   EXPECT_EQ(View(nullptr), (std::multiset<Pair>{{5, 7}, {5, 7}, {5, 7}, {5, 8}}));
 }
 
+// The change set of such a tree took a second equal entry, but showed only
+// the last of the entries with one value, as if it replaced the others.
+// Each is an entry of its own now; a nested level's delete of one hides
+// only that one until its abort.
+TEST_F(TmimTest, EqualEntriesOfATransactionAreEachInItsView) {
+  MakeTree(true, X_TREE_FLAG_EQUAL);
+  ASSERT_EQ(Put(nullptr, 5, 7), 0);
+  TestResource resource;
+  resource.SetLevel(1);
+  ASSERT_EQ(Put(&resource, 5, 7), 0);
+  ASSERT_EQ(Put(&resource, 5, 7), 0);
+  ASSERT_EQ(Put(&resource, 5, 8), 0);
+  EXPECT_EQ(View(&resource), (std::multiset<Pair>{{5, 7}, {5, 7}, {5, 7}, {5, 8}}));
+  EXPECT_EQ(tmim.NumberOfEntries(&resource, tree), 4u);
+  resource.SetLevel(2);
+  ASSERT_EQ(Remove(&resource, 5, 7), 0);
+  ASSERT_EQ(Remove(&resource, 5, 7), 0);
+  EXPECT_EQ(View(&resource), (std::multiset<Pair>{{5, 7}, {5, 8}}));
+  EXPECT_EQ(tmim.NumberOfEntries(&resource, tree), 2u);
+  resource.SetLevel(1);
+  ASSERT_EQ(tmim.Abort(&resource), 0);
+  EXPECT_EQ(View(&resource), (std::multiset<Pair>{{5, 7}, {5, 7}, {5, 7}, {5, 8}}));
+  EXPECT_EQ(tmim.NumberOfEntries(&resource, tree), 4u);
+}
+
 // A change set filled in key order, as a load brings its keys, with each
 // key after the last tried again, keys before and between, and removals of
 // the last key: refusals, removals and the view are those of an oracle.
