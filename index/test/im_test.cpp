@@ -267,6 +267,30 @@ TEST_F(ImTest, StepsGoAcrossValuesThenKeysBothWays) {
   EXPECT_EQ(index_.Image(root_, 498)[0], '<');
 }
 
+// The cursor that the insert of a new key leaves stands on its one value:
+// after any other change of the tree a forward step from it took that
+// value for a later one and landed on the same entry again.
+TEST_F(ImTest, StepsFromTheCursorOfANewKeysInsertAfterOtherChanges) {
+  ASSERT_EQ(Make(X_TREE_FLAG_DUPLICATES), 0);
+  for (uint32_t k : {1, 3}) ASSERT_EQ(Insert(k, 10 * k), 0);
+  for (const int32_t direction : {1, -1}) {
+    SCOPED_TRACE(direction);
+    mimcru_t cursor;
+    ASSERT_EQ(im_.Insert(nullptr, cursor, 4, Bytes(Key(2)), kDataLength, Bytes(Value(20))), 0);
+    ASSERT_EQ(Insert(4, 40), 0);
+    unsigned char value[kDataLength];
+    uint32_t none = 0, valueLength = kDataLength;
+    int32_t steps = direction;
+    ASSERT_EQ(im_.Step(nullptr, cursor, steps, nullptr, none, value, valueLength), 0);
+    EXPECT_EQ(Order(value), direction > 0 ? 30u : 10u);
+    mimcru_t other;
+    ASSERT_EQ(im_.Search(nullptr, other, 4, Bytes(Key(2)), nullptr, 0, 0, 0, nullptr, none, nullptr, none), 0);
+    ASSERT_EQ(im_.Delete(nullptr, other, X_DELETE_KEY), 0);
+    ASSERT_EQ(im_.Search(nullptr, other, 4, Bytes(Key(4)), nullptr, 0, 0, 0, nullptr, none, nullptr, none), 0);
+    ASSERT_EQ(im_.Delete(nullptr, other, X_DELETE_KEY), 0);
+  }
+}
+
 // A cursor on a key with one value steps straight to the next key; once a
 // second value joins that key behind the cursor's, the same cursor steps
 // to that value first (not onto its own value again). Each step hands out
