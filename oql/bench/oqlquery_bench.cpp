@@ -172,6 +172,9 @@ int main(int argc, char** argv) {
     kObjects = std::max(1000, std::atoi(objects));
     kCommitEvery = std::min(kCommitEvery, kObjects);
   }
+  // The range statements run this many times over, for a profiler.
+  int rangeRounds = 1;
+  if (const char* rounds = std::getenv("ZR_BENCH_RANGE_ROUNDS")) rangeRounds = std::max(1, std::atoi(rounds));
   const std::map<std::string, double> peers = argc > 2 ? RunPeers(argv[2], dir) : std::map<std::string, double>();
   const std::string root = dir + "/oql";
   std::system(("rm -rf " + root + " && mkdir -p " + root).c_str());
@@ -249,18 +252,21 @@ int main(int argc, char** argv) {
     for (int q = 0; q < kRangeQueries; ++q) lows.push_back(static_cast<int>(random() % (1000000 - kRange)));
     long rows = 0, expectedRows = 0;
     t = Now();
-    for (const int low : lows) {
-      const long found = Run(oql, "select p from p in XExtent where p.n >= " + std::to_string(low) +
-                                      " and p.n < " + std::to_string(low + kRange));
-      if (found < 0) return 1;
-      rows += found;
+    for (int round = 0; round < rangeRounds; ++round) {
+      for (const int low : lows) {
+        const long found = Run(oql, "select p from p in XExtent where p.n >= " + std::to_string(low) +
+                                        " and p.n < " + std::to_string(low + kRange));
+        if (found < 0) return 1;
+        rows += found;
+      }
     }
     double seconds = Now() - t;
     for (const int low : lows)
       for (int32_t n : drawn) expectedRows += n >= low && n < low + kRange ? 1 : 0;
+    expectedRows *= rangeRounds;
     const double rowRate = rows / seconds;
     std::printf("peer=zr workload=W5-range rate=%.1f unit=query/s rows=%ld expected=%ld rowrate=%.0f\n",
-                kRangeQueries / seconds, rows, expectedRows, rowRate);
+                kRangeQueries * rangeRounds / seconds, rows, expectedRows, rowRate);
     // The predicate on the unindexed payload: a full scan of the class,
     // first in the session that stored the objects (each object still has
     // its descriptor from the store), then in a fresh session of the same
