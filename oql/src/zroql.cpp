@@ -12,6 +12,7 @@
 #include "zroqlhandle.h"
 #include "zroqlparser.h"
 #include "zroqlresdesc.h"
+#include "zroqlstack.h"
 #include "zroqltree.h"
 #include "zroqltypesys.h"
 #include "zrquerycreator.h"
@@ -42,6 +43,7 @@ ZrOql::ZrOql(const ZrBase* base)
   if (creator != nullptr)
     analyser_ = new (std::nothrow) ZrOqlAnalyser(base_, tree_, typeSystem_, errors_, 1, creator);
   if (analyser_ == nullptr) delete creator;
+  ZrOqlLookUpStack();
 }
 
 ZrOql::~ZrOql() {

@@ -48,6 +48,8 @@ const Reserve& ThreadReserve() {
 
 }  // namespace
 
+void ZrOqlLookUpStack() { ThreadReserve(); }
+
 bool ZrOqlStackLow() {
   const uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
   const Reserve& r = ThreadReserve();

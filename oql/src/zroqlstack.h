@@ -17,4 +17,10 @@ extern const char kZrOqlStackOverflowText[];
 // of the caller's own).
 bool ZrOqlStackLow();
 
+// Looks the calling thread's stack up now, as its first check would: an
+// interpreter made on a thread does so, so that its first statement does
+// not wait for the look (on a process's main thread it reads the process's
+// memory map).
+void ZrOqlLookUpStack();
+
 #endif
