@@ -10,6 +10,7 @@
 #include "ftinternal.h"
 #include "ftrans.h"
 #include "port/bksport.h"
+#include "tbcache.h"
 #include "tbinternal.h"
 #include "zrerrcodes.h"
 
@@ -65,22 +66,35 @@ bool KeepSlab(Slab* slab) {
   return true;
 }
 
+// A slab of the standard size is a block of its own size and alignment,
+// so that the block cache can take it over when it goes; a larger one lies
+// on the first boundary inside a block a slab longer.
 Slab* NewSlab(size_t size, bool huge) {
+  void* allocation = nullptr;
+  uintptr_t start = 0;
   if (size == kSlab) {
     if (Slab* kept = KeptSlab()) return kept;
+    allocation = zrport::AllocateAligned(kSlab, kSlab);
+    start = reinterpret_cast<uintptr_t>(allocation);
+  } else {
+    allocation = zrport::Allocate(size + kSlab);
+    start = (reinterpret_cast<uintptr_t>(allocation) + kSlab - 1) & ~(uintptr_t{kSlab} - 1);
   }
-  void* allocation = zrport::Allocate(size + kSlab);
   if (allocation == nullptr) return nullptr;
-  uintptr_t start = (reinterpret_cast<uintptr_t>(allocation) + kSlab - 1) & ~(uintptr_t{kSlab} - 1);
   Slab* slab = reinterpret_cast<Slab*>(start);
   if (huge) bksport::AdviseHugePages(slab, kSlab);
   *slab = Slab{allocation, size, kSlabHeader, 0};
   return slab;
 }
 
+// A slab of the standard size that the next level does not keep goes to
+// the block cache, its pages present: a commit's writes into the file
+// take their cached pages there instead of memory that the kernel clears
+// anew.
 void Drop(Slab* slab) {
   if (--slab->live != 0) return;
-  if (slab->size == kSlab && KeepSlab(slab)) return;
+  if (slab->size == kSlab && (KeepSlab(slab) || tb::BlockCache::AdoptSlab(reinterpret_cast<unsigned char*>(slab))))
+    return;
   zrport::Free(slab->allocation);
 }
 
@@ -453,12 +467,18 @@ namespace {
 
 // Neighbouring runs are gathered into writes of up to this many bytes.
 const size_t kGatheredWrite = 1024 * 1024;
+// Neighbours that lie one after the other in memory as well go out from
+// there, without a copy, once they make this many bytes.
+const size_t kDirectWrite = 64 * 1024;
 
 }  // namespace
 
 // The runs in block order, neighbours gathered into one write: a
 // transaction that wrote many small records in a row reaches the file in
-// few writes, not one per record.
+// few writes, not one per record. Runs whose contents follow each other in
+// memory (records appended one after the other) are written from there.
+// Each run's contents go once written, so that the slabs emptied serve
+// the block cache's pages of the same writes.
 int FileTransaction::WriteRunsToFile() {
   const size_t size = BlockSize();
   // Every byte of a gathered write is copied in before it goes: the buffer
@@ -468,14 +488,19 @@ int FileTransaction::WriteRunsToFile() {
   for (uint32_t i = 0; i < runCount_;) {
     uint32_t k = i + 1;
     size_t bytes = static_cast<size_t>(runs_[i].count) * size;
+    bool direct = true;
     while (k < runCount_ && runs_[k].first == runs_[k - 1].first + runs_[k - 1].count &&
            bytes + static_cast<size_t>(runs_[k].count) * size <= kGatheredWrite) {
+      if (direct && runs_[k].contents != runs_[k - 1].contents + static_cast<size_t>(runs_[k - 1].count) * size) {
+        if (bytes >= kDirectWrite) break;
+        direct = false;
+      }
       bytes += static_cast<size_t>(runs_[k].count) * size;
       ++k;
     }
     int result = 0;
-    if (k == i + 1) {
-      result = TbWritePhysical(file_, runs_[i].first, runs_[i].count, runs_[i].contents);
+    if (direct) {
+      result = TbWritePhysical(file_, runs_[i].first, static_cast<uint32_t>(bytes / size), runs_[i].contents);
     } else {
       if (bytes > room) {
         gathered.reset(new unsigned char[bytes]);
@@ -489,7 +514,10 @@ int FileTransaction::WriteRunsToFile() {
       result = TbWritePhysical(file_, runs_[i].first, static_cast<uint32_t>(bytes / size), gathered.get());
     }
     if (result != 0) return result;
-    i = k;
+    for (; i < k; ++i) {
+      FreeContents(runs_[i].contents);
+      runs_[i].contents = nullptr;
+    }
   }
   return 0;
 }

@@ -21,10 +21,11 @@ const size_t kSlabBytes = 2 * 1024 * 1024;
 // Fewer pages than this make no cache worth its lookups.
 const size_t kLeastFrames = 16;
 
-// Whole slabs of caches that ended, their pages present still, for the
-// caches made after them: a file opened again takes them instead of memory
-// that the kernel clears and maps page by page, which cost more than
-// reading the file's pages into it. As many as a cache's default budget
+// Whole slabs of caches that ended, and the slabs of a committed level's
+// contents, their pages present still, for the caches made after them and
+// the caches growing: a file opened again, or a commit's pages taken in,
+// uses them instead of memory that the kernel clears and maps page by
+// page, which cost more than reading the file's pages into it. As many as a cache's default budget
 // (64 MB) holds, at most.
 const size_t kKeptSlabs = 64u * 1024 * 1024 / kSlabBytes;
 std::mutex keptMutex;
@@ -92,6 +93,12 @@ void BlockCache::FreeSlab::operator()(unsigned char* slab) const {
 
 // Marks are plain words: their room is given back without a destructor.
 void BlockCache::FreeMarks::operator()(CheckMarks* marks) const { std::free(marks); }
+
+bool BlockCache::AdoptSlab(unsigned char* slab) {
+  // As a kept slab of its own, it asks for a huge page (a hint only).
+  bksport::AdviseHugePages(slab, kSlabBytes);
+  return KeepSlab(slab);
+}
 
 size_t BlockCache::KeptSlabs() {
   std::lock_guard<std::mutex> hold(keptMutex);

@@ -122,6 +122,10 @@ class BlockCache {
   size_t Pages();
   // Slabs of ended caches kept for the caches made next.
   static size_t KeptSlabs();
+  // A block of 2 MB on a 2 MB boundary that std::free takes back, whose
+  // pages are present, joins the kept slabs for the caches' growth; false
+  // (the block stays the caller's) when as many are kept as may be.
+  static bool AdoptSlab(unsigned char* slab);
 
  private:
   struct Frame {

@@ -99,6 +99,60 @@ TEST_F(FtTransactions, NeighbouringRunsReachTheFileInWritesOfAMegabyte) {
   TbClose(tbh);
 }
 
+// Runs of neighbouring blocks reach the file with their own bytes whatever
+// order their contents lie in memory: written in block order (across the
+// end of a 2 MB slab of contents), backwards, and every other block first.
+TEST_F(FtTransactions, NeighbouringRunsReachTheFileWithTheirBytesInAnyOrderOfTheirContents) {
+  struct Case {
+    const char* name;
+    uint32_t blocks;
+    std::vector<uint32_t> (*order)(uint32_t blocks);  // offsets from the first block
+  };
+  const Case cases[] = {
+      {"in order", 5000,
+       [](uint32_t blocks) {
+         std::vector<uint32_t> order(blocks);
+         for (uint32_t n = 0; n < blocks; ++n) order[n] = n;
+         return order;
+       }},
+      {"backwards", 300,
+       [](uint32_t blocks) {
+         std::vector<uint32_t> order(blocks);
+         for (uint32_t n = 0; n < blocks; ++n) order[n] = blocks - 1 - n;
+         return order;
+       }},
+      {"every other first", 301,
+       [](uint32_t blocks) {
+         std::vector<uint32_t> order;
+         for (uint32_t n = 0; n < blocks; n += 2) order.push_back(n);
+         for (uint32_t n = 1; n < blocks; n += 2) order.push_back(n);
+         return order;
+       }},
+  };
+  auto fill = [](uint32_t block) { return static_cast<char>('a' + block % 23); };
+  Ft manager;
+  tbh_t* tbh = CreateFile(manager, "objects.dat", 5700);
+  ASSERT_EQ(manager.Begin(Context(0), 0, 1), 1);
+  uint32_t first = 1;
+  for (const Case& c : cases) {
+    for (uint32_t offset : c.order(c.blocks)) ASSERT_EQ(Put(tbh, first + offset, fill(first + offset)), 0) << c.name;
+    first += c.blocks + 1;  // one block apart from the next row
+  }
+  ASSERT_EQ(manager.Commit(Context(0), 0, 1), 0);
+  EXPECT_EQ(tbh->transaction->RunCount(), 0u);
+  const std::string bytes = ReadFile(Path("objects.dat"));
+  first = 1;
+  for (const Case& c : cases) {
+    ASSERT_GE(bytes.size(), (first + c.blocks) * size_t{kBlock}) << c.name;
+    for (uint32_t block = first; block < first + c.blocks; ++block)
+      ASSERT_EQ(bytes.substr(block * size_t{kBlock}, kBlock), Fill(fill(block))) << c.name << ", " << block;
+    first += c.blocks + 1;
+  }
+  // Read back through the cache as well.
+  for (uint32_t block : {1u, 4095u, 4096u, 5000u, 5002u, 5301u, 5602u}) EXPECT_EQ(Get(tbh, block), Fill(fill(block))) << block;
+  TbClose(tbh);
+}
+
 TEST_F(FtTransactions, TheCacheDumpShowsTheRuns) {
   Ft manager;
   tbh_t* tbh = CreateFile(manager);

@@ -18,6 +18,9 @@ void* Allocate(size_t size);
 // As Allocate, the block's bytes zero: a large block that the system hands
 // over fresh is not written over once more.
 void* AllocateZeroed(size_t size);
+// As Allocate, the block starting on a multiple of `alignment` (a power of
+// two that divides `size`); Free gives it back.
+void* AllocateAligned(size_t alignment, size_t size);
 void* Reallocate(void* block, size_t size);
 void Free(void* block);
 // Makes the next `count` calls of Allocate/Reallocate fail (return null).
@@ -26,7 +29,7 @@ void FailNextAllocations(int count);
 // them fail, once; a negative `skip` disarms it.
 void FailAllocationAfter(int skip);
 // Calls of Allocate/Reallocate made so far (failed ones included);
-// AllocateZeroed counts and fails as Allocate does.
+// AllocateZeroed and AllocateAligned count and fail as Allocate does.
 long AllocationCount();
 // Asks the system to back a large table read at random with huge pages, so
 // that its lookups share few address translations; a hint, whose failure

@@ -80,6 +80,28 @@ TEST(AllocationDoor, ZeroedBlocksAreBlankCountedAndFailable) {
   }
 }
 
+// An aligned block starts on its alignment, is counted and fails as every
+// other allocation does, and Free takes it back.
+TEST(AllocationDoor, AlignedBlocksStartOnTheirAlignmentCountedAndFailable) {
+  const struct {
+    size_t alignment, size;
+  } cases[] = {{64, 192}, {4096, 8192}, {size_t{2} << 20, size_t{2} << 20}};
+  for (const auto& c : cases) {
+    const long before = zrport::AllocationCount();
+    void* block = zrport::AllocateAligned(c.alignment, c.size);
+    ASSERT_NE(block, nullptr) << c.alignment;
+    EXPECT_EQ(zrport::AllocationCount() - before, 1);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % c.alignment, 0u) << c.alignment;
+    std::memset(block, 0x5A, c.size);
+    zrport::Free(block);
+    zrport::FailNextAllocations(1);
+    EXPECT_EQ(zrport::AllocateAligned(c.alignment, c.size), nullptr) << c.alignment;
+    void* after = zrport::AllocateAligned(c.alignment, c.size);  // the failure is used up
+    EXPECT_NE(after, nullptr) << c.alignment;
+    zrport::Free(after);
+  }
+}
+
 TEST(MemoryHandler, FailedResizeCallsHandlerOnceAndKeepsTheBlock) {
   handlerCalls = 0;
   handlerAnswers = 0;

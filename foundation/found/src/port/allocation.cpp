@@ -43,6 +43,11 @@ void* AllocateZeroed(size_t size) {
   return std::calloc(1, size);
 }
 
+void* AllocateAligned(size_t alignment, size_t size) {
+  if (TakeFailure()) return nullptr;
+  return std::aligned_alloc(alignment, size);
+}
+
 void* Reallocate(void* block, size_t size) {
   if (TakeFailure()) return nullptr;
   return std::realloc(block, size);
