@@ -79,9 +79,10 @@ class ZrClientInfo {
   uint8_t stamp = 0;                // the object stamp this client last saw
 };
 
-// A list of an object descriptor's pointers (its clients, its locks).
-// Nearly every descriptor has one of each, held in place; a second one
-// moves the list to the heap.
+// A list of an object descriptor's pointers (its clients, its locks, its
+// watches). Nearly every descriptor has at most one of each, held in place;
+// a second one moves the list to the heap. The one held in place shares its
+// word with the heap's array: a list costs a descriptor 16 bytes.
 template <typename T>
 class ZrInlineList {
  public:
@@ -89,39 +90,45 @@ class ZrInlineList {
   ZrInlineList(const ZrInlineList&) = delete;
   ZrInlineList& operator=(const ZrInlineList&) = delete;
   ~ZrInlineList() {
-    if (data_ != &one_) delete[] data_;
+    if (capacity_ != 1) delete[] many_;
   }
-  T* const* begin() const { return data_; }
-  T* const* end() const { return data_ + size_; }
+  T* const* begin() const { return Data(); }
+  T* const* end() const { return Data() + size_; }
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  T* operator[](size_t i) const { return data_[i]; }
-  T* front() const { return data_[0]; }
+  T* operator[](size_t i) const { return Data()[i]; }
+  T* front() const { return Data()[0]; }
   // False without memory (the list stays as it was).
   bool push_back(T* element) {
     if (size_ == capacity_) {
       const uint32_t capacity = capacity_ * 2;
       auto* grown = new (std::nothrow) T*[capacity];
       if (grown == nullptr) return false;
-      std::copy(data_, data_ + size_, grown);
-      if (data_ != &one_) delete[] data_;
-      data_ = grown;
+      std::copy(begin(), end(), grown);
+      if (capacity_ != 1) delete[] many_;
+      many_ = grown;
       capacity_ = capacity;
     }
-    data_[size_++] = element;
+    Data()[size_++] = element;
     return true;
   }
   // Removes the element at `at` (a position of this list), keeping the
   // order of the others.
   void erase(T* const* at) {
-    const size_t from = static_cast<size_t>(at - data_);
-    std::copy(data_ + from + 1, data_ + size_, data_ + from);
+    T** data = Data();
+    const size_t from = static_cast<size_t>(at - data);
+    std::copy(data + from + 1, data + size_, data + from);
     --size_;
   }
 
  private:
-  T* one_ = nullptr;
-  T** data_ = &one_;
+  T** Data() { return capacity_ == 1 ? &one_ : many_; }
+  T* const* Data() const { return capacity_ == 1 ? &one_ : many_; }
+
+  union {
+    T* one_ = nullptr;  // while the capacity is 1
+    T** many_;          // on the heap from a capacity of 2 on
+  };
   uint32_t size_ = 0;
   uint32_t capacity_ = 1;
 };
@@ -284,7 +291,7 @@ class ZrObjectDesc : public ZrObjDesc {
   uint8_t GetStamp() const { return stamp_; }
   const ZrLockEntry& GetMaxLock() const { return maxLock_; }
   const ZrInlineList<ZrLockListEntry>& GetLocks() const { return locks_; }
-  const std::vector<ZrWatchListEntry*>& GetWatches() const { return watches_; }
+  const ZrInlineList<ZrWatchListEntry>& GetWatches() const { return watches_; }
   const ZrClientList& GetClients() const { return clients_; }
   ZrTransObjDesc* GetFirstVersion() const { return firstVersion_; }
 
@@ -314,22 +321,24 @@ class ZrObjectDesc : public ZrObjDesc {
   void UnlinkVersion(ZrTransObjDesc* version);
 
   // What every registration touches comes first, close to the base
-  // part's state, so that a cold descriptor costs few cache lines.
+  // part's state, so that a cold descriptor costs few cache lines. The
+  // small members first fill the room the base part leaves after its
+  // state words, and the descriptor has no gaps.
+  bool firstClientUsed_ = false;
+  uint8_t stamp_ = 1;
+  uint16_t storedVersion_ = 0xffff;
   ZrBufInfoLock holder_;
-  ZrClientList clients_;                    // owned, or firstClient_
+  ZrClientList clients_;  // owned, or firstClient_
   // One client entry lives in the descriptor itself: most objects have a
   // single client, which then costs no allocation of its own.
   ZrClientInfo firstClient_{nullptr};
-  bool firstClientUsed_ = false;
   ZrInlineList<ZrLockListEntry> locks_;     // owned
-  std::vector<ZrWatchListEntry*> watches_;  // owned
+  ZrInlineList<ZrWatchListEntry> watches_;  // owned
   ZrTransObjDesc* firstVersion_ = nullptr;  // owned chain
   uint32_t listPosition_ = 0;               // the index in its ZrObjDescList
   ZrRef ref_;
   ZrLocalBucket* bucket_;  // not owned
   ZrBase* base_;           // not owned
-  uint8_t stamp_ = 1;
-  uint16_t storedVersion_ = 0xffff;
   ZrLockEntry maxLock_;
 };
 

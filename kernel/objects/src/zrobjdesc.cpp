@@ -524,8 +524,11 @@ int ZrObjectDesc::AddWatch(const ZrWatchDesc& watch, ZrObjDesc* module, ZrTransa
     delete entry;
     return ERR_ZR_OUT_OF_MEMORY;
   }
+  if (!watches_.push_back(entry)) {
+    delete entry;
+    return ERR_ZR_OUT_OF_MEMORY;
+  }
   if (client != nullptr) ++client->watchCount;
-  watches_.push_back(entry);
   return 0;
 }
 

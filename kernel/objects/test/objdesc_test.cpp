@@ -735,6 +735,16 @@ TEST(ClientList, KeepsOrderThroughGrowthAndRemoval) {
   EXPECT_TRUE(list.empty());
   ASSERT_TRUE(list.push_back(&infos[4]));
   EXPECT_EQ(list[0], &infos[4]);
+  // A list that never held two keeps its one client in place through a
+  // removal and the next addition.
+  ZrClientList single;
+  ASSERT_TRUE(single.push_back(&infos[0]));
+  EXPECT_EQ(single.front(), &infos[0]);
+  single.erase(single.begin());
+  EXPECT_TRUE(single.empty());
+  EXPECT_EQ(single.begin(), single.end());
+  ASSERT_TRUE(single.push_back(&infos[1]));
+  EXPECT_EQ(std::vector<ZrClientInfo*>(single.begin(), single.end()), std::vector<ZrClientInfo*>{&infos[1]});
 }
 
 }  // namespace
