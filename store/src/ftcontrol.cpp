@@ -478,7 +478,8 @@ int32_t FileTransactionManager::CACHE(::FileTransaction* transaction, int withCo
     std::snprintf(text, sizeof text, " [%lu] id=%lu(0x%x) len=%lu(0x%x)\n", static_cast<unsigned long>(i),
                   static_cast<unsigned long>(run.first), run.first, static_cast<unsigned long>(run.count), run.count);
     zrport::DebugOutput(text);
-    if (!withContents) continue;
+    // A commit into the file lets each run's contents go once written.
+    if (!withContents || run.contents == nullptr) continue;
     uint64_t bytes = static_cast<uint64_t>(run.count) * size;
     for (uint64_t offset = 0; offset < bytes; offset += 8) {
       std::snprintf(text, sizeof text, "   <0x%4.4X> ", static_cast<unsigned>(offset));
