@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "xfile.h"
-#include "zrhash.h"
+#include "zrflattable.h"
 
 class XObj;
 class ZrCritSect;
@@ -46,23 +46,12 @@ class XObjCache {
 // The foundation's hash table keyed by the 32-bit block id itself (bucket:
 // block id masked with the size mask); one freed entry is kept for the next
 // insertion.
-class XObjHashTable : public ZrHashTable {
- public:
-  XObjHashTable();
-  ~XObjHashTable() override;
-
- protected:
-  ZrHashEntry* CreateHashEntry(const char* key, void* value) override;
-  void DestroyHashEntry(ZrHashEntry* entry) override;
-
- private:
-  ZrHashEntry* spare_ = nullptr;
-};
-
 class XObjCacheImpl : public XObjCache {
  public:
   XObjCacheImpl();
   ~XObjCacheImpl() override;
+  XObjCacheImpl(const XObjCacheImpl&) = delete;
+  XObjCacheImpl& operator=(const XObjCacheImpl&) = delete;
   XObj* Get(uint32_t id) override;
   XObj* Remove(uint32_t id) override;
   int Put(XObj* node, XObj*& replaced) override;
@@ -74,10 +63,10 @@ class XObjCacheImpl : public XObjCache {
  private:
   // The nodes last looked up or put, by block id masked: each slot holds
   // the node the table holds under the slot's id, or no id (0). A lookup
-  // found there takes no hash; every put and remove keeps the slots so.
-  // Each slot also counts the table's nodes whose ids fall in it: a lookup
-  // of an id whose slot counts none is answered without the hash, as most
-  // lookups of nodes that a search reads in place are.
+  // found there takes no table probe; every put and remove keeps the slots
+  // so. Each slot also counts the table's nodes whose ids fall in it: a
+  // lookup of an id whose slot counts none is answered without the table,
+  // as most lookups of nodes that a search reads in place are.
   static const uint32_t kRecent = 256;
   struct Recent {
     uint32_t id = 0;
@@ -86,11 +75,12 @@ class XObjCacheImpl : public XObjCache {
   };
   Recent& RecentOf(uint32_t id) { return recent_[id & (kRecent - 1)]; }
 
-  XObjHashTable table_;
+  // The nodes by block id, each id beside its node, so that a lookup on
+  // the way down a tree reads one slot and no chain entry apart from it.
+  ZrFlatTable<uint32_t, XObj> table_;
   Recent recent_[kRecent];
 };
 
-// The register of a cache: the table, the released list and the counters.
 struct Reg {
   XObjCache* table = nullptr;
   uint32_t limit = 0;        // released nodes kept (0: none)

@@ -1,5 +1,4 @@
-// The node cache of a tree: the table of nodes by block id over the
-// foundation's hash table, link counts, the released list with its limit
+// The node cache of a tree: the table of nodes by block id, link counts, the released list with its limit
 // and batch eviction, dirty nodes written at eviction, on request or at
 // once outside file transactions, stamps and the change counter, and the
 // statistics triple. One lock per cache in multi-threaded processes.
@@ -29,8 +28,6 @@ const char kSource[] = "src\\xobjmgr";
 // The pages after a leaf's own that a walk over leaves in the file's order
 // takes in with it, as many as a data file's visit takes.
 const uint32_t kLeafPagesAhead = 31;
-
-const char* Key(uint32_t id) { return reinterpret_cast<const char*>(static_cast<uintptr_t>(id)); }
 
 // The two links of one of a node's lists (the released list or the dirty
 // list) and the list's ends.
@@ -75,34 +72,6 @@ struct ListOf {
 XObjVisitor::~XObjVisitor() = default;
 XObjCache::~XObjCache() = default;
 
-// ---- The hash table
-
-XObjHashTable::XObjHashTable() : ZrHashTable(kWordKey, PointerFind) {}
-
-XObjHashTable::~XObjHashTable() {
-  EmptyTable(nullptr);
-  if (spare_ != nullptr) ZrHashTable::DestroyHashEntry(spare_);
-}
-
-ZrHashEntry* XObjHashTable::CreateHashEntry(const char* key, void* value) {
-  if (spare_ == nullptr) return ZrHashTable::CreateHashEntry(key, value);
-  ZrHashEntry* entry = spare_;
-  spare_ = nullptr;
-  entry->next = nullptr;
-  entry->value = value;
-  const uintptr_t word = reinterpret_cast<uintptr_t>(key);
-  std::memcpy(entry->KeyStorage(), &word, sizeof word);
-  return entry;
-}
-
-void XObjHashTable::DestroyHashEntry(ZrHashEntry* entry) {
-  if (spare_ == nullptr) {
-    spare_ = entry;
-    return;
-  }
-  ZrHashTable::DestroyHashEntry(entry);
-}
-
 // ---- The node table
 
 XObjCacheImpl::XObjCacheImpl() = default;
@@ -112,7 +81,7 @@ XObj* XObjCacheImpl::Get(uint32_t id) {
   Recent& recent = RecentOf(id);
   if (recent.id == id && id != 0) return recent.node;
   if (recent.held == 0) return nullptr;
-  auto* node = static_cast<XObj*>(table_.GetValueFast(Key(id)));
+  XObj* node = table_.Find(id);
   if (node != nullptr && id != 0) {
     recent.id = id;
     recent.node = node;
@@ -126,7 +95,7 @@ XObj* XObjCacheImpl::Remove(uint32_t id) {
     recent.id = 0;
     recent.node = nullptr;
   }
-  auto* removed = static_cast<XObj*>(table_.Remove(Key(id)));
+  XObj* removed = table_.Erase(id);
   if (removed != nullptr) {
     removed->tabled_ = false;
     --recent.held;
@@ -135,14 +104,15 @@ XObj* XObjCacheImpl::Remove(uint32_t id) {
 }
 
 int XObjCacheImpl::Put(XObj* node, XObj*& replaced) {
-  replaced = Get(node->GetId());
-  const uint32_t before = table_.GetNum();
-  int result = table_.ChangeValue(Key(node->GetId()), node, 1, 1, nullptr);
-  if (result < 0) return ERR_X_NO_MEMORY;
-  Recent& recent = RecentOf(node->GetId());
-  if (table_.GetNum() != before) ++recent.held;
-  if (node->GetId() != 0) {
-    recent.id = node->GetId();
+  const uint32_t id = node->GetId();
+  replaced = Get(id);
+  Recent& recent = RecentOf(id);
+  XObj** held = table_.Place(id);
+  if (held == nullptr) return ERR_X_NO_MEMORY;
+  if (*held == nullptr) ++recent.held;
+  *held = node;
+  if (id != 0) {
+    recent.id = id;
     recent.node = node;
   }
   // A node replaced here left the table, unless it is held under another
@@ -171,15 +141,10 @@ int XObjCacheImpl::ReKey(XObj* node, uint32_t id) {
 }
 
 int XObjCacheImpl::ForEach(XObjVisitor& visitor) {
-  ZrHashIterator iterator;
-  for (ZrHashEntry* entry = table_.FirstEntry(iterator); entry != nullptr; entry = table_.NextEntry(iterator)) {
-    int result = visitor.Visit(static_cast<XObj*>(entry->value));
-    if (result < 0) return result;
-  }
-  return 0;
+  return table_.ForEach([&](XObj* node) { return visitor.Visit(node); });
 }
 
-uint32_t XObjCacheImpl::Count() const { return table_.GetNum(); }
+uint32_t XObjCacheImpl::Count() const { return static_cast<uint32_t>(table_.Count()); }
 
 // ---- The cache
 

@@ -4,6 +4,7 @@
 // the node kind of a fetch, double registration, stale nodes, the text of a
 // cache cleared with linked nodes, the assertions of broken invariants, and
 // the table's lookups against a map of block ids.
+#include <algorithm>
 #include <csetjmp>
 #include <functional>
 #include <map>
@@ -635,68 +636,97 @@ TEST_F(CacheTest, LookupsFollowEveryChangeOfTheTable) {
 }
 
 // The table answers every lookup as a plain map of block ids would, while
-// nodes come, go, are replaced and change ids among ids that share the
-// table's lookup slots (ids 256 apart, id 0 among them): a lookup that
-// wrongly finds no node would have a search read a stale record in place.
+// nodes come, go, are replaced and change ids: among ids that share the
+// table's lookup slots (ids 256 apart, id 0 among them), and among many ids,
+// neighbours and ids far apart, which make the table grow and move the
+// slots behind a removed one. A lookup that wrongly finds no node would have
+// a search read a stale record in place. A walk visits each node held once.
 TEST_F(CacheTest, TheTableAnswersAsAMapOfBlockIds) {
   Make();
-  const uint32_t ids[] = {0, 256, 512, 768, 7, 263, 519, 1031};
-  std::vector<XObj*> nodes;
-  for (int n = 0; n < 6; ++n) {
-    int error = 0;
-    nodes.push_back(index_->cache->GetObj(nullptr, 0, X_CLASS_INDEX, 0, error));
-    ASSERT_NE(nodes.back(), nullptr);
-  }
-  XObjCacheImpl table;
-  std::map<uint32_t, XObj*> model;
-  std::mt19937 random(36);
-  const auto check = [&](int step) {
-    for (uint32_t id : ids) {
-      auto found = model.find(id);
-      ASSERT_EQ(table.Get(id), found != model.end() ? found->second : nullptr) << "step " << step << " id " << id;
-    }
-    ASSERT_EQ(table.Count(), model.size()) << "step " << step;
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> ids;
+    int nodes;
+    int steps;
   };
-  // Where each node is held, if anywhere.
-  std::map<XObj*, uint32_t> at;
-  for (int step = 0; step < 2000; ++step) {
-    XObj* node = nodes[random() % nodes.size()];
-    const uint32_t id = ids[random() % (sizeof ids / sizeof ids[0])];
-    const bool held = at.count(node) != 0;
-    switch (random() % 3) {
-      case 0: {  // the node goes in under its own id, replacing any other
-        if (held) break;
-        XObj* replaced = nullptr;
-        ASSERT_EQ(table.Put(node, replaced), 0);
-        auto previous = model.find(node->GetId());
-        ASSERT_EQ(replaced, previous != model.end() ? previous->second : nullptr);
-        if (replaced != nullptr) at.erase(replaced);
-        model[node->GetId()] = node;
-        at[node] = node->GetId();
-        break;
-      }
-      case 1: {  // the node moves to another id, replacing the node there
-        if (!held || model.count(id) != 0) break;
-        model.erase(node->GetId());
-        ASSERT_EQ(table.ReKey(node, id), 0);
-        model[id] = node;
-        at[node] = id;
-        break;
-      }
-      default: {  // the id's node leaves
-        auto found = model.find(id);
-        ASSERT_EQ(table.Remove(id), found != model.end() ? found->second : nullptr);
-        if (found != model.end()) {
-          at.erase(found->second);
-          model.erase(found);
-        }
-        break;
-      }
+  std::vector<uint32_t> many;
+  for (uint32_t n = 1; n <= 200; ++n) many.push_back(n);
+  for (uint32_t n = 1; n <= 100; ++n) many.push_back(n * 7919);
+  for (uint32_t n = 1; n <= 100; ++n) many.push_back(n * 256 + 3);
+  const Case cases[] = {{"sharing lookup slots", {0, 256, 512, 768, 7, 263, 519, 1031}, 6, 2000},
+                        {"many ids", many, 300, 20000}};
+  for (const Case& c : cases) {
+    std::vector<XObj*> nodes;
+    for (int n = 0; n < c.nodes; ++n) {
+      int error = 0;
+      nodes.push_back(index_->cache->GetObj(nullptr, 0, X_CLASS_INDEX, 0, error));
+      ASSERT_NE(nodes.back(), nullptr);
     }
-    check(step);
+    XObjCacheImpl table;
+    std::map<uint32_t, XObj*> model;
+    std::mt19937 random(36);
+    const auto check = [&](int step) {
+      for (uint32_t id : c.ids) {
+        auto found = model.find(id);
+        ASSERT_EQ(table.Get(id), found != model.end() ? found->second : nullptr)
+            << c.name << ", step " << step << " id " << id;
+      }
+      ASSERT_EQ(table.Count(), model.size()) << c.name << ", step " << step;
+    };
+    // Where each node is held, if anywhere.
+    std::map<XObj*, uint32_t> at;
+    for (int step = 0; step < c.steps; ++step) {
+      XObj* node = nodes[random() % nodes.size()];
+      const uint32_t id = c.ids[random() % c.ids.size()];
+      const bool held = at.count(node) != 0;
+      switch (random() % 3) {
+        case 0: {  // the node goes in under its own id, replacing any other
+          if (held) break;
+          XObj* replaced = nullptr;
+          ASSERT_EQ(table.Put(node, replaced), 0);
+          auto previous = model.find(node->GetId());
+          ASSERT_EQ(replaced, previous != model.end() ? previous->second : nullptr) << c.name;
+          if (replaced != nullptr) at.erase(replaced);
+          model[node->GetId()] = node;
+          at[node] = node->GetId();
+          break;
+        }
+        case 1: {  // the node moves to another id, replacing the node there
+          if (!held || model.count(id) != 0) break;
+          model.erase(node->GetId());
+          ASSERT_EQ(table.ReKey(node, id), 0);
+          model[id] = node;
+          at[node] = id;
+          break;
+        }
+        default: {  // the id's node leaves
+          auto found = model.find(id);
+          ASSERT_EQ(table.Remove(id), found != model.end() ? found->second : nullptr) << c.name;
+          if (found != model.end()) {
+            at.erase(found->second);
+            model.erase(found);
+          }
+          break;
+        }
+      }
+      check(step);
+    }
+    struct Walk : XObjVisitor {
+      int Visit(XObj* node) override {
+        visited.push_back(node);
+        return 0;
+      }
+      std::vector<XObj*> visited;
+    } walk;
+    ASSERT_EQ(table.ForEach(walk), 0);
+    std::vector<XObj*> held;
+    for (const auto& entry : model) held.push_back(entry.second);
+    std::sort(held.begin(), held.end());
+    std::sort(walk.visited.begin(), walk.visited.end());
+    EXPECT_EQ(walk.visited, held) << c.name;
+    for (const auto& entry : model) table.Remove(entry.first);
+    model.clear();
+    check(-1);
+    for (XObj* node : nodes) node->Release(nullptr);
   }
-  for (const auto& entry : model) table.Remove(entry.first);
-  model.clear();
-  check(-1);
-  for (XObj* node : nodes) node->Release(nullptr);
 }

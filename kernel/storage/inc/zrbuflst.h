@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "zrbuf.h"
+#include "zrflattable.h"
 #include "zrlists.h"
 #include "zrmemfile.h"
 #include "zrobjid.h"
@@ -354,36 +355,20 @@ class ZrUpdateOpList {
   int MainPass(ZrTransactionResource* context, ZrErrorDetails* details, int mode);
   void Empty();
 
-  // Object key to operation, by linear probing in a table at most half
-  // full: a bulk store adds one entry per object without a node of its own.
-  // A removal moves the later slots of its run back, so no run has a hole.
+  // Object key to operation, in a flat table: a bulk store adds one entry
+  // per object without a node of its own.
   class NewestIndex {
    public:
-    NewestIndex() = default;
-    NewestIndex(const NewestIndex&) = delete;
-    NewestIndex& operator=(const NewestIndex&) = delete;
-    ~NewestIndex() { delete[] slots_; }
     // The operation of the key, null for none.
-    ZrStoreDeleteOp* Find(uint64_t key) const;
+    ZrStoreDeleteOp* Find(uint64_t key) const { return table_.Find(key); }
     // The key's value, entered as null when the key is new, for the caller
     // to set to an operation at once (std::bad_alloc when the table cannot
     // grow).
     ZrStoreDeleteOp*& At(uint64_t key);
-    void Erase(uint64_t key);
+    void Erase(uint64_t key) { table_.Erase(key); }
 
    private:
-    struct Slot {
-      uint64_t key;
-      ZrStoreDeleteOp* op;  // null: a free slot
-    };
-    size_t Home(uint64_t key) const { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_); }
-    size_t SlotOf(uint64_t key) const;
-    void Grow();
-
-    Slot* slots_ = nullptr;
-    size_t mask_ = 0;
-    unsigned shift_ = 64;
-    size_t count_ = 0;
+    ZrFlatTable<uint64_t, ZrStoreDeleteOp> table_;
   };
 
   ZrLList ops_;  // ZrUpdateOp* elements, 8 bytes each

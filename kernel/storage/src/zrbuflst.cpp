@@ -474,59 +474,10 @@ bool IsStoreOrDelete(const ZrUpdateOp& op) {
 
 }  // namespace
 
-size_t ZrUpdateOpList::NewestIndex::SlotOf(uint64_t key) const {
-  size_t slot = Home(key);
-  while (slots_[slot].op != nullptr && slots_[slot].key != key) slot = (slot + 1) & mask_;
-  return slot;
-}
-
-ZrStoreDeleteOp* ZrUpdateOpList::NewestIndex::Find(uint64_t key) const {
-  if (count_ == 0) return nullptr;
-  return slots_[SlotOf(key)].op;
-}
-
-void ZrUpdateOpList::NewestIndex::Grow() {
-  const size_t size = slots_ == nullptr ? 16 : 2 * (mask_ + 1);
-  Slot* grown = new Slot[size]();
-  Slot* old = slots_;
-  const size_t oldSize = old == nullptr ? 0 : mask_ + 1;
-  slots_ = grown;
-  mask_ = size - 1;
-  shift_ = 64;
-  for (size_t n = size; n > 1; n >>= 1) --shift_;
-  for (size_t i = 0; i < oldSize; ++i)
-    if (old[i].op != nullptr) slots_[SlotOf(old[i].key)] = old[i];
-  delete[] old;
-}
-
 ZrStoreDeleteOp*& ZrUpdateOpList::NewestIndex::At(uint64_t key) {
-  if (slots_ != nullptr) {
-    Slot& slot = slots_[SlotOf(key)];
-    if (slot.op != nullptr) return slot.op;
-  }
-  if (slots_ == nullptr || 2 * (count_ + 1) > mask_ + 1) Grow();
-  Slot& slot = slots_[SlotOf(key)];
-  slot.key = key;
-  ++count_;
-  return slot.op;
-}
-
-void ZrUpdateOpList::NewestIndex::Erase(uint64_t key) {
-  if (count_ == 0) return;
-  size_t hole = SlotOf(key);
-  if (slots_[hole].op == nullptr) return;
-  slots_[hole].op = nullptr;
-  --count_;
-  // A later slot of the run whose home is not between the hole and itself
-  // (cyclically) moves into the hole.
-  for (size_t next = (hole + 1) & mask_; slots_[next].op != nullptr; next = (next + 1) & mask_) {
-    const size_t home = Home(slots_[next].key);
-    const bool stays = hole <= next ? (hole < home && home <= next) : (hole < home || home <= next);
-    if (stays) continue;
-    slots_[hole] = slots_[next];
-    slots_[next].op = nullptr;
-    hole = next;
-  }
+  ZrStoreDeleteOp** value = table_.Place(key);
+  if (value == nullptr) throw std::bad_alloc();
+  return *value;
 }
 
 ZrStoreDeleteOp* ZrUpdateOpList::NewestOfObject(const ZrObjId& id) const { return newest_.Find(ObjectKey(id)); }
