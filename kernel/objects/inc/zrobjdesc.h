@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -174,8 +175,8 @@ class ZrObjDesc {
   void AppendSubObj(const ZrRef& ref, uint16_t flags);
   void SwapSubObjQueue(std::vector<ZrSubObjEntry>& other);
   void ResetSubObjQueue();
-  const std::vector<ZrSubObjEntry>& GetSubObjQueue() const { return subObjects_; }
-  bool HasSubObjects() const { return !subObjects_.empty(); }
+  const std::vector<ZrSubObjEntry>& GetSubObjQueue() const;
+  bool HasSubObjects() const { return subObjects_ != nullptr && !subObjects_->empty(); }
   // Takes the buffer over (null drops it).
   void SetBuffer(MemFile* buffer);
   MemFile* GetBuffer() const { return buffer_; }
@@ -185,7 +186,9 @@ class ZrObjDesc {
   ZrObjDesc() = default;
   void CopyStateFrom(const ZrObjDesc& other);
 
-  std::vector<ZrSubObjEntry> subObjects_;
+  // Made at the first entry: few objects have sub-objects, and every
+  // descriptor and version carries the word.
+  std::unique_ptr<std::vector<ZrSubObjEntry>> subObjects_;
   MemFile* buffer_ = nullptr;  // owned
   std::atomic<uint16_t> stateFlags_{0};
   std::atomic<uint16_t> stateWord_{0};

@@ -76,26 +76,33 @@ int ZrObjDesc::InitSubObjReader(uint32_t& position) const {
 }
 
 int ZrObjDesc::GetNextSubObj(uint32_t& position, ZrRef& ref, uint16_t& flags) const {
-  if (position >= subObjects_.size()) return ERR_ZR_NOT_ALLOWED;
-  ref = subObjects_[position].ref;
-  flags = subObjects_[position].flags;
+  if (subObjects_ == nullptr || position >= subObjects_->size()) return ERR_ZR_NOT_ALLOWED;
+  ref = (*subObjects_)[position].ref;
+  flags = (*subObjects_)[position].flags;
   ++position;
   return 0;
 }
 
 void ZrObjDesc::AppendSubObj(const ZrRef& ref, uint16_t flags) {
-  subObjects_.push_back({ref, flags});
+  if (subObjects_ == nullptr) subObjects_ = std::make_unique<std::vector<ZrSubObjEntry>>();
+  subObjects_->push_back({ref, flags});
   SetStateFlags(ZR_DESC_SUBOBJ_QUEUE);
 }
 
 void ZrObjDesc::SwapSubObjQueue(std::vector<ZrSubObjEntry>& other) {
-  subObjects_.swap(other);
+  if (subObjects_ == nullptr && !other.empty()) subObjects_ = std::make_unique<std::vector<ZrSubObjEntry>>();
+  if (subObjects_ != nullptr) subObjects_->swap(other);
   SetStateFlags(ZR_DESC_SUBOBJ_QUEUE);
 }
 
 void ZrObjDesc::ResetSubObjQueue() {
-  subObjects_.clear();
+  if (subObjects_ != nullptr) subObjects_->clear();
   ClearStateFlags(ZR_DESC_SUBOBJ_QUEUE);
+}
+
+const std::vector<ZrSubObjEntry>& ZrObjDesc::GetSubObjQueue() const {
+  static const std::vector<ZrSubObjEntry> none;
+  return subObjects_ != nullptr ? *subObjects_ : none;
 }
 
 void ZrObjDesc::SetBuffer(MemFile* buffer) {
@@ -106,7 +113,7 @@ void ZrObjDesc::SetBuffer(MemFile* buffer) {
 }
 
 void ZrObjDesc::CopyStateFrom(const ZrObjDesc& other) {
-  subObjects_ = other.subObjects_;
+  subObjects_ = other.subObjects_ != nullptr ? std::make_unique<std::vector<ZrSubObjEntry>>(*other.subObjects_) : nullptr;
   MemFile* copy = nullptr;
   if (other.buffer_ != nullptr) copy = new (std::nothrow) MemFile(*other.buffer_);
   delete buffer_;
@@ -199,7 +206,9 @@ class DescriptorPool {
   struct Chunk {
     Chunk* previous;
   };
-  static constexpr size_t kHeader = alignof(std::max_align_t);
+  // A cache line: in a chunk on a huge page, descriptors of whole lines
+  // (192 bytes) then lie on their lines, three to each.
+  static constexpr size_t kHeader = 64;
   static_assert(sizeof(Chunk) <= kHeader, "the chunk's link fits before its blocks");
   static_assert(alignof(ZrObjectDesc) <= alignof(std::max_align_t), "descriptor blocks are max-aligned");
 

@@ -715,6 +715,45 @@ TEST(ObjDescList, LockEntriesAndVersionsMadeAndFreedOnSeveralThreadsStayApart) {
 
 namespace {
 
+// A descriptor's sub-object queue: none before its first entry, an empty
+// one swapped in, entries read in the order appended, a swap that hands
+// them out and takes others in, and a reset that leaves none.
+TEST(SubObjectQueue, KeepsItsEntriesInOrderThroughSwapsAndAReset) {
+  ZrObjectDesc desc(TestRef(1), nullptr, nullptr);
+  uint32_t position = 0;
+  ZrRef ref;
+  uint16_t flags = 0;
+  auto entries = [&] {
+    std::vector<std::pair<uint32_t, uint16_t>> read;
+    if (desc.InitSubObjReader(position) != 0) return read;
+    while (desc.GetNextSubObj(position, ref, flags) == 0) read.emplace_back(ref.id.low, flags);
+    return read;
+  };
+  using Read = std::vector<std::pair<uint32_t, uint16_t>>;
+  EXPECT_FALSE(desc.HasSubObjects());
+  EXPECT_TRUE(desc.GetSubObjQueue().empty());
+  EXPECT_EQ(desc.InitSubObjReader(position), -2005);
+  EXPECT_EQ(desc.GetNextSubObj(position, ref, flags), -2005);
+  std::vector<ZrSubObjEntry> swapped;
+  desc.SwapSubObjQueue(swapped);
+  EXPECT_EQ(desc.InitSubObjReader(position), 0);
+  EXPECT_EQ(entries(), Read{});
+  desc.AppendSubObj(TestRef(2), ZR_SUBOBJ_EMBEDDED);
+  desc.AppendSubObj(TestRef(3), ZR_SUBOBJ_ONDEMAND);
+  EXPECT_TRUE(desc.HasSubObjects());
+  EXPECT_EQ(entries(), (Read{{2u, ZR_SUBOBJ_EMBEDDED}, {3u, ZR_SUBOBJ_ONDEMAND}}));
+  swapped.push_back({TestRef(4), 0});
+  desc.SwapSubObjQueue(swapped);
+  ASSERT_EQ(swapped.size(), 2u);
+  EXPECT_EQ(swapped[1].ref.id.low, 3u);
+  EXPECT_EQ(entries(), (Read{{4u, 0}}));
+  ASSERT_EQ(desc.GetSubObjQueue().size(), 1u);
+  desc.ResetSubObjQueue();
+  EXPECT_FALSE(desc.HasSubObjects());
+  EXPECT_EQ(desc.InitSubObjReader(position), -2005);
+  EXPECT_TRUE(desc.GetSubObjQueue().empty());
+}
+
 // A descriptor's client list keeps its first client in place and moves to
 // the heap from the second on: clients added past each growth and removed
 // from the front, middle and end keep the order of the rest.
