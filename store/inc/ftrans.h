@@ -191,13 +191,25 @@ class FileTransactionManager : public TransactionManager {
   // As Commit; `ticket` is 0 when there is nothing to wait for (an entry
   // already synchronised, or a commit that took the synchronous road). A
   // commit that a callback announces (TransactionCallback::AnnouncesCommit)
-  // is in a synchronised entry before the callbacks hear of it.
-  int CommitDurably(ZrTransactionContext* context, uint64_t& ticket);
+  // is in a synchronised entry before the callbacks hear of it. Without
+  // `logNow` the commit's blocks wait in the pending level for the entry of
+  // the next commit that writes one, however long none comes: for a commit
+  // that a later one covers before anything depends on it.
+  int CommitDurably(ZrTransactionContext* context, uint64_t& ticket, bool logNow = true);
   // Safe without the lock that serialises the manager's other calls; 0,
   // kEntryWanted, or the mapped error of the failed entry or
   // synchronisation (the manager then turns inconsistent at its next
   // begin, and the group is never written).
   int WaitDurable(uint64_t ticket);
+  // The ticket of the last commit that met in the pending level (under the
+  // lock that serialises the manager's calls), and whether a
+  // synchronisation covered a ticket: no failed one since, and one handed
+  // out by this manager.
+  uint64_t LastTicket() const { return merged_; }
+  bool TicketDurable(uint64_t ticket);
+  // Whether an outermost commit now meets the others in the pending level
+  // (durable group commit into a recovery file).
+  bool CommitsMeetPending() const { return DurableGroup() && LoggingActive() && !(recoveryMode_ & INCONSISTENT); }
 
   // Block size x cached blocks of the base levels, with bit 0x1 of `which`
   // also of the pushed levels.
@@ -294,8 +306,9 @@ class FileTransactionManager : public TransactionManager {
   // Every level above the bases dropped, state NORMAL.
   void DropGroupLevels();
   // A durable group's commit: its own steps, its blocks into the pending
-  // level, the pending entry written when no other is on its way.
-  int CommitPending(ZrTransactionContext* context, uint64_t& ticket);
+  // level, the pending entry written when no other is on its way (and
+  // `logNow`).
+  int CommitPending(ZrTransactionContext* context, uint64_t& ticket, bool logNow = true);
   // Under the lock: the pending commits in an entry of their own and every
   // entry synchronised; 0 or the failure (reported, the manager then
   // inconsistent). PhysicalGroupCommit's first step.

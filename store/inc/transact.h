@@ -81,6 +81,10 @@ class ZrAutoTxn {
   // Inactive or with a negative result: the result unchanged. Otherwise
   // commits and answers the commit's error when negative, else the result.
   int Check(int result);
+  // As Check, where a later synchronised commit covers this one before
+  // anything depends on it: under durable group commit the commit joins the
+  // pending entry and answers without waiting for its synchronisation.
+  int CheckCoveredLater(int result);
 
  private:
   ZrTransactionContext* context_;

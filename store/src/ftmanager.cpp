@@ -954,14 +954,14 @@ int FileTransactionManager::RetireDurableGroup() {
   return WriteGroup();
 }
 
-int FileTransactionManager::CommitDurably(ZrTransactionContext* context, uint64_t& ticket) {
+int FileTransactionManager::CommitDurably(ZrTransactionContext* context, uint64_t& ticket, bool logNow) {
   ticket = 0;
   if (!TransactionsOn() || transactionLevel_ != 1 || owner_ != context || state_ != GROUP_COMMIT || !pendingPushed_)
     return Commit(context, 0, 1);
-  return CommitPending(context, ticket);
+  return CommitPending(context, ticket, logNow);
 }
 
-int FileTransactionManager::CommitPending(ZrTransactionContext* context, uint64_t& ticket) {
+int FileTransactionManager::CommitPending(ZrTransactionContext* context, uint64_t& ticket, bool logNow) {
   // The commit's own steps; its blocks join the pending level, which
   // becomes one entry for every commit that met there.
   int result = StartCommitting(context);
@@ -1007,7 +1007,7 @@ int FileTransactionManager::CommitPending(ZrTransactionContext* context, uint64_
   FtStopPoint(FT_STOP_GROUP_AFTER_COMMITS, commits_);
   // With no entry on its way to the disk this commit writes the pending
   // one itself; otherwise a waiter writes it once that entry is durable.
-  if (!EntryOutstanding()) {
+  if (logNow && !EntryOutstanding()) {
     result = LogPending();
     if (result < 0) return ZrSecMapErrorCodes(result);
   }
@@ -1038,6 +1038,11 @@ int FileTransactionManager::SyncPendingEntry() {
     MarkInconsistent();
   }
   return result;
+}
+
+bool FileTransactionManager::TicketDurable(uint64_t ticket) {
+  std::lock_guard<std::mutex> hold(syncMutex_);
+  return syncFailure_ == 0 && ticket <= merged_ && synced_ >= ticket;
 }
 
 int FileTransactionManager::WaitDurable(uint64_t ticket) {

@@ -3,6 +3,8 @@
 // transaction of its own when the manager runs none.
 #include "transact.h"
 
+#include "ftrans.h"
+
 TransactionManager::~TransactionManager() = default;
 
 FileTransactionManager* TransactionManager::cast2FileTransactionManager() { return nullptr; }
@@ -61,5 +63,14 @@ int ZrAutoTxn::Check(int result) {
   if (!active_ || result < 0) return result;
   active_ = 0;
   int committed = manager_->Commit(context_, 0, 1);
+  return committed < 0 ? committed : result;
+}
+
+int ZrAutoTxn::CheckCoveredLater(int result) {
+  FileTransactionManager* files = manager_ != nullptr ? manager_->cast2FileTransactionManager() : nullptr;
+  if (!active_ || result < 0 || files == nullptr) return Check(result);
+  active_ = 0;
+  uint64_t ticket = 0;
+  int committed = files->CommitDurably(context_, ticket, false);
   return committed < 0 ? committed : result;
 }

@@ -27,6 +27,7 @@ class ZrRootBlockAccess : public ZrSwitchRootBlock {
   int Create(const ZrRootBlockCreateSettings& settings, TransactionManager* manager) override;
   int Read() override;
   int Write() override;
+  int WriteCoveredLater() override;
   int CloseDataFile() override;
   // Joins the data file's callback chain, which owns it from then on.
   int RegisterTransactionCallback(TransactionCallback* callback) override;

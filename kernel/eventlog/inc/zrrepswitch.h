@@ -390,7 +390,12 @@ class ZrReplicatorSwitch {
   // Steps 3 and 5 of the stamp: the new stamp written to the root block.
   ZrDateTime NextStamp();
   void PutStamp(const ZrDateTime& stamp);
-  int StoreHighWaterMark(const ZrObjId& id);
+  // `coveredLater`: the mark's commit waits for the next synchronised one
+  // (the block behind the reserve, handed out only once that is durable).
+  int StoreHighWaterMark(const ZrObjId& id, bool coveredLater = false);
+  // Whether the commit that took the mark of the block behind the reserve is
+  // on disk.
+  bool AheadOnDisk();
   int RecordError(int result, const ZrRef& ref);
   int WriteRuntimeIfChanged();
   // The replication-enabled flag of the root block inside an internal
@@ -409,6 +414,11 @@ class ZrReplicatorSwitch {
   int16_t replicating_ = 0;
   bool resumeAgents_ = true;
   ZrSurrogateRange reserve_;  // the next surrogate and the count left
+  // The block behind the reserve whose mark went into the recovery file
+  // with a commit still to be synchronised (FetchSurrogates): its count, 0
+  // when none, and the commit's ticket of the file-transaction manager.
+  int16_t ahead_ = 0;
+  uint64_t aheadTicket_ = 0;
   ZrObjId pendingFirstUserSurr_;
   ZrObjId storedHighWaterMark_;
   uint32_t reservedSequence_ = 0;

@@ -47,6 +47,11 @@ class ZrSwitchRootBlock {
   virtual int Create(const ZrRootBlockCreateSettings& settings, TransactionManager* manager) = 0;
   virtual int Read() = 0;
   virtual int Write() = 0;
+  // As Write, where a commit synchronised later covers the record before
+  // anything depends on it: under durable group commit it joins the commits
+  // that meet for the next recovery entry instead of synchronising the
+  // recovery file itself.
+  virtual int WriteCoveredLater() { return Write(); }
   virtual int CloseDataFile() = 0;
   virtual int RegisterTransactionCallback(TransactionCallback* callback) = 0;
   // The index conversion at close; `keepModificationTime` keeps the stored time.

@@ -31,6 +31,10 @@ int ZrRootBlockAccess::Write() {
   return rootBlock_ != nullptr ? rootBlock_->Write(rootBlock_->GetHighestSurr()) : ERR_ZR_ILLEGAL_CALL;
 }
 
+int ZrRootBlockAccess::WriteCoveredLater() {
+  return rootBlock_ != nullptr ? rootBlock_->Write(rootBlock_->GetHighestSurr(), false) : ERR_ZR_ILLEGAL_CALL;
+}
+
 int ZrRootBlockAccess::CloseDataFile() { return rootBlock_ != nullptr ? rootBlock_->CloseDataFile() : 0; }
 
 int ZrRootBlockAccess::RegisterTransactionCallback(TransactionCallback* callback) {

@@ -666,8 +666,15 @@ int ZrReplicatorSwitch::FetchSurrogates(ZrObjId& id, int16_t count) {
   // 1. Nothing to hand out.
   if (count <= 0) return ERR_ZR_ILLEGAL_CALL;
   // 2. A new block: the high-water mark goes to disk first. The next
-  // surrogate stays where it is: only the mark moves.
+  // surrogate stays where it is: only the mark moves. The block behind the
+  // reserve joins it once the commit of its mark is on disk; otherwise the
+  // mark is written and synchronised now.
+  if (reserve_.GetCount() < count && ahead_ > 0 && AheadOnDisk()) {
+    reserve_.Set(reserve_.GetStart(), reserve_.GetCount() + ahead_);
+    ahead_ = 0;
+  }
   if (reserve_.GetCount() < count) {
+    ahead_ = 0;
     const int16_t reserve = count < 100 ? 100 : count;
     ZrObjId mark = reserve_.GetStart();
     mark += reserve;
@@ -681,11 +688,32 @@ int ZrReplicatorSwitch::FetchSurrogates(ZrObjId& id, int16_t count) {
   ZrObjId next = reserve_.GetStart();
   next += count;
   reserve_.Set(next, reserve_.GetCount() - count);
+  // 4. When the next fetch of as many would need a new block, its mark goes
+  // into the recovery file now with the commit of the objects these
+  // surrogates are drawn for, whose synchronisation takes it to the disk:
+  // that fetch then finds it there and writes nothing. Only where commits
+  // meet for a common entry; a mark that cannot be written so leaves the
+  // fetch to write its own.
+  if (ahead_ == 0 && reserve_.GetCount() < count) {
+    const int16_t block = count < 100 ? 100 : count;
+    ZrObjId mark = reserve_.GetStart();
+    mark += reserve_.GetCount() + block;
+    FileTransactionManager* manager = GetInternalTransaction();
+    if (manager != nullptr && manager->CommitsMeetPending() && StoreHighWaterMark(mark, true) >= 0) {
+      ahead_ = block;
+      aheadTicket_ = manager->LastTicket();
+    }
+  }
   return 0;
 }
 
+bool ZrReplicatorSwitch::AheadOnDisk() {
+  FileTransactionManager* manager = GetInternalTransaction();
+  return manager != nullptr && manager->TicketDurable(aheadTicket_);
+}
+
 // The mark moves (and is written at once); the next surrogate does not.
-int ZrReplicatorSwitch::StoreHighWaterMark(const ZrObjId& id) {
+int ZrReplicatorSwitch::StoreHighWaterMark(const ZrObjId& id, bool coveredLater) {
   ZrTransactionResource* resource = CurrentResource();
   if (resource != nullptr && resource->MatchesOpenAccessMode() == 0) return kNoAccess;
   ZrObjId mark = id;
@@ -716,7 +744,7 @@ int ZrReplicatorSwitch::StoreHighWaterMark(const ZrObjId& id) {
     // the previous mark.
     const ZrObjId before = rootBlock_->GetHighestSurr();
     rootBlock_->SetHighestSurr(mark);
-    result = rootBlock_->Write();
+    result = coveredLater ? rootBlock_->WriteCoveredLater() : rootBlock_->Write();
     if (result < 0) rootBlock_->SetHighestSurr(before);
   }
   if (result >= 0) storedHighWaterMark_ = mark;
@@ -741,6 +769,7 @@ void ZrReplicatorSwitch::ResetReserve(const ZrObjId& next) {
   ZrObjId start = next;
   start.base = 0;
   reserve_.Set(start, 0);
+  ahead_ = 0;
 }
 
 int ZrReplicatorSwitch::UpdateSurrogateCounter(const ZrObjId& id) {

@@ -20,12 +20,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <new>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bksport.h"
 #include "ownprocess.h"
 #include "tempdir.h"
 #include "zradmin.h"
@@ -832,6 +834,50 @@ struct Drawn {
 
 }  // namespace
 
+namespace {
+
+// A parts database with the recovery log on, in a directory of its own,
+// for the tests of identifiers drawn before a process ends.
+struct DrawnParts {
+  TempDir dir;
+  std::string dictName, dbName, created, modified;
+  std::unique_ptr<ZrAssoc> assoc;
+  void Make() {
+    ASSERT_TRUE(StartRuntime(dir.path(), ZrMultipleTransactions));
+    dictName = dir.path() + "/parts";
+    dbName = dir.path() + "/db";
+    ASSERT_NO_FATAL_FAILURE(MakePartsDatabase(dictName, dbName, created, modified));
+    assoc = std::make_unique<ZrAssoc>(&kSchema, kPartRows, created.c_str(), modified.c_str());
+    ASSERT_NO_FATAL_FAILURE(EnableRecoveryLog(dictName, dbName));
+  }
+  // The parent's own parts, over more than two blocks: none of their
+  // identifiers is in `handedOut`; then the database check finds no damage.
+  void CommitOwnParts(std::set<uint64_t>& handedOut) {
+    {
+      ZrClassDict dict;
+      ZrBase db;
+      ASSERT_EQ(OpenParts(dict, db, dictName, dbName), 0);
+      ZrTransaction transaction;
+      ASSERT_EQ(transaction.RegisterResource(&db, nullptr, nullptr), 0);
+      for (int i = 0; i < 250; ++i) {
+        ASSERT_EQ(transaction.Begin(), 1);
+        auto* part = new Part(i, "part");
+        ASSERT_EQ(part->Assign(&db, &transaction), 0);
+        const ZrObjId id = part->GetObjectId();
+        EXPECT_TRUE(handedOut.insert(IdNumber(id.low, id.high)).second) << id.low;
+        ASSERT_GE(part->Store(FLAT, nullptr, nullptr), 0);
+        part->Forget(nullptr, nullptr);
+        ASSERT_EQ(transaction.Commit(), 0);
+      }
+      EXPECT_EQ(db.Close(), 0);
+      EXPECT_EQ(dict.Close(), 0);
+    }
+    ASSERT_NO_FATAL_FAILURE(ExpectNoDamage(dbName));
+  }
+};
+
+}  // namespace
+
 // Identifiers come in blocks of 100 whose high-water mark is in the
 // recovery file before the block is handed out. Four writer threads of a
 // child commit one part per transaction and the child is killed at the
@@ -844,15 +890,10 @@ struct Drawn {
 // handed out twice, and the database check finds no damage.
 TEST(LocalDatabase, IdentifiersDrawnBeforeAKillAreNeverHandedOutAgain) {
   IN_OWN_PROCESS();
-  TempDir dir;
-  const std::string root = dir.path();
-  ASSERT_TRUE(StartRuntime(root, ZrMultipleTransactions));
-  const std::string dictName = root + "/parts";
-  const std::string dbName = root + "/db";
-  std::string created, modified;
-  ASSERT_NO_FATAL_FAILURE(MakePartsDatabase(dictName, dbName, created, modified));
-  ZrAssoc partAssoc(&kSchema, kPartRows, created.c_str(), modified.c_str());
-  ASSERT_NO_FATAL_FAILURE(EnableRecoveryLog(dictName, dbName));
+  DrawnParts parts;
+  ASSERT_NO_FATAL_FAILURE(parts.Make());
+  const std::string& dictName = parts.dictName;
+  const std::string& dbName = parts.dbName;
   struct Kill {
     int writes, syncs;
   };
@@ -897,26 +938,73 @@ TEST(LocalDatabase, IdentifiersDrawnBeforeAKillAreNeverHandedOutAgain) {
       EXPECT_EQ(dict.Close(), 0);
     }
   }
-  {
-    // The parent's own parts, over more than two blocks.
-    ZrClassDict dict;
-    ZrBase db;
-    ASSERT_EQ(OpenParts(dict, db, dictName, dbName), 0);
-    ZrTransaction transaction;
-    ASSERT_EQ(transaction.RegisterResource(&db, nullptr, nullptr), 0);
-    for (int i = 0; i < 250; ++i) {
-      ASSERT_EQ(transaction.Begin(), 1);
-      auto* part = new Part(i, "part");
-      ASSERT_EQ(part->Assign(&db, &transaction), 0);
-      const ZrObjId id = part->GetObjectId();
-      EXPECT_TRUE(handedOut.insert(IdNumber(id.low, id.high)).second) << id.low;
-      ASSERT_GE(part->Store(FLAT, nullptr, nullptr), 0);
-      part->Forget(nullptr, nullptr);
-      ASSERT_EQ(transaction.Commit(), 0);
+  ASSERT_NO_FATAL_FAILURE(parts.CommitOwnParts(handedOut));
+  StopRuntime();
+}
+
+// A writer of a child commits parts, one per transaction, then draws 120
+// identifiers more in a transaction it aborts (past the end of a block of
+// 100 or more), and the power fails: what was not synchronised is undone.
+// The parent reopens the database; no identifier the child drew is ever
+// handed out again, whether the block it came from was reserved for the
+// identifiers drawn, or ahead of them while commits were synchronised.
+TEST(LocalDatabase, IdentifiersDrawnBeforeAPowerLossAreNeverHandedOutAgain) {
+  IN_OWN_PROCESS();
+  DrawnParts parts;
+  ASSERT_NO_FATAL_FAILURE(parts.Make());
+  const std::string& dictName = parts.dictName;
+  const std::string& dbName = parts.dbName;
+  std::set<uint64_t> handedOut;
+  int round = 0;
+  for (int committed : {250, 99, 0}) {
+    ++round;
+    SCOPED_TRACE(testing::Message() << committed << " committed before the power loss");
+    int channel[2];
+    ASSERT_EQ(pipe(channel), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(channel[0]);
+      ZrClassDict dict;
+      ZrBase db;
+      if (OpenParts(dict, db, dictName, dbName) != 0) _exit(2);
+      bksport::RecordWrites(true);
+      ZrTransaction transaction;
+      if (transaction.RegisterResource(&db, nullptr, nullptr) != 0) _exit(3);
+      auto draw = [&](int value) {
+        auto* part = new Part(value, "part");
+        if (part->Assign(&db, &transaction) != 0) _exit(4);
+        const ZrObjId id = part->GetObjectId();
+        Drawn note{'d', id.base, id.low, id.high};
+        if (write(channel[1], &note, sizeof note) != sizeof note) _exit(5);
+        return part;
+      };
+      for (int i = 0; i < committed; ++i) {
+        if (transaction.Begin() != 1) _exit(6);
+        Part* part = draw(round * 10000 + i);
+        if (part->Store(FLAT, nullptr, nullptr) < 0) _exit(7);
+        part->Forget(nullptr, nullptr);
+        if (transaction.Commit() != 0) _exit(8);
+      }
+      if (transaction.Begin() != 1) _exit(6);
+      for (int i = 0; i < 120; ++i) draw(round * 10000 + 5000 + i)->Forget(nullptr, nullptr);
+      transaction.Abort();
+      bksport::DropUnsyncedWrites();
+      _exit(0);
     }
-    EXPECT_EQ(db.Close(), 0);
-    EXPECT_EQ(dict.Close(), 0);
+    close(channel[1]);
+    Drawn note{};
+    int drawn = 0;
+    while (read(channel[0], &note, sizeof note) == sizeof note) {
+      ++drawn;
+      EXPECT_TRUE(handedOut.insert(IdNumber(note.low, note.high)).second) << note.low;
+    }
+    close(channel[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(drawn, committed + 120);
   }
-  ASSERT_NO_FATAL_FAILURE(ExpectNoDamage(dbName));
+  ASSERT_NO_FATAL_FAILURE(parts.CommitOwnParts(handedOut));
   StopRuntime();
 }

@@ -74,8 +74,10 @@ class ZrRootBlock {
   // Reads and checks it; `highWater` receives the high-water mark.
   int Read(ZrObjId& highWater);
   // Writes it (0 without doing anything for a read-only base) inside a
-  // file transaction of the base's internal transaction manager.
-  int Write(const ZrObjId& highWater);
+  // file transaction of the base's internal transaction manager. Without
+  // `synchronised` that transaction's commit may leave its entry to the
+  // next synchronised one (ZrAutoTxn::CheckCoveredLater).
+  int Write(const ZrObjId& highWater, bool synchronised = true);
   int Flush() { return Write(highWater_); }
   // The payload of the current layout, in and out. Load answers -2601 for
   // a newer format or build and -2602 for a wrong checksum; Store -2076

@@ -440,7 +440,7 @@ int ZrRootBlock::Read(ZrObjId& highWater) {
 
 // ---- Write
 
-int ZrRootBlock::Write(const ZrObjId& highWater) {
+int ZrRootBlock::Write(const ZrObjId& highWater, bool synchronised) {
   if (base_ == nullptr || dataFile_ == nullptr) return ERR_ZR_ILLEGAL_CALL;
   if (base_->GetOpenMode() & kReadOnlyMode) return 0;
   highWater_ = highWater;
@@ -479,7 +479,7 @@ int ZrRootBlock::Write(const ZrObjId& highWater) {
   }
   // Written: the commit below has nothing more to write.
   if (result >= 0) changed_ = 0;
-  result = transaction.Check(result);
+  result = synchronised ? transaction.Check(result) : transaction.CheckCoveredLater(result);
   return base_->MapOperationalErrorCodes(result < 0 ? result : 0);
 }
 
