@@ -281,6 +281,9 @@ class FileTransactionManager : public TransactionManager {
   // Whether a callback tells someone outside the process of the commit.
   bool Announced(ZrTransactionContext* context) const;
   int GrowFiles(int operation);
+  // The committing transaction's runs per covered file, as the recovery
+  // file's entry takes them.
+  FileTransactionList EntryList() const;
   int LogEntry(int mayGrow, bool& logged, int operation);
   int StartAndLog(ZrTransactionContext* context, int mayGrow, bool& logged, int operation);
   int CommitLevels(bool toFile, bool pop, int operation);

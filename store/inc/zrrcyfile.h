@@ -135,6 +135,9 @@ class ZrRecoveryFile {
   uint64_t Changes() const { return changes_; }
   // 1 when the write position has passed 80% of the actual size.
   int IsAlmostFull();
+  // Whether the one-phase entry of `list` and the end marker behind it fit
+  // into the actual size behind the write position, without growth.
+  bool FitsOnePhase(const FileTransactionList& list) const;
 
   // ---- Reading, copying and deleting.
   int Scan(ZrRecoveryFileHandler* handler);

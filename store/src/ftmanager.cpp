@@ -507,9 +507,7 @@ int FileTransactionManager::GrowFiles(int operation) {
 }
 
 // The entry of the committing transaction into the recovery file.
-int FileTransactionManager::LogEntry(int mayGrow, bool& logged, int operation) {
-  logged = false;
-  if (!LoggingActive() || recovery_ == nullptr) return 0;
+FileTransactionList FileTransactionManager::EntryList() const {
   FileTransactionList list{};
   list.count = recovery_->FileCount();
   for (uint32_t i = 0; i < list.count; ++i) {
@@ -521,6 +519,13 @@ int FileTransactionManager::LogEntry(int mayGrow, bool& logged, int operation) {
     FileTransaction* top = attached_[index]->topLevel_;
     list.files[i] = FileTransactionListEntry{top->runs_, top->runCount_, top->LevelBlocks()};
   }
+  return list;
+}
+
+int FileTransactionManager::LogEntry(int mayGrow, bool& logged, int operation) {
+  logged = false;
+  if (!LoggingActive() || recovery_ == nullptr) return 0;
+  const FileTransactionList list = EntryList();
   int result = recovery_->VerifySpaceOnePhase(list, mayGrow);
   if (result == ERR_RCY_SPACE) {
     ConsistencyPoint();
@@ -671,6 +676,7 @@ int FileTransactionManager::PhysicalGroupCommit(bool* logSynced) {
 
 int FileTransactionManager::WriteGroup() {
   commits_ = 0;
+  const bool pending = pendingPushed_;
   if (pendingPushed_) {
     for (uint32_t i = 0; i < attachedCount_; ++i) PopLevel(attached_[i]);
     pendingPushed_ = false;
@@ -681,7 +687,9 @@ int FileTransactionManager::WriteGroup() {
     MarkInconsistent();
     return ZrSecMapErrorCodes(result);
   }
-  if (recovery_ != nullptr && recovery_->IsAlmostFull()) return ConsistencyPoint();
+  // Behind a pending level the recovery file is emptied when the next entry
+  // finds no room (LogPending); other groups empty it once it is almost full.
+  if (recovery_ != nullptr && !pending && recovery_->IsAlmostFull()) return ConsistencyPoint();
   return 0;
 }
 
@@ -872,11 +880,13 @@ void FileTransactionManager::DropGroupLevels() {
 int FileTransactionManager::LogPending() {
   if (!pendingPushed_ || merged_ == logged_) return 0;
   const uint32_t pending = static_cast<uint32_t>(merged_ - logged_);
-  // A recovery file that is almost full is emptied behind the group (every
-  // entry of it synchronised) before the entry is written, as at a begin:
-  // it is used again from its start instead of growing.
+  // A recovery file without room for the entry is emptied behind the group
+  // (every entry of it synchronised) before the entry is written: it is
+  // used again from its start instead of growing, and filled up before, so
+  // that its consistency points (each synchronising the files and the
+  // recovery file) come as seldom as its size allows.
   int result = 0;
-  if (recovery_ != nullptr && recovery_->IsAlmostFull()) {
+  if (recovery_ != nullptr && LoggingActive() && !recovery_->IsBodyEmpty() && !recovery_->FitsOnePhase(EntryList())) {
     result = ConsistencyPoint();
     if (result >= 0) commits_ = pending;
   }

@@ -650,6 +650,10 @@ int ZrRecoveryFile::IsAlmostFull() {
   return static_cast<uint64_t>(actualKB_) * kKilobyte * 4 < position_ * 5 ? 1 : 0;
 }
 
+bool ZrRecoveryFile::FitsOnePhase(const FileTransactionList& list) const {
+  return position_ + EntryBound(list, false, 0) + RCY_WORD <= static_cast<uint64_t>(actualKB_) * kKilobyte;
+}
+
 // ---- State
 
 int ZrRecoveryFile::SeekBegin() {

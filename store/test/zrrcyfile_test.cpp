@@ -426,6 +426,30 @@ TEST_F(RcyFile, GrowthOfAnEmptyBodyAndTheMaximum) {
   EXPECT_EQ(file->IsAlmostFull(), 1);  // past 80 of 100 KB
 }
 
+// Entries of each size from 1 to 20 blocks are appended while FitsOnePhase
+// says the next one fits (some end a word short of the actual size): each then has room without growth, the file keeps its size,
+// and the first one it refuses is refused by a space check that may not
+// grow as well.
+TEST_F(RcyFile, AnEntryFitsWhenItNeedsNoGrowth) {
+  for (uint32_t blocks = 1; blocks <= 20; ++blocks) {
+    SCOPED_TRACE(blocks);
+    auto file = Make(1, 512);
+    ASSERT_EQ(file->Create(10, 0, "", 0, 0, 0), 0);
+    const auto size = std::filesystem::file_size(FilePath());
+    TestRuns runs;
+    runs.Add(1, blocks, 'a');
+    uint32_t number = 0;
+    while (file->FitsOnePhase(ListOf(runs))) {
+      ASSERT_EQ(file->VerifySpaceOnePhase(ListOf(runs), 0), 0) << number;
+      ASSERT_EQ(file->OnePhaseTransaction(++number, ListOf(runs)), 0);
+    }
+    EXPECT_GT(number, 0u);
+    EXPECT_EQ(file->VerifySpaceOnePhase(ListOf(runs), 0), ERR_RCY_SPACE);
+    EXPECT_EQ(std::filesystem::file_size(FilePath()), size);
+    ASSERT_EQ(file->Delete(0), 0);
+  }
+}
+
 TEST_F(RcyFile, ScanHandsOutEveryRecord) {
   auto file = Created(2);
   TestRuns first;
