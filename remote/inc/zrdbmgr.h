@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "zrdate.h"
@@ -159,7 +160,10 @@ class ZrDBdsc {
   uint16_t registeredMode = 0;
   int32_t readCount = 0;
   int32_t writeCount = 0;
-  const ZrEncryptionDesc* encryption = nullptr;  // not owned
+  // A copy of the first opener's encryption description, whose request
+  // ends long before the entry does; kept until the base holds its own (a
+  // dictionary's base never does).
+  std::unique_ptr<ZrEncryptionDesc> encryption;
   int32_t openError = 0;
   // The slot of the master dictionary's entry of which a dictionary opened
   // under it holds one read opening while it lives; -1 for none.

@@ -305,7 +305,7 @@ int ZrDBdsc::OpenPhysical(ZrDBMgr* table, const OpenArgs& args, uint16_t physica
   if (!dictionaryOpen && base->GetBaseImpl() != nullptr) {
     if (args.encryption != nullptr) base->GetBaseImpl()->SetEncryptionDesc(new ZrEncryptionDesc(*args.encryption));
     if (args.recoding != nullptr) base->GetBaseImpl()->SetRecodingDesc(new ZrEncryptionDesc(*args.recoding));
-    encryption = nullptr;
+    encryption.reset();
   }
   base->SetDBid(args.id);
   base->SetRunningMode(args.runningMode);
@@ -336,7 +336,7 @@ int ZrDBdsc::OpenPhysical(ZrDBMgr* table, const OpenArgs& args, uint16_t physica
 }
 
 int ZrDBdsc::Join(const OpenArgs& args) {
-  const ZrEncryptionDesc* held = encryption;
+  const ZrEncryptionDesc* held = encryption.get();
   if ((properties & kEncrypted) != 0 && base_ != nullptr && base_->GetBaseImpl() != nullptr &&
       base_->GetBaseImpl()->GetEncryptionDesc() != nullptr)
     held = base_->GetBaseImpl()->GetEncryptionDesc();
@@ -755,7 +755,7 @@ int ZrDBMgr::OpenEntry(const ZrString& name, int16_t& id, ZrBaseOpenResult& resu
   if (!unlocked) entry->Lock();
   if (dictionaryOpen) entry->properties |= ZrDBdsc::kDictionary;
   if (encryption != nullptr) {
-    entry->encryption = encryption;
+    entry->encryption.reset(new ZrEncryptionDesc(*encryption));
     entry->properties |= ZrDBdsc::kEncrypted;
   }
   if (unlocked) {

@@ -2,8 +2,9 @@
 // the runtime started in a fresh temporary directory over a dictionary and a
 // database made there: the open-mode matrix, sharing of one physical open,
 // slot reuse, names that differ in case, a failing first open, the status
-// report, a client's rights dropped when it leaves a shared base, and the
-// mode bookkeeping of an entry.
+// report, a client's rights dropped when it leaves a shared base, the
+// mode bookkeeping of an entry, and the encryption description that a
+// dictionary's entry keeps for its joiners.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -25,6 +26,7 @@
 #include "zrcommserver.h"
 #include "zrconsole.h"
 #include "zrdbmgr.h"
+#include "zrencdesc.h"
 #include "zrinit.h"
 #include "zrmgr.h"
 #include "zrobjreg.h"
@@ -78,6 +80,18 @@ int OpenIn(ZrDBMgr& table, Databases& dbs, const char* name, uint16_t mode, int1
   ZrBaseOpenResult result;
   id = -1;
   return table.Open(dbs.Name(name), id, result, 0, mode, 0, &dbs.dict, nullptr, nullptr, nullptr, 0, 0, 0);
+}
+
+// A dictionary without classes, made and closed again.
+int MakeDictionary(const ZrString& name) {
+  ZrClassDict dict;
+  int result = dict.Connect(ZrString("LOCAL"));
+  if (result == 0) result = dict.Create(name, 4, 0, nullptr);
+  if (result == 0) result = dict.BeginModify();
+  if (result == 0) result = dict.Link();
+  if (result == 0) result = dict.EndModify();
+  const int closed = dict.Close();
+  return result != 0 ? result : closed;
 }
 
 // Collects what the console receives.
@@ -647,17 +661,7 @@ TEST(DBMgr, AMasterDictionaryIsOpenedAsOneAndItsMembersNameIt) {
   std::string out = InRuntime([&](const std::string& dir) {
     ZrSetObjectRegistry(ZrMgr::ObjectDoor());
     const ZrString sub((dir + "/s1").c_str()), masterName((dir + "/M").c_str());
-    int result = 0;
-    {
-      ZrClassDict dict;
-      result = dict.Connect(ZrString("LOCAL"));
-      if (result == 0) result = dict.Create(sub, 4, 0, nullptr);
-      if (result == 0) result = dict.BeginModify();
-      if (result == 0) result = dict.Link();
-      if (result == 0) result = dict.EndModify();
-      const int closed = dict.Close();
-      if (result == 0) result = closed;
-    }
+    int result = MakeDictionary(sub);
     {
       ZrMasterDict master;
       if (result == 0) result = master.Connect(ZrString("LOCAL"));
@@ -706,4 +710,38 @@ TEST(DBMgr, AMasterDictionaryIsOpenedAsOneAndItsMembersNameIt) {
     return text;
   });
   EXPECT_EQ(out, "made 0 master 0 is 1 member 0:1 other -2002:-1 kind 3 report close 0 held 1 member 0 left 0,0");
+}
+
+// A dictionary opened with an encryption description keeps that
+// description for the openers that join it, after the first opener's
+// request, whose copy it was, has gone: a joiner with an equal description
+// is admitted, one with another or none is refused (-2630).
+TEST(DBMgr, JoinersOfADictionaryMeetTheFirstOpenersDescriptionAfterItsRequest) {
+  std::string out = InRuntime([&](const std::string& dir) {
+    const ZrString name((dir + "/dict").c_str());
+    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+    std::string text = N(MakeDictionary(name));
+    const ZrString module("module"), type("type"), other("other");
+    ZrDBMgr table(ZrString(""));
+    int16_t first = -1;
+    {
+      ZrBaseOpenResult result;
+      auto* request = new ZrEncryptionDesc(module, type, "0123456789abcdef", 16, nullptr);
+      text += " first " + N(table.Open(name, first, result, ZR_DBOPEN_DICTIONARY, ZR_MODE_RD, 0, nullptr,
+                                       nullptr, request, nullptr, 0, 0, 0));
+      delete request;
+    }
+    const ZrEncryptionDesc same(module, type, "0123456789abcdef", 16, nullptr);
+    const ZrEncryptionDesc another(module, other, "0123456789abcdef", 16, nullptr);
+    for (const ZrEncryptionDesc* joining : {&same, &another, static_cast<const ZrEncryptionDesc*>(nullptr)}) {
+      ZrBaseOpenResult result;
+      int16_t id = -1;
+      const int code = table.Open(name, id, result, ZR_DBOPEN_DICTIONARY, ZR_MODE_RD, 0, nullptr,
+                                  nullptr, joining, nullptr, 0, 0, 0);
+      text += " " + N(code) + ":" + N(id);
+    }
+    text += " count " + N(table.GetOpenCount(first));
+    return text;
+  });
+  EXPECT_EQ(out, "0 first 0 0:0 -2630:-1 -2630:-1 count 2");
 }
