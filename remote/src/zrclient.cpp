@@ -863,8 +863,10 @@ int ZrClient::ChangeOpenMode(ZrZarnComJob*& job, int& ret) {
     table_->Lock();
     ret = table_->ChangeMode(id, openMode_, mode);
     if (ret >= 0) {
-      openMode_ = mode;
-      transactions_->SetOpenAccessMode(entry_->base, mode);
+      // Kept as the table registered it (without the bit of the name
+      // mapping): the close gives this mode back.
+      openMode_ = static_cast<uint16_t>(mode & 0xFBFF);
+      transactions_->SetOpenAccessMode(entry_->base, openMode_);
     }
     table_->Unlock();
   } else {
