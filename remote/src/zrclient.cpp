@@ -210,11 +210,16 @@ ZrClient::~ZrClient() {
   // The entry is read under the table's lock, under which it is set and
   // cleared (also by operations another thread runs for this client).
   if (table_ != nullptr) {
+    // The close is this client's, whichever thread ends it: a database that
+    // others keep open drops the rights of the client that leaves it.
+    ZrProcess* const previous = ZrGetCurrentProcess();
+    ZrGetCurrentProcess() = this;
     table_->Lock();
     if (entry_ != nullptr) CloseDB(entry_);
     delete entry_;
     entry_ = nullptr;
     table_->Unlock();
+    ZrGetCurrentProcess() = previous;
   } else {
     delete entry_;
     entry_ = nullptr;

@@ -293,22 +293,6 @@ TEST(DatabaseClients, PropertiesOfAParameterSetTravelAsStrings) {
             "empty=0:none");
 }
 
-namespace {
-
-// The server's client object of the connection named `name`.
-ZrClient* ServerClient(ZrMainServer& server, const char* name) {
-  ZrClient* found = nullptr;
-  server.EnterCS("test");
-  for (int slot = 0; slot < ZrServer::kProcessSlots && found == nullptr; ++slot) {
-    auto* client = dynamic_cast<ZrClient*>(server.ProcessInSlot(slot));
-    if (client != nullptr && std::string(client->GetClientName()) == name) found = client;
-  }
-  server.LeaveCS("test");
-  return found;
-}
-
-}  // namespace
-
 // A client's surrogate fetch opens the database for the fetch alone: two
 // fetches give separate blocks and leave nothing open; a connection
 // working in a database is refused and keeps it.

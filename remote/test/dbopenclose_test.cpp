@@ -1,19 +1,24 @@
 // The opening and closing of a client's database on a server on
 // 127.0.0.1 as the table of opened databases sees it: the open mode that a
-// change leaves registered for the client's later close.
+// change leaves registered for the client's later close, and the rights of
+// a client that leaves a database other clients keep open.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "servtest.h"
+#include "zradmin.h"
 
 namespace {
 
 const char kServer[] = "enableNativeAuth = 0\n";
 
-int OpenIn(RawClient& raw, const TempDir& dir, uint16_t mode, int16_t& id) {
+int OpenIn(RawClient& raw, const TempDir& dir, uint16_t mode, int16_t& id, const char* db = "db") {
   ZrString physical, dict((dir / "dict").c_str());
-  return raw.Client().OpenDatabase(ZrString((dir / "db").c_str()), id, mode, physical, 0, 0, &dict, nullptr);
+  return raw.Client().OpenDatabase(ZrString((dir / db).c_str()), id, mode, physical, 0, 0, &dict, nullptr);
 }
 
 }  // namespace
@@ -38,4 +43,36 @@ TEST(DatabaseOpenClose, AChangedModeIsTheOneTheCloseGivesBack) {
     });
     EXPECT_EQ(out, "000 writer=0 reader=0 change=0 close=0 exclusive=-2032 count=1");
   }
+}
+
+// A client logged in as the administrator of a database with user
+// authorisation that ends its connection while another client keeps the
+// database open: its rights go with it.
+TEST(DatabaseOpenClose, AClientThatDisconnectsLeavesNoRightsOnADatabaseOthersKeepOpen) {
+  std::string out = WithServer(kServer, [&](ZrMainServer& server, const TempDir& dir) {
+    std::string text = "enable=" + N(EnableAuthorization(dir));
+    auto leaving = std::make_unique<RawClient>();
+    RawClient staying;
+    int16_t l = -1, s = -1;
+    const ZrString host("127.0.0.1"), port(server.Name()), tcp("tcp");
+    text += " connect=" + N(leaving->Client().Connect(ZrString("leaving"), host, port, tcp, 10, 0)) +
+            N(staying.Client().Connect(ZrString("staying"), host, port, tcp, 10, 0));
+    text += " open=" + N(OpenIn(*leaving, dir, ZR_MODE_RDWR, l, "db2")) + "," +
+            N(OpenIn(staying, dir, ZR_MODE_RDWR, s, "db2"));
+    text += " login=" + N(DatabaseLogin(*leaving, "KELVOSU", "secret"));
+    ZrClient* client = ServerClient(server, "leaving");
+    ZrAdmin* admin = client != nullptr && client->CurrentEntry() != nullptr ? client->CurrentEntry()->base->GetAdmin()
+                                                                             : nullptr;
+    if (admin == nullptr) return text + " no administration";
+    text += " administrator=" + N(admin->CheckAdministrationRight(client));
+    leaving.reset();
+    for (int i = 0; i < 1000 && ServerClient(server, "leaving") != nullptr; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Only the address of the client that went is compared.
+    text += " gone=" + N(ServerClient(server, "leaving") == nullptr);
+    text += " administrator=" + N(admin->CheckAdministrationRight(client));
+    text += " count=" + N(server.DBMgr()->GetOpenCount(s));
+    return text;
+  });
+  EXPECT_EQ(out, "enable=0 connect=00 open=2308,2308 login=0 administrator=0 gone=1 administrator=-2310 count=1");
 }

@@ -187,6 +187,18 @@ inline int DatabaseLogin(RawClient& raw, const char* user, const char* password,
   });
 }
 
+// The server's client object of the connection named `name`, or none.
+inline ZrClient* ServerClient(ZrMainServer& server, const char* name) {
+  ZrClient* found = nullptr;
+  server.EnterCS("test");
+  for (int slot = 0; slot < ZrServer::kProcessSlots && found == nullptr; ++slot) {
+    auto* client = dynamic_cast<ZrClient*>(server.ProcessInSlot(slot));
+    if (client != nullptr && std::string(client->GetClientName()) == name) found = client;
+  }
+  server.LeaveCS("test");
+  return found;
+}
+
 }  // namespace
 
 #endif
