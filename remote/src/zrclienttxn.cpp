@@ -245,8 +245,11 @@ int ZrClient::RegisterTransactionRequest(ZrZarnComJob*& job, int& ret) {
     model.reset(new (std::nothrow) ZrODMG_ModellSpec(body.modelFlags & ~(ZR_MODEL_HAS_LOCK | ZR_MODEL_HAS_WATCH),
                                                      withLock ? &lock : nullptr, withWatch ? &watch : nullptr));
   }
-  // Step 2.
+  // Step 2. The base is read, registered in and its stamps written under
+  // the table lock, under which another worker's close of the client's
+  // database takes the base away.
   comm_->FreeJob(job);
+  table_->Lock();
   ZrBase* base = CurrentBase();
   ZrTransaction* transaction = nullptr;
   uint32_t id = 0;
@@ -259,16 +262,16 @@ int ZrClient::RegisterTransactionRequest(ZrZarnComJob*& job, int& ret) {
   // Step 3.
   ZrZarnComJob* reply = nullptr;
   int result = comm_->NewJob(reply, nullptr, 0, 0);
-  if (result != 0) return result;
-  result = Put(reply, id, kZrTypeDWord);
+  if (result == 0) result = Put(reply, id, kZrTypeDWord);
   if (result == 0 && clientVersion_ >= 0x900) {
     const ZrLastChange stamp = ZrLastChangeOf(base);
     result = Put(reply, stamp.time, kZrTypeDateTime);
     if (result == 0) result = Put(reply, stamp.logNumber, kZrTypeDWord);
   }
   if (result == 0 && model != nullptr) result = SendTransactionStamps(model.get(), reply, base);
+  table_->Unlock();
   if (result != 0) {
-    comm_->FreeJob(reply);
+    if (reply != nullptr) comm_->FreeJob(reply);
     return result;
   }
   return comm_->SendReply(reply, static_cast<int16_t>(ret));

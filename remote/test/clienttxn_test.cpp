@@ -4,7 +4,8 @@
 // transaction that is gone, the stamps of Register Transaction by client
 // version, the default access pattern of a registered transaction, a
 // Deregister that overtakes a running Commit, a second Deregister and a
-// Close while a request of the transaction runs.
+// Close while a request of the transaction runs, and a Register while the
+// database closes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "zrclienttxlist.h"
 #include "zrcommserver.h"
 #include "zrconfig.h"
+#include "zrdbmgr.h"
 #include "zrtrares.h"
 #include "zrtransaction.h"
 
@@ -43,6 +45,14 @@ int Commit(RawClient& raw, uint32_t id) {
   return raw.Call(0xAA10, 1, 0x1011, id, [](ZrZarnComJob* job) {
     uint32_t none = 0;
     return job->PutData(&none, kZrTypeDWord, 1);
+  });
+}
+
+// One more server worker for the client (0x1050): the reply's code.
+int AddWorker(RawClient& raw) {
+  return raw.Call(0xAA10, 1, 0x1050, 0, [](ZrZarnComJob* job) {
+    int16_t more = 1;
+    return job->PutData(&more, kZrTypeShort, 1);
   });
 }
 
@@ -377,10 +387,7 @@ TEST(ClientTransactions, DeregisterOvertakingACommitAnswersAtOnce) {
       RawClient raw;
       std::string text = raw.ConnectAndOpen(server, dir);
       // A second worker for this client.
-      text += " threads=" + N(raw.Call(0xAA10, 1, 0x1050, 0, [](ZrZarnComJob* job) {
-        int16_t more = 1;
-        return job->PutData(&more, kZrTypeShort, 1);
-      }));
+      text += " threads=" + N(AddWorker(raw));
       uint32_t id = 0;
       raw.Register(id);
       if (begun) text += " begin=" + N(raw.Call(0x1010, id));
@@ -435,10 +442,7 @@ std::string WhileABeginIsHeld(const std::function<std::string(RawClient&, uint32
     RawClient raw;
     int16_t dbid = -1;
     std::string text = raw.ConnectAndOpen(server, dir, "db", 10, &dbid);
-    text += " threads=" + N(raw.Call(0xAA10, 1, 0x1050, 0, [](ZrZarnComJob* job) {
-      int16_t more = 1;
-      return job->PutData(&more, kZrTypeShort, 1);
-    }));
+    text += " threads=" + N(AddWorker(raw));
     uint32_t id = 0;
     raw.Register(id);
     held = false;
@@ -516,4 +520,55 @@ TEST(ClientTransactions, AMaintenanceWhileARequestRunsLeavesTheDatabaseOpen) {
         return " commit=" + N(committed) + " close=" + N(CloseDatabase(raw, dbid));
       });
   EXPECT_EQ(out, "0,0 threads=2 held reorg=-2993 reg=0:2 begin=1 commit=-4004 close=0");
+}
+
+namespace {
+
+// The physical close of the client's database waits, once armed, for the
+// next request of the client to arrive on the server.
+std::atomic<bool> closeArmed{false};
+std::atomic<bool> closing{false};
+std::atomic<bool> requestArrived{false};
+void CloseWaitsForARequest() {
+  if (!closeArmed.exchange(false)) return;
+  closing = true;
+  for (int i = 0; i < 1000 && !requestArrived; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // The request goes on to the client's database meanwhile.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+void NoteArrivalWhileClosing(int phase) {
+  if (phase == 1 && closing) requestArrived = true;
+}
+
+}  // namespace
+
+// A Register Transaction that arrives while another worker closes the
+// client's database, which only this client has open: it finds no
+// database once the close is through, and the server goes on.
+TEST(ClientTransactions, ARegisterDuringTheCloseOfTheDatabaseFindsNone) {
+  const std::string out = WithServer(kInProcessServer, [](ZrMainServer& server, const TempDir& dir) {
+    RawClient raw;
+    int16_t dbid = -1;
+    std::string text = raw.ConnectAndOpen(server, dir, "db", 10, &dbid);
+    text += " threads=" + N(AddWorker(raw));
+    closing = false;
+    requestArrived = false;
+    ZrDBdsc::SetOpenHook(&CloseWaitsForARequest);
+    ZrClient::SetRequestHook(&NoteArrivalWhileClosing);
+    closeArmed = true;
+    std::atomic<int> closed{1};
+    std::thread closer([&] { closed = CloseDatabase(raw, dbid); });
+    for (int i = 0; i < 1000 && !closing; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    uint32_t id = 0;
+    text += closing ? " closing" : " not-closing";
+    text += " register=" + N(raw.Register(id)) + ":" + N(id);
+    closer.join();
+    ZrClient::SetRequestHook(nullptr);
+    ZrDBdsc::SetOpenHook(nullptr);
+    text += " close=" + N(closed.load());
+    // The server still answers the client.
+    text += " event=" + N(raw.Call(0x1006, 0));
+    return text;
+  });
+  EXPECT_EQ(out, "0,0 threads=2 closing register=-2008:0 close=0 event=0");
 }
