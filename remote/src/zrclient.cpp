@@ -707,6 +707,11 @@ int ZrClient::CloseDB(ZrClientDBEntry*& entry) {
   for (int waited = 0; waited < kCloseWaitMs && transactions_->InUse(); ++waited)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   table_->Lock();
+  // Another worker of this client may have closed it meanwhile.
+  if (entry == nullptr) {
+    table_->Unlock();
+    return kNoSuchDatabase;
+  }
   ZrBase* base = entry->base;
   if (mainServer_ != nullptr && mainServer_->GetVerbose() > 2 && mainServer_->Console() != nullptr && base != nullptr)
     *mainServer_->Console() << "(" << base->GetLogicalName() << ") ";
@@ -742,7 +747,12 @@ int ZrClient::CloseDB(ZrClientDBEntry*& entry) {
 }
 
 int ZrClient::CloseDB(int16_t id) {
-  if (entry_ == nullptr || entry_->dbId != id) return kNoSuchDatabase;
+  // The entry is read under the table's lock, under which a close of
+  // another worker takes it away.
+  table_->Lock();
+  const bool current = entry_ != nullptr && entry_->dbId == id;
+  table_->Unlock();
+  if (!current) return kNoSuchDatabase;
   return CloseDB(entry_);
 }
 
@@ -759,7 +769,11 @@ int ZrClient::OpenDB(ZrZarnComJob*& job, int& ret) {
   // An earlier opening on this connection is closed first, so that it is
   // not kept open until the server stops.
   int code = 0;
-  if (entry_ != nullptr) code = CloseDB(entry_);
+  if (entry_ != nullptr) {
+    code = CloseDB(entry_);
+    // None to close: another worker closed it meanwhile.
+    if (code == kNoSuchDatabase && entry_ == nullptr) code = 0;
+  }
   // Step 3.
   table_->Lock();
   uint16_t release = (request.flags & ZR_DBOPEN_DICTIONARY) != 0 ? 0 : 1;

@@ -540,13 +540,12 @@ void NoteArrivalWhileClosing(int phase) {
   if (phase == 1 && closing) requestArrived = true;
 }
 
-}  // namespace
-
-// A Register Transaction that arrives while another worker closes the
-// client's database, which only this client has open: it finds no
-// database once the close is through, and the server goes on.
-TEST(ClientTransactions, ARegisterDuringTheCloseOfTheDatabaseFindsNone) {
-  const std::string out = WithServer(kInProcessServer, [](ZrMainServer& server, const TempDir& dir) {
+// A server with a second worker for the raw client, whose close of its
+// database (which only this client has open) holds at the physical close
+// until `during` sends a request; what `during` reports, the close's result
+// and whether the server still answers.
+std::string DuringAClose(const std::function<std::string(RawClient&, int16_t, const TempDir&)>& during) {
+  return WithServer(kInProcessServer, [&](ZrMainServer& server, const TempDir& dir) {
     RawClient raw;
     int16_t dbid = -1;
     std::string text = raw.ConnectAndOpen(server, dir, "db", 10, &dbid);
@@ -559,16 +558,59 @@ TEST(ClientTransactions, ARegisterDuringTheCloseOfTheDatabaseFindsNone) {
     std::atomic<int> closed{1};
     std::thread closer([&] { closed = CloseDatabase(raw, dbid); });
     for (int i = 0; i < 1000 && !closing; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    uint32_t id = 0;
     text += closing ? " closing" : " not-closing";
-    text += " register=" + N(raw.Register(id)) + ":" + N(id);
+    text += during(raw, dbid, dir);
     closer.join();
     ZrClient::SetRequestHook(nullptr);
     ZrDBdsc::SetOpenHook(nullptr);
     text += " close=" + N(closed.load());
-    // The server still answers the client.
     text += " event=" + N(raw.Call(0x1006, 0));
     return text;
   });
+}
+
+}  // namespace
+
+// A Register Transaction that arrives while another worker closes the
+// client's database: it finds no database once the close is through.
+TEST(ClientTransactions, ARegisterDuringTheCloseOfTheDatabaseFindsNone) {
+  const std::string out = DuringAClose([](RawClient& raw, int16_t, const TempDir&) {
+    uint32_t id = 0;
+    return " register=" + N(raw.Register(id)) + ":" + N(id);
+  });
   EXPECT_EQ(out, "0,0 threads=2 closing register=-2008:0 close=0 event=0");
+}
+
+// A second Close of the database, an Open and a Change Open Mode that
+// arrive while another worker closes it: the close and the change find the
+// database gone (-2031), the open opens it anew.
+TEST(ClientTransactions, ACloseOrAnOpenDuringTheCloseOfTheDatabase) {
+  struct Case {
+    const char* name;
+    std::function<int(RawClient&, int16_t, const TempDir&)> request;
+    const char* expected;
+  } cases[] = {
+      {"close", [](RawClient& raw, int16_t dbid, const TempDir&) { return CloseDatabase(raw, dbid); },
+       "0,0 threads=2 closing request=-2031 close=0 event=0"},
+      {"open",
+       [](RawClient& raw, int16_t, const TempDir& dir) {
+         return raw.Call(0xAA10, 1, 0x1003, 0, [&](ZrZarnComJob* job) {
+           ZrOpenRequest body;
+           body.name = (dir / "db").c_str();
+           body.dictionaryName = (dir / "dict").c_str();
+           body.mode = 2;
+           return ZrPutOpenRequest(job, zrcomm::kProtocolVersion, body);
+         });
+       },
+       "0,0 threads=2 closing request=0 close=0 event=0"},
+      {"change mode",
+       [](RawClient& raw, int16_t dbid, const TempDir&) { return raw.Client().ChangeOpenMode(dbid, ZR_MODE_RD); },
+       "0,0 threads=2 closing request=-2031 close=0 event=0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = DuringAClose(
+        [&](RawClient& raw, int16_t dbid, const TempDir& dir) { return " request=" + N(c.request(raw, dbid, dir)); });
+    EXPECT_EQ(out, c.expected);
+  }
 }
