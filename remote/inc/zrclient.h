@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <cstdint>
 #include <typeinfo>
 
@@ -296,6 +297,9 @@ class ZrClient : public ZrProcess, public ZrEventClient {
   ZrMainServer* mainServer_ = nullptr;
   uint16_t openMode_ = 0;
   bool loggedIn_ = false;
+  // Open Database requests of the client's workers one at a time: each
+  // closes the current database before it opens the next.
+  std::mutex opening_;
   bool databaseLoginPending_ = false;
   ZrString baseName_;
   ZrClientTransactionList* transactions_;

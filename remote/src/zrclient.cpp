@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "zrauth.h"
@@ -768,6 +769,7 @@ int ZrClient::OpenDB(ZrZarnComJob*& job, int& ret) {
   smp_io* console = mainServer_ != nullptr && mainServer_->GetVerbose() > 2 ? mainServer_->Console() : nullptr;
   // An earlier opening on this connection is closed first, so that it is
   // not kept open until the server stops.
+  std::lock_guard<std::mutex> oneAtATime(opening_);
   int code = 0;
   if (entry_ != nullptr) {
     code = CloseDB(entry_);

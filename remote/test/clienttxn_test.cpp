@@ -22,6 +22,7 @@
 #include "zrclienttxlist.h"
 #include "zrcommserver.h"
 #include "zrconfig.h"
+#include "openhold.h"
 #include "zrdbmgr.h"
 #include "zrtrares.h"
 #include "zrtransaction.h"
@@ -45,14 +46,6 @@ int Commit(RawClient& raw, uint32_t id) {
   return raw.Call(0xAA10, 1, 0x1011, id, [](ZrZarnComJob* job) {
     uint32_t none = 0;
     return job->PutData(&none, kZrTypeDWord, 1);
-  });
-}
-
-// One more server worker for the client (0x1050): the reply's code.
-int AddWorker(RawClient& raw) {
-  return raw.Call(0xAA10, 1, 0x1050, 0, [](ZrZarnComJob* job) {
-    int16_t more = 1;
-    return job->PutData(&more, kZrTypeShort, 1);
   });
 }
 
@@ -524,22 +517,6 @@ TEST(ClientTransactions, AMaintenanceWhileARequestRunsLeavesTheDatabaseOpen) {
 
 namespace {
 
-// The physical close of the client's database waits, once armed, for the
-// next request of the client to arrive on the server.
-std::atomic<bool> closeArmed{false};
-std::atomic<bool> closing{false};
-std::atomic<bool> requestArrived{false};
-void CloseWaitsForARequest() {
-  if (!closeArmed.exchange(false)) return;
-  closing = true;
-  for (int i = 0; i < 1000 && !requestArrived; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  // The request goes on to the client's database meanwhile.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-}
-void NoteArrivalWhileClosing(int phase) {
-  if (phase == 1 && closing) requestArrived = true;
-}
-
 // A server with a second worker for the raw client, whose close of its
 // database (which only this client has open) holds at the physical close
 // until `during` sends a request; what `during` reports, the close's result
@@ -550,15 +527,12 @@ std::string DuringAClose(const std::function<std::string(RawClient&, int16_t, co
     int16_t dbid = -1;
     std::string text = raw.ConnectAndOpen(server, dir, "db", 10, &dbid);
     text += " threads=" + N(AddWorker(raw));
-    closing = false;
-    requestArrived = false;
-    ZrDBdsc::SetOpenHook(&CloseWaitsForARequest);
-    ZrClient::SetRequestHook(&NoteArrivalWhileClosing);
-    closeArmed = true;
+    ArmHoldForARequest();
+    ZrDBdsc::SetOpenHook(&HoldForARequest);
+    ZrClient::SetRequestHook(&NoteRequestArrival);
     std::atomic<int> closed{1};
     std::thread closer([&] { closed = CloseDatabase(raw, dbid); });
-    for (int i = 0; i < 1000 && !closing; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    text += closing ? " closing" : " not-closing";
+    text += AwaitHolding() ? " closing" : " not-closing";
     text += during(raw, dbid, dir);
     closer.join();
     ZrClient::SetRequestHook(nullptr);
@@ -593,15 +567,7 @@ TEST(ClientTransactions, ACloseOrAnOpenDuringTheCloseOfTheDatabase) {
       {"close", [](RawClient& raw, int16_t dbid, const TempDir&) { return CloseDatabase(raw, dbid); },
        "0,0 threads=2 closing request=-2031 close=0 event=0"},
       {"open",
-       [](RawClient& raw, int16_t, const TempDir& dir) {
-         return raw.Call(0xAA10, 1, 0x1003, 0, [&](ZrZarnComJob* job) {
-           ZrOpenRequest body;
-           body.name = (dir / "db").c_str();
-           body.dictionaryName = (dir / "dict").c_str();
-           body.mode = 2;
-           return ZrPutOpenRequest(job, zrcomm::kProtocolVersion, body);
-         });
-       },
+       [](RawClient& raw, int16_t, const TempDir& dir) { return OpenRequest(raw, dir, "db"); },
        "0,0 threads=2 closing request=0 close=0 event=0"},
       {"change mode",
        [](RawClient& raw, int16_t dbid, const TempDir&) { return raw.Client().ChangeOpenMode(dbid, ZR_MODE_RD); },

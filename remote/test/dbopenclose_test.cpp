@@ -1,7 +1,8 @@
 // The opening and closing of a client's database on a server on
 // 127.0.0.1 as the table of opened databases sees it: the open mode that a
-// change leaves registered for the client's later close, and the rights of
-// a client that leaves a database other clients keep open.
+// change leaves registered for the client's later close, the rights of a
+// client that leaves a database other clients keep open, and two opens of
+// one connection at once.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,8 +10,10 @@
 #include <string>
 #include <thread>
 
+#include "openhold.h"
 #include "servtest.h"
 #include "zradmin.h"
+#include "zrdbmgr.h"
 
 namespace {
 
@@ -75,4 +78,39 @@ TEST(DatabaseOpenClose, AClientThatDisconnectsLeavesNoRightsOnADatabaseOthersKee
     return text;
   });
   EXPECT_EQ(out, "enable=0 connect=00 open=2308,2308 login=0 administrator=0 gone=1 administrator=-2310 count=1");
+}
+
+// Two Open Database requests of one connection on two of its workers, the
+// second arriving while the first opens its database: one replaces the
+// other, and once the connection and another client that keeps the
+// database open are gone no opening is left in the table.
+TEST(DatabaseOpenClose, TwoOpensOfOneConnectionAtOnceLeaveNoOpeningBehind) {
+  std::string out = WithServer(kServer, [&](ZrMainServer& server, const TempDir& dir) {
+    RawClient other;
+    int16_t kept = -1;
+    std::string text = other.ConnectAndOpen(server, dir, "db", 10, &kept);
+    auto both = std::make_unique<RawClient>();
+    text += " connect=" + N(both->Connect(server));
+    text += " threads=" + N(AddWorker(*both));
+    ArmHoldForARequest();
+    ZrDBdsc::SetOpenHook(&HoldForARequest);
+    ZrClient::SetRequestHook(&NoteRequestArrival);
+    std::atomic<int> first{1};
+    std::thread opener([&] { first = OpenRequest(*both, dir, "db2"); });
+    text += AwaitHolding() ? " opening" : " not-opening";
+    const int second = OpenRequest(*both, dir, "db");
+    opener.join();
+    ZrClient::SetRequestHook(nullptr);
+    ZrDBdsc::SetOpenHook(nullptr);
+    text += " opens=" + N(first.load()) + "," + N(second);
+    both.reset();
+    for (int i = 0; i < 1000 && ServerClient(server, "raw") != nullptr; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    text += " close=" + N(other.Client().CloseDatabase(kept));
+    int32_t left = 0;
+    for (int16_t slot = 0; slot < 8; ++slot) left += server.DBMgr()->GetOpenCount(slot);
+    text += " left=" + N(left);
+    return text;
+  });
+  EXPECT_EQ(out, "0,0 connect=0 threads=2 opening opens=0,0 close=0 left=0");
 }

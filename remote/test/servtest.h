@@ -187,6 +187,26 @@ inline int DatabaseLogin(RawClient& raw, const char* user, const char* password,
   });
 }
 
+// One more server worker for the client (0x1050): the reply's code.
+inline int AddWorker(RawClient& raw) {
+  return raw.Call(0xAA10, 1, 0x1050, 0, [](ZrZarnComJob* job) {
+    int16_t more = 1;
+    return job->PutData(&more, kZrTypeShort, 1);
+  });
+}
+
+// Open Database (0x1003) of `db` of `dir` with the dictionary, read-write,
+// as a client of this version sends it: the reply's code.
+inline int OpenRequest(RawClient& raw, const TempDir& dir, const char* db) {
+  return raw.Call(0xAA10, 1, 0x1003, 0, [&](ZrZarnComJob* job) {
+    ZrOpenRequest body;
+    body.name = (dir / db).c_str();
+    body.dictionaryName = (dir / "dict").c_str();
+    body.mode = ZR_MODE_RDWR;
+    return ZrPutOpenRequest(job, zrcomm::kProtocolVersion, body);
+  });
+}
+
 // The server's client object of the connection named `name`, or none.
 inline ZrClient* ServerClient(ZrMainServer& server, const char* name) {
   ZrClient* found = nullptr;
