@@ -6,7 +6,8 @@
 // applies the same condition; the ordering keeps each key's direction; a
 // constant false condition selects none; embedded queries bind their
 // values exactly and deliver into an object set, and refuse a single
-// object for a set result.
+// object for a set result; persons changed or deleted in the open
+// transaction are selected by what the transaction made of them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -303,6 +304,18 @@ class LocalDatabaseStatements : public testing::Test {
     return rc;
   }
   void Check(bool indexed);
+  // The statement with the condition `where` selects the persons that a
+  // walk selects with `keep`.
+  void ExpectAsWalk(const std::string& where, const std::function<bool(const Seen&)>& keep) {
+    const std::string text = "select p from p in PersonExtent where " + where;
+    std::vector<Seen> got;
+    ASSERT_EQ(Select(text.c_str(), got), 0) << text;
+    std::sort(got.begin(), got.end(), ByLow);
+    std::vector<Seen> expected = Walk(keep);
+    std::sort(expected.begin(), expected.end(), ByLow);
+    EXPECT_EQ(got, expected) << text;
+    EXPECT_FALSE(expected.empty()) << text;
+  }
 
   TempDir dir_;
   std::string root_;
@@ -425,6 +438,50 @@ void LocalDatabaseStatements::Check(bool indexed) {
   ZrEmbeddedOql single("select p from p in PersonExtent where p.age = 59", db_.get());
   ZrObject* object = nullptr;
   EXPECT_EQ(single.oql_execute(object), -3071);
+}
+
+// Persons changed and deleted in the open transaction, and let go by the
+// application, are selected by what they hold now: the comparison reads
+// the image the transaction stored, not the committed record.
+TEST_F(LocalDatabaseStatements, ChangesOfTheOpenTransactionDecideTheSelection) {
+  IN_OWN_PROCESS();
+  ASSERT_NO_FATAL_FAILURE(Prepare(false, false));
+  {
+    PersonExtent extent(db_.get());
+    std::vector<ZrObject*> loaded;
+    ZrObject* object = nullptr;
+    for (int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr); r == 0;
+         r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr))
+      loaded.push_back(object);
+    ASSERT_EQ(loaded.size(), static_cast<size_t>(kPersons));
+    for (size_t i = 0; i < loaded.size(); ++i) {
+      auto* person = dynamic_cast<Person*>(loaded[i]);
+      ASSERT_NE(person, nullptr);
+      if (i % 5 == 0) {
+        ASSERT_GE(person->Delete(FLAT, nullptr, nullptr), 0) << i;
+      } else if (i % 3 == 0) {
+        // Moved across every bound below.
+        person->age = person->age < 50 ? person->age + 50 : person->age - 50;
+        person->name = "moved";
+        ASSERT_GE(person->MarkModified(), 0) << i;
+        ASSERT_GE(person->Store(FLAT, nullptr, nullptr), 0) << i;
+      }
+    }
+    for (ZrObject* held : loaded) extent.Unget(held, nullptr, nullptr);
+    all_ = Contents(extent);
+  }
+  ASSERT_EQ(all_.size(), static_cast<size_t>(kPersons - kPersons / 5));
+  struct Case {
+    const char* where;
+    std::function<bool(const Seen&)> keep;
+  } cases[] = {
+      {"p.age > 50", [](const Seen& s) { return s.age > 50; }},
+      {"p.age <= 20 or p.age = 77", [](const Seen& s) { return s.age <= 20 || s.age == 77; }},
+      {"p.name = \"moved\"", [](const Seen& s) { return s.name == "moved"; }},
+      {"p.name != \"moved\" and p.age < 60", [](const Seen& s) { return s.name != "moved" && s.age < 60; }},
+      {"1 = 1", [](const Seen&) { return true; }},
+  };
+  for (const Case& c : cases) ExpectAsWalk(c.where, c.keep);
 }
 
 // The integer a statement yields; -1 without one (the code and the

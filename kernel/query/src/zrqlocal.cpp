@@ -32,6 +32,7 @@
 #include "zrbase.h"
 #include "zrclassdict.h"
 #include "zrbuckcru.h"
+#include "zrbuflst.h"
 #include "zrbuckl.h"
 #include "zrconsole.h"
 #include "zridxserv.h"
@@ -990,6 +991,12 @@ bool ZrQLocalBucketHost::EvaluateStored(ZrQTElem* condition, const ZrRef& ref, Z
     space.Unlock();
     if (found != 0) return false;
   }
+  // A store or delete of the object queued at an open level is what a
+  // load finds, not the record, which holds the committed image until the
+  // outermost commit.
+  if (resource_->GetLevelCount() > 0)
+    if (ZrStoreDeleteQueue* queue = resource_->GetStoreDeleteQueue())
+      if (queue->NewestOfObject(ref.id) != nullptr) return false;
   // The access test of the class that every read takes first (class locks
   // of other transactions, the client's rights).
   void* rights = nullptr;
