@@ -1,7 +1,7 @@
 // Statements over a real local database: the runtime started over a
 // configuration of its own, a dictionary with the application class
 // Person (age, name) declared through a schema modification, with or
-// without the index byAge over age, and a database holding 100 stored
+// without the index byAge over age (and byName over name), and a database holding 100 stored
 // persons. The interpreter's results equal a walk of the class extent that
 // applies the same condition; the ordering keeps each key's direction; a
 // constant false condition selects none; embedded queries bind their
@@ -99,9 +99,23 @@ std::string StampText(const ZrDateTime& t) {
   return text;
 }
 
+// The index `indexName` of Person over its member `memberName`.
+void AddPersonIndex(ZrClassDict* dict, ZrMetaPersClass* desc, const char* indexName, const char* memberName) {
+  auto* key = new ZrIdxMemberEntry(dict, nullptr, ZrNoSurrTuple);
+  key->SetMemberName(ZrString(memberName));
+  auto* definition = new ZrIdxDesc(dict, nullptr, ZrNoSurrTuple);
+  definition->SetClassName(ZrString("Person"));
+  definition->SetIndexName(ZrString(indexName));
+  definition->AppendIdxEntry(key);
+  auto* index = new ZrIndexDesc(dict, nullptr, ZrNoSurrTuple);
+  index->SetIndexName(ZrString(indexName));
+  index->SetDesc(definition);
+  desc->AppendIdxDesc(index);
+}
+
 // Person with a 32-bit "age" and a string "name"; indexed: the index
-// "byAge" over age.
-ZrMetaPersClass* PersonDesc(ZrClassDict* dict, bool indexed) {
+// "byAge" over age; nameIndexed: the index "byName" over name.
+ZrMetaPersClass* PersonDesc(ZrClassDict* dict, bool indexed, bool nameIndexed) {
   auto* desc = new ZrMetaPersClass(dict, nullptr, ZrNoSurrTuple);
   desc->SetName(ZrString("Person"));
   auto* age = new ZrTypeMember(dict, nullptr, ZrNoSurrTuple);
@@ -112,18 +126,8 @@ ZrMetaPersClass* PersonDesc(ZrClassDict* dict, bool indexed) {
   name->SetName(ZrString("name"));
   name->SetTypeId(kZrTypeString);
   desc->AppendMember(name);
-  if (indexed) {
-    auto* key = new ZrIdxMemberEntry(dict, nullptr, ZrNoSurrTuple);
-    key->SetMemberName(ZrString("age"));
-    auto* definition = new ZrIdxDesc(dict, nullptr, ZrNoSurrTuple);
-    definition->SetClassName(ZrString("Person"));
-    definition->SetIndexName(ZrString("byAge"));
-    definition->AppendIdxEntry(key);
-    auto* index = new ZrIndexDesc(dict, nullptr, ZrNoSurrTuple);
-    index->SetIndexName(ZrString("byAge"));
-    index->SetDesc(definition);
-    desc->AppendIdxDesc(index);
-  }
+  if (indexed) AddPersonIndex(dict, desc, "byAge", "age");
+  if (nameIndexed) AddPersonIndex(dict, desc, "byName", "name");
   return desc;
 }
 
@@ -203,7 +207,7 @@ class LocalDatabaseStatements : public testing::Test {
       ASSERT_EQ(dict.Create(ZrString(dictName.c_str()), 4, 0, nullptr), 0);
       ASSERT_EQ(dict.BeginModify(), 0);
       unsigned short flags = 0;
-      ZrMetaPersClass* desc = PersonDesc(&dict, indexed);
+      ZrMetaPersClass* desc = PersonDesc(&dict, indexed, nameIndexed_);
       ASSERT_EQ(dict.AddDesc(desc, flags, 0, nullptr), 0);
       ASSERT_EQ(desc->GetClassId().number, 100);
       ASSERT_EQ(dict.Link(), 0);
@@ -319,6 +323,7 @@ class LocalDatabaseStatements : public testing::Test {
 
   TempDir dir_;
   std::string root_;
+  bool nameIndexed_ = false;  // Prepare declares the index byName
   bool started_ = false;
   bool open_ = false;
   std::unique_ptr<ZrAssoc> assoc_;
@@ -438,6 +443,31 @@ void LocalDatabaseStatements::Check(bool indexed) {
   ZrEmbeddedOql single("select p from p in PersonExtent where p.age = 59", db_.get());
   ZrObject* object = nullptr;
   EXPECT_EQ(single.oql_execute(object), -3071);
+}
+
+// With the index byName over the string member, comparisons of names
+// select what the walk selects: the index's estimate of a string
+// comparison does not read as an empty range.
+TEST_F(LocalDatabaseStatements, WithTheNameIndexResultsEqualAWalkOfTheExtent) {
+  IN_OWN_PROCESS();
+  nameIndexed_ = true;
+  ASSERT_NO_FATAL_FAILURE(Prepare(false));
+  struct Case {
+    const char* where;
+    std::function<bool(const Seen&)> keep;
+  } cases[] = {
+      {"p.name = \"n3\"", [](const Seen& s) { return s.name == "n3"; }},
+      {"p.name < \"n5\"", [](const Seen& s) { return s.name < "n5"; }},
+      {"p.name <= \"n5\"", [](const Seen& s) { return s.name <= "n5"; }},
+      {"p.name > \"n5\"", [](const Seen& s) { return s.name > "n5"; }},
+      {"p.name >= \"n\"", [](const Seen& s) { return s.name >= "n"; }},
+      {"p.name != \"n1\"", [](const Seen& s) { return s.name != "n1"; }},
+      {"p.name > \"n2\" and p.name < \"n7\"", [](const Seen& s) { return s.name > "n2" && s.name < "n7"; }},
+      {"p.name = \"quo\\\"te\" or p.name = \"n0\"", [](const Seen& s) { return s.name == "quo\"te" || s.name == "n0"; }},
+  };
+  for (const Case& c : cases) ExpectAsWalk(c.where, c.keep);
+  // The index served the comparisons.
+  EXPECT_EQ(trace_.find("Query does full sequential loop"), std::string::npos) << trace_;
 }
 
 // Persons changed and deleted in the open transaction, and let go by the

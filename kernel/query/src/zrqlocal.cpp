@@ -179,11 +179,15 @@ int ZrQLocalBucketHost::SearchIndex(ZrIndexMP* index, char type, unsigned short&
   ZrLocalBucket* local = Local();
   if (local == nullptr || index == nullptr) return ERR_ZR_QUERY_NO_PERMISSION;
   // The value is the comparison's key buffer, in the index's key form as
-  // the index's own first and last keys are.
+  // the index's own first and last keys are. The scan bounds the type
+  // builds are not kept (the comparison makes its own), but the string
+  // type weighs the range only while it builds them and answers 0 without
+  // any, which the plan takes for an empty range.
   uint16_t flags = op;
   const unsigned char format = UsesCodeSet(index) != 0 ? kZrKeyFormatCodeSet : kZrKeyFormat;
+  ZrIdxBounds scratch;
   const int result = local->EvaluateIndexBounds(resource_, index->GetLogicalIndexNumber(), type, flags, value,
-                                                format, count, nullptr, &estimate);
+                                                format, count, &scratch, &estimate);
   if (result < 0) return result;
   op = flags;
   return 0;
