@@ -464,6 +464,8 @@ TEST_F(LocalDatabaseStatements, WithTheNameIndexResultsEqualAWalkOfTheExtent) {
       {"p.name != \"n1\"", [](const Seen& s) { return s.name != "n1"; }},
       {"p.name > \"n2\" and p.name < \"n7\"", [](const Seen& s) { return s.name > "n2" && s.name < "n7"; }},
       {"p.name = \"quo\\\"te\" or p.name = \"n0\"", [](const Seen& s) { return s.name == "quo\"te" || s.name == "n0"; }},
+      // Alike to the last key on its first four characters.
+      {"p.name > \"quo\\\"ta\"", [](const Seen& s) { return s.name > "quo\"ta"; }},
   };
   for (const Case& c : cases) ExpectAsWalk(c.where, c.keep);
   // The index served the comparisons.

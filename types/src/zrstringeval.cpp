@@ -204,9 +204,22 @@ double Estimate(const ZrString& s, int skip) {
   return StringPositionEstimate(it, kEstimateOrders);
 }
 
-bool Matches(const ZrString& a, const ZrString& b, unsigned short cmpOp) {
+int Compared(const ZrString& a, const ZrString& b, unsigned short cmpOp) {
   return ZrStrCmp(a.GetCodeSet(), a.GetLanguage(), a.StrGet(), b.GetCodeSet(), b.GetLanguage(),
-                  b.StrGet(), cmpOp, -1, kZrFormatInMemory, nullptr) == 0;
+                  b.StrGet(), cmpOp, -1, kZrFormatInMemory, nullptr);
+}
+
+bool Matches(const ZrString& a, const ZrString& b, unsigned short cmpOp) { return Compared(a, b, cmpOp) == 0; }
+
+// Whether a key of the range may satisfy the operator by the exact
+// comparison: the sort numbers weigh only a few characters, and strings
+// that differ further on get one number.
+bool Reachable(const ZrString& value, const ZrString& lower, const ZrString& upper, unsigned short op,
+               unsigned short cmpOp) {
+  if ((op & ZR_EVAL_PREFIX) != 0) return false;
+  if ((op & ZR_EVAL_GREATER) != 0 && Compared(value, upper, cmpOp) < 0) return true;
+  if ((op & ZR_EVAL_LESS) != 0 && Compared(value, lower, cmpOp) > 0) return true;
+  return (op & ZR_EVAL_EQUAL) != 0 && Compared(lower, value, cmpOp) <= 0 && Compared(value, upper, cmpOp) <= 0;
 }
 
 float Selectivity(const ZrIdxBounds* range, unsigned short op, unsigned short cmpOp,
@@ -224,6 +237,8 @@ float Selectivity(const ZrIdxBounds* range, unsigned short op, unsigned short cm
         ((op & ZR_EVAL_EQUAL) && lo < v && v < hi))
       measure = step;
   }
+  // A possible match never weighs 0, which reads as an empty range.
+  if (measure == 0 && Reachable(value, lower, upper, op, cmpOp)) measure = step;
   return ZrSelectivity(measure, hi - lo + step - 1, false);
 }
 

@@ -1,7 +1,8 @@
 // Index key evaluation of ZrString conditions: prefix patterns and their
 // operator bit, the raised upper bound, bounds cut at 254 bytes, the bounds
 // each operator records, case-blind normalization, the selectivity against
-// a range, and the old images of the old table.
+// a range (also of values alike to its bounds on their first characters),
+// and the old images of the old table.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -117,10 +118,10 @@ char* Copy(const Bytes& key) {
   return block;
 }
 
-void SetRange(ZrIdxBounds& range, const char* lo, const char* hi) {
+void SetRange(ZrIdxBounds& range, const char* lo, const char* hi, unsigned char codeSet = 1) {
   Bytes key(254);
-  ZrString low = Text(lo);
-  ZrString high = Text(hi);
+  ZrString low = Text(lo, codeSet, codeSet);
+  ZrString high = Text(hi, codeSet, codeSet);
   key.resize(StringTranslate(key.data(), 0x81, 254, &low, 8, 0, 1));
   range.lower = Copy(key);
   range.lowerLength = static_cast<uint8_t>(key.size());
@@ -149,6 +150,40 @@ TEST(StringEval, SelectivityAgainstTheRange) {
   EXPECT_LE(less + greater, 1.0f);
   // A pattern that begins with a wildcard selects the whole range.
   EXPECT_EQ(eval(1, Image(Text("*m"))), 1.0f);
+}
+
+// The sort numbers weigh a string's first characters only: a value that
+// differs from the range's last (or first) key further on still weighs
+// more than nothing when a key can pass the comparison, and nothing when
+// none can.
+TEST(StringEval, SelectivityOfValuesAlikeToTheBoundsOnTheirFirstCharacters) {
+  struct Case {
+    unsigned char codeSet;
+    const char* lower;
+    const char* upper;
+    const char* value;
+    unsigned short op;
+    bool some;
+  } cases[] = {
+      {0, "a", "bzzzzz2", "bzzzzz1", 4, true},  {0, "bzzzzz1", "c", "bzzzzz2", 2, true},
+      {0, "a", "bzzzzz2", "bzzzzz1", 5, true},  {0, "bzzzzz1", "c", "bzzzzz2", 3, true},
+      {0, "a", "bzzzzz2", "bzzzzz3", 4, false}, {0, "bzzzzz2", "c", "bzzzzz1", 2, false},
+      {1, "a", "bcdefg2", "bcdefg1", 4, true},  {1, "bcdefg1", "c", "bcdefg2", 2, true},
+      {1, "a", "bcdefg2", "bcdefg3", 4, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.lower) + " .. " + c.upper + " op " + std::to_string(c.op) + " " + c.value);
+    ZrIdxBounds range;
+    SetRange(range, c.lower, c.upper, c.codeSet);
+    const Bytes value = Image(Text(c.value, c.codeSet, c.codeSet));
+    ZrIdxBounds scan;
+    unsigned short flags = c.op | ZR_CMP_NO_WILDCARDS;
+    const float weight = StringEvalAndBound(&range, flags, value.data(), 1, 1, &scan);
+    if (c.some)
+      EXPECT_GT(weight, 0.0f);
+    else
+      EXPECT_EQ(weight, 0.0f);
+  }
 }
 
 TEST(StringEval, LeadingWildcardBoundsSpanEverything) {
