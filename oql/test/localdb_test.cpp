@@ -472,6 +472,47 @@ TEST_F(LocalDatabaseStatements, WithTheNameIndexResultsEqualAWalkOfTheExtent) {
   EXPECT_EQ(trace_.find("Query does full sequential loop"), std::string::npos) << trace_;
 }
 
+// With both indexes a condition on each, joined by and, under an ordering
+// gives the persons the walk selects in the ordering's order, whichever
+// index query runs first: the results of the index on name carry no
+// values of the ordering, those of the index on age do.
+TEST_F(LocalDatabaseStatements, WithBothIndexesOrderedResultsEqualAnOrderedWalk) {
+  IN_OWN_PROCESS();
+  nameIndexed_ = true;
+  ASSERT_NO_FATAL_FAILURE(Prepare(true));
+  const auto byAge = [](const Seen& a, const Seen& b) { return a.age < b.age; };
+  const auto byAgeDown = [](const Seen& a, const Seen& b) { return a.age > b.age; };
+  const auto byName = [](const Seen& a, const Seen& b) { return a.name != b.name ? a.name < b.name : a.age < b.age; };
+  struct Case {
+    const char* where;
+    std::function<bool(const Seen&)> keep;
+    const char* order;
+    std::function<bool(const Seen&, const Seen&)> before;
+  } cases[] = {
+      {"p.name >= \"n8\" and p.age < 50", [](const Seen& s) { return s.name >= "n8" && s.age < 50; }, "p.age", byAge},
+      {"p.name = \"n3\" and p.age >= 20", [](const Seen& s) { return s.name == "n3" && s.age >= 20; }, "p.age desc",
+       byAgeDown},
+      {"p.age < 30 and p.name < \"n5\"", [](const Seen& s) { return s.age < 30 && s.name < "n5"; }, "p.name, p.age",
+       byName},
+      {"p.name > \"n6\" or p.age < 10", [](const Seen& s) { return s.name > "n6" || s.age < 10; }, "p.age", byAge},
+  };
+  for (const Case& c : cases) {
+    const std::string text = std::string("select p from p in PersonExtent where ") + c.where + " order by " + c.order;
+    std::vector<Seen> got;
+    ASSERT_EQ(Select(text.c_str(), got), 0) << text;
+    std::vector<Seen> expected = Walk(c.keep);
+    std::stable_sort(expected.begin(), expected.end(), c.before);
+    EXPECT_FALSE(expected.empty()) << text;
+    ASSERT_EQ(got.size(), expected.size()) << text;
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_FALSE(c.before(got[i], expected[i]) || c.before(expected[i], got[i])) << text << " at " << i;
+    }
+    std::sort(got.begin(), got.end(), ByLow);
+    std::sort(expected.begin(), expected.end(), ByLow);
+    EXPECT_EQ(got, expected) << text;
+  }
+}
+
 // Persons changed and deleted in the open transaction, and let go by the
 // application, are selected by what they hold now: the comparison reads
 // the image the transaction stored, not the committed record.

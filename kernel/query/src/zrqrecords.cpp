@@ -11,6 +11,7 @@
 #include <new>
 #include <type_traits>
 #include <typeinfo>
+#include <vector>
 
 #include "zrconfiglookup.h"
 #include "zrport.h"
@@ -1021,12 +1022,31 @@ int ZrQList::AddFrom(const ZrQList* first, const ZrQList* second, unsigned short
   const bool intersect = (how & kMergeIntersect) != 0;
   unsigned long i = 0, j = 0;
   const unsigned long left = first->GetNum(), right = second->GetNum();
+  // Lists in sort order are walked by reference: one object may carry sort
+  // values in one list and none in the other (its index gave none), which
+  // puts it at other places of the two orders. The merged list sorts what
+  // it takes itself.
+  const bool byValues = order.compareMode == ZR_QLIST_BY_SORT_VALUES;
+  std::vector<const ZrQListEntry*> firstByRef, secondByRef;
+  if (byValues) {
+    const auto gather = [](const ZrQList* list, unsigned long n, std::vector<const ZrQListEntry*>& out) {
+      out.reserve(n);
+      for (unsigned long k = 0; k < n; ++k) out.push_back(list->Get(k));
+      std::stable_sort(out.begin(), out.end(),
+                       [](const ZrQListEntry* x, const ZrQListEntry* y) { return (x->ref != y->ref) < 0; });
+    };
+    gather(first, left, firstByRef);
+    gather(second, right, secondByRef);
+  }
+  const auto at = [byValues](const ZrQList* list, const std::vector<const ZrQListEntry*>& byRef, unsigned long k) {
+    return byValues ? byRef[k] : list->Get(k);
+  };
   int result = 0;
   while (result == 0 && (i < left || j < right)) {
     if (intersect && (i >= left || j >= right)) break;
-    const ZrQListEntry* a = i < left ? first->Get(i) : nullptr;
-    const ZrQListEntry* b = j < right ? second->Get(j) : nullptr;
-    const int side = a == nullptr ? 1 : (b == nullptr ? -1 : order.Compare(*a, *b));
+    const ZrQListEntry* a = i < left ? at(first, firstByRef, i) : nullptr;
+    const ZrQListEntry* b = j < right ? at(second, secondByRef, j) : nullptr;
+    const int side = a == nullptr ? 1 : (b == nullptr ? -1 : byValues ? Sign(a->ref != b->ref) : order.Compare(*a, *b));
     if (side < 0) {
       if (!intersect) result = add(*a);
       ++i;
