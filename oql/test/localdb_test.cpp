@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -234,18 +235,22 @@ class LocalDatabaseStatements : public testing::Test {
     transaction_ = resource != nullptr ? resource->GetTransaction() : nullptr;
     ASSERT_NE(transaction_, nullptr);
     ASSERT_GE(transaction_->Begin(), 0);
-    for (int i = 0; i < kPersons; ++i) {
-      auto* person = new Person(AgeOf(i), NameOf(i).c_str());
+    ASSERT_NO_FATAL_FAILURE(StorePersons(kPersons, [](int i) { return new Person(AgeOf(i), NameOf(i).c_str()); }));
+    ASSERT_EQ(all_.size(), static_cast<size_t>(kPersons));
+  }
+  // Stores `count` persons made by `make` and commits them; `all_` is then
+  // every person as the extent gives it.
+  void StorePersons(int count, const std::function<Person*(int)>& make) {
+    for (int i = 0; i < count; ++i) {
+      Person* person = make(i);
       ASSERT_EQ(person->Assign(db_.get(), nullptr), 0) << i;
       ASSERT_GE(person->Store(FLAT, nullptr, nullptr), 0) << i;
       person->Forget(nullptr, nullptr);
     }
     ASSERT_GE(transaction_->Commit(), 0);
     ASSERT_GE(transaction_->Begin(), 0);
-    // Every person as the extent gives it.
     PersonExtent extent(db_.get());
     all_ = Contents(extent);
-    ASSERT_EQ(all_.size(), static_cast<size_t>(kPersons));
   }
   void TearDown() override {
     if (open_) {
@@ -475,7 +480,8 @@ TEST_F(LocalDatabaseStatements, WithTheNameIndexResultsEqualAWalkOfTheExtent) {
 // With both indexes a condition on each, joined by and, under an ordering
 // gives the persons the walk selects in the ordering's order, whichever
 // index query runs first: the results of the index on name carry no
-// values of the ordering, those of the index on age do.
+// values of the ordering, those of the index on age do; and so do
+// conditions on one index whose or the index answers by two ranges.
 TEST_F(LocalDatabaseStatements, WithBothIndexesOrderedResultsEqualAnOrderedWalk) {
   IN_OWN_PROCESS();
   nameIndexed_ = true;
@@ -495,6 +501,11 @@ TEST_F(LocalDatabaseStatements, WithBothIndexesOrderedResultsEqualAnOrderedWalk)
       {"p.age < 30 and p.name < \"n5\"", [](const Seen& s) { return s.age < 30 && s.name < "n5"; }, "p.name, p.age",
        byName},
       {"p.name > \"n6\" or p.age < 10", [](const Seen& s) { return s.name > "n6" || s.age < 10; }, "p.age", byAge},
+      // The or's two ranges keep their objects by reference.
+      {"p.age >= 90 and (p.age = 95 or p.age = 97)", [](const Seen& s) { return s.age == 95 || s.age == 97; },
+       "p.age desc", byAgeDown},
+      {"p.name >= \"n2\" and (p.name = \"n3\" or p.name = \"n8\")",
+       [](const Seen& s) { return s.name == "n3" || s.name == "n8"; }, "p.name, p.age", byName},
   };
   for (const Case& c : cases) {
     const std::string text = std::string("select p from p in PersonExtent where ") + c.where + " order by " + c.order;
@@ -511,6 +522,20 @@ TEST_F(LocalDatabaseStatements, WithBothIndexesOrderedResultsEqualAnOrderedWalk)
     std::sort(expected.begin(), expected.end(), ByLow);
     EXPECT_EQ(got, expected) << text;
   }
+}
+
+// Thirty more persons of the largest age: the index's estimate of age >=
+// 2147483647 is so small that its query runs before the or's, which
+// finds its objects through two ranges and keeps them by reference, and
+// the sorted results of the one merge with the others.
+TEST_F(LocalDatabaseStatements, AnOrOfTwoRangesJoinsASortedIndexResult) {
+  IN_OWN_PROCESS();
+  ASSERT_NO_FATAL_FAILURE(Prepare(true));
+  ASSERT_NO_FATAL_FAILURE(StorePersons(30, [](int) { return new Person(INT32_MAX, "oldest"); }));
+  ASSERT_EQ(all_.size(), static_cast<size_t>(kPersons + 30));
+  for (const char* order : {"", " order by p.age desc", " order by p.name"})
+    ExpectAsWalk(std::string("p.age >= 2147483647 and (p.age = 2147483647 or p.age = 7)") + order,
+                 [](const Seen& s) { return s.age == INT32_MAX; });
 }
 
 // Persons changed and deleted in the open transaction, and let go by the

@@ -1001,15 +1001,19 @@ void ZrQList::SortInPlace() {
 
 int ZrQList::AddFrom(const ZrQList* first, const ZrQList* second, unsigned short how) {
   if (first == nullptr || second == nullptr) return kNoList;
-  const ZrQListResultContainer& order = *first->container_;
-  if (order.compareMode == ZR_QLIST_INSERTION || order.compareMode != second->container_->compareMode)
-    return kIllegalCall;
+  // A list in sort order merges with one by reference (an index query of
+  // several ranges keeps its objects by reference) into the sort order.
+  const uint16_t firstMode = first->container_->compareMode, secondMode = second->container_->compareMode;
+  if (firstMode == ZR_QLIST_INSERTION || secondMode == ZR_QLIST_INSERTION) return kIllegalCall;
+  const ZrQList* const leading =
+      firstMode == ZR_QLIST_BY_SORT_VALUES || secondMode != ZR_QLIST_BY_SORT_VALUES ? first : second;
+  const ZrQListResultContainer& order = *leading->container_;
   if ((how & kMergeUnsupported) != 0) return kNotImplemented;
   container_->types = order.types;
   container_->descs = order.descs;
   container_->numDescs = order.numDescs;
   container_->presentInFirst = order.presentInFirst;
-  flags = first->flags;
+  flags = leading->flags;
   count = 0;
   if ((how & kMergeRequired) == 0) return kNotImplemented;
   container_->SetCompareMode(order.compareMode);
@@ -1024,8 +1028,8 @@ int ZrQList::AddFrom(const ZrQList* first, const ZrQList* second, unsigned short
   const unsigned long left = first->GetNum(), right = second->GetNum();
   // Lists in sort order are walked by reference: one object may carry sort
   // values in one list and none in the other (its index gave none), which
-  // puts it at other places of the two orders. The merged list sorts what
-  // it takes itself.
+  // puts it at other places of the two orders, and a list by reference has
+  // no sort order at all. The merged list sorts what it takes itself.
   const bool byValues = order.compareMode == ZR_QLIST_BY_SORT_VALUES;
   std::vector<const ZrQListEntry*> firstByRef, secondByRef;
   if (byValues) {
