@@ -468,7 +468,8 @@ TEST_F(LocalDatabaseStatements, WithTheNameIndexResultsEqualAWalkOfTheExtent) {
       {"p.name >= \"n\"", [](const Seen& s) { return s.name >= "n"; }},
       {"p.name != \"n1\"", [](const Seen& s) { return s.name != "n1"; }},
       {"p.name > \"n2\" and p.name < \"n7\"", [](const Seen& s) { return s.name > "n2" && s.name < "n7"; }},
-      {"p.name = \"quo\\\"te\" or p.name = \"n0\"", [](const Seen& s) { return s.name == "quo\"te" || s.name == "n0"; }},
+      {"p.name = \"quo\\\"te\" or p.name = \"n0\"",
+       [](const Seen& s) { return s.name == "quo\"te" || s.name == "n0"; }},
       // Alike to the last key on its first four characters.
       {"p.name > \"quo\\\"ta\"", [](const Seen& s) { return s.name > "quo\"ta"; }},
   };
@@ -536,6 +537,58 @@ TEST_F(LocalDatabaseStatements, AnOrOfTwoRangesJoinsASortedIndexResult) {
   for (const char* order : {"", " order by p.age desc", " order by p.name"})
     ExpectAsWalk(std::string("p.age >= 2147483647 and (p.age = 2147483647 or p.age = 7)") + order,
                  [](const Seen& s) { return s.age == INT32_MAX; });
+}
+
+// A range of the extent in the order of the index on name leaves out an
+// exclusive bound's persons and keeps an inclusive one's, walked from
+// either end: the index hands its string keys back padded with zeros.
+TEST_F(LocalDatabaseStatements, ARangeOfTheNameIndexLeavesOutAnExclusiveBound) {
+  IN_OWN_PROCESS();
+  nameIndexed_ = true;
+  ASSERT_NO_FATAL_FAILURE(Prepare(false, false));
+  struct Case {
+    const char* low;
+    const char* high;
+    unsigned short lowInclusive, highInclusive;
+  } cases[] = {
+      {"n2", "n5", 0, 0}, {"n2", "n5", 1, 0}, {"n2", "n5", 0, 1}, {"n2", "n5", 1, 1},
+      {"n7", nullptr, 0, 0}, {nullptr, "n1", 0, 0}, {"n3", "n3", 1, 1},
+  };
+  for (const Case& c : cases) {
+    const std::string shown = std::string(c.lowInclusive ? "[" : "(") + (c.low ? c.low : "-") + " .. " +
+                              (c.high ? c.high : "-") + (c.highInclusive ? "]" : ")");
+    std::vector<uint32_t> expected;
+    for (const Seen& s : all_) {
+      const bool above = c.low == nullptr || s.name > c.low || (c.lowInclusive != 0 && s.name == c.low);
+      const bool below = c.high == nullptr || s.name < c.high || (c.highInclusive != 0 && s.name == c.high);
+      if (above && below) expected.push_back(s.low);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_FALSE(expected.empty()) << shown;
+    for (bool backwards : {false, true}) {
+      PersonExtent extent(db_.get());
+      ASSERT_EQ(extent.SortByIndex(ZrString("byName"), ZrAscending), 0);
+      ZrString lowText(c.low != nullptr ? c.low : ""), highText(c.high != nullptr ? c.high : "");
+      ZrSrchSpec low, high;
+      low.type = high.type = kZrTypeString;
+      low.value = &lowText;
+      high.value = &highText;
+      ASSERT_EQ(extent.SelectRange(c.low != nullptr ? &low : nullptr, c.high != nullptr ? &high : nullptr,
+                                   c.lowInclusive, c.highInclusive, 1),
+                0)
+          << shown;
+      std::vector<uint32_t> walked;
+      ZrObject* object = nullptr;
+      for (int r = extent.baseGet(&object, 0, backwards ? ZrEND : ZrSTART, nullptr, nullptr);
+           r == 0 && walked.size() <= all_.size();
+           r = extent.baseGet(&object, backwards ? -1 : 1, ZrCURRENT, nullptr, nullptr)) {
+        walked.push_back(static_cast<uint32_t>(object->GetObjectId().low));
+        extent.Unget(object, nullptr, nullptr);
+      }
+      std::sort(walked.begin(), walked.end());
+      EXPECT_EQ(walked, expected) << shown << (backwards ? " backwards" : " forwards");
+    }
+  }
 }
 
 // Persons changed and deleted in the open transaction, and let go by the

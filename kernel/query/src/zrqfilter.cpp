@@ -185,8 +185,13 @@ int ZrSelectRangeData::Seek(ZrLocalBucketCru* owner, int32_t offset, int mode, i
     length = sizeof key;
     return bucket->SeekRd(owner, by, from, ref, &length, key, 0, 0);
   };
+  // The index hands its keys back at their full length: a shorter value
+  // (a string) stands there with zeros behind it.
   auto equals = [&](const std::vector<unsigned char>& bound) {
-    return !bound.empty() && length == bound.size() && std::memcmp(key, bound.data(), length) == 0;
+    if (bound.empty() || length < bound.size() || std::memcmp(key, bound.data(), bound.size()) != 0) return false;
+    for (uint32_t at = static_cast<uint32_t>(bound.size()); at < length; ++at)
+      if (key[at] != 0) return false;
+    return true;
   };
   int result = 0;
   if (mode == kZrSeekFromStart || mode == kZrSeekFromEnd) {
