@@ -251,38 +251,28 @@ int ZrReplicaImpl::OpenAndCheck(ZrReplicationInitOperation* operation, ZrServerA
   if (result > 0) result = 0;
   // 3.
   int startLog = 0;
+  // A refusal leaves the database open: the init's error handling writes
+  // its event into the replica's event log and closes it.
   result = ChooseMode(result, startLog);
-  if (result < 0 && result != ZR_RM_DICTIONARY_EVOLVED) {
-    CloseReplicaDatabase(shell);
-    return result;
-  }
+  if (result < 0 && result != ZR_RM_DICTIONARY_EVOLVED) return result;
   // 4.
   if (mode_ == zrreplica::kLogging) {
     state_ = zrreplica::kStateLogging;
     if (log_ == nullptr) {
       const int opened = StartVersioningLog(startLog);
-      if (opened < 0) {
-        CloseReplicaDatabase(shell);
-        return opened;
-      }
+      if (opened < 0) return opened;
     }
     CloseReplicaDatabase(shell);
     return 0;
   }
   // 5.
   if (result == ZR_RM_DICTIONARY_EVOLVED) {
-    if (behaviour_ != zrreplica::kImplicitOnly) {
-      CloseReplicaDatabase(shell);
-      return result;
-    }
+    if (behaviour_ != zrreplica::kImplicitOnly) return result;
     CloseReplicaDatabase(shell);
     result = UpdateDatabase(shell);
     if (result < 0) return result;
     result = OpenReplicaDatabase(databaseName_, shell, encryptionDesc_, 0, zrreplica::kOpenReplica, dictionary);
-    if (result < 0) {
-      CloseReplicaDatabase(shell);
-      return result;
-    }
+    if (result < 0) return result;
   }
   // 6.
   return GoOnline(operation, shell);
@@ -388,13 +378,9 @@ int ZrReplicaImpl::GoOnline(ZrReplicationInitOperation* operation, ZrServerAdmin
   if (operation->enableRecovery == 1 && base_ != nullptr && RecoveryDisabled(base_))
     base_->EnableRecovery();
   int result = shell->RegisterReplicaTxn(replicaTransaction_, entry_, zrreplica::kReplicaModel);
-  if (result < 0) {
-    CloseReplicaDatabase(shell);
-    return result;
-  }
+  if (result < 0) return result;
   result = ReplicaPort().GetInlet(base_, inlet_);
   if (result >= 0 && inlet_ == nullptr) result = ZR_RM_NO_INLET;
-  if (result < 0) CloseReplicaDatabase(shell);
   return result;
 }
 

@@ -326,10 +326,53 @@ TEST_F(ManagerTest, AReplicaThatDiffersFromThePrimaryIsRefused) {
     server_.modified = c.modifiedShift != 0 ? later : created;
     server_.tid = c.tid;
     server_.sid = c.sid;
+    {
+      std::lock_guard<std::mutex> guard(port_.mutex);
+      port_.events.clear();
+    }
     TestShell shell(server_, "primary");
     EXPECT_EQ(manager_.InitReplica(init.get(), &shell), c.expected);
+    // The refusal is in the replica's event log, and the database is
+    // closed after it.
+    const auto events = port_.Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].caller, "ZrReplicaImpl::HandleInitError");
+    EXPECT_EQ(events[0].code, c.expected);
+    EXPECT_EQ(events[0].database, c.what);
+    EXPECT_EQ(server_.opens, server_.closes);
   }
   EXPECT_EQ(manager_.GetCount(), 0u);
+
+  // A primary's init marked to write no events (its implicit start of
+  // buffering) is refused without one; a replica database without an
+  // inlet is refused with -2030.
+  struct Quiet {
+    const char* what;
+    uint32_t flags;
+    bool noInlet;
+    int expected;
+    size_t events;
+  };
+  for (const Quiet& q : {Quiet{"no events", 2, false, -2654, 0}, Quiet{"no inlet", 0, true, ZR_RM_NO_INLET, 1}}) {
+    SCOPED_TRACE(q.what);
+    {
+      std::lock_guard<std::mutex> guard(port_.mutex);
+      port_.events.clear();
+    }
+    auto init = InitOf(q.what, 10);
+    init->created = created;
+    init->modified = created;
+    init->flags = q.flags;
+    server_.openAnswers[q.what] = {q.noInlet ? 0 : -2074};
+    server_.created = created;
+    server_.modified = created;
+    server_.tid = 11;
+    port_.noInlet = q.noInlet;
+    TestShell shell(server_, "primary");
+    EXPECT_EQ(manager_.InitReplica(init.get(), &shell), q.expected);
+    EXPECT_EQ(port_.Events().size(), q.events);
+    EXPECT_EQ(server_.opens, server_.closes);
+  }
 }
 
 // An evolved replica at the primary's position compares dictionaries
