@@ -331,6 +331,31 @@ TEST(TwoServers, AReplicaServerRefusesADatabaseItsConfigurationDoesNotMarkAsRepl
   EXPECT_EQ(replica.Stop(), 0);
 }
 
+// The mark may name the database alone, by its logical name: the init names
+// the database, the changes of the stream that follows name none and reach
+// the replica the init made. (They were refused, -2040, while the primary's
+// writers went on committing, and nothing reached the replica.)
+TEST(TwoServers, AReplicaServerTakesTheStreamIntoTheDatabaseItsConfigurationMarks) {
+  TempDir primaryDir, replicaDir;
+  ASSERT_EQ(PrepareNodes(primaryDir), "0");
+  ASSERT_EQ(CopyNodes(primaryDir, replicaDir), 0);
+  const std::string marked = std::string("[databases\\copy]\nname = ") + (replicaDir / "db") + "\nisReplicaDb = 1\n";
+  ServerChild replica(replicaDir, std::string(kPlainServer) + marked + "[servers\\%PORT%]\nverboseMode = 3\n");
+  ASSERT_TRUE(replica.Ready()) << replica.Console();
+  EXPECT_EQ(ConfigureReplication(primaryDir, "127.0.0.1:" + replica.port, "copy", kSynchronousScenario),
+            "open=0 add=0 enable=0 close=0");
+  ServerChild primary(primaryDir, std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 3\n");
+  ASSERT_TRUE(primary.Ready()) << primary.Console();
+  const int writers = 2;
+  EXPECT_EQ(RunWriters(primaryDir, primary.port, writers, 3), "[open=0 failed=0 close=0][open=0 failed=0 close=0]")
+      << primary.Console();
+  EXPECT_EQ(primary.Stop(), 0);
+  const std::map<std::string, int32_t> ids = ReadIds(IdFiles(primaryDir, writers));
+  EXPECT_EQ(ids.size(), 12u);
+  EXPECT_EQ(ReadReplica(replicaDir, replica.port, ids), "open=0 mismatches=[] close=0") << replica.Console();
+  EXPECT_EQ(replica.Stop(), 0);
+}
+
 
 namespace {
 

@@ -82,6 +82,10 @@ int ZrReplicationBaseOperation::CheckPeer(ZrServerAdminShell* server, ZrDatabase
   if (server != nullptr && server->GetReplicaManager(manager) >= 0 && manager != nullptr &&
       !name.IsEmpty() && manager->HoldsReplica(name) != 0)
     return 0;
+  // The changes of a stream name no database: they go to the replica that
+  // the caller's accepted init linked it to.
+  ZrReplica* linked = nullptr;
+  if (TargetName().IsEmpty() && server != nullptr && server->GetReplica(linked) >= 0 && linked != nullptr) return 0;
   return ZR_REPL_PEER_REFUSED;
 }
 

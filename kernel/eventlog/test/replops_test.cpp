@@ -453,6 +453,14 @@ TEST(ReplicationOperations, TheServerPathChecksThePeerAndTheReplica) {
   EXPECT_EQ(0, init.Execute(&server, nullptr));
   EXPECT_EQ(0, deinit.Execute(&server, nullptr));
   EXPECT_EQ((Texts{"init replica", "deinit 101"}), server.manager.calls);
+  // The changes name none: those of a caller that its init linked to a
+  // replica reach that replica, whatever the server's configuration marks;
+  // without the link they are refused.
+  EXPECT_EQ(0, store.Execute(&server, nullptr));
+  EXPECT_EQ((Texts{"rpl store buffer"}), server.replica.calls);
+  server.withReplica = false;
+  EXPECT_EQ(-2040, store.Execute(&server, nullptr));
+  EXPECT_EQ(1u, server.replica.calls.size());
 }
 
 TEST(ReplicationOperations, AnEncryptedInitTravelsOnlyOverASecureChannel) {
