@@ -78,6 +78,11 @@ int BlkTruncatePhysical(blkh_t* blkh, ZrTransactionContext* context);
 int BlkCopy(const char* from, const char* to);
 int BlkRename(const char* from, const char* to);
 int BlkErase(const char* name);
+// The number of physical files (parts) of the block file at `name`, opened
+// whole without a transaction manager, or of an open file; negative on
+// failure.
+int BlkPartCount(const char* name);
+int BlkPartCount(blkh_t* blkh);
 
 int BlkSetFileSizeLimit(blkh_t* blkh, int32_t limitMB);
 // 0 enables recovery for the file, nonzero disables it.

@@ -449,6 +449,19 @@ int BlkErase(const char* name) {
   return result != 0 ? result : TbDelete(tbh);
 }
 
+int BlkPartCount(const char* name) {
+  tbh_t* tbh = nullptr;
+  const int result = OpenWhole(name, BKS_READ, tbh);
+  if (result != 0) return result;
+  const int parts = tbh->partCount;
+  TbClose(tbh);
+  return parts;
+}
+
+int BlkPartCount(blkh_t* blkh) {
+  return blkh != nullptr && blkh->tbh != nullptr ? blkh->tbh->partCount : BKS_NOT_FOUND;
+}
+
 int BlkSetFileSizeLimit(blkh_t* blkh, int32_t limitMB) { return Finish(blkh, TbSetFileSizeLimit(blkh->tbh, limitMB)); }
 
 int BlkEnableRecovery(blkh_t* blkh, int disable) { return Finish(blkh, TbEnableRecovery(blkh->tbh, disable)); }

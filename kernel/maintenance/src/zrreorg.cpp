@@ -20,6 +20,7 @@
 
 #include "adam.h"
 #include "blk.h"
+#include "blkmaint.h"
 #include "blkscan.h"
 #include "bks.h"
 #include "bkserrcodes.h"
@@ -36,6 +37,7 @@
 #include "zrerror.h"
 #include "zrexcept.h"
 #include "zrexcmgr.h"
+#include "zrfilexchange.h"
 #include "zrfileinfo.h"
 #include "zrhexdump.h"
 #include "zridxserv.h"
@@ -801,6 +803,10 @@ int ZrLocalAdmin::Reorg(const ZrParameterSet* parameters, ZrIndexDataStreamConta
     }
     const int committed = collector.Commit();
     if (result == 0) result = committed;
+    // A new file that grew past its size limit into further parts could
+    // not take the data file's name: the run ends before the store phase
+    // touches the database's trees.
+    if (result == 0 && BlkPartCount(targetBlkh) > 1) result = ERR_ZR_MULTI_FILE;
   }
 
   // 9. The store phase works on the new file.

@@ -1678,3 +1678,30 @@ TEST(OneFileDatabase, AFailedCreationLeavesNoFileBehind) {
         << "one file " << oneFile;
   }
 }
+
+// A database larger than the data file size the configuration now allows
+// ("maximumFileSize" 1 MB): the new file of a reorganisation grows past
+// the limit into a part of its own name ("objects.re1"), which the data
+// file's name does not find. Such a file once took the data file's place
+// and the run answered success, after which every open failed (-2212)
+// with the old file gone. The run now answers -2610 and the database
+// stays as it was, with no new file or part left beside it.
+TEST(ReorgObjects, ANewFileThatGrowsPastItsSizeLimitLeavesTheDatabaseAsItWas) {
+  const std::string out = InShop([&](const std::string& dir) {
+    std::unique_ptr<ZrAssoc> assoc;
+    const std::string populated = Populate(dir, assoc, false, 30000, 3);
+    if (!populated.empty()) return "populate: " + populated;
+    const Picture before = Take(dir);
+    struct stat info;
+    std::string text = "larger " + N(stat((dir + "/db/objects.dat").c_str(), &info) == 0 && info.st_size > (1 << 20));
+    const ZrString top[] = {""};
+    ZrBase::ZARN()->GetConfig()->Set(ZrString("maximumFileSize"), ZrString("1"), top);
+    ZrBase base;
+    base.Connect(ZrString("LOCAL"));
+    text += " reorg " + N(base.Reorg(ZrString((dir + "/db").c_str()), 1, nullptr));
+    text += "\nfiles: " + Listing(dir);
+    return text + "\n" + Compare(before, Take(dir));
+  });
+  EXPECT_EQ(out, "larger 1 reorg -2610\nfiles: db/ db/objects.dat db/objects.idx shop/ shop/_objects.dat "
+                 "shop/_objects.idx test.cfg\nsame");
+}

@@ -298,8 +298,9 @@ int ZrBase::AdminFinish(const ZrString& name, unsigned short bits, const ZrParam
     if (replaced) {
       int exchanged = ZrExchangeDataFile(Text(existing), Text(created));
       if (exchanged < 0) result = exchanged, replaced = false;
+      if (exchanged == ERR_ZR_MULTI_FILE) ZrEraseNewDataFile(Text(created));
     } else {
-      bksdelet(created.StrGet());
+      ZrEraseNewDataFile(Text(created));
     }
   }
   // 3.
@@ -510,8 +511,9 @@ int ZrBase::Convert(const ZrString& name, ZrClassDict* dictionary, unsigned shor
     if (success && closed >= 0) {
       const int exchanged = ZrExchangeDataFile(Text(existing), Text(created));
       if (exchanged < 0) result = exchanged;
+      if (exchanged == ERR_ZR_MULTI_FILE) ZrEraseNewDataFile(Text(created));
     } else {
-      bksdelet(created.StrGet());
+      ZrEraseNewDataFile(Text(created));
     }
   }
   ResetRunningMode(0xFFFF);

@@ -3,6 +3,7 @@
 // The store's rename syncs the directories it changed before it returns.
 #include "zrfilexchange.h"
 
+#include "blkmaint.h"
 #include "bks.h"
 #include "zrbaseloc.h"
 #include "zrstoragecodes.h"
@@ -42,6 +43,7 @@ int ZrExchangeDataFile(const std::string& dataFile, const std::string& newFile) 
   // exists; finish that exchange first.
   int result = ZrFinishDataFileExchange(dataFile);
   if (result < 0) return result;
+  if (BlkPartCount(newFile.c_str()) > 1) return ERR_ZR_MULTI_FILE;
   if (bksrename(dataFile.c_str(), side.c_str()) != 0) return ERR_ZR_FILE_CORRUPT;
   Step(1);
   if (bksrename(newFile.c_str(), dataFile.c_str()) != 0) {
@@ -55,6 +57,12 @@ int ZrExchangeDataFile(const std::string& dataFile, const std::string& newFile) 
   // erased by the next open.
   bksdelet(side.c_str());
   return 0;
+}
+
+void ZrEraseNewDataFile(const std::string& newFile) {
+  if (newFile.empty()) return;
+  // A file that is no whole block file goes by its name alone.
+  if (BlkErase(newFile.c_str()) != 0) bksdelet(newFile.c_str());
 }
 
 int ZrFinishDataFileExchange(const std::string& dataFile) {
