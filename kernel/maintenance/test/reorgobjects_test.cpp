@@ -1705,3 +1705,42 @@ TEST(ReorgObjects, ANewFileThatGrowsPastItsSizeLimitLeavesTheDatabaseAsItWas) {
   EXPECT_EQ(out, "larger 1 reorg -2610\nfiles: db/ db/objects.dat db/objects.idx shop/ shop/_objects.dat "
                  "shop/_objects.idx test.cfg\nsame");
 }
+
+// A database with recovery on whose reorganisation is stopped in its copy
+// phase: the run answers -2000 and the database opens as it was. The run
+// had switched recovery off for its length and once left it off after a
+// failure, so that every later transaction went without it until another
+// maintenance run succeeded; recovery is now on again, as before the run.
+TEST(ReorgObjects, AReorganisationThatFailsLeavesRecoveryOn) {
+  const std::string out = InShop([&](const std::string& dir) {
+    std::unique_ptr<ZrAssoc> assoc;
+    const std::string made = MakeRestorable(dir, assoc);
+    if (!made.empty()) return made;
+    const std::string work = dir + "/work";
+    const Picture before = Take(work);
+    auto state = [&] {
+      ZrClassDict dict;
+      ZrBase db;
+      const std::string opened = OpenShop(work, dict, db);
+      ZrParameterSet settings;
+      const std::string text = "open " + (opened.empty() ? std::string("0") : opened) + " recovery " +
+                               N(db.RecoveryState(settings));
+      db.Close();
+      dict.Close();
+      return text;
+    };
+    std::string text = state();
+    ZrBase base;
+    base.Connect(ZrString("LOCAL"));
+    Notes notes;
+    Stopper stopper(notes, "starting phase : 1", 1, false);
+    ZrExcMgr* hub = base.GetExcMgr(1);
+    hub->SetExceptionCallback(&notes);
+    hub->SetActionCallback(&stopper);
+    text += " / reorg " + N(base.Reorg(ZrString((work + "/db").c_str()), 1, nullptr));
+    hub->SetActionCallback(nullptr);
+    hub->SetExceptionCallback(nullptr);
+    return text + " / " + state() + " / " + Compare(before, Take(work));
+  });
+  EXPECT_EQ(out, "open 0 recovery 0 / reorg -2000 / open 0 recovery 0 / same");
+}

@@ -303,8 +303,11 @@ int ZrBase::AdminFinish(const ZrString& name, unsigned short bits, const ZrParam
       ZrEraseNewDataFile(Text(created));
     }
   }
-  // 3.
-  if (recovery != 0 && replaced) {
+  // 3. Recovery comes back on whatever the run's outcome: a run that
+  // failed leaves the data file it found (or, after an interrupted
+  // exchange, the one the exchange put back), which must not stay without
+  // the protection it had.
+  if (recovery != 0) {
     ResetRunningMode(static_cast<unsigned short>(bits | kRunFailed));
     SetRunningMode(kRunMaintenance);
     int reopened = OpenBase(name, kOpenMaintenance, nullptr, openDictWithFactory_, nullptr, parameters);
