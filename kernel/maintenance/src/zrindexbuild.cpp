@@ -318,7 +318,9 @@ int DropExtentEntries(ZrLocalAdmin* admin, uint32_t number, bool hierarchy) {
 }
 
 // The next record of the data file that holds an object, read into
-// `record`: 0 with the object's reference, or -2005 at the file's end.
+// `record`: 0 with the object's reference, or -2005 at the file's end. A
+// record that fails its checksum is passed on too: the object is still
+// there, and its build decides what becomes of it.
 int NextObjectRecord(ZrRootBlock* root, ADAMIterator& records, MemFile& record, ZrRef& ref) {
   ADAM* data = root->GetDataFile();
   const uint32_t prefix = data->GetRecordHeaderSize();
@@ -339,7 +341,7 @@ int NextObjectRecord(ZrRootBlock* root, ADAMIterator& records, MemFile& record, 
       read = BlkMfRead(data->GetBlkh(), id, length, &record, KindOf(data), nullptr, nullptr, nullptr);
     }
     ZrRecordHeader header;
-    if (read < 0 || !HeaderOf(record, prefix, header)) continue;
+    if ((read < 0 && read != BLK_CHECKSUM) || !HeaderOf(record, prefix, header)) continue;
     ref = header.GetRef();
     ref.id.base = id;
     if (ref.classId.number == 0) continue;
@@ -855,6 +857,15 @@ int ZrLocalAdmin::ReindexObject(Resource resource, ZrRef& ref, ZrTypeMgr*, ZrInd
     const bool fatal = Fatal(result);
     if (!fatal && progress != nullptr) ++progress->defect;
     if (!online) Inform(("Could not read record : " + Printed(ref)).c_str(), result);
+    // A record that fails its checksum keeps its object in the extents the
+    // build makes, as long as its identifier is one the database gave out:
+    // a lookup by identifier still reaches it and answers that it is
+    // corrupted, where it would otherwise be gone. Its keys cannot be read.
+    ZrRootBlock* root = GetRootBlock();
+    if (result == kCorrupted && root != nullptr && !Less(root->GetHighestSurr(), ref.id)) {
+      const int entered = IndexClassMembers(resource, persClass, ref, 0, bucket);
+      if (Fatal(entered)) result = entered;
+    }
     delete buffer;
     ReallyForget(resource, ref, nullptr, nullptr, nullptr);
     return fatal ? result : 0;

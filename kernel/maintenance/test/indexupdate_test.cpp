@@ -25,6 +25,9 @@
 #include <thread>
 #include <vector>
 
+#include "adam.h"
+#include "blk.h"
+#include "blkscan.h"
 #include "bksport.h"
 #include "child.h"
 #include "mainthub.h"
@@ -47,8 +50,11 @@
 #include "zrinit.h"
 #include "zrmember.h"
 #include "zrmetatype.h"
+#include "zrmemfile.h"
 #include "zrmgr.h"
 #include "zrobjreg.h"
+#include "zrbuf.h"
+#include "zrrootblk.h"
 #include "zrstorageevents.h"
 #include "zrtransaction.h"
 #include "zrtrares.h"
@@ -1704,4 +1710,78 @@ TEST(OnlineIndexing, EachFileCallOfABuildFailedInTurnLeavesTheIndexResumableOrBu
     return text;
   });
   EXPECT_EQ(out, "before state 0x80000002 close 00 build 0 check 0 close 00\n");
+}
+
+namespace {
+
+// Invalidates the checksum of the stored record of the Item `low`, so that
+// every read of it answers the checksum error: the answers.
+std::string SpoilChecksum(const std::string& dir, uint32_t low) {
+  return Phase(dir, "", [&] {
+    ZrClassDict dict;
+    dict.Connect(ZrString("LOCAL"));
+    dict.Open(ZrString((dir + "/shop").c_str()), 4, nullptr, 0);
+    ZrBase db;
+    db.Connect(ZrString("LOCAL"));
+    std::string text = "open " + N(db.Open(ZrString((dir + "/db").c_str()), 2, &dict, 0));
+    ZrRootBlock* root = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin())->GetRootBlock();
+    ADAM* data = root->GetDataFile();
+    const uint8_t kind = data->GetRecordKind();
+    const uint32_t prefix = data->GetRecordHeaderSize();
+    text += " begin " + N(db.InternalTransaction()->Begin(nullptr, 0, 1) < 0);
+    long spoilt = 0;
+    ADAMIterator records(nullptr, data, kind);
+    while (records.Next() >= 0) {
+      if (root->IsInternalRecord(records.id)) continue;
+      MemFile image(1024, 512);
+      uint32_t length = 0;
+      if (BlkMfRead(data->GetBlkh(), records.id, length, &image, kind, nullptr, nullptr, nullptr) < 0) continue;
+      unsigned char bytes[ZrRecordHeader::kSize];
+      image.Get(bytes, static_cast<int32_t>(prefix), ZrRecordHeader::kSize);
+      ZrRecordHeader header;
+      ZrReadRecordHeader(&header, bytes);
+      if (header.low == low) spoilt += BlkInvalidateCrc(data->GetBlkh(), records.id, nullptr) >= 0;
+    }
+    text += " spoilt " + N(spoilt) + " commit " + N(db.InternalTransaction()->Commit(nullptr, 0, 1) < 0);
+    return text + " close " + CloseBoth(db, dict);
+  });
+}
+
+}  // namespace
+
+// A rebuild of Item's extent (ZR_UPD_REBUILD_EXTENT) over a database one
+// of whose Items has a record that fails its checksum. The build once
+// passed that record over without a word: the Item left the extent, the
+// update answered success and counted nothing. The Item now stays in the
+// extent (a lookup still reaches its record and answers that it is
+// corrupted), is reported as a record that could not be read and counted
+// as a defect object.
+TEST(IndexUpdate, AnExtentRebuildKeepsAnItemWhoseRecordFailsItsChecksum) {
+  TempDir dir;
+  std::vector<int32_t> values;
+  for (int i = 0; i < 30; ++i) values.push_back(i);
+  std::string error;
+  const std::vector<uint32_t> ids = Stored(dir.path(), values, error);
+  ASSERT_EQ(error, "");
+  ASSERT_EQ(SpoilChecksum(dir.path(), ids[5]), "open 0 begin 0 spoilt 1 commit 0 close 00");
+  const std::string before = Phase(dir.path(), "", [&] { return Verify(dir.path(), "", ids); });
+  ASSERT_EQ(LogRevision(dir.path(), ZR_UPD_REBUILD_EXTENT), "open 0 versions 0 logs 0 set 0 close 0");
+  const std::string out = Phase(dir.path(), "", [&] {
+    std::string text = "before " + before + "\n";
+    Notes hub;
+    text += "update " + N(Update(dir.path(), hub)) + "\n";
+    text += Lines(hub.notices, {"Could not read record", "[Update]", "Number of", "Total"});
+    return text + Verify(dir.path(), "", ids);
+  });
+  EXPECT_EQ(out,
+            "before open 0 walk 30 every object once state 0 close 00\n"
+            "update 0\n"
+            "Could not read record : (0:0-6#15, 100)\n"
+            "[Update] AllSet of class Item completed with 29 number of objects updated\n"
+            "Number of deleted index trees : 1\n"
+            "Number of created index trees : 1\n"
+            "Total number of objects : 30\n"
+            "Number of updated objects : 29\n"
+            "Number of defect objects : 1\n"
+            "open 0 walk 30 every object once state 0 close 00");
 }
