@@ -54,7 +54,9 @@ class ZrMaintenanceWork {
 // either the old or the new file under the name, then syncs the
 // directory. A failed rename is the result (-2212) and the copy is
 // deleted; a failed directory sync is the result after the file was
-// replaced.
+// replaced. A copy that grew past its size limit into further parts is
+// refused (-2610) and goes with its parts: they carry names of its own,
+// which the database file's name does not find.
 int ZrReplaceDatabaseFile(const std::string& databaseFile, const std::string& copy);
 // Called before the rename (1) and after it, before the directory sync
 // (2): the points at which a test stops the process. Null switches it off.

@@ -16,6 +16,7 @@
 #include <memory>
 #include <unistd.h>
 
+#include "blkmaint.h"
 #include "zrmemfile.h"
 #include "zrimage.h"
 #include "zradminl.h"
@@ -36,6 +37,7 @@
 #include "zrencdesc.h"
 #include "zrerrcodes.h"
 #include "zrevent.h"
+#include "zrfilexchange.h"
 #include "zrlockfile.h"
 #include "zrmainserver.h"
 #include "zrparset.h"
@@ -220,6 +222,10 @@ void ZrSetReplaceDatabaseFileHook(void (*hook)(int step)) { replaceHook = hook; 
 int ZrReplaceDatabaseFile(const std::string& databaseFile, const std::string& copy) {
   void (*hook)(int) = replaceHook.load();
   if (hook != nullptr) hook(1);
+  if (BlkPartCount(copy.c_str()) > 1) {
+    ZrEraseNewDataFile(copy);
+    return ERR_ZR_MULTI_FILE;
+  }
   if (::rename(copy.c_str(), databaseFile.c_str()) != 0) {
     ::unlink(copy.c_str());
     return ERR_ZR_FILE_CORRUPT;
@@ -445,8 +451,9 @@ int ZrClient::MaintenanceExchange(Maintenance& m, int result, bool exchange) {
   if (result >= 0 && closed < 0) result = closed;
   if (named != 1 || !exchange) return result;
   if (result < 0) {
-    // A failed run keeps the database file; its copy goes.
-    if (copy.StrGet() != nullptr) ::unlink(copy.StrGet());
+    // A failed run keeps the database file; its copy goes, with every part
+    // it grew into.
+    if (copy.StrGet() != nullptr) ZrEraseNewDataFile(copy.StrGet());
     return result;
   }
   const int replaced = ZrReplaceDatabaseFile(databaseFile.StrGet(), copy.StrGet());

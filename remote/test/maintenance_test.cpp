@@ -15,14 +15,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "blk.h"
+#include "blkmaint.h"
 #include "servtest.h"
 #include "zradmin.h"
 #include "zradminl.h"
 #include "zrconfig.h"
 #include "zrencdesc.h"
 #include "zrevent.h"
+#include "zrfilexchange.h"
 #include "zrdbevents.h"
 #include "zrlockfile.h"
+#include "zrmemfile.h"
 #include "zrmaintenance.h"
 #include "zrrepldesc.h"
 #include "zrrootblk.h"
@@ -805,4 +809,42 @@ TEST(MaintenanceExchange, OneRenameReplacesTheFileAndAFailureKeepsIt) {
   // A missing copy leaves the file.
   EXPECT_EQ(ZrReplaceDatabaseFile(file, dir / "missing"), -2212);
   EXPECT_EQ(FileBytes(file), "new");
+}
+
+// A new file of a reorganisation that grew past a size limit of 1 MB into
+// a second part ("objects.re1"), put in place of the database file by the
+// server's replace and by the kernel's exchange: each once renamed only
+// the first part, so that the database file named a part that its name
+// does not find and every open failed. Both now refuse it (-2610) before
+// anything is renamed: the database file stays, and the new file goes
+// with its part.
+TEST(MaintenanceExchange, ANewFileOfTwoPartsIsRefusedAndGoes) {
+  const struct {
+    const char* name;
+    int (*replace)(const std::string&, const std::string&);
+  } ways[] = {{"replace", ZrReplaceDatabaseFile}, {"exchange", ZrExchangeDataFile}};
+  for (const auto& way : ways) {
+    TempDir dir;
+    const std::string file = dir / "objects.dat", copy = dir / "objects.reo";
+    std::ofstream(file) << "old";
+    BlkCreateParam param;
+    param.sizeLimitMB = 1;
+    param.blockSize = 512;
+    param.mode = BLK_READ | BLK_WRITE;
+    BlkCreateParam* block = &param;
+    blkh_t* blkh = nullptr;
+    ASSERT_EQ(BlkGen(blkh, copy.c_str(), block, nullptr), 0);
+    MemFile image;
+    const std::string big(512 * 2100, 'z');
+    image.Put(reinterpret_cast<const unsigned char*>(big.data()), 0, static_cast<int32_t>(big.size()));
+    uint32_t id = 0;
+    ASSERT_EQ(BlkMfNew(blkh, id, static_cast<uint32_t>(big.size()), &image, 0, nullptr), 0);
+    ASSERT_EQ(BlkClose(blkh), 0);
+    EXPECT_EQ(BlkPartCount(copy.c_str()), 2) << way.name;
+    EXPECT_EQ(way.replace(file, copy), -2610) << way.name;
+    EXPECT_TRUE(FileBytes(file) == "old") << way.name;
+    struct stat status {};
+    EXPECT_NE(::stat(copy.c_str(), &status), 0) << way.name;
+    EXPECT_NE(::stat((dir / "objects.re1").c_str(), &status), 0) << way.name;
+  }
 }

@@ -298,7 +298,6 @@ int ZrBase::AdminFinish(const ZrString& name, unsigned short bits, const ZrParam
     if (replaced) {
       int exchanged = ZrExchangeDataFile(Text(existing), Text(created));
       if (exchanged < 0) result = exchanged, replaced = false;
-      if (exchanged == ERR_ZR_MULTI_FILE) ZrEraseNewDataFile(Text(created));
     } else {
       ZrEraseNewDataFile(Text(created));
     }
@@ -514,7 +513,6 @@ int ZrBase::Convert(const ZrString& name, ZrClassDict* dictionary, unsigned shor
     if (success && closed >= 0) {
       const int exchanged = ZrExchangeDataFile(Text(existing), Text(created));
       if (exchanged < 0) result = exchanged;
-      if (exchanged == ERR_ZR_MULTI_FILE) ZrEraseNewDataFile(Text(created));
     } else {
       ZrEraseNewDataFile(Text(created));
     }

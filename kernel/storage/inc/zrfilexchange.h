@@ -23,8 +23,9 @@ std::string ZrReorgFileName(const std::string& dataFile);
 // Replaces `dataFile` with `newFile`: 0, or the failing step's negative
 // code (-2212 when a rename fails; the data file is back under its name
 // when the second rename fails). A new file that grew past its size limit
-// into further parts is refused before anything is renamed (-2610): its
-// parts carry names of its own, which the data file's name does not find.
+// into further parts is refused before anything is renamed (-2610) and
+// goes with its parts: they carry names of its own, which the data file's
+// name does not find.
 #define ERR_ZR_MULTI_FILE (-2610)
 int ZrExchangeDataFile(const std::string& dataFile, const std::string& newFile);
 

@@ -43,7 +43,10 @@ int ZrExchangeDataFile(const std::string& dataFile, const std::string& newFile) 
   // exists; finish that exchange first.
   int result = ZrFinishDataFileExchange(dataFile);
   if (result < 0) return result;
-  if (BlkPartCount(newFile.c_str()) > 1) return ERR_ZR_MULTI_FILE;
+  if (BlkPartCount(newFile.c_str()) > 1) {
+    ZrEraseNewDataFile(newFile);
+    return ERR_ZR_MULTI_FILE;
+  }
   if (bksrename(dataFile.c_str(), side.c_str()) != 0) return ERR_ZR_FILE_CORRUPT;
   Step(1);
   if (bksrename(newFile.c_str(), dataFile.c_str()) != 0) {
