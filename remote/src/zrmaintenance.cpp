@@ -544,7 +544,9 @@ int ZrClient::ReorgDB(ZrZarnComJob*& job, int& ret) {
       result = ZrMaintenanceWork::Get()->Reorg(entry_->base, m.parameters.get(), m.streams);
     }
     result = MaintenanceExchange(m, result, true);
-    if (result >= 0) result = MaintenanceFinal(m, result, "ZrClient::ReorgDB");
+    // Recovery goes on again whatever the run's outcome: a failed run
+    // leaves the database file it found.
+    result = MaintenanceFinal(m, result, "ZrClient::ReorgDB");
   }
   delete m.streams;
   m.streams = nullptr;
@@ -583,7 +585,9 @@ int ZrClient::ReindexDB(ZrZarnComJob*& job, int& ret) {
     }
     const bool exchange = (runningMode & 0x2) != 0 && (runningMode & 0x40) == 0;
     result = MaintenanceExchange(m, result, exchange);
-    if (result >= 0) result = MaintenanceFinal(m, result, "ZrClient::ReIndexDB");
+    // Recovery goes on again whatever the run's outcome: a failed run
+    // leaves the database file it found.
+    result = MaintenanceFinal(m, result, "ZrClient::ReIndexDB");
   }
   delete m.streams;
   m.streams = nullptr;
@@ -611,7 +615,6 @@ int ZrClient::UpdateDB(ZrZarnComJob*& job, int& ret) {
   } else if (result >= 0) {
     result = 0;
   }
-  bool exchanged = true;
   ZrMaintenanceWork* work = ZrMaintenanceWork::Get();
   while (result == 0 && (indexUpdate || reIndex || reorganise)) {
     const uint16_t runningMode = reIndex ? kRunReIndex : indexUpdate ? kRunUpdate : kRunReorg;
@@ -655,12 +658,11 @@ int ZrClient::UpdateDB(ZrZarnComJob*& job, int& ret) {
     }
     const bool exchange = (mode & 0x2) != 0 && (mode & 0x40) == 0;
     result = MaintenanceExchange(m, result, exchange);
-    if (exchange) exchanged = result >= 0;
   }
-  // Recovery goes on again only where a probe of this request switched it
-  // off.
-  if (result >= 0 && !indexUpdate && !reIndex && !reorganise && m.switchedOff && exchanged)
-    result = MaintenanceFinal(m, result, "ZrClient::ReorgDB");
+  // Recovery goes on again where a probe of this request switched it off,
+  // whatever the runs' outcome: a failed run leaves the database file it
+  // found.
+  if (m.switchedOff) result = MaintenanceFinal(m, result, "ZrClient::ReorgDB");
   if (entry_ != nullptr) MaintenanceClose(result);
   delete m.streams;
   m.streams = nullptr;

@@ -266,6 +266,36 @@ TEST(Maintenance, ReorgKeepsOtherClientsOutAndClosesEveryOpening) {
             "0:space,state,scan,reorg,names,unmark,");
 }
 
+// A reorganisation that fails (asked for by itself, and as the re-index
+// that the database refuses) on a database with recovery on: the request
+// answers the failure, and recovery, which the probe switched off for the
+// run, is switched on again with its settings. It once stayed off after a
+// failed run, so that every later transaction went without it.
+TEST(Maintenance, AFailedReorganisationSwitchesRecoveryBackOn) {
+  std::string out = WithServer(kServer, [](ZrMainServer& server, const TempDir& dir) {
+    RecordingWork work;
+    work.dir = dir.path();
+    work.reorgAnswer = -2000;
+    ZrMaintenanceWork::Install(&work);
+    RawClient client;
+    std::string text = N(client.Connect(server));
+    const std::string db = dir / "db";
+    std::string names;
+    for (int operation : {0x1022, 0x1025}) {
+      work.log.clear();
+      work.refuseMode = operation == 0x1025 ? 0x43 : 0;
+      work.refusal = operation == 0x1025 ? -2603 : 0;
+      text += ";" + N(client.Call(0xAA10, 1, operation, 0, NameRateFlags(db, true), ReadNames(names))) + ":" +
+              work.log;
+    }
+    ZrMaintenanceWork::Install(nullptr);
+    return text;
+  });
+  EXPECT_EQ(out,
+            "0;-2000:space,state,scan,mark,off,reorg+yes,names,on,configure=r1,unmark,"
+            ";-2000:state,scan,mark,off,reorg+yes,names,on,configure=r1,unmark,");
+}
+
 // The lock file of a database that another client holds, read through
 // the client communication: the holder's application with the server's
 // protocol entry; once it closed the database the file lists no one.
