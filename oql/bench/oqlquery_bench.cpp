@@ -135,6 +135,43 @@ std::map<std::string, double> RunPeers(const char* program, const std::string& d
   return rates;
 }
 
+// The profiler's window over the range statements (ZR_BENCH_PERF_CONTROL).
+class PerfWindow {
+ public:
+  PerfWindow() {
+    const char* control = std::getenv("ZR_BENCH_PERF_CONTROL");
+    const char* comma = control != nullptr ? std::strchr(control, ',') : nullptr;
+    if (comma == nullptr) return;
+    if (const char* from = std::getenv("ZR_BENCH_PERF_FROM")) from_ = std::atoi(from);
+    if (const char* to = std::getenv("ZR_BENCH_PERF_TO")) to_ = std::atoi(to);
+    control_ = std::fopen(std::string(control, comma).c_str(), "w");
+    if (control_ != nullptr) ack_ = std::fopen(comma + 1, "r");
+  }
+  ~PerfWindow() {
+    if (ack_ != nullptr) std::fclose(ack_);
+    if (control_ != nullptr) std::fclose(control_);
+  }
+  // Before statement `statement`, or with -1 after the last one.
+  void Before(int statement) {
+    if (ack_ == nullptr) return;
+    if (statement == from_ && !on_) Say("enable", true);
+    else if (on_ && (statement == to_ || statement < 0)) Say("disable", false);
+  }
+
+ private:
+  // A command, answered by the profiler once it took effect.
+  void Say(const char* command, bool on) {
+    std::fprintf(control_, "%s\n", command);
+    std::fflush(control_);
+    char answer[16];
+    if (std::fgets(answer, sizeof answer, ack_) != nullptr) on_ = on;
+  }
+  FILE* control_ = nullptr;
+  FILE* ack_ = nullptr;
+  int from_ = 0, to_ = -1;
+  bool on_ = false;
+};
+
 // The elements of a statement's set, or its integer value; -1 on failure.
 long Run(ZrOql& oql, const std::string& text) {
   ZrOqlResult* result = nullptr;
@@ -251,15 +288,29 @@ int main(int argc, char** argv) {
     std::vector<int> lows;
     for (int q = 0; q < kRangeQueries; ++q) lows.push_back(static_cast<int>(random() % (1000000 - kRange)));
     long rows = 0, expectedRows = 0;
+    // ZR_BENCH_RANGE_TIMES prints each range statement's time (the first
+    // statements of a session run slower than the later ones).
+    // ZR_BENCH_PERF_CONTROL="CONTROL,ACK" names the fifos of a profiler
+    // started disabled (perf record -D -1 --control=fifo:CONTROL,ACK): it is
+    // enabled before range statement ZR_BENCH_PERF_FROM (counted from 0
+    // over all rounds, default 0) and disabled before ZR_BENCH_PERF_TO
+    // (default: after the last), so that it sees those statements alone.
+    const bool times = std::getenv("ZR_BENCH_RANGE_TIMES") != nullptr;
+    PerfWindow window;
+    int statement = 0;
     t = Now();
     for (int round = 0; round < rangeRounds; ++round) {
       for (const int low : lows) {
+        window.Before(statement++);
+        const double start = times ? Now() : 0;
         const long found = Run(oql, "select p from p in XExtent where p.n >= " + std::to_string(low) +
                                         " and p.n < " + std::to_string(low + kRange));
         if (found < 0) return 1;
+        if (times) std::fprintf(stderr, "range-statement rows=%ld us=%.1f\n", found, (Now() - start) * 1e6);
         rows += found;
       }
     }
+    window.Before(-1);
     double seconds = Now() - t;
     for (const int low : lows)
       for (int32_t n : drawn) expectedRows += n >= low && n < low + kRange ? 1 : 0;
