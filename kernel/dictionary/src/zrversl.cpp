@@ -171,6 +171,30 @@ int PutConverted(ZrBuffer* buffer, const Values& from, char type, uint32_t count
   return 0;
 }
 
+// Writes `count` values of `type` made from `from`. Values that keep their
+// type are taken over as they are, the first min(count, from.count) of
+// them: only an array's length changed, and the way through text would
+// lose what text does not hold (characters and bytes read back as
+// numbers, the last digits of doubles); elements beyond the old ones are
+// what the conversion gives for no value. Other values are converted.
+int PutValues(ZrBuffer* buffer, const Values& from, char type, uint32_t count) {
+  if (from.type != type) return PutConverted(buffer, from, type, count);
+  ZrTypeMgr* types = TypesOf(buffer);
+  void* values = ConvertValues(types, from, type, count);
+  if (values == nullptr) values = types->Create(type, count);
+  if (values == nullptr) return ERR_ZR_NOT_CONVERTIBLE;
+  const uint32_t kept = std::min(count, from.count);
+  if (kept != 0) {
+    if (ZrTypeAssignFunc assign = types->AssignmentPtrGet(type))
+      assign(values, from.data, kept, 0);
+    else
+      std::memcpy(values, from.data, size_t{kept} * types->MemLenGet(type, 1));
+  }
+  buffer->Put(values, type, static_cast<int>(count));
+  types->Delete(type, values, count);
+  return 0;
+}
+
 // Elements min(new, old) converted by `convert`, the rest by `fallback`.
 template <class Convert, class Default>
 int PerElement(uint32_t newCount, uint32_t oldCount, Convert convert, Default fallback) {
@@ -245,7 +269,7 @@ int SetToValues(ZrMember* n, ZrMetaTypeSet* set, ZrBuffer* oldView, ZrBuffer* ne
   Values old(TypesOf(oldView), set->GetTypeId(), m);
   if (m != 0 && (old.data == nullptr || oldView->Get(old.data, old.type, static_cast<int>(m)) == 0))
     return ERR_ZR_BUFFER_CORRUPTED;
-  if (m == 0 || PutConverted(newView, old, typed->GetTypeId(), n->GetNumArrItems()) != 0)
+  if (m == 0 || PutValues(newView, old, typed->GetTypeId(), n->GetNumArrItems()) != 0)
     return n->WriteDefaultData(newView);
   return 0;
 }
@@ -529,7 +553,7 @@ int ZrTypeMember::ConvertData(ZrBuffer* oldView, ZrBuffer* newView, ZrMember* ol
     return ERR_ZR_BUFFER_CORRUPTED;
   // Values that give no converted values leave the member's default, so
   // that a variable member keeps a value of its own.
-  if (old->numArrItems_ == 0 || PutConverted(newView, values, typeId_, numArrItems_) != 0)
+  if (old->numArrItems_ == 0 || PutValues(newView, values, typeId_, numArrItems_) != 0)
     return WriteDefaultData(newView);
   return 0;
 }

@@ -434,6 +434,100 @@ TEST(Conversion, VariableMemberWithoutConvertedValuesGetsItsDefault) {
             0);
 }
 
+// A type member whose array only changed its length keeps its first
+// values as they were, whatever text would make of them: characters,
+// bytes, doubles to the last digit; new elements get what a conversion
+// gives for no value. A set of values into an array of the same type
+// alike.
+TEST(Conversion, ArrayOfTheSameTypeResized) {
+  struct Case {
+    const char* what;
+    char type;
+    uint32_t from, to;
+    std::function<void(ZrBuffer&)> write;
+    std::function<void(ZrBuffer&)> check;
+  } cases[] = {
+      {"char[5] grown to char[8]", kZrTypeChar, 5, 8, [](ZrBuffer& b) { b.Put("abcde", kZrTypeChar, 5); },
+       [](ZrBuffer& b) {
+         char back[8] = {'?', '?', '?', '?', '?', '?', '?', '?'};
+         EXPECT_NE(b.Get(back, kZrTypeChar, 8), 0u);
+         EXPECT_EQ(std::string(back, 8), std::string("abcde\0\0\0", 8));
+       }},
+      {"char[5] cut to char[3]", kZrTypeChar, 5, 3, [](ZrBuffer& b) { b.Put("abcde", kZrTypeChar, 5); },
+       [](ZrBuffer& b) {
+         char back[3] = {};
+         EXPECT_NE(b.Get(back, kZrTypeChar, 3), 0u);
+         EXPECT_EQ(std::string(back, 3), "abc");
+       }},
+      {"byte[2] grown to byte[3]", kZrTypeByte, 2, 3,
+       [](ZrBuffer& b) {
+         unsigned char bytes[2] = {0xFF, 0x41};
+         b.Put(bytes, kZrTypeByte, 2);
+       },
+       [](ZrBuffer& b) {
+         unsigned char back[3] = {1, 1, 1};
+         EXPECT_NE(b.Get(back, kZrTypeByte, 3), 0u);
+         EXPECT_EQ(back[0], 0xFF);
+         EXPECT_EQ(back[1], 0x41);
+         EXPECT_EQ(back[2], 0);
+       }},
+      {"double[1] grown to double[2]", kZrTypeDouble, 1, 2,
+       [](ZrBuffer& b) {
+         double pi = 3.141592653589793;
+         b.Put(&pi, kZrTypeDouble, 1);
+       },
+       [](ZrBuffer& b) {
+         double back[2] = {1, 1};
+         EXPECT_NE(b.Get(back, kZrTypeDouble, 2), 0u);
+         EXPECT_EQ(back[0], 3.141592653589793);
+         EXPECT_EQ(back[1], 0.0);
+       }},
+      {"text[2] cut to text[1]", kZrTypeString, 2, 1,
+       [](ZrBuffer& b) {
+         ZrString texts[2] = {ZrString("first"), ZrString("second")};
+         b.Put(texts, kZrTypeString, 2);
+       },
+       [](ZrBuffer& b) { EXPECT_STREQ(Value<ZrString>(b, kZrTypeString).StrGet(), "first"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Forms f;
+    Typed(f.v1, "a", c.type, c.from);
+    Typed(f.v1, "after", kZrTypeLong);
+    Typed(f.v2, "a", c.type, c.to);
+    Typed(f.v2, "after", kZrTypeLong);
+    EXPECT_EQ(f.Run(
+                  [&](View& v) {
+                    c.write(v.Write("a"));
+                    int32_t after = 9;
+                    v.Write("after").Put(&after, kZrTypeLong, 1);
+                  },
+                  [&](View& v) {
+                    c.check(v.Read("a"));
+                    EXPECT_EQ(Value<int32_t>(v.Read("after"), kZrTypeLong), 9);
+                  }),
+              0);
+  }
+  Forms f;
+  auto* chars = f.dict.Add<ZrMetaTypeSet>("charLSet", ZrClassId(308, 1), 1);
+  chars->SetSetType(2);
+  chars->SetTypeId(kZrTypeChar);
+  chars->Prepare();
+  Of<ZrContainerMember>(f.v1, "code", chars);
+  Typed(f.v2, "code", kZrTypeChar, 4);
+  EXPECT_EQ(f.Run(
+                [](View& v) {
+                  PutCount(v.Write("code"), 3);
+                  v.view.Put("xyz", kZrTypeChar, 3);
+                },
+                [](View& v) {
+                  char back[4] = {'?', '?', '?', '?'};
+                  EXPECT_NE(v.Read("code").Get(back, kZrTypeChar, 4), 0u);
+                  EXPECT_EQ(std::string(back, 4), std::string("xyz\0", 4));
+                }),
+            0);
+}
+
 // A damaged old image stops the conversion with -2025: a reference
 // missing, a set count beyond the image, a count of embedded objects above
 // the limit of a CSet.
