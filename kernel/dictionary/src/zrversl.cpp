@@ -171,21 +171,28 @@ int PutConverted(ZrBuffer* buffer, const Values& from, char type, uint32_t count
   return 0;
 }
 
+// Characters and bytes hold the same 8 bits, signed or not; as text a
+// character comes back as a number, so neither would survive the way
+// into the other.
+bool EightBit(char type) { return type == kZrTypeChar || type == kZrTypeByte; }
+
 // Writes `count` values of `type` made from `from`. Values that keep their
-// type are taken over as they are, the first min(count, from.count) of
-// them: only an array's length changed, and the way through text would
-// lose what text does not hold (characters and bytes read back as
+// type, or move between characters and bytes, are taken over as they
+// are, the first min(count, from.count) of them: the way through text
+// would lose what text does not hold (characters and bytes read back as
 // numbers, the last digits of doubles); elements beyond the old ones are
 // what the conversion gives for no value. Other values are converted.
 int PutValues(ZrBuffer* buffer, const Values& from, char type, uint32_t count) {
-  if (from.type != type) return PutConverted(buffer, from, type, count);
+  const bool sameType = from.type == type;
+  if (!sameType && !(EightBit(from.type) && EightBit(type))) return PutConverted(buffer, from, type, count);
   ZrTypeMgr* types = TypesOf(buffer);
   void* values = ConvertValues(types, from, type, count);
   if (values == nullptr) values = types->Create(type, count);
   if (values == nullptr) return ERR_ZR_NOT_CONVERTIBLE;
   const uint32_t kept = std::min(count, from.count);
   if (kept != 0) {
-    if (ZrTypeAssignFunc assign = types->AssignmentPtrGet(type))
+    ZrTypeAssignFunc assign = sameType ? types->AssignmentPtrGet(type) : nullptr;
+    if (assign != nullptr)
       assign(values, from.data, kept, 0);
     else
       std::memcpy(values, from.data, size_t{kept} * types->MemLenGet(type, 1));
@@ -256,7 +263,7 @@ int ValuesToSet(ZrMember* o, ZrMetaTypeSet* set, ZrBuffer* oldView, ZrBuffer* ne
     newView->Put(old.data, old.type, static_cast<int>(count));
     return 0;
   }
-  return PutConverted(newView, old, set->GetTypeId(), count);
+  return PutValues(newView, old, set->GetTypeId(), count);
 }
 
 // Rule 6: a set of basic values into the values of a type member; values
@@ -436,7 +443,7 @@ int ConvertOneValue(ZrBuffer* oldBuffer, ZrBuffer* newBuffer, char oldType, char
     newBuffer->Put(old.data, type, 1);
     return 0;
   }
-  return PutConverted(newBuffer, old, type, 1);
+  return PutValues(newBuffer, old, type, 1);
 }
 
 }  // namespace

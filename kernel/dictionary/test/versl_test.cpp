@@ -528,6 +528,70 @@ TEST(Conversion, ArrayOfTheSameTypeResized) {
             0);
 }
 
+// Characters and bytes hold the same 8 bits: a member that moves between
+// them keeps its bytes, as an array, a set of values or between the two.
+TEST(Conversion, CharactersAndBytesKeepTheirBits) {
+  const unsigned char bytes[3] = {'A', 0xE9, '7'};
+  auto valueSet = [](Forms& f, const char* name, char type, uint16_t number) {
+    auto* set = f.dict.Add<ZrMetaTypeSet>(name, ZrClassId(number, 1), 1);
+    set->SetSetType(2);
+    set->SetTypeId(type);
+    set->Prepare();
+    return set;
+  };
+  struct Case {
+    const char* what;
+    std::function<void(Forms&)> define;
+    bool oldIsSet, newIsSet;
+    char oldType, newType;
+  } cases[] = {
+      {"char[3] into byte[3]",
+       [](Forms& f) {
+         Typed(f.v1, "a", kZrTypeChar, 3);
+         Typed(f.v2, "a", kZrTypeByte, 3);
+       },
+       false, false, kZrTypeChar, kZrTypeByte},
+      {"byte[3] into char[3]",
+       [](Forms& f) {
+         Typed(f.v1, "a", kZrTypeByte, 3);
+         Typed(f.v2, "a", kZrTypeChar, 3);
+       },
+       false, false, kZrTypeByte, kZrTypeChar},
+      {"char[3] into a set of bytes",
+       [&](Forms& f) {
+         Typed(f.v1, "a", kZrTypeChar, 3);
+         Of<ZrContainerMember>(f.v2, "a", valueSet(f, "byteLSet", kZrTypeByte, 309));
+       },
+       false, true, kZrTypeChar, kZrTypeByte},
+      {"a set of chars into a set of bytes",
+       [&](Forms& f) {
+         Of<ZrContainerMember>(f.v1, "a", valueSet(f, "charLSet", kZrTypeChar, 308));
+         Of<ZrContainerMember>(f.v2, "a", valueSet(f, "byteLSet", kZrTypeByte, 309));
+       },
+       true, true, kZrTypeChar, kZrTypeByte},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Forms f;
+    c.define(f);
+    EXPECT_EQ(f.Run(
+                  [&](View& v) {
+                    v.Write("a");
+                    if (c.oldIsSet) PutCount(v.view, 3);
+                    v.view.Put(bytes, c.oldType, 3);
+                  },
+                  [&](View& v) {
+                    v.Read("a");
+                    if (c.newIsSet) EXPECT_EQ(Value<uint32_t>(v.view, kZrTypeDWord), 3u);
+                    unsigned char back[3] = {};
+                    EXPECT_NE(v.view.Get(back, c.newType, 3), 0u);
+                    EXPECT_EQ(std::string(reinterpret_cast<char*>(back), 3),
+                              std::string(reinterpret_cast<const char*>(bytes), 3));
+                  }),
+              0);
+  }
+}
+
 // A damaged old image stops the conversion with -2025: a reference
 // missing, a set count beyond the image, a count of embedded objects above
 // the limit of a CSet.
