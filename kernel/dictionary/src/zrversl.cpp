@@ -5,6 +5,7 @@
 // references checked against their new target class, and defaults written
 // for members that the old version did not have.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -150,10 +151,81 @@ struct Values {
   void* data;
 };
 
+// The width of an unsigned integer type whose text the type manager
+// writes signed (a word as a short, 32 bits as a long); 0 for others.
+uint32_t UnsignedBits(char type) {
+  switch (type) {
+    case kZrTypeWord:
+      return 16;
+    case kZrTypeDWord:
+    case kZrTypeUnsigned:
+    case kZrTypeBlockId:
+      return 32;
+    default:
+      return 0;
+  }
+}
+
+// Whether `type` reads back every unsigned value of `bits` bits from its
+// decimal text.
+bool ReadsUnsigned(char type, uint32_t bits) {
+  switch (type) {
+    case kZrTypeInt64:
+    case kZrTypeDouble:
+    case kZrTypeFloat:
+    case kZrTypeString:
+    case kZrTypeIString:
+    case kZrTypeCaseIString:
+    case kZrTypeNullInt64:
+    case kZrTypeNullDouble:
+    case kZrTypeNullFloat:
+      return true;
+    case kZrTypeLong:
+    case kZrTypeInt:
+    case kZrTypeDWord:
+    case kZrTypeUnsigned:
+    case kZrTypeNullLong:
+    case kZrTypeNullInt:
+    case kZrTypeNullULong:
+    case kZrTypeNullUnsigned:
+      return bits == 16;
+    default:
+      return false;
+  }
+}
+
+// The carrier of unsigned values that go into a type holding all of them,
+// with their unsigned decimal text: the signed text would turn the upper
+// half of their range negative (65535 read back as -1). Null otherwise.
+ZrTypeConvertData* UnsignedCarrier(ZrTypeMgr* types, const Values& from, char type) {
+  const uint32_t bits = UnsignedBits(from.type);
+  if (bits == 0 || !ReadsUnsigned(type, bits) || from.data == nullptr || types->MemLenGet(from.type, 1) != bits / 8)
+    return nullptr;
+  auto* strings = static_cast<ZrString*>(types->Create(kZrTypeString, from.count));
+  if (strings == nullptr) return nullptr;
+  for (uint32_t i = 0; i < from.count; ++i) {
+    uint32_t value = 0;
+    if (bits == 16) {
+      uint16_t word = 0;
+      std::memcpy(&word, static_cast<const char*>(from.data) + size_t{i} * sizeof word, sizeof word);
+      value = word;
+    } else {
+      std::memcpy(&value, static_cast<const char*>(from.data) + size_t{i} * sizeof value, sizeof value);
+    }
+    char text[16];
+    std::snprintf(text, sizeof text, "%u", static_cast<unsigned>(value));
+    strings[i] = ZrString(text);
+  }
+  ZrTypeConvertData* carrier = ZrTypeConvertData::Make(kZrTypeString, from.count, strings, types);
+  if (carrier == nullptr) types->Delete(kZrTypeString, strings, from.count);
+  return carrier;
+}
+
 // Converts `from` into `count` values of `type`; null when the conversion
 // gives none.
 void* ConvertValues(ZrTypeMgr* types, const Values& from, char type, uint32_t count) {
-  ZrTypeConvertData* carrier = types->ConvertTo(from.type, from.data, from.count);
+  ZrTypeConvertData* carrier = UnsignedCarrier(types, from, type);
+  if (carrier == nullptr) carrier = types->ConvertTo(from.type, from.data, from.count);
   if (carrier == nullptr) return nullptr;
   void* values = types->ConvertFrom(type, carrier, count);
   delete carrier;

@@ -592,6 +592,62 @@ TEST(Conversion, CharactersAndBytesKeepTheirBits) {
   }
 }
 
+// An unsigned member widened keeps the upper half of its range: the
+// type manager's texts of words and 32-bit unsigned values are signed, so
+// 65535 read back as -1. Retypes within one width keep their bits as
+// before.
+TEST(Conversion, UnsignedValuesWidened) {
+  // Two values written as `from` (given as their 32 bits), read back as
+  // `to` and shown as text.
+  auto write = [](ZrBuffer& b, char type, const uint32_t (&v)[2]) {
+    if (type == kZrTypeWord || type == kZrTypeShort) {
+      uint16_t narrow[2] = {static_cast<uint16_t>(v[0]), static_cast<uint16_t>(v[1])};
+      b.Put(narrow, type, 2);
+    } else {
+      b.Put(v, type, 2);
+    }
+  };
+  auto show = [](ZrBuffer& b, char type) {
+    std::string text;
+    for (int i = 0; i < 2; ++i) {
+      if (!text.empty()) text += " ";
+      if (type == kZrTypeLong) text += std::to_string(Value<int32_t>(b, type));
+      if (type == kZrTypeDWord || type == kZrTypeUnsigned) text += std::to_string(Value<uint32_t>(b, type));
+      if (type == kZrTypeWord) text += std::to_string(Value<uint16_t>(b, type));
+      if (type == kZrTypeDouble) text += std::to_string(static_cast<int64_t>(Value<double>(b, type)));
+      if (type == kZrTypeString) text += Value<ZrString>(b, type).StrGet();
+      if (type == kZrTypeInt64) {
+        ZrInt64 v = Value<ZrInt64>(b, type);
+        text += std::to_string(static_cast<int64_t>((uint64_t{static_cast<uint32_t>(v.GetHigh())} << 32) | v.GetLow()));
+      }
+    }
+    return text;
+  };
+  struct Case {
+    const char* what;
+    char from, to;
+    uint32_t values[2];
+    const char* expected;
+  } cases[] = {
+      {"word into long", kZrTypeWord, kZrTypeLong, {65535, 40000}, "65535 40000"},
+      {"word into dword", kZrTypeWord, kZrTypeDWord, {65535, 7}, "65535 7"},
+      {"dword into a 64-bit integer", kZrTypeDWord, kZrTypeInt64, {3000000000u, 5}, "3000000000 5"},
+      {"unsigned into double", kZrTypeUnsigned, kZrTypeDouble, {4000000000u, 1}, "4000000000 1"},
+      {"dword into text", kZrTypeDWord, kZrTypeString, {3000000000u, 0}, "3000000000 0"},
+      {"dword into unsigned keeps its bits", kZrTypeDWord, kZrTypeUnsigned, {3000000000u, 1}, "3000000000 1"},
+      {"short into word keeps its bits", kZrTypeShort, kZrTypeWord, {0xFFFF, 2}, "65535 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Forms f;
+    Typed(f.v1, "a", c.from, 2);
+    Typed(f.v2, "a", c.to, 2);
+    EXPECT_EQ(f.Run([&](View& v) { write(v.Write("a"), c.from, c.values); },
+                    [&](View& v) { EXPECT_EQ(show(v.Read("a"), c.to), c.expected); }),
+              0);
+  }
+}
+
 // A damaged old image stops the conversion with -2025: a reference
 // missing, a set count beyond the image, a count of embedded objects above
 // the limit of a CSet.
