@@ -681,7 +681,9 @@ int ZrContainerMember::SameDescription(ZrMember* other, unsigned short& changes)
   int result = ZrMember::SameDescription(other, changes);
   if (result != ZR_SAME_DESC && result != ZR_CHANGED_DESC) return result;
   // An element class of the stored container that changed in this
-  // dictionary makes the member a different one.
+  // dictionary makes the member a different one; a stored member not
+  // linked yet is linked for it (a failing link leaves the test out).
+  LinkMember(this, GetBase());
   ZrMetaType* container = Resolved(this);
   ZrMetaType* element = container != nullptr ? container->GetLinkDesc() : nullptr;
   ZrClassDict* dict = Dictionary();

@@ -573,3 +573,41 @@ TEST(SameDescription, ReferencingMemberKinds) {
     EXPECT_EQ(word, c.word);
   }
 }
+
+// A container member whose set holds embedded objects of a class that has
+// a newer description in the dictionary is a different member, whether
+// the stored member was linked before the comparison or links in it: the
+// stored sets hold images of the older version.
+TEST(SameDescription, ContainerOfAnEmbeddedClassThatChanged) {
+  for (bool linked : {true, false}) {
+    SCOPED_TRACE(linked ? "stored member linked" : "stored member not linked yet");
+    TestDict dict;
+    for (auto [version, type] : {std::make_pair(1, kZrTypeShort), std::make_pair(2, kZrTypeLong)}) {
+      auto* element = dict.Add<ZrMetaNonPersClass>("E", ZrClassId(310, static_cast<uint16_t>(version)));
+      auto* s = new ZrTypeMember(&dict, nullptr, ZrNoSurrTuple);
+      s->SetName(ZrString("s"));
+      s->SetTypeId(type);
+      element->AppendMember(s);
+    }
+    ZrMetaType* older = nullptr;
+    ZrClassId first(310, 1);
+    ASSERT_EQ(dict.ResolveClassName(older, first, ZrString("E"), 1), 0);
+    auto* set = dict.Add<ZrMetaNonPersClassSet>("ESet", ZrClassId(320, 1));
+    set->SetSetType(2);
+    ASSERT_EQ(set->SetElementDesc(older), 0);
+    auto member = [&](bool resolved) {
+      auto m = std::make_unique<ZrContainerMember>();
+      m->Assign(&dict, nullptr);
+      m->SetName(ZrString("m"));
+      m->SetLinkName(ZrString("ESet"));
+      m->SetAccessMethod(ZR_BY_VALUE);
+      if (resolved) m->SetResolvedType(set->GetOwnHandle());
+      return m;
+    };
+    auto stored = member(linked);
+    auto candidate = member(true);
+    unsigned short word = 0;
+    EXPECT_EQ(stored->SameDescription(candidate.get(), word), 2019);
+    EXPECT_EQ(word & 0x0002, 0x0002);
+  }
+}
