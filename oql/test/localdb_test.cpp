@@ -1,7 +1,8 @@
 // Statements over a real local database: the runtime started over a
 // configuration of its own, a dictionary with the application class
 // Person (age, name) declared through a schema modification, with or
-// without the index byAge over age (and byName over name), and a database holding 100 stored
+// without the index byAge over age (and byName over name), optionally the
+// class Student derived from it, and a database holding 100 stored
 // persons. The interpreter's results equal a walk of the class extent that
 // applies the same condition; the ordering keeps each key's direction; a
 // constant false condition selects none; embedded queries bind their
@@ -34,6 +35,7 @@
 #include "zrembeddedoql.h"
 #include "zrfactab.h"
 #include "zridxdesc.h"
+#include "zrinherit.h"
 #include "zrinit.h"
 #include "zrmember.h"
 #include "zrmetatype.h"
@@ -69,14 +71,18 @@ class Person : public ZrObject {
   ZrString name;
 };
 
-class PersonExtent : public ZrAllSet {
+// The extent of the class `id`.
+template <const ZrClassIdentifier& id>
+class Extent : public ZrAllSet {
  public:
-  explicit PersonExtent(ZrBase* base) : ZrAllSet(base, nullptr) {}
-  const ZrClassIdentifier& GetDescIdentifier() const override { return kPersonClass; }
+  explicit Extent(ZrBase* base) : ZrAllSet(base, nullptr) {}
+  const ZrClassIdentifier& GetDescIdentifier() const override { return id; }
 };
+using PersonExtent = Extent<kPersonClass>;
 
-void* MakePerson(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& entry, void* memory) {
-  return memory != nullptr ? new (memory) Person(base, id, entry) : new Person(base, id, entry);
+template <typename T>
+void* Make(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& entry, void* memory) {
+  return memory != nullptr ? new (memory) T(base, id, entry) : new T(base, id, entry);
 }
 int PersonOffsets(const ZrClassIdentifier*, int, int index, void* object) {
   static const Person sample;
@@ -89,7 +95,35 @@ int PersonOffsets(const ZrClassIdentifier*, int, int index, void* object) {
   }
 }
 ZrFactoryTab kPersonRows[] = {
-    {&kPersonClass, MakePerson, PersonOffsets, nullptr, nullptr, {0, 0, 0, 0, 0}, sizeof(Person), nullptr, nullptr},
+    {&kPersonClass, Make<Person>, PersonOffsets, nullptr, nullptr, {0, 0, 0, 0, 0}, sizeof(Person), nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr, {0, 0, 0, 0, 0}, 0, nullptr, nullptr}};
+
+// Student, derived from Person, with a 32-bit "grade" of its own: the
+// second class the dictionary numbers (101).
+const ZrClassIdentifier kStudentClass(0, 101, nullptr);
+
+class Student : public Person {
+ public:
+  Student() = default;
+  Student(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& entry) : Person(base, id, entry) {}
+  const ZrClassIdentifier& GetClassIdentifier() const override { return kStudentClass; }
+  int32_t grade = 0;
+};
+
+using StudentExtent = Extent<kStudentClass>;
+
+int StudentOffsets(const ZrClassIdentifier* cls, int at, int index, void* object) {
+  if (cls == nullptr || cls->GetLocalClassId().number != 101) return PersonOffsets(cls, at, index, object);
+  static const Student sample;
+  const Student* student = object != nullptr ? static_cast<const Student*>(object) : &sample;
+  return index == 0 ? static_cast<int>(reinterpret_cast<const char*>(&student->grade) -
+                                       reinterpret_cast<const char*>(student))
+                    : 0;
+}
+ZrFactoryTab kStudentRows[] = {
+    {&kPersonClass, Make<Person>, PersonOffsets, nullptr, nullptr, {0, 0, 0, 0, 0}, sizeof(Person), nullptr, nullptr},
+    {&kStudentClass, Make<Student>, StudentOffsets, nullptr, nullptr, {0, 0, 0, 0, 0}, sizeof(Student), nullptr,
+     nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr, {0, 0, 0, 0, 0}, 0, nullptr, nullptr}};
 const ZrString kSchema("persons");  // the file name of the dictionary
 
@@ -156,7 +190,8 @@ std::vector<Seen> Contents(ZrObjectSet& set) {
        r = set.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
     auto* person = dynamic_cast<Person*>(object);
     if (person != nullptr)
-      out.push_back({static_cast<uint32_t>(person->GetObjectId().low), person->age, person->name.StrGet()});
+      out.push_back({static_cast<uint32_t>(person->GetObjectId().low), person->age,
+                     person->name.StrGet() != nullptr ? person->name.StrGet() : ""});
     set.Unget(object, nullptr, nullptr);
   }
   return out;
@@ -188,6 +223,15 @@ class RefContainer : public ZrBasicContainer {
   std::vector<std::unique_ptr<unsigned char[]>> blocks;
 };
 
+// A condition, what a walk keeps for it, an ordering and the order it
+// asks for (none: any order).
+struct OrderedCase {
+  const char* where;
+  std::function<bool(const Seen&)> keep;
+  const char* order;
+  std::function<bool(const Seen&, const Seen&)> before;
+};
+
 class LocalDatabaseStatements : public testing::Test {
  protected:
   // Creates the dictionary and the database, stores the persons.
@@ -211,6 +255,19 @@ class LocalDatabaseStatements : public testing::Test {
       ZrMetaPersClass* desc = PersonDesc(&dict, indexed, nameIndexed_);
       ASSERT_EQ(dict.AddDesc(desc, flags, 0, nullptr), 0);
       ASSERT_EQ(desc->GetClassId().number, 100);
+      if (students_) {
+        auto* student = new ZrMetaPersClass(&dict, nullptr, ZrNoSurrTuple);
+        student->SetName(ZrString("Student"));
+        auto* inherit = new ZrInherit(&dict, nullptr, ZrNoSurrTuple);
+        inherit->SetBaseName(ZrString("Person"));
+        student->AppendInherit(inherit);
+        auto* grade = new ZrTypeMember(&dict, nullptr, ZrNoSurrTuple);
+        grade->SetName(ZrString("grade"));
+        grade->SetTypeId(kZrTypeLong);
+        student->AppendMember(grade);
+        ASSERT_EQ(dict.AddDesc(student, flags, 0, nullptr), 0);
+        ASSERT_EQ(student->GetClassId().number, 101);
+      }
       ASSERT_EQ(dict.Link(), 0);
       ASSERT_EQ(dict.EndModify(), 0);
       ZrDictVersInfo stamps;
@@ -223,7 +280,7 @@ class LocalDatabaseStatements : public testing::Test {
       ASSERT_EQ(base.Close(), 0);
       ASSERT_EQ(dict.Close(), 0);
     }
-    assoc_ = std::make_unique<ZrAssoc>(&kSchema, kPersonRows, created.c_str(), modified.c_str());
+    assoc_ = std::make_unique<ZrAssoc>(&kSchema, students_ ? kStudentRows : kPersonRows, created.c_str(), modified.c_str());
     dict_ = std::make_unique<ZrClassDict>();
     db_ = std::make_unique<ZrBase>();
     ASSERT_EQ(dict_->Connect(ZrString("LOCAL")), 0);
@@ -313,6 +370,27 @@ class LocalDatabaseStatements : public testing::Test {
     return rc;
   }
   void Check(bool indexed);
+  // The statement `text` selects the persons of `pool` that `keep` keeps,
+  // in the order of `before` when there is one (equal keys in any order).
+  void ExpectOrderedAsWalk(const std::string& text, const std::vector<Seen>& pool,
+                           const std::function<bool(const Seen&)>& keep,
+                           const std::function<bool(const Seen&, const Seen&)>& before) {
+    std::vector<Seen> got;
+    ASSERT_EQ(Select(text.c_str(), got), 0) << text;
+    std::vector<Seen> expected;
+    for (const Seen& s : pool)
+      if (keep(s)) expected.push_back(s);
+    EXPECT_FALSE(expected.empty()) << text;
+    if (before) {
+      std::stable_sort(expected.begin(), expected.end(), before);
+      ASSERT_EQ(got.size(), expected.size()) << text;
+      for (size_t i = 0; i < got.size(); ++i)
+        EXPECT_FALSE(before(got[i], expected[i]) || before(expected[i], got[i])) << text << " at " << i;
+    }
+    std::sort(got.begin(), got.end(), ByLow);
+    std::sort(expected.begin(), expected.end(), ByLow);
+    EXPECT_EQ(got, expected) << text;
+  }
   // The statement with the condition `where` selects the persons that a
   // walk selects with `keep`.
   void ExpectAsWalk(const std::string& where, const std::function<bool(const Seen&)>& keep) {
@@ -329,6 +407,7 @@ class LocalDatabaseStatements : public testing::Test {
   TempDir dir_;
   std::string root_;
   bool nameIndexed_ = false;  // Prepare declares the index byName
+  bool students_ = false;     // Prepare declares the class Student
   bool started_ = false;
   bool open_ = false;
   std::unique_ptr<ZrAssoc> assoc_;
@@ -490,12 +569,7 @@ TEST_F(LocalDatabaseStatements, WithBothIndexesOrderedResultsEqualAnOrderedWalk)
   const auto byAge = [](const Seen& a, const Seen& b) { return a.age < b.age; };
   const auto byAgeDown = [](const Seen& a, const Seen& b) { return a.age > b.age; };
   const auto byName = [](const Seen& a, const Seen& b) { return a.name != b.name ? a.name < b.name : a.age < b.age; };
-  struct Case {
-    const char* where;
-    std::function<bool(const Seen&)> keep;
-    const char* order;
-    std::function<bool(const Seen&, const Seen&)> before;
-  } cases[] = {
+  const OrderedCase cases[] = {
       {"p.name >= \"n8\" and p.age < 50", [](const Seen& s) { return s.name >= "n8" && s.age < 50; }, "p.age", byAge},
       {"p.name = \"n3\" and p.age >= 20", [](const Seen& s) { return s.name == "n3" && s.age >= 20; }, "p.age desc",
        byAgeDown},
@@ -508,21 +582,9 @@ TEST_F(LocalDatabaseStatements, WithBothIndexesOrderedResultsEqualAnOrderedWalk)
       {"p.name >= \"n2\" and (p.name = \"n3\" or p.name = \"n8\")",
        [](const Seen& s) { return s.name == "n3" || s.name == "n8"; }, "p.name, p.age", byName},
   };
-  for (const Case& c : cases) {
-    const std::string text = std::string("select p from p in PersonExtent where ") + c.where + " order by " + c.order;
-    std::vector<Seen> got;
-    ASSERT_EQ(Select(text.c_str(), got), 0) << text;
-    std::vector<Seen> expected = Walk(c.keep);
-    std::stable_sort(expected.begin(), expected.end(), c.before);
-    EXPECT_FALSE(expected.empty()) << text;
-    ASSERT_EQ(got.size(), expected.size()) << text;
-    for (size_t i = 0; i < got.size(); ++i) {
-      EXPECT_FALSE(c.before(got[i], expected[i]) || c.before(expected[i], got[i])) << text << " at " << i;
-    }
-    std::sort(got.begin(), got.end(), ByLow);
-    std::sort(expected.begin(), expected.end(), ByLow);
-    EXPECT_EQ(got, expected) << text;
-  }
+  for (const OrderedCase& c : cases)
+    ExpectOrderedAsWalk(std::string("select p from p in PersonExtent where ") + c.where + " order by " + c.order,
+                        all_, c.keep, c.before);
 }
 
 // Thirty more persons of the largest age: the index's estimate of age >=
@@ -759,6 +821,49 @@ TEST_F(LocalDatabaseStatements, DeepStatementsFailCleanlyOnASmallStack) {
       EXPECT_EQ(rc, -3003) << shown;
       EXPECT_NE(messages.find("# -3003 : parser stack overflow\n"), std::string::npos) << shown;
     }
+  }
+}
+
+
+// Students, derived from Person, inherit the indexes byAge and byName,
+// which the bucket of Person holds: a statement on the students' extent
+// compares through them without failing for want of an index of their own,
+// and selects in the ordering's order what a walk of the students
+// selects; the persons' extent still holds the students.
+TEST_F(LocalDatabaseStatements, AStatementOnADerivedClassComparesItsInheritedMembers) {
+  IN_OWN_PROCESS();
+  nameIndexed_ = true;
+  students_ = true;
+  ASSERT_NO_FATAL_FAILURE(Prepare(true, false));
+  ASSERT_NO_FATAL_FAILURE(StorePersons(60, [](int i) -> Person* {
+    Person* person = i % 2 == 0 ? new Student : new Person;
+    person->age = i % 20 - 10;
+    person->name = (i % 5 == 0 ? std::string() : "s" + std::to_string(i % 7)).c_str();
+    return person;
+  }));
+  std::vector<Seen> students;
+  {
+    StudentExtent extent(db_.get());
+    students = Contents(extent);
+  }
+  ASSERT_EQ(students.size(), 30u);
+  const auto byAge = [](const Seen& a, const Seen& b) { return a.age < b.age; };
+  const auto byNameAgeDown = [](const Seen& a, const Seen& b) {
+    return a.name != b.name ? a.name < b.name : a.age > b.age;
+  };
+  const OrderedCase cases[] = {
+      {"p.age < 0", [](const Seen& s) { return s.age < 0; }, "", nullptr},
+      {"p.age >= -3 and p.age <= 3", [](const Seen& s) { return s.age >= -3 && s.age <= 3; }, " order by p.age",
+       byAge},
+      {"p.name = \"\"", [](const Seen& s) { return s.name.empty(); }, " order by p.age", byAge},
+      {"p.name < \"s3\" or p.age > 5", [](const Seen& s) { return s.name < "s3" || s.age > 5; },
+       " order by p.name, p.age desc", byNameAgeDown},
+  };
+  for (const OrderedCase& c : cases) {
+    ExpectOrderedAsWalk(std::string("select p from p in StudentExtent where ") + c.where + c.order, students, c.keep,
+                        c.before);
+    ExpectOrderedAsWalk(std::string("select p from p in PersonExtent where ") + c.where + c.order, all_, c.keep,
+                        c.before);
   }
 }
 

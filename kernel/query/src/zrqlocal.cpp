@@ -188,6 +188,10 @@ int ZrQLocalBucketHost::SearchIndex(ZrIndexMP* index, char type, unsigned short&
   ZrIdxBounds scratch;
   const int result = local->EvaluateIndexBounds(resource_, index->GetLogicalIndexNumber(), type, flags, value,
                                                 format, count, &scratch, &estimate);
+  // A path a derived class took over from its base names an index of the
+  // base's bucket, which this bucket does not hold: the comparison is
+  // checked on the objects instead.
+  if (result == kUnusable) return ERR_ZR_QUERY_INDEX_UNUSABLE;
   if (result < 0) return result;
   op = flags;
   return 0;
