@@ -693,13 +693,16 @@ int ZrReplicatorSwitch::FetchSurrogates(ZrObjId& id, int16_t count) {
   // surrogates are drawn for, whose synchronisation takes it to the disk:
   // that fetch then finds it there and writes nothing. Only where commits
   // meet for a common entry; a mark that cannot be written so leaves the
-  // fetch to write its own.
+  // fetch to write its own. Inside a running file transaction the mark
+  // would be that transaction's, which may still abort and whose ticket is
+  // not yet known: the next fetch then writes its mark itself.
   if (ahead_ == 0 && reserve_.GetCount() < count) {
     const int16_t block = count < 100 ? 100 : count;
     ZrObjId mark = reserve_.GetStart();
     mark += reserve_.GetCount() + block;
     FileTransactionManager* manager = GetInternalTransaction();
-    if (manager != nullptr && manager->CommitsMeetPending() && StoreHighWaterMark(mark, true) >= 0) {
+    if (manager != nullptr && manager->CommitsMeetPending() && manager->GetTransactionLevel() == 0 &&
+        StoreHighWaterMark(mark, true) >= 0) {
       ahead_ = block;
       aheadTicket_ = manager->LastTicket();
     }
