@@ -148,12 +148,13 @@ int FileTransactionManager::DisableRecovery(int force) {
   if (!ExactlyOn() && !force) return ERR_RCY_NOT_ON;
   if (transactionLevel_ > 0 && !force) return ERR_ZR_ILLEGAL_CALL;
   // What group commit holds goes to the files first: with the recovery file
-  // gone nothing else would keep it.
-  int result = ConsistencyPoint();
+  // gone nothing else would keep it. A physical group commit writes the
+  // commits still waiting for an entry too, and leaves no group level.
+  int result = 0;
+  if (state_ == GROUP_COMMIT && transactionLevel_ == 0) result = PhysicalGroupCommit();
+  if (result >= 0) result = ConsistencyPoint();
   if (result < 0 && !force) return result;
-  if (state_ == GROUP_COMMIT && transactionLevel_ == 0) {
-    for (uint32_t i = 0; i < attachedCount_; ++i) PopLevel(attached_[i]);
-  }
+  if (state_ == GROUP_COMMIT && transactionLevel_ == 0) DropGroupLevels();
   result = 0;
   if (attachedCount_ > 0) {
     tbh_t* first = attached_[0]->file_;

@@ -187,6 +187,37 @@ TEST_F(FtControl, DisablingUnderGroupCommitKeepsTheCollectedCommits) {
   TbClose(tbh);
 }
 
+// Under durable group commit a commit can wait in the pending level for an
+// entry: behind an entry still on its way to the disk, or left for the
+// next entry. Switching recovery off writes it to the file as well.
+TEST_F(FtControl, DisablingUnderDurableGroupCommitKeepsThePendingCommits) {
+  struct Case {
+    const char* what;
+    bool secondLogsNow;
+  };
+  const Case cases[] = {{"behind an entry on its way", true}, {"left for the next entry", false}};
+  for (const Case& c : cases) {
+    UseDirectory(c.what[0] == 'b' ? "behind" : "left");
+    Ft manager;
+    tbh_t* tbh = Recovered(manager, 0);
+    ASSERT_EQ(manager.UseDurableGroupCommit(), 0) << c.what;
+    uint64_t ticket = 0;
+    ASSERT_EQ(manager.Begin(Context(0), 0, 1), 1) << c.what;
+    ASSERT_EQ(Put(tbh, 2, 'g'), 0) << c.what;
+    ASSERT_EQ(manager.CommitDurably(Context(0), ticket), 0) << c.what;
+    ASSERT_EQ(manager.Begin(Context(0), 0, 1), 1) << c.what;
+    ASSERT_EQ(Put(tbh, 3, 'h'), 0) << c.what;
+    ASSERT_EQ(manager.CommitDurably(Context(0), ticket, c.secondLogsNow), 0) << c.what;
+    EXPECT_EQ(manager.GetTransactionState(), Ft::GROUP_COMMIT) << c.what;
+    ASSERT_EQ(manager.DisableRecovery(0), 0) << c.what;
+    EXPECT_EQ(manager.GetTransactionState(), Ft::NORMAL) << c.what;
+    EXPECT_EQ(OnDisk(2), Fill('g')) << c.what;
+    EXPECT_EQ(OnDisk(3), Fill('h')) << c.what;
+    EXPECT_EQ(Get(tbh, 3), Fill('h')) << c.what;
+    TbClose(tbh);
+  }
+}
+
 TEST_F(FtControl, ConsistencyPoints) {
   Ft manager;
   tbh_t* tbh = Recovered(manager, 5);
