@@ -541,8 +541,11 @@ int FileTransactionManager::LogEntry(int mayGrow, bool& logged, int operation) {
     return 0;
   }
   // A failed entry leaves the recovery file for a consistency point to empty.
+  // During an external backup the point leaves it as it is, the failed
+  // entry's bytes in it: an entry appended behind them would not be
+  // replayed, so no later commit may answer success.
   Report(result, 1, operation, kStepLog, nullptr);
-  if (ConsistencyPoint() < 0) MarkInconsistent();
+  if (ConsistencyPoint() < 0 || state_ == EXTERNAL_BACKUP) MarkInconsistent();
   return result;
 }
 

@@ -491,6 +491,44 @@ TEST_F(FtControl, ExternalBackupHoldsTheFilesStill) {
   TbClose(tbh);
 }
 
+// While a backup holds the files still no consistency point can empty the
+// recovery file behind an entry whose write failed: a commit after it
+// answers success only when a power loss keeps it. Each write of the
+// three-page entry fails in turn.
+TEST_F(FtControl, ACommitAfterAFailedEntryDuringABackupIsKeptOrRefused) {
+  for (int nth = 1; nth <= 3; ++nth) {
+    UseDirectory("write" + std::to_string(nth));
+    const int answer = InChild([&] {
+      // The child ends without closing anything, as a crash would.
+      Ft* manager = new Ft;
+      Name(*manager);
+      tbh_t* tbh = CreateFile(*manager, "objects.dat", 24);
+      if (tbh == nullptr || manager->EnableRecovery(64, 0, "", 0, 0, 0) != 0) return 10;
+      bksport::RecordWrites(true);
+      if (manager->ExternalBackup(1) != 0 || Transaction(*manager, tbh, 1, 'a') != 0) return 11;
+      if (manager->Begin(Context(0), 0, 1) != 1 || Put(tbh, 2, 'b', 20) != 0) return 12;
+      bksport::InjectFaultOnFile(bksport::Call::kWrite, nth, bksport::Fault::kFail, EIO, "data0000.rcy");
+      if (manager->Commit(Context(0), 0, 1) >= 0) return 13;
+      bksport::ClearFaults();
+      // The commit answers 0 or a negative code.
+      const int last = Transaction(*manager, tbh, 23, 'c');
+      bksport::DropUnsyncedWrites();
+      return last;
+    });
+    ASSERT_LE(answer, 0) << nth;
+    Ft manager;
+    Name(manager);
+    tbh_t* tbh = nullptr;
+    ASSERT_GE(OpenFile(manager, tbh), 0) << nth;
+    EXPECT_EQ(Get(tbh, 1), Fill('a')) << nth;
+    EXPECT_NE(Get(tbh, 2), Fill('b')) << nth;  // its commit failed
+    if (answer >= 0) {
+      EXPECT_EQ(Get(tbh, 23), Fill('c')) << nth;
+    }
+    TbClose(tbh);
+  }
+}
+
 TEST_F(FtControl, ExternalBackupNeedsRecoveryExactlyOnAndNoTransaction) {
   Ft manager;
   Name(manager);
