@@ -274,6 +274,8 @@ class FileTransactionManager : public TransactionManager {
   int JoinRecovery(const tbh_t* tbh);
 
   int PushLevels();
+  // One level above the file's top level; false when there is no memory.
+  bool PushLevel(FileTransaction* base);
   void PopLevel(FileTransaction* base);
   void AbandonLevels(bool pop);
   int StartCommitting(ZrTransactionContext* context);

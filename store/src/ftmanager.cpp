@@ -250,6 +250,18 @@ int FileTransactionManager::Open(tbh_t* tbh, int) {
     if (first) DropRecoveryFile();
     return ZrSecMapErrorCodes(result);
   }
+  // A file joining while the others hold levels (a group commit, a
+  // backup, a transaction) gets as many: each level's commit, logging and
+  // writing then take its blocks with theirs.
+  if (!first) {
+    FileTransaction* other = attached_[0];
+    for (FileTransaction* level = other->topLevel_; level != other; level = level->previousLevel_) {
+      if (!PushLevel(base)) {
+        Detach(attachedCount_ - 1);
+        return ZrSecMapErrorCodes(BKS_NO_MEMORY);
+      }
+    }
+  }
   return answer;
 }
 
@@ -276,21 +288,25 @@ int FileTransactionManager::Close(tbh_t* tbh) {
 
 // ---- Levels of every attached file
 
+bool FileTransactionManager::PushLevel(FileTransaction* base) {
+  FileTransaction* level = base->spareLevel_;
+  if (level != nullptr) {
+    base->spareLevel_ = nullptr;
+    level->Reuse(base->topLevel_);
+  } else {
+    level = Make<FileTransaction>(base->file_, this, base->topLevel_);
+  }
+  if (level == nullptr) return false;
+  base->topLevel_ = level;
+  return true;
+}
+
 int FileTransactionManager::PushLevels() {
   for (uint32_t i = 0; i < attachedCount_; ++i) {
-    FileTransaction* base = attached_[i];
-    FileTransaction* level = base->spareLevel_;
-    if (level != nullptr) {
-      base->spareLevel_ = nullptr;
-      level->Reuse(base->topLevel_);
-    } else {
-      level = Make<FileTransaction>(base->file_, this, base->topLevel_);
-    }
-    if (level == nullptr) {
+    if (!PushLevel(attached_[i])) {
       for (uint32_t k = 0; k < i; ++k) PopLevel(attached_[k]);
       return BKS_NO_MEMORY;
     }
-    base->topLevel_ = level;
   }
   return 0;
 }

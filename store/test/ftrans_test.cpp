@@ -2086,3 +2086,50 @@ TEST_F(FtDurableGroup, WritersWaitingTogetherAllReturnDurable) {
 }
 
 }  // namespace
+
+// An index file opened on first use, while group commit holds levels of
+// the data file, gets levels of its own: the commit that writes both files
+// reaches both through the group, and a consistency point writes both
+// before it empties the recovery file.
+TEST_F(FtDurableGroup, AFileAttachedDuringAGroupCommitsWithTheOthers) {
+  struct Case {
+    const char* what;
+    uint32_t threshold;
+    bool durable;
+  };
+  const Case cases[] = {{"group", 5, false}, {"durable", 0, true}};
+  for (const Case& c : cases) {
+    UseDirectory(c.what);
+    Ft manager;
+    Name(manager, "objects.idx");
+    tbh_t* data = CreateFile(manager);
+    tbh_t* index = CreateFile(manager, "objects.idx");
+    ASSERT_EQ(manager.EnableRecovery(10, 0, "", c.threshold, 1024, 0), 0) << c.what;
+    if (c.durable) ASSERT_EQ(manager.UseDurableGroupCommit(), 0) << c.what;
+    TbClose(index);
+    uint64_t ticket = 0;
+    // An internal commit, collected by the group.
+    auto commit = [&] {
+      return c.durable ? manager.CommitDurably(Context(0), ticket) : manager.Commit(Context(0), 0, 0);
+    };
+    ASSERT_EQ(manager.Begin(Context(0), 0, 0), 1) << c.what;
+    ASSERT_EQ(Put(data, 3, 'a'), 0) << c.what;
+    ASSERT_EQ(commit(), 0) << c.what;
+    ASSERT_EQ(manager.GetTransactionState(), Ft::GROUP_COMMIT) << c.what;
+    index = nullptr;
+    ASSERT_EQ(OpenFile(manager, index, "objects.idx"), 0) << c.what;
+    ASSERT_EQ(manager.Begin(Context(0), 0, 0), 1) << c.what;
+    ASSERT_EQ(Put(data, 4, 'b'), 0) << c.what;
+    ASSERT_EQ(Put(index, 5, 'c'), 0) << c.what;
+    ASSERT_EQ(commit(), 0) << c.what;
+    if (c.durable) ASSERT_EQ(Wait(manager, ticket), 0) << c.what;
+    EXPECT_EQ(Get(index, 5), Fill('c')) << c.what;
+    ASSERT_EQ(manager.ConsistencyPoint(), 0) << c.what;
+    EXPECT_TRUE(BodyEmpty()) << c.what;
+    EXPECT_EQ(OnDisk(3), Fill('a')) << c.what;
+    EXPECT_EQ(OnDisk(4), Fill('b')) << c.what;
+    EXPECT_EQ(OnDisk(5, "objects.idx"), Fill('c')) << c.what;
+    TbClose(index);
+    TbClose(data);
+  }
+}
