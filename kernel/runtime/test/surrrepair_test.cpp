@@ -233,6 +233,7 @@ TEST_F(SurrogateRepair, ARootExtentOutOfStepWithTheRecordedCountFailsTheOpen) {
     ASSERT_GE(transaction->Begin(), 0);
     for (Entry* entry : entries) EXPECT_GE(entry->Delete(FLAT, nullptr, nullptr), 0);
     ASSERT_GE(transaction->Commit(), 0);
+    for (Entry* entry : entries) entry->Forget(nullptr, nullptr);
     EXPECT_EQ(counted(db), 30u);
     EXPECT_EQ(recorded(db), 30u);
     ASSERT_EQ(db.Close(), 0);
