@@ -75,12 +75,15 @@ void* FromText(const ZrString& text, char typeId) {
 // ---- Sets and extents
 
 // Calls `visit` with each object of the set, loaded, in order; stops at
-// the first non-zero answer. The end of the set is success.
-int ForEach(ZrObjectSet& set, const std::function<int(ZrObject*)>& visit) {
+// the first non-zero answer. The end of the set is success. With
+// `passDeleted` an element whose object was deleted (a group or right
+// removed while a user still refers to it) is passed over.
+int ForEach(ZrObjectSet& set, const std::function<int(ZrObject*)>& visit, bool passDeleted = false) {
   for (long i = 0;; ++i) {
     ZrObject* object = nullptr;
     int result = set.baseGet(&object, i, ZrSTART, nullptr, nullptr);
     if (result == ERR_ZR_NOT_ALLOWED) return 0;
+    if (result == ERR_ZR_DELETED_OBJECT && passDeleted) continue;
     if (result != 0) return result;
     result = object != nullptr ? visit(object) : 0;
     set.Unget(object, nullptr, nullptr);
@@ -321,17 +324,18 @@ int ZrUser::Accumulate(ZrLinkedList* list, std::vector<ZrObjId>& visited) {
   for (const ZrObjId& seen : visited)
     if (seen == GetObjectId()) return 0;
   visited.push_back(GetObjectId());
-  // 1. The own rights.
+  // 1. The own rights; a deleted right grants nothing.
   int result = ForEach(rights_, [&](ZrObject* object) {
     auto* right = dynamic_cast<ZrRight*>(object);
     return right != nullptr ? right->AddToList(list) : 0;
-  });
+  }, true);
   if (result != 0) return result;
-  // 2. The groups, and so the groups of groups.
+  // 2. The groups, and so the groups of groups; a deleted group (its
+  // members still list it) grants nothing and locks nobody out.
   return ForEach(memberOf_, [&](ZrObject* object) {
     auto* group = dynamic_cast<ZrGroup*>(object);
     return group != nullptr ? group->Accumulate(list, visited) : 0;
-  });
+  }, true);
 }
 
 int ZrUser::IsInGroupWithId(short id) {
@@ -354,7 +358,7 @@ int ZrUser::FindGroup(short id, std::vector<ZrObjId>& visited, int& found) {
     }
     const int result = group->FindGroup(id, visited, found);
     return found != 0 ? 1 : result;
-  });
+  }, true);
 }
 
 int ZrUser::CheckUnique(ZrUserAllSet*, bool& assigned) {
@@ -438,7 +442,7 @@ int ZrUser::LeaveGroups() {
       groups.push_back(group);
     }
     return 0;
-  });
+  }, true);
   for (ZrGroup* group : groups) {
     if (result == 0) {
       // A group that no longer lists the user (a delete that ended half

@@ -561,6 +561,17 @@ TEST(StoredUsers, TypedReferencesAndSetsLoadTheirElementClass) {
 // The collected item of a class, or null.
 ZrClientClassRight* ItemOf(ZrLinkedList& list, ZrClassId cls) { return ZrClientClassRight::Find(&list, cls); }
 
+// A class right of the owner, put into its rights and stored; the right
+// joins `made`, whose objects the case forgets at its end.
+int StoreClassRight(ZrBase* base, ZrUser* owner, ZrClassId id, int read, int update, int del,
+                    std::vector<ZrObject*>& made) {
+  auto* right = new ZrClassRight(owner, id, read, update, del);
+  right->Assign(base, nullptr);
+  owner->AddRight(right);
+  made.push_back(right);
+  return right->Store(FLAT, nullptr, nullptr);
+}
+
 TEST(StoredUsers, RightsAccumulateThroughGroupsOfGroupsAndACycleEnds) {
   std::string out = InRuntime([](const std::string& dir) {
     Database db(dir, true);
@@ -572,11 +583,7 @@ TEST(StoredUsers, RightsAccumulateThroughGroupsOfGroupsAndACycleEnds) {
     ZrClassId cls(500, 0), other(600, 0);
     std::vector<ZrObject*> made{anna, readers, deleters, outer};
     auto right = [&](ZrGroup* owner, ZrClassId id, int r, int u, int d) {
-      auto* made_right = new ZrClassRight(owner, id, r, u, d);
-      made_right->Assign(&db.base, nullptr);
-      owner->AddRight(made_right);
-      made.push_back(made_right);
-      return made_right->Store(FLAT, nullptr, nullptr);
+      return StoreClassRight(&db.base, owner, id, r, u, d, made);
     };
     text += " rights " + N(right(readers, cls, 1, 0, 0));
     text += " " + N(right(deleters, cls, 0, 0, 1));
@@ -904,4 +911,62 @@ TEST(StoredUsers, EnablingWorksUnderEveryTransactionBehaviour) {
     });
     EXPECT_EQ(out, c.expected) << "behaviour " << c.behaviour << " level " << c.level;
   }
+}
+
+// A group or right deleted while a user still lists it grants nothing and
+// locks nobody out: the user logs in with its other rights, and can still
+// be deleted itself.
+TEST(StoredUsers, ADeletedGroupOrRightOfAUserIsPassedOverAtLogin) {
+  std::string out = InRuntime([](const std::string& dir) {
+    std::string text;
+    {
+      Database db(dir, true);
+      text += "enable " + N(db.base.EnableAuthorization(ZrString("secret"), 0, 0, 0));
+      ZrIndividual* anna = NewIndividual(&db.base, "anna", "pw");
+      ZrGroup* gone = NewGroup(&db.base, "gone");
+      ZrGroup* kept = NewGroup(&db.base, "kept");
+      ZrClassId users(ZR_CLASS_USER, 0), other(600, 0), own(700, 0);
+      std::vector<ZrObject*> made{anna, gone, kept};
+      auto right = [&](ZrUser* owner, ZrClassId id, int r, int u, int d) {
+        return StoreClassRight(&db.base, owner, id, r, u, d, made);
+      };
+      text += " rights " + N(right(gone, other, 1, 1, 1)) + " " + N(right(kept, users, 1, 0, 0)) + " " +
+              N(right(anna, own, 1, 0, 0));
+      text += " groups " + N(anna->AddToGroup(gone)) + " " + N(anna->AddToGroup(kept));
+      for (ZrObject* object : {static_cast<ZrObject*>(gone), static_cast<ZrObject*>(kept),
+                               static_cast<ZrObject*>(anna)})
+        text += " " + N(object->Store(FLAT, nullptr, nullptr));
+      for (auto at = made.rbegin(); at != made.rend(); ++at) (*at)->Forget(nullptr, nullptr);
+    }
+    {
+      // The administrator deletes the group "gone" and anna's own right.
+      Database db(dir, false);
+      text += " | admin " + N(LogIn(db.Admin(), "KELVOSU", "secret"));
+      ZrGroup* gone = Find<ZrGroup>(&db.base, ZR_CLASS_GROUP, "gone");
+      text += " group " + N(gone != nullptr ? gone->Delete(FLAT, nullptr, nullptr) : -1);
+      if (gone != nullptr) gone->Forget(nullptr, nullptr);
+      ZrIndividual* anna = Find<ZrIndividual>(&db.base, ZR_CLASS_INDIVIDUAL, "anna");
+      ZrRight* own = nullptr;
+      if (anna != nullptr && anna->Rights().Get(own, 0, ZrSTART, nullptr, nullptr) == 0 && own != nullptr) {
+        text += " right " + N(own->Delete(FLAT, nullptr, nullptr));
+        anna->Rights().Unget(own, nullptr, nullptr);
+      }
+      if (anna != nullptr) anna->Forget(nullptr, nullptr);
+    }
+    {
+      Database db(dir, false);
+      text += " | anna " + N(LogIn(db.Admin(), "anna", "pw"));
+      text += " users " + N(db.Admin()->CheckClassRight(nullptr, ZrClassId(ZR_CLASS_USER, 0), ZR_KIND_READ));
+      text += " load " + N(LoadFirst(&db.base, ZR_CLASS_GROUP));
+    }
+    Database db(dir, false);
+    text += " | admin " + N(LogIn(db.Admin(), "KELVOSU", "secret"));
+    ZrIndividual* anna = Find<ZrIndividual>(&db.base, ZR_CLASS_INDIVIDUAL, "anna");
+    text += " delete " + N(anna != nullptr ? anna->Delete(FLAT, nullptr, nullptr) : -1);
+    if (anna != nullptr) anna->Forget(nullptr, nullptr);
+    text += " " + Users(&db.base, ZR_CLASS_GROUP);
+    return text;
+  });
+  EXPECT_EQ(out, "enable 0 rights 0 0 0 groups 0 0 0 0 0 | admin 0 group 0 right 0"
+                 " | anna 0 users 0 load 0 | admin 0 delete 0 KELVOSUTEAMS:-2[]1 ZrDefault:1[]0 kept:3[]0");
 }
