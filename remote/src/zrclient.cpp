@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "port/zrsecport.h"
 #include "zrauth.h"
 #include "zrbase.h"
 #include "zrchecker.h"
@@ -226,6 +227,8 @@ ZrClient::~ZrClient() {
     entry_ = nullptr;
   }
   if (communication_ != nullptr) communication_->SetUser(nullptr);
+  // The handles of a login exchange it left unfinished end with it.
+  ZrSecPortEndConnection(this);
   delete comm_;
   comm_ = nullptr;
   delete transactions_;

@@ -254,3 +254,34 @@ TEST_F(AuthTest, BadBlobsAndForeignHandlesFailTheStep) {
             -2309);
 }
 
+
+// The server continues a conversation only with the handles of its latest
+// step on the connection: a new conversation ends an unfinished one, and
+// a connection that ends takes its handles along, also from a later
+// connection at the same place.
+TEST_F(AuthTest, OnlyTheLatestConversationOfAConnectionContinues) {
+  Accounts accounts({{"alice", "secret"}});
+  ZrString user("alice"), password("secret");
+  auto started = [&](Exchange& exchange) {
+    return ZrAuth::ClientStep(&exchange.types, &user, &password, nullptr, exchange.blob, exchange.clientDone) == 0 &&
+           exchange.ServerStep() == 0 &&
+           ZrAuth::ClientStep(&exchange.types, &user, &password, nullptr, exchange.blob, exchange.clientDone) == 0;
+  };
+  {
+    Exchange first, second;
+    ASSERT_TRUE(started(first));
+    ASSERT_TRUE(started(second));
+    EXPECT_EQ(first.ServerStep(), -2309);
+    EXPECT_EQ(second.ServerStep(), 0);
+    EXPECT_EQ(second.serverDone, 1);
+  }
+  int place = 0;
+  ZrGetCurrentProcess() = reinterpret_cast<ZrProcess*>(&place);
+  Exchange ended;
+  const bool begun = started(ended);
+  ZrSecPortEndConnection(&place);
+  const int result = ended.ServerStep();
+  ZrGetCurrentProcess() = nullptr;
+  ASSERT_TRUE(begun);
+  EXPECT_EQ(result, -2309);
+}

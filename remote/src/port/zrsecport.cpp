@@ -114,6 +114,29 @@ Table& Handles() {
 
 const void* Connection() { return ZrGetCurrentProcess(); }
 
+// Frees the credentials of a connection that `match` accepts, with their
+// contexts; the table's lock is held.
+template <typename Match>
+void FreeCredentials(Table& table, const void* connection, Match match) {
+  for (auto it = table.credentials.begin(); it != table.credentials.end();) {
+    if (it->second.first != connection || !match(*it->second.second)) {
+      ++it;
+      continue;
+    }
+    const uint32_t number = it->first;
+    for (auto at = table.contexts.begin(); at != table.contexts.end();) {
+      if (at->second.second->credential == number) {
+        delete at->second.second;
+        at = table.contexts.erase(at);
+      } else {
+        ++at;
+      }
+    }
+    delete it->second.second;
+    it = table.credentials.erase(it);
+  }
+}
+
 uint32_t Issue(Table& table) {
   uint32_t number = table.next++;
   if (table.next == 0) table.next = 1;
@@ -186,6 +209,11 @@ int32_t Acquire(const char*, const char* package, uint32_t use, const ZrSecIdent
   }
   Table& table = Handles();
   std::lock_guard<std::mutex> guard(table.lock);
+  // A connection's server side runs one conversation at a time: a new one
+  // ends the handles of one it left unfinished, so that only the handles
+  // of its latest step continue and a client cannot pile up abandoned ones.
+  if (use == ZR_SEC_INBOUND)
+    FreeCredentials(table, Connection(), [](const Credential& held) { return held.use == ZR_SEC_INBOUND; });
   handle->low = Issue(table);
   handle->high = 0;
   table.credentials[handle->low] = {Connection(), credential};
@@ -317,16 +345,7 @@ int32_t FreeCredential(ZrSecHandle* handle) {
   Credential* credential = FindCredential(table, handle);
   if (credential == nullptr) return ZR_SEC_E_INVALID_HANDLE;
   // Contexts of an abandoned conversation go with their credential.
-  for (auto it = table.contexts.begin(); it != table.contexts.end();) {
-    if (it->second.second->credential == handle->low) {
-      delete it->second.second;
-      it = table.contexts.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  table.credentials.erase(handle->low);
-  delete credential;
+  FreeCredentials(table, Connection(), [credential](const Credential& held) { return &held == credential; });
   return ZR_SEC_OK;
 }
 
@@ -334,6 +353,12 @@ ZrSecurityFunctionTable functions = {QueryPackage, FreeBuffer, Acquire,       In
                                      Accept,       Complete,   DeleteContext, FreeCredential};
 
 }  // namespace
+
+void ZrSecPortEndConnection(const void* connection) {
+  Table& table = Handles();
+  std::lock_guard<std::mutex> guard(table.lock);
+  FreeCredentials(table, connection, [](const Credential&) { return true; });
+}
 
 ZrSecurityFunctionTable* ZrInitSecurityInterface() { return failLoad != 0 ? nullptr : &functions; }
 

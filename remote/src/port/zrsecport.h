@@ -78,6 +78,10 @@ struct ZrSecurityFunctionTable {
 // the test door makes loading fail.
 ZrSecurityFunctionTable* ZrInitSecurityInterface();
 
+// Frees every handle issued to a connection that ends, so that none of an
+// unfinished conversation outlives it or passes to a later connection.
+void ZrSecPortEndConnection(const void* connection);
+
 // Test door: nonzero makes ZrInitSecurityInterface fail.
 void ZrSecPortFailLoad(int fail);
 
