@@ -176,20 +176,30 @@ int ZrVerityIndexService::DefineGatewayOn(uint32_t session) {
   return result;
 }
 
+// The document key of a pair from its reference stream's first value;
+// false when there is no such value.
+static bool PendingKey(const ZrVdkPending& pair, std::string& key) {
+  void* data = nullptr;
+  uint32_t length = 0;
+  if (pair.ref == nullptr || pair.ref->Get(data, length, 0) != 0 || data == nullptr || length < kRefBytes)
+    return false;
+  ZrRef ref;
+  ZrRef::Load(&ref, data, 0, 1);
+  key = ZrVdkDocumentKey(ref);
+  return true;
+}
+
 int ZrVerityIndexService::RunSubmission(uint32_t collection, ZrVdkPendingList& pairs, bool insert) {
   if (pairs.empty()) return 0;
   std::vector<std::string> keys;
   keys.reserve(pairs.size());
   for (const ZrVdkPending& pair : pairs) {
-    void* data = nullptr;
-    uint32_t length = 0;
-    if (pair.ref == nullptr || pair.ref->Get(data, length, 0) != 0 || data == nullptr || length < kRefBytes) {
+    std::string key;
+    if (!PendingKey(pair, key)) {
       ZrVdkFreePending(pairs);
       return kNoDataStream;
     }
-    ZrRef ref;
-    ZrRef::Load(&ref, data, 0, 1);
-    keys.push_back(ZrVdkDocumentKey(ref));
+    keys.push_back(key);
   }
   gateway_.current = &pairs;
   gateway_.next = 0;
@@ -232,6 +242,22 @@ int ZrVerityIndexService::Queue(ZrIndexSpec* spec, ZrIndexDataStream* text, ZrIn
       delete pair.text;
       delete pair.ref;
       return Map(operation, kNoBatch);
+    }
+    // The commit submits the inserts before the deletes: an insert takes
+    // the place of the deletes of its document queued before it (it
+    // replaces the document anyway), or they would remove it again.
+    std::string key;
+    if (insert && PendingKey(pair, key)) {
+      for (auto it = batch->deletes.begin(); it != batch->deletes.end();) {
+        std::string queued;
+        if (!PendingKey(*it, queued) || queued != key) {
+          ++it;
+          continue;
+        }
+        delete it->text;
+        delete it->ref;
+        it = batch->deletes.erase(it);
+      }
     }
     (insert ? batch->inserts : batch->deletes).push_back(pair);
     return Map(operation, 0);

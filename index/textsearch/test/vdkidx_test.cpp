@@ -425,6 +425,47 @@ TEST_F(VdkServiceTest, TransactionsHoldSubmissionsUntilTheCommit) {
   EXPECT_EQ(service->DeleteTransaction(nullptr), 0);
 }
 
+// An object taken out of the index and entered again within one transaction
+// (a re-index of its text) keeps the text entered last: the commit submits
+// the inserts before the deletes, so a delete queued before an insert of
+// the same object must not take that insert away again.
+TEST_F(VdkServiceTest, AnObjectDeletedAndEnteredAgainInOneTransactionKeepsItsLastText) {
+  struct Step {
+    bool insert;
+    const char* text;
+  };
+  struct Case {
+    std::vector<Step> steps;
+    std::vector<std::string> found;    // words that find the object afterwards
+    std::vector<std::string> missing;  // words that do not
+  };
+  const Case cases[] = {
+      {{{false, ""}, {true, "fresh"}}, {"fresh"}, {"stale"}},
+      {{{true, "first"}, {false, ""}, {true, "second"}}, {"second"}, {"stale", "first"}},
+      {{{false, ""}, {true, "first"}, {false, ""}}, {}, {"stale", "first"}},
+      {{{true, "first"}, {false, ""}}, {}, {"stale", "first"}},
+  };
+  Open();
+  uint32_t low = 100;
+  for (const Case& c : cases) {
+    ZrIndexSpec* spec = Create(("t" + std::to_string(low)).c_str());
+    ASSERT_EQ(Insert(spec, {"stale"}, low), 0);
+    ASSERT_EQ(Insert(spec, {"other"}, low + 1), 0);  // an object the steps leave alone
+    ASSERT_EQ(service->BeginTransaction(nullptr), 0);
+    for (const Step& step : c.steps) ASSERT_EQ(step.insert ? Insert(spec, {step.text}, low) : Delete(spec, low), 0);
+    ASSERT_EQ(service->CommitTransaction(nullptr), 0);
+    service->GetNum(spec);  // squeezes
+    const std::string key = "0-" + std::to_string(low) + ",7";
+    for (const std::string& word : c.found)
+      EXPECT_EQ(engine.Keys(engine.lastSession, Collection(spec), word.c_str()), std::vector<std::string>{key})
+          << word;
+    for (const std::string& word : c.missing)
+      EXPECT_TRUE(engine.Keys(engine.lastSession, Collection(spec), word.c_str()).empty()) << word;
+    EXPECT_EQ(engine.Keys(engine.lastSession, Collection(spec), "other").size(), 1u);
+    low += 10;
+  }
+}
+
 // A commit whose first index fails submits no other index's batch, and no
 // batch outlives the transaction: the next transaction holds none of the
 // earlier documents, neither to submit late at its commit nor to throw
