@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -115,6 +116,14 @@ void RemoveTree(const std::string& path) {
     closedir(dir);
   }
   rmdir(path.c_str());
+}
+
+// A named collection value read as a number; kNoInfo when it is missing.
+const long kNoInfo = LONG_MIN;
+long InfoNumber(const std::vector<ZrTxInfoValue>& info, const char* name) {
+  for (const ZrTxInfoValue& value : info)
+    if (value.name == name) return std::strtol(value.value.c_str(), nullptr, 10);
+  return kNoInfo;
 }
 
 }  // namespace
@@ -464,26 +473,27 @@ int ZrVerityIndexService::GetNum(const ZrIndexSpec* spec) const {
     Map("GetNum failed", result);
     return 0;
   }
-  if (sinceSqueeze_.load() != 0) {
-    result = Squeeze(own->collection);
-    if (result != 0) {
-      Map("GetNum failed", result);
-      return 0;
-    }
-    sinceSqueeze_ = 0;
-  }
+  // The counter is the service's, the squeeze the collection's: a count
+  // of another collection may have reset it since this one had documents
+  // submitted, which the engine still holds unsqueezed.
   std::vector<ZrTxInfoValue> info;
   result = engine_->CollectionInfo(own->collection, info);
+  if (result == 0 && (sinceSqueeze_.load() != 0 || InfoNumber(info, "VdkNumberPending") > 0)) {
+    result = Squeeze(own->collection);
+    if (result == 0) {
+      sinceSqueeze_ = 0;
+      result = engine_->CollectionInfo(own->collection, info);
+    }
+  }
   if (result == 0) {
-    result = ERR_ZR_VDK_INTERNAL;
-    for (const ZrTxInfoValue& value : info) {
-      if (value.name != "VdkNumberDocuments") continue;
-      long count = std::strtol(value.value.c_str(), nullptr, 10);
+    long count = InfoNumber(info, "VdkNumberDocuments");
+    if (count != kNoInfo) {
       if (count < 0) count &= 0x3FFFFFFF;
       if (count == 0) count = 10;
       Map("GetNum", 0);
       return static_cast<int>(count);
     }
+    result = ERR_ZR_VDK_INTERNAL;
   }
   Map("GetNum failed", result);
   return 0;

@@ -60,6 +60,14 @@ class VdkServiceTest : public ::testing::Test {
     std::unique_ptr<ZrIndexDataStream> text(TextStream({"x"})), ref(RefStream(low, high, classNumber));
     return service->DeleteData(spec, text.get(), ref.get());
   }
+  // A session with the indexes "first" and "second", both counted empty.
+  void OpenTwoEmpty(ZrIndexSpec*& first, ZrIndexSpec*& second) {
+    Open();
+    first = Create("first");
+    second = Create("second");
+    ASSERT_EQ(service->GetNum(first), 10);
+    ASSERT_EQ(service->GetNum(second), 10);
+  }
   ZrTxHandle Collection(ZrIndexSpec* spec) { return static_cast<ZrVerityIndexSpec*>(spec)->collection; }
   std::string Collections() const { return dir / "verity/base.pdb"; }
 
@@ -367,6 +375,20 @@ TEST_F(VdkServiceTest, TheTenthDocumentSinceTheLastSqueezeSqueezes) {
   EXPECT_EQ(service->GetSubmittedSinceSqueeze(), 0u);
 }
 
+// The count of one index squeezes what was submitted to it even when the
+// count of another index squeezed that one since: each index's documents
+// are counted and found once submitted.
+TEST_F(VdkServiceTest, ACountOfAnotherIndexLeavesNoSubmissionUnsqueezed) {
+  ZrIndexSpec* first = nullptr;
+  ZrIndexSpec* second = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenTwoEmpty(first, second));
+  ASSERT_EQ(Insert(first, {"alpha"}, 1), 0);
+  ASSERT_EQ(Insert(first, {"beta"}, 2), 0);
+  EXPECT_EQ(service->GetNum(second), 10);  // empty
+  EXPECT_EQ(service->GetNum(first), 2);
+  EXPECT_EQ(engine.Keys(engine.lastSession, Collection(first), "beta"), std::vector<std::string>{"0-2,7"});
+}
+
 TEST_F(VdkServiceTest, MaxSqueezeZeroNeverSqueezesOnSubmission) {
   config.Set("services\\3rdParty\\indexes\\verity", "maxSqueeze", "0");
   ZrVerityIndexService never(&engine);
@@ -471,11 +493,9 @@ TEST_F(VdkServiceTest, AnObjectDeletedAndEnteredAgainInOneTransactionKeepsItsLas
 // earlier documents, neither to submit late at its commit nor to throw
 // away at its abort.
 TEST_F(VdkServiceTest, AFailedCommitHoldsNoDocumentOverIntoTheNextTransaction) {
-  Open();
-  ZrIndexSpec* first = Create("first");
-  ZrIndexSpec* second = Create("second");
-  ASSERT_EQ(service->GetNum(first), 10);
-  ASSERT_EQ(service->GetNum(second), 10);
+  ZrIndexSpec* first = nullptr;
+  ZrIndexSpec* second = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenTwoEmpty(first, second));
   for (bool commitNext : {true, false}) {
     ASSERT_EQ(service->BeginTransaction(nullptr), 0);
     ASSERT_EQ(Insert(first, {"one"}, 1), 0);
