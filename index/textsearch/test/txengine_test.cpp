@@ -7,12 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "bksport.h"
 #include "engine/zrtxengine.h"
 #include "engine/zrtxfile.h"
 #include "tempdir.h"
@@ -62,16 +64,21 @@ int SessionNew(void* userData, ZrTxHandle, const char*, void*& out) {
 
 class EngineTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  // A session of the engine with the gateway over `texts`.
+  ZrTxGateway Attach(ZrLocalTextEngine& on, ZrTxHandle& in) {
     ZrTxSessionRecord record;
-    ASSERT_EQ(engine.CreateSession(record, session), 0);
+    EXPECT_EQ(on.CreateSession(record, in), 0);
     ZrTxGateway gateway;
     gateway.userData = &texts;
     gateway.sessionNew = &SessionNew;
     gateway.streamNew = &StreamNew;
     gateway.streamRead = &StreamRead;
     gateway.streamFree = &StreamFree;
-    ASSERT_EQ(engine.DefineGateway(session, gateway), 0);
+    EXPECT_EQ(on.DefineGateway(in, gateway), 0);
+    return gateway;
+  }
+  void SetUp() override {
+    const ZrTxGateway gateway = Attach(engine, session);
     EXPECT_EQ(engine.DefineGateway(session, gateway), ZR_TX_ERR_USAGE);  // once per session
     collection = Open(true);
     ASSERT_NE(collection, 0u);
@@ -364,16 +371,8 @@ TEST_F(EngineTest, AWriteCutInTheMiddleReopensInTheLastSqueezedState) {
 
 TEST_F(EngineTest, TwoEnginesOnOneCollectionKeepEachOthersSubmissions) {
   ZrLocalTextEngine other;
-  ZrTxSessionRecord record;
   ZrTxHandle s = 0;
-  ASSERT_EQ(other.CreateSession(record, s), 0);
-  ZrTxGateway gateway;
-  gateway.userData = &texts;
-  gateway.sessionNew = &SessionNew;
-  gateway.streamNew = &StreamNew;
-  gateway.streamRead = &StreamRead;
-  gateway.streamFree = &StreamFree;
-  ASSERT_EQ(other.DefineGateway(s, gateway), 0);
+  ASSERT_NO_FATAL_FAILURE(Attach(other, s));
   ZrTxHandle c = Open(false, &other, s);
   ASSERT_NE(c, 0u);
   Add("mine", "red");
@@ -389,6 +388,33 @@ TEST_F(EngineTest, TwoEnginesOnOneCollectionKeepEachOthersSubmissions) {
   EXPECT_TRUE(Find("red").empty());
   ASSERT_EQ(engine.Squeeze(session, collection, ZR_TX_SQUEEZE), 0);  // nothing left to fold in twice
   EXPECT_EQ(Count(collection), 1);
+}
+
+// A squeeze that cannot read the documents another engine squeezed since
+// answers the read's failure and leaves them as they are: folding its own
+// submissions into the documents it read earlier would write the other
+// engine's squeezed documents away.
+TEST_F(EngineTest, ASqueezeThatCannotReadTheOtherEnginesDocumentsKeepsThem) {
+  ZrLocalTextEngine other;
+  ZrTxHandle s = 0;
+  ASSERT_NO_FATAL_FAILURE(Attach(other, s));
+  Add("first", "red");
+  ASSERT_EQ(engine.Squeeze(session, collection, ZR_TX_SQUEEZE), 0);
+  ZrTxHandle c = Open(false, &other, s);
+  ASSERT_NE(c, 0u);
+  Add("second", "green");
+  ASSERT_EQ(engine.Squeeze(session, collection, ZR_TX_SQUEEZE), 0);
+  texts.byKey["theirs"] = "blue";
+  ASSERT_EQ(other.Submit(c, ZR_TX_SUBMIT_INSERT, {"theirs"}), 0);
+  bksport::InjectFaultOnFile(bksport::Call::kRead, 1, bksport::Fault::kFail, EIO, ZR_TX_DOCUMENTS_NAME);
+  EXPECT_NE(other.Squeeze(s, c, ZR_TX_SQUEEZE), 0);
+  bksport::ClearFaults();
+  EXPECT_EQ(Find("green").size(), 1u);
+  // Once the documents read again, the submission is folded in.
+  ASSERT_EQ(other.Squeeze(s, c, ZR_TX_SQUEEZE), 0);
+  EXPECT_EQ(Count(collection), 3);
+  EXPECT_EQ(Find("green").size(), 1u);
+  EXPECT_EQ(Find("blue").size(), 1u);
 }
 
 TEST(TextFiles, ImagesRoundTripAndDamageIsRefused) {

@@ -387,10 +387,12 @@ int ZrLocalTextEngine::Squeeze(ZrTxHandle, ZrTxHandle handle, uint16_t option) {
   if (collection == nullptr || option != ZR_TX_SQUEEZE) return ZR_TX_ERR_USAGE;
   collection->Directory();
   CollectionLock lock(collection->path);
-  collection->ReadDocuments(false);
-  // Submissions that could not be read are not folded in: the squeeze
-  // answers the read's failure instead of success.
-  int status = collection->ReadPending();
+  // Documents another engine squeezed since, or submissions, that could
+  // not be read are not written over: the squeeze answers the read's
+  // failure instead of success.
+  int status = collection->ReadDocuments(false);
+  if (status == ZR_TX_ERR_PERMISSION) return status;
+  status = collection->ReadPending();
   if (status == ZR_TX_ERR_PERMISSION) return status;
   if (collection->pending.empty()) return ZR_TX_OK;
   std::map<std::string, std::set<std::string>> documents = collection->documents;
