@@ -24,6 +24,7 @@ class ZrTextEngine;
 class ZrWorkQueue;
 class ZrVerityIndexService;
 struct ZrTxMessage;
+struct ZrTxInfoValue;
 
 // Codes of the full-text service beside those of the index services.
 #define ERR_ZR_VDK_INCOMPLETE (-5119)
@@ -163,6 +164,10 @@ class ZrVerityIndexService : public ZrStreamIndexService {
                    bool rebuild);
   int Queue(ZrIndexSpec* spec, ZrIndexDataStream* text, ZrIndexDataStream* ref, bool insert, const char* operation);
   int Squeeze(uint32_t collection) const;
+  // Squeezes the collection when it holds unsqueezed submissions (or, when
+  // counting, the service has submitted any since the last squeeze); the
+  // collection's information after it.
+  int SqueezeSubmitted(uint32_t collection, bool counting, std::vector<ZrTxInfoValue>& info) const;
   // Gives the engine the text gateway of the session (-1 when defined).
   int DefineGatewayOn(uint32_t session);
   static void Message(void* service, const ZrTxMessage& message);

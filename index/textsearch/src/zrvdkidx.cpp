@@ -466,6 +466,23 @@ int ZrVerityIndexService::Squeeze(uint32_t collection) const {
   return engine_->Squeeze(session_, collection, ZR_TX_SQUEEZE);
 }
 
+int ZrVerityIndexService::SqueezeSubmitted(uint32_t collection, bool counting,
+                                           std::vector<ZrTxInfoValue>& info) const {
+  // The counter is the service's, the squeeze the collection's: a count
+  // of another collection may have reset it since this one had documents
+  // submitted, which the engine still holds unsqueezed.
+  int result = engine_->CollectionInfo(collection, info);
+  const bool counted = counting && sinceSqueeze_.load() != 0;
+  if (result == 0 && (counted || InfoNumber(info, "VdkNumberPending") > 0)) {
+    result = Squeeze(collection);
+    if (result == 0) {
+      sinceSqueeze_ = 0;
+      result = engine_->CollectionInfo(collection, info);
+    }
+  }
+  return result;
+}
+
 int ZrVerityIndexService::GetNum(const ZrIndexSpec* spec) const {
   int result = 0;
   ZrVerityIndexSpec* own = Check(spec, result);
@@ -473,18 +490,8 @@ int ZrVerityIndexService::GetNum(const ZrIndexSpec* spec) const {
     Map("GetNum failed", result);
     return 0;
   }
-  // The counter is the service's, the squeeze the collection's: a count
-  // of another collection may have reset it since this one had documents
-  // submitted, which the engine still holds unsqueezed.
   std::vector<ZrTxInfoValue> info;
-  result = engine_->CollectionInfo(own->collection, info);
-  if (result == 0 && (sinceSqueeze_.load() != 0 || InfoNumber(info, "VdkNumberPending") > 0)) {
-    result = Squeeze(own->collection);
-    if (result == 0) {
-      sinceSqueeze_ = 0;
-      result = engine_->CollectionInfo(own->collection, info);
-    }
-  }
+  result = SqueezeSubmitted(own->collection, true, info);
   if (result == 0) {
     long count = InfoNumber(info, "VdkNumberDocuments");
     if (count != kNoInfo) {

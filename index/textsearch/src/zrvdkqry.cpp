@@ -161,7 +161,11 @@ int ZrVerityIndexService::Query(const ZrIndexSpec* spec, ZrQSpec* query) {
       *console << "VerityIndexService : query(" << text.c_str() << ") threshold(" << static_cast<int>(threshold)
                << ")\n";
   }
-  if (kind != kNoSearch) {
+  // The engine searches squeezed documents: what was submitted since the
+  // last squeeze is folded in first, or committed objects are not found.
+  std::vector<ZrTxInfoValue> values;
+  if (kind != kNoSearch) result = SqueezeSubmitted(own->collection, false, values);
+  if (kind != kNoSearch && result == 0) {
     ZrTxSearchRecord record;
     record.text = text.c_str();
     record.threshold = threshold;

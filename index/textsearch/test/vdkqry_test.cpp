@@ -146,6 +146,24 @@ TEST_F(VdkQueryTest, ConditionTextsThresholdsAndTraces) {
   EXPECT_TRUE(console.Has("100\t0-1,7\n")) << console.text;
 }
 
+// Objects stored, or committed in a transaction, are found by the next
+// query, with no count of the index between to squeeze their submissions
+// in; an aborted transaction's are not.
+TEST_F(VdkQueryTest, SubmittedDocumentsAreFoundWithoutACountFirst) {
+  ASSERT_EQ(service->GetNum(spec), 10);
+  Insert("lonely", 1);
+  EXPECT_EQ(Run("lonely"), std::set<uint32_t>{1});
+  ASSERT_EQ(service->BeginTransaction(nullptr), 0);
+  Insert("held", 2);
+  ASSERT_EQ(service->CommitTransaction(nullptr), 0);
+  EXPECT_EQ(Run("held"), std::set<uint32_t>{2});
+  ASSERT_EQ(service->BeginTransaction(nullptr), 0);
+  Insert("dropped", 3);
+  ASSERT_EQ(service->AbortTransaction(nullptr), 0);
+  EXPECT_TRUE(Run("dropped").empty());
+  EXPECT_EQ(Run("?*"), (std::set<uint32_t>{1, 2}));
+}
+
 TEST_F(VdkQueryTest, AUnicodeConditionTextIsSearchedIn8BitCharacters) {
   Insert("cat", 1);
   Insert("dog", 2);
