@@ -72,6 +72,8 @@ const uint16_t kPropertyStored = 0x8000;
 const int kConversionAborted = 2;
 // The conversion's answer when the application converted the object.
 const int kConvertedByApplication = 6;
+// The load flag of member data read into an object that holds values.
+const unsigned long kLoadRefresh = 0x1;
 
 // Section 11 for a scope.
 class MgrSection {
@@ -680,8 +682,11 @@ int ZrMgr::GetObject(ZrTransactionResource* resource, ZrObject** out, ZrPtr2Surr
     }
   }
   // 10. A record that cannot be read into the object is reported to the
-  // listeners of corrupted buffers with its raw bytes.
-  if (result >= 0 && !convertedByApplication) result = cls->LoadData(cls->GetObjectAddress(object), buffer, 0, 0);
+  // listeners of corrupted buffers with its raw bytes. An object read again
+  // holds its members already: the refresh flag lets its sets and
+  // containers be emptied first and its pointers be compared.
+  if (result >= 0 && !convertedByApplication)
+    result = cls->LoadData(cls->GetObjectAddress(object), buffer, 0, refresh ? kLoadRefresh : 0);
   if (result == ERR_ZR_OBJECT_BUFFER_CORRUPTED && admin_ != nullptr &&
       admin_->InterestedListener(static_cast<unsigned long>(ZR_FAMILY_CORRUPTED_BUFFER), 1ul) != 0) {
     ZrCorruptedBufferEvent event(base, result, ref, buffer->GetBIData());
