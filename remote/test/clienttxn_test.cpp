@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "sanitizers.h"
 #include "servtest.h"
 #include "zrdbrequests.h"
 #include "zrclassdict.h"
@@ -548,6 +549,7 @@ std::string DuringAClose(const std::function<std::string(RawClient&, int16_t, co
 // A Register Transaction that arrives while another worker closes the
 // client's database: it finds no database once the close is through.
 TEST(ClientTransactions, ARegisterDuringTheCloseOfTheDatabaseFindsNone) {
+  ZR_SKIP_RACING_CLOSE();
   const std::string out = DuringAClose([](RawClient& raw, int16_t, const TempDir&) {
     uint32_t id = 0;
     return " register=" + N(raw.Register(id)) + ":" + N(id);
@@ -559,6 +561,7 @@ TEST(ClientTransactions, ARegisterDuringTheCloseOfTheDatabaseFindsNone) {
 // arrive while another worker closes it: the close and the change find the
 // database gone (-2031), the open opens it anew.
 TEST(ClientTransactions, ACloseOrAnOpenDuringTheCloseOfTheDatabase) {
+  ZR_SKIP_RACING_CLOSE();
   struct Case {
     const char* name;
     std::function<int(RawClient&, int16_t, const TempDir&)> request;

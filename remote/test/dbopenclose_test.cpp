@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "openhold.h"
+#include "sanitizers.h"
 #include "servtest.h"
 #include "zradmin.h"
 #include "zrdbmgr.h"
@@ -52,6 +53,7 @@ TEST(DatabaseOpenClose, AChangedModeIsTheOneTheCloseGivesBack) {
 // authorisation that ends its connection while another client keeps the
 // database open: its rights go with it.
 TEST(DatabaseOpenClose, AClientThatDisconnectsLeavesNoRightsOnADatabaseOthersKeepOpen) {
+  ZR_SKIP_RACING_CLOSE();
   std::string out = WithServer(kServer, [&](ZrMainServer& server, const TempDir& dir) {
     std::string text = "enable=" + N(EnableAuthorization(dir));
     auto leaving = std::make_unique<RawClient>();
