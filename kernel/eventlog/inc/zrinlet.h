@@ -264,6 +264,12 @@ class ZrReplicatorInlet : public ZrRestoreInlet {
   int committing_ = 0;
   uint32_t committingTid_ = 0;
   uint32_t committingSid_ = 0;
+  // The runtime record's position before the aborted transactions applied
+  // since the last commit (set while `aborted_` is): a primary opened
+  // again starts there, its aborts never having reached its disk.
+  int aborted_ = 0;
+  uint32_t abortedFromTid_ = 0;
+  uint32_t abortedFromSid_ = 0;
 };
 
 // Holds back every call of a transaction and applies the whole transaction

@@ -82,6 +82,12 @@ int ZrReplicatorInlet::Init(ZrReplicatorSwitch*, ZrReplicatorDesc* descriptor, u
     if (left < 0) return left;
   }
   ZrRBRuntime* runtime = switch_->GetRBRuntime();
+  if (runtime != nullptr && aborted_ != 0 && tid == abortedFromTid_ && sid == abortedFromSid_) {
+    // Nothing of the aborted transactions is held: the stream goes on from
+    // before them.
+    runtime->Set(tid, sid);
+    aborted_ = 0;
+  }
   if (runtime != nullptr && (runtime->GetTid() != tid || runtime->GetSid() != sid)) {
     const int left = _handleErr(tid, sid, ZR_REPL_ORDER_ERROR, kKindOrder, result, noEvent);
     if (left < 0) return left;
@@ -277,6 +283,7 @@ int ZrReplicatorInlet::Committed(uint32_t tid, uint32_t sid) {
     AbortTransaction();
   }
   if (outcome == 0) {
+    aborted_ = 0;
     receivedFlags_ &= ~0x1u;
     hasPendingSurr_ = 0;
     pendingFirstUserSurr_ = ZrObjId();
@@ -303,6 +310,18 @@ int ZrReplicatorInlet::Aborted(uint32_t tid, uint32_t sid) {
   // is written once the changes are rolled back.
   AbortTransaction();
   ApplyReceivedStamp();
+  // The primary's switch took the abort's sequence number and starts its
+  // next stream there: the replica stands there too, written with its next
+  // commit.
+  ZrRBRuntime* runtime = switch_->GetRBRuntime();
+  if (runtime != nullptr) {
+    if (aborted_ == 0) {
+      abortedFromTid_ = committing_ != 0 ? committingTid_ : runtime->GetTid();
+      abortedFromSid_ = committing_ != 0 ? committingSid_ : runtime->GetSid();
+      aborted_ = 1;
+    }
+    runtime->Set(tid, sid);
+  }
   committing_ = 0;
   receivedFlags_ &= ~0x1u;
   hasPendingSurr_ = 0;

@@ -261,14 +261,15 @@ TEST_F(ReplicaInletTest, AStreamOfOperationsIsAppliedToTheDatabaseAndReadsBackAf
   EXPECT_EQ(Read(1003, error), "");
   EXPECT_NE(error, 0);
   // The stamp and the surrogate counter were applied at the commit of
-  // transaction 2; the aborted transaction moved the position on.
+  // transaction 2; the aborted transaction moved the position on, as it
+  // moved the primary's.
   EXPECT_EQ(db_->Switch()->GetRootBlock()->GetModificationTime().Compare(Day(9)), 0);
   ZrObjId counter;
   db_->Switch()->GetHighWaterMark(counter);
   EXPECT_EQ(counter.low, firstUser_.low);
   EXPECT_EQ(inlet->GetLastTid(), tid + 3);
-  EXPECT_EQ(db_->Switch()->GetRBRuntime()->GetTid(), tid + 2);
-  EXPECT_EQ(db_->Switch()->GetRBRuntime()->GetSid(), 7u);
+  EXPECT_EQ(db_->Switch()->GetRBRuntime()->GetTid(), tid + 3);
+  EXPECT_EQ(db_->Switch()->GetRBRuntime()->GetSid(), 3u);
   ASSERT_EQ(CloseDb(), 0);
 
   ASSERT_EQ(OpenDb(), 0);
@@ -276,7 +277,8 @@ TEST_F(ReplicaInletTest, AStreamOfOperationsIsAppliedToTheDatabaseAndReadsBackAf
   EXPECT_EQ(Read(1002), "third object");
   EXPECT_EQ(Read(1001, error), "");
   EXPECT_NE(error, 0);
-  // The surrogate counter and the runtime record are on disk too.
+  // The surrogate counter and the runtime record of the last commit are on
+  // disk too.
   db_->Switch()->GetHighWaterMark(counter);
   EXPECT_EQ(counter.low, firstUser_.low);
   EXPECT_EQ(db_->Switch()->GetRBRuntime()->GetTid(), tid + 2);
@@ -362,6 +364,67 @@ TEST_F(ReplicaInletTest, ATransactionInDoubtIsSettledByWhereThePrimarysNextStrea
   ASSERT_EQ(CloseDb(), 0);
   ASSERT_EQ(OpenDb(), 0);
   EXPECT_EQ(Read(1001), "committed by the primary");
+}
+
+// A primary that aborts a transaction stands at the abort's tid and sid (its
+// switch took the abort's sequence number) until it is opened again, which
+// reads its position from before the abort back from its disk. The replica
+// applies nothing of the transaction, and takes the primary's next init
+// from either place, with the abort in the middle of the transaction or
+// after its start of committing; the primary's next transaction follows.
+TEST_F(ReplicaInletTest, AStreamStartsAgainWhereTheAbortedTransactionLeftThePrimary) {
+  const struct {
+    const char* what;
+    bool startCommitting;
+    bool primaryReopened;
+  } cases[] = {
+      {"aborted in the middle", false, false},
+      {"aborted after its start of committing", true, false},
+      {"aborted in the middle, the primary opened again", false, true},
+      {"aborted after its start of committing, the primary opened again", true, true},
+  };
+  uint32_t low = 1000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(OpenDb(), 0);
+    ZrInlet* inlet = Inlet();
+    ASSERT_NE(inlet, nullptr);
+    uint32_t tid = 0, sid = 0;
+    ASSERT_EQ(Init(inlet, tid, sid), 0);
+    const ZrDateTime modified = db_->Switch()->GetRootBlock()->GetModificationTime();
+    const uint32_t t = tid + 1;
+    auto image = Image(low, "never stored");
+    EXPECT_EQ(ZrReplicationStartedOperation(t, 1).ExecuteOnInlet(inlet), 0);
+    EXPECT_EQ(ZrReplicationStoreBufferOperation(t, 2, Ref(low), image.get(), image->GetSize()).ExecuteOnInlet(inlet),
+              0);
+    uint32_t abortSid = 3;
+    if (c.startCommitting) {
+      EXPECT_EQ(ZrReplicationStartCommittingOperation(t, 3).ExecuteOnInlet(inlet), 0);
+      abortSid = 4;
+    }
+    EXPECT_EQ(ZrReplicationAbortedOperation(t, abortSid).ExecuteOnInlet(inlet), 0);
+    int error = 0;
+    EXPECT_EQ(Read(low, error), "");
+    EXPECT_NE(error, 0);
+    const uint32_t initTid = c.primaryReopened ? tid : t;
+    const uint32_t initSid = c.primaryReopened ? sid : abortSid;
+    ZrReplicationInitOperation init(initTid, initSid, db_->Switch()->GetCreationTime(), modified, 0, ZrString("db"), 0,
+                                    nullptr, 0, 0);
+    EXPECT_EQ(init.ExecuteOnInlet(inlet), 0);
+    const uint32_t next = initTid + 1;
+    auto stored = Image(low + 1, "stored next");
+    EXPECT_EQ(ZrReplicationStartedOperation(next, 1).ExecuteOnInlet(inlet), 0);
+    EXPECT_EQ(
+        ZrReplicationStoreBufferOperation(next, 2, Ref(low + 1), stored.get(), stored->GetSize()).ExecuteOnInlet(inlet),
+        0);
+    EXPECT_EQ(ZrReplicationStartCommittingOperation(next, 3).ExecuteOnInlet(inlet), 0);
+    EXPECT_EQ(ZrReplicationCommittedOperation(next, 4).ExecuteOnInlet(inlet), 0);
+    EXPECT_EQ(Read(low + 1), "stored next");
+    EXPECT_EQ(db_->Switch()->GetRBRuntime()->GetTid(), next);
+    EXPECT_EQ(db_->Switch()->GetRBRuntime()->GetSid(), 4u);
+    ASSERT_EQ(CloseDb(), 0);
+    low += 2;
+  }
 }
 
 // One transaction storing object 1000 and an object of a class the replica
