@@ -378,6 +378,9 @@ class ZrReplicatorSwitch {
   int LoadRuntime();
   // Raises the runtime record to level 2 and writes it when changed.
   int CloseRuntime();
+  // Writes the runtime record when it changed, in a transaction of its own
+  // when none is open; the write reaches no agent.
+  int WriteRuntime();
 
  protected:
   // The base's current transaction resource; null when there is none.

@@ -311,8 +311,7 @@ int ZrReplicatorInlet::Aborted(uint32_t tid, uint32_t sid) {
   AbortTransaction();
   ApplyReceivedStamp();
   // The primary's switch took the abort's sequence number and starts its
-  // next stream there: the replica stands there too, written with its next
-  // commit.
+  // next stream there: the replica stands there too, on disk with the stamp.
   ZrRBRuntime* runtime = switch_->GetRBRuntime();
   if (runtime != nullptr) {
     if (aborted_ == 0) {
@@ -321,6 +320,7 @@ int ZrReplicatorInlet::Aborted(uint32_t tid, uint32_t sid) {
       aborted_ = 1;
     }
     runtime->Set(tid, sid);
+    switch_->WriteRuntime();
   }
   committing_ = 0;
   receivedFlags_ &= ~0x1u;

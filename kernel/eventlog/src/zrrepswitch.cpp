@@ -956,11 +956,16 @@ int ZrReplicatorSwitch::LoadRuntime() {
 
 int ZrReplicatorSwitch::CloseRuntime() {
   if (runtime_ == nullptr) return 0;
-  int result = runtime_->SetMaximum(ZrRBRuntime::kCurrentLevel);
+  const int result = runtime_->SetMaximum(ZrRBRuntime::kCurrentLevel);
   if (result < 0) return result;
+  return WriteRuntime();
+}
+
+int ZrReplicatorSwitch::WriteRuntime() {
+  const uint32_t internal = flags_ & kInternalWrite;
   flags_ |= kInternalWrite;
-  result = WriteRuntimeIfChanged();
-  flags_ &= ~kInternalWrite;
+  const int result = WriteRuntimeIfChanged();
+  flags_ = (flags_ & ~kInternalWrite) | internal;
   return result;
 }
 

@@ -277,11 +277,11 @@ TEST_F(ReplicaInletTest, AStreamOfOperationsIsAppliedToTheDatabaseAndReadsBackAf
   EXPECT_EQ(Read(1002), "third object");
   EXPECT_EQ(Read(1001, error), "");
   EXPECT_NE(error, 0);
-  // The surrogate counter and the runtime record of the last commit are on
-  // disk too.
+  // The surrogate counter and the runtime record are on disk too.
   db_->Switch()->GetHighWaterMark(counter);
   EXPECT_EQ(counter.low, firstUser_.low);
-  EXPECT_EQ(db_->Switch()->GetRBRuntime()->GetTid(), tid + 2);
+  EXPECT_EQ(db_->Switch()->GetRBRuntime()->GetTid(), tid + 3);
+  EXPECT_EQ(db_->Switch()->GetRBRuntime()->GetSid(), 3u);
 }
 
 TEST_F(ReplicaInletTest, ASecondPassOfTheStreamIsSkippedAndChangesNothing) {
@@ -297,21 +297,22 @@ TEST_F(ReplicaInletTest, ASecondPassOfTheStreamIsSkippedAndChangesNothing) {
   ASSERT_EQ(OpenDb(), 0);
   inlet = Inlet();
   ASSERT_NE(inlet, nullptr);
-  // The replica stands at the end of transaction 2 now: a stream that
+  // The replica stands at the abort of transaction 3 now: a stream that
   // starts where it started before is refused; one whose start the
   // replica already holds is skipped call by call.
   uint32_t now = 0, nowSid = 0;
   ZrDateTime modified;
   inlet->GetModifyStamp(now, nowSid, modified);
-  EXPECT_EQ(now, tid + 2);
+  EXPECT_EQ(now, tid + 3);
+  EXPECT_EQ(nowSid, 3u);
   ZrReplicationInitOperation init(now, nowSid, db_->Switch()->GetCreationTime(), modified, 0, ZrString("db"), 0,
                                   nullptr, 0, 0);
   ASSERT_EQ(init.ExecuteOnInlet(inlet), 0);
   const std::vector<int> second = Stream(inlet, tid);
-  // Transactions 1 and 2 are held: their commits answer 2650; the aborted
-  // one is new and runs as before.
+  // All three are held: the commits and the abort answer 2650.
   EXPECT_EQ(second[5], 2650);
   EXPECT_EQ(second[12], 2650);
+  EXPECT_EQ(second[15], 2650);
   EXPECT_EQ(Read(1000), "first object, changed");
   ASSERT_EQ(CloseDb(), 0);
   EXPECT_EQ(SlurpFile(Path("db/objects.dat")), before);
@@ -366,22 +367,27 @@ TEST_F(ReplicaInletTest, ATransactionInDoubtIsSettledByWhereThePrimarysNextStrea
   EXPECT_EQ(Read(1001), "committed by the primary");
 }
 
-// A primary that aborts a transaction stands at the abort's tid and sid (its
-// switch took the abort's sequence number) until it is opened again, which
-// reads its position from before the abort back from its disk. The replica
-// applies nothing of the transaction, and takes the primary's next init
-// from either place, with the abort in the middle of the transaction or
-// after its start of committing; the primary's next transaction follows.
+// A primary that aborts a transaction stands at the abort's tid and sid: its
+// switch took the abort's sequence number, and its close writes that
+// position. The replica applies nothing of the transaction but stands there
+// too, also once opened again, and takes the primary's next init there,
+// with the abort in the middle of the transaction or after its start of
+// committing. A primary killed before it wrote its position starts from
+// before the abort: a replica still open takes that start as well. The
+// primary's next transaction follows.
 TEST_F(ReplicaInletTest, AStreamStartsAgainWhereTheAbortedTransactionLeftThePrimary) {
   const struct {
     const char* what;
     bool startCommitting;
-    bool primaryReopened;
+    bool replicaReopened;
+    bool primaryKilled;
   } cases[] = {
-      {"aborted in the middle", false, false},
-      {"aborted after its start of committing", true, false},
-      {"aborted in the middle, the primary opened again", false, true},
-      {"aborted after its start of committing, the primary opened again", true, true},
+      {"aborted in the middle", false, false, false},
+      {"aborted after its start of committing", true, false, false},
+      {"aborted in the middle, the replica opened again", false, true, false},
+      {"aborted after its start of committing, the replica opened again", true, true, false},
+      {"aborted in the middle, the primary killed", false, false, true},
+      {"aborted after its start of committing, the primary killed", true, false, true},
   };
   uint32_t low = 1000;
   for (const auto& c : cases) {
@@ -406,8 +412,14 @@ TEST_F(ReplicaInletTest, AStreamStartsAgainWhereTheAbortedTransactionLeftThePrim
     int error = 0;
     EXPECT_EQ(Read(low, error), "");
     EXPECT_NE(error, 0);
-    const uint32_t initTid = c.primaryReopened ? tid : t;
-    const uint32_t initSid = c.primaryReopened ? sid : abortSid;
+    if (c.replicaReopened) {
+      ASSERT_EQ(CloseDb(), 0);
+      ASSERT_EQ(OpenDb(), 0);
+      inlet = Inlet();
+      ASSERT_NE(inlet, nullptr);
+    }
+    const uint32_t initTid = c.primaryKilled ? tid : t;
+    const uint32_t initSid = c.primaryKilled ? sid : abortSid;
     ZrReplicationInitOperation init(initTid, initSid, db_->Switch()->GetCreationTime(), modified, 0, ZrString("db"), 0,
                                     nullptr, 0, 0);
     EXPECT_EQ(init.ExecuteOnInlet(inlet), 0);

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "runtimechild.h"
+#include "ftrans.h"
 #include "zradmin.h"
+#include "zradminl.h"
 #include "zrbase.h"
 #include "zrchecker.h"
 #include "zrclassdict.h"
@@ -20,6 +22,7 @@
 #include "zrevent.h"
 #include "zrevlogent.h"
 #include "zrrepldesc.h"
+#include "zrrepswitch.h"
 #include "zrstorageevents.h"
 #include "zrtransaction.h"
 
@@ -143,6 +146,54 @@ TEST(BaseReplication, ABufferedReplicatorAgentIsEnabledAndThenForcedOff) {
   EXPECT_EQ(out, "open 0 enabled 0 add 0 id 1 | enable 0 enabled 1 log 1 [" + enabled +
                      "] again -2650  | disable -2996 [Disable replication failed because] enabled 1"
                      " | close 0 forced 0 reopen 0 enabled 0 agent replicatorAgent 1 0x8d000000");
+}
+
+// A replicated transaction that aborts moves the database's position on:
+// the abort took a sequence number, and its agents and their replicas stand
+// there. The close writes that position, so the next opening starts its
+// agents from it. (The opening started from the last commit instead, and a
+// replica that had applied the abort refused that start with -2654.)
+TEST(BaseReplication, ThePositionOfAnAbortedTransactionOutlivesTheClose) {
+  std::string out = InRuntime(ZrSingleTransaction, [](const std::string& dir) {
+    OpenDatabase db(dir, 4);
+    std::string text = "open " + N(db.result);
+    if (db.result != 0) return text;
+    auto locked = [&](auto call) {
+      MTXChecker guard("BaseReplication", 1, &db.base);
+      return N(call());
+    };
+    ZrReplicatorDesc agent(1);
+    agent.SetAgentName(ZrString("replicatorAgent"));
+    agent.SetServerName(ZrString("replicahost"));
+    agent.SetBaseName(ZrString("copy"));
+    agent.SetFlags(kBufferedHighAvailability);
+    text += " add " + locked([&] { return db.base.GetAdmin()->AddReplicationAgent(agent, 0); });
+    text += " enable " + locked([&] { return db.base.GetAdmin()->EnableReplication(); });
+    auto position = [&](uint32_t& tid, uint32_t& sid) {
+      ZrDateTime time;
+      ZrReplicatorSwitch* sw = static_cast<ZrLocalAdmin*>(db.base.GetAdmin())->GetReplicatorSwitch();
+      return sw != nullptr ? sw->GetModificationStamps(time, tid, sid) : -1;
+    };
+    uint32_t beforeTid = 0, beforeSid = 0;
+    text += " position " + N(position(beforeTid, beforeSid));
+    {
+      MTXChecker guard("BaseReplication", 1, &db.base);
+      FileTransactionManager* manager = db.base.InternalTransaction();
+      text += " begin " + N(manager->Begin(nullptr, 0, 0));
+      manager->Abort(nullptr, 0, 0);
+    }
+    uint32_t tid = 0, sid = 0;
+    position(tid, sid);
+    text += " aborted at +" + N(tid - beforeTid) + "," + N(sid);
+    text += " | close " + N(db.base.Close());
+    text += " reopen " + N(db.Reopen(4));
+    uint32_t again = 0, againSid = 0;
+    position(again, againSid);
+    text += again == tid && againSid == sid ? " same position" : " position " + N(again) + "," + N(againSid);
+    return text;
+  });
+  // The transaction's start took sid 1, its abort sid 2.
+  EXPECT_EQ(out, "open 0 add 0 enable 0 position 0 begin 1 aborted at +1,2 | close 0 reopen 0 same position");
 }
 
 TEST(BaseReplication, AnIncrementalBackupRunsThroughTheBackupAgentUntilItsEnd) {

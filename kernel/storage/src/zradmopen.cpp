@@ -333,6 +333,10 @@ int ZrLocalAdmin::Close() {
   if ((running & kRunReplicaRuntime) != 0 && !failed) {
     if (switch_->GetRBRuntime() == nullptr) keep(switch_->LoadRuntime());
     keep(switch_->CloseRuntime());
+  } else if (!failed && !readOnly && switch_->IsReplicating() != 0) {
+    // The position of an abort since the last commit, which the agents'
+    // replicas hold and the next opening starts its agents from.
+    keep(switch_->WriteRuntime());
   }
   // 2. The runtime record also into the second data file, with the count
   // of the root class's extent that the run built over the objects it
