@@ -72,8 +72,9 @@ class ZrInlet : public ZrReplicatorInterface {
   virtual int InDoubt(uint32_t& /*tid*/, uint32_t& /*sid*/) const { return 0; }
   // Settles such a transaction by where a new stream of the primary starts:
   // a primary that stands at the transaction's commit committed it, and it
-  // is committed here; one that stands anywhere else did not, and it is
-  // dropped. 0, or what the commit answered.
+  // is committed here; one that stands one past it aborted it, and it is
+  // aborted here; one that stands anywhere else never wrote it, and it is
+  // dropped. 0, or what the commit or the abort answered.
   virtual int SettleInDoubt(uint32_t /*tid*/, uint32_t /*sid*/) { return 0; }
   // Info kind 1: the last tid; any other kind -5004.
   virtual int GetInfo(uint32_t kind, uint32_t& value) const;

@@ -83,6 +83,9 @@ class ZrRBRuntime {
   // The 64-byte image of the fields.
   MemFile& Store(unsigned char byteOrder);
 
+  // The number after `value` as both counters count: 0xFFFFFFFF is
+  // followed by 1.
+  static uint32_t After(uint32_t value) { return value == 0xFFFFFFFFu ? 1 : value + 1; }
   // Both wrap from 0xFFFFFFFF to 1.
   void NextTransaction();
   uint32_t NextSequence();

@@ -310,8 +310,9 @@ int ZrReplicatorInlet::Aborted(uint32_t tid, uint32_t sid) {
   // is written once the changes are rolled back.
   AbortTransaction();
   ApplyReceivedStamp();
-  // The primary's switch took the abort's sequence number and starts its
-  // next stream there: the replica stands there too, on disk with the stamp.
+  // The primary's switch took the abort's sequence number, and one more
+  // after the start of committing, and starts its next stream there: the
+  // replica stands there too, on disk with the stamp.
   ZrRBRuntime* runtime = switch_->GetRBRuntime();
   if (runtime != nullptr) {
     if (aborted_ == 0) {
@@ -319,7 +320,7 @@ int ZrReplicatorInlet::Aborted(uint32_t tid, uint32_t sid) {
       abortedFromSid_ = committing_ != 0 ? committingSid_ : runtime->GetSid();
       aborted_ = 1;
     }
-    runtime->Set(tid, sid);
+    runtime->Set(tid, committing_ != 0 ? ZrRBRuntime::After(sid) : sid);
     switch_->WriteRuntime();
   }
   committing_ = 0;
@@ -503,7 +504,7 @@ int ZrReplicatorInletBuffer::InDoubt(uint32_t& tid, uint32_t& sid) const {
   if (operations_.empty() || operations_.back()->OpCode() != zrreplop::kStartCommitting) return 0;
   tid = operations_.back()->tid;
   // The commit comes with the sid after the start of committing's.
-  sid = operations_.back()->sid == 0xFFFFFFFFu ? 1 : operations_.back()->sid + 1;
+  sid = ZrRBRuntime::After(operations_.back()->sid);
   return 1;
 }
 
@@ -512,6 +513,8 @@ int ZrReplicatorInletBuffer::SettleInDoubt(uint32_t tid, uint32_t sid) {
   uint32_t commitSid = 0;
   if (InDoubt(heldTid, commitSid) == 0) return 0;
   if (tid == heldTid && sid == commitSid) return Committed(heldTid, commitSid);
+  // A primary that aborted the transaction stands one past the abort's sid.
+  if (tid == heldTid && sid == ZrRBRuntime::After(commitSid)) return Aborted(heldTid, commitSid);
   // Never received, as far as the replica goes: the primary's next
   // transaction comes with the same tid.
   Clear();

@@ -59,8 +59,6 @@ const unsigned short kRunRestore = 0x3001;
 // Open flag of the root block: the file is being created.
 const uint32_t kOpenCreated = 0x8;
 
-uint32_t Wrapped(uint32_t value) { return value == 0xFFFFFFFFu ? 1 : value + 1; }
-
 // The highest internal-record type a file format may write.
 uint16_t WritableTypes(uint32_t format) { return format <= 1296 ? 5 : format <= 2323 ? 7 : 9; }
 
@@ -121,13 +119,13 @@ MemFile& ZrRBRuntime::Store(unsigned char byteOrder) {
 }
 
 void ZrRBRuntime::NextTransaction() {
-  tid_ = Wrapped(tid_);
+  tid_ = After(tid_);
   sid_ = 0;
   changed_ = 1;
 }
 
 uint32_t ZrRBRuntime::NextSequence() {
-  sid_ = Wrapped(sid_);
+  sid_ = After(sid_);
   changed_ = 1;
   return sid_;
 }
@@ -918,6 +916,10 @@ int ZrReplicatorSwitch::TransactionAborted(ZrTransactionContext*) {
   if (ReplicatedTransaction() && IsReplicating() && multiplexer_->HasActiveEntry()) {
     const uint32_t sid = reservedSequence_ != 0 ? reservedSequence_ : runtime_ != nullptr ? runtime_->NextSequence() : 0;
     result = multiplexer_->Aborted(runtime_ != nullptr ? runtime_->GetTid() : 0, sid);
+    // The abort took the number the commit would have taken: the position
+    // moves one further, so that a replica left with the transaction in
+    // doubt tells an abort from a commit by where the next init starts.
+    if (reservedSequence_ != 0 && runtime_ != nullptr) runtime_->NextSequence();
     reservedSequence_ = 0;
   }
   --depth_;

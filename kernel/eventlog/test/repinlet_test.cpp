@@ -320,10 +320,12 @@ TEST_F(ReplicaInletTest, ASecondPassOfTheStreamIsSkippedAndChangesNothing) {
 
 // A transaction held back up to its start of committing is in doubt until
 // settled by where the primary's next stream starts: at the position before
-// it (the primary never committed it) it is dropped, and the primary's next
-// transaction, which comes with the same tid, is applied; at its commit's
-// position (the sid after the start of committing's) it is committed whole,
-// and the replica then stands where that stream starts.
+// it (the primary never wrote it) it is dropped, and the primary's next
+// transaction, which comes with the same tid, is applied; one past its
+// commit's position (the primary aborted it after its start of committing)
+// it is aborted, and the replica stands there; at its commit's position (the
+// sid after the start of committing's) it is committed whole, and the
+// replica then stands where that stream starts.
 TEST_F(ReplicaInletTest, ATransactionInDoubtIsSettledByWhereThePrimarysNextStreamStarts) {
   ASSERT_EQ(OpenDb(), 0);
   ZrInlet* inlet = Inlet();
@@ -332,19 +334,19 @@ TEST_F(ReplicaInletTest, ATransactionInDoubtIsSettledByWhereThePrimarysNextStrea
   ASSERT_EQ(Init(inlet, tid, sid), 0);
   const uint32_t t = tid + 1;
   uint32_t doubtTid = 0, doubtSid = 0;
-  auto heldBack = [&](uint32_t low, const char* payload) {
+  auto heldBack = [&](uint32_t held, uint32_t low, const char* payload) {
     auto image = Image(low, payload);
-    EXPECT_EQ(ZrReplicationStartedOperation(t, 1).ExecuteOnInlet(inlet), 0);
-    EXPECT_EQ(ZrReplicationStoreBufferOperation(t, 2, Ref(low), image.get(), image->GetSize()).ExecuteOnInlet(inlet),
-              0);
+    EXPECT_EQ(ZrReplicationStartedOperation(held, 1).ExecuteOnInlet(inlet), 0);
+    EXPECT_EQ(
+        ZrReplicationStoreBufferOperation(held, 2, Ref(low), image.get(), image->GetSize()).ExecuteOnInlet(inlet), 0);
     EXPECT_EQ(inlet->InDoubt(doubtTid, doubtSid), 0) << "not before its start of committing";
-    EXPECT_EQ(ZrReplicationStartCommittingOperation(t, 3).ExecuteOnInlet(inlet), 0);
+    EXPECT_EQ(ZrReplicationStartCommittingOperation(held, 3).ExecuteOnInlet(inlet), 0);
     ASSERT_EQ(inlet->InDoubt(doubtTid, doubtSid), 1);
-    EXPECT_EQ(doubtTid, t);
+    EXPECT_EQ(doubtTid, held);
     EXPECT_EQ(doubtSid, 4u);
   };
 
-  heldBack(1000, "never committed");
+  heldBack(t, 1000, "never written");
   EXPECT_EQ(inlet->SettleInDoubt(tid, sid), 0);
   EXPECT_EQ(inlet->InDoubt(doubtTid, doubtSid), 0);
   int error = 0;
@@ -352,29 +354,41 @@ TEST_F(ReplicaInletTest, ATransactionInDoubtIsSettledByWhereThePrimarysNextStrea
   EXPECT_NE(error, 0);
   EXPECT_EQ(db_->Switch()->GetRBRuntime()->GetTid(), tid);
 
-  heldBack(1001, "committed by the primary");
-  EXPECT_EQ(inlet->SettleInDoubt(t, 4), 0);
+  heldBack(t, 1002, "aborted by the primary");
+  EXPECT_EQ(inlet->SettleInDoubt(t, 5), 0);
   EXPECT_EQ(inlet->InDoubt(doubtTid, doubtSid), 0);
-  EXPECT_EQ(Read(1001), "committed by the primary");
+  EXPECT_EQ(Read(1002, error), "");
+  EXPECT_NE(error, 0);
   EXPECT_EQ(db_->Switch()->GetRBRuntime()->GetTid(), t);
-  EXPECT_EQ(db_->Switch()->GetRBRuntime()->GetSid(), 4u);
+  EXPECT_EQ(db_->Switch()->GetRBRuntime()->GetSid(), 5u);
   uint32_t now = 0, nowSid = 0;
   ASSERT_EQ(Init(inlet, now, nowSid), 0);
   EXPECT_EQ(now, t);
-  EXPECT_EQ(inlet->SettleInDoubt(t, 4), 0) << "nothing left to settle";
+  EXPECT_EQ(nowSid, 5u);
+
+  heldBack(t + 1, 1001, "committed by the primary");
+  EXPECT_EQ(inlet->SettleInDoubt(t + 1, 4), 0);
+  EXPECT_EQ(inlet->InDoubt(doubtTid, doubtSid), 0);
+  EXPECT_EQ(Read(1001), "committed by the primary");
+  EXPECT_EQ(db_->Switch()->GetRBRuntime()->GetTid(), t + 1);
+  EXPECT_EQ(db_->Switch()->GetRBRuntime()->GetSid(), 4u);
+  ASSERT_EQ(Init(inlet, now, nowSid), 0);
+  EXPECT_EQ(now, t + 1);
+  EXPECT_EQ(inlet->SettleInDoubt(t + 1, 4), 0) << "nothing left to settle";
   ASSERT_EQ(CloseDb(), 0);
   ASSERT_EQ(OpenDb(), 0);
   EXPECT_EQ(Read(1001), "committed by the primary");
+  EXPECT_EQ(Read(1002, error), "");
 }
 
-// A primary that aborts a transaction stands at the abort's tid and sid: its
-// switch took the abort's sequence number, and its close writes that
-// position. The replica applies nothing of the transaction but stands there
-// too, also once opened again, and takes the primary's next init there,
-// with the abort in the middle of the transaction or after its start of
-// committing. A primary killed before it wrote its position starts from
-// before the abort: a replica still open takes that start as well. The
-// primary's next transaction follows.
+// A primary that aborts a transaction stands at the abort's tid and sid (one
+// past the sid after its start of committing): its switch took the abort's
+// sequence number, and its close writes that position. The replica applies
+// nothing of the transaction but stands there too, also once opened again,
+// and takes the primary's next init there, with the abort in the middle of
+// the transaction or after its start of committing. A primary killed before
+// it wrote its position starts from before the abort: a replica still open
+// takes that start as well. The primary's next transaction follows.
 TEST_F(ReplicaInletTest, AStreamStartsAgainWhereTheAbortedTransactionLeftThePrimary) {
   const struct {
     const char* what;
@@ -404,9 +418,11 @@ TEST_F(ReplicaInletTest, AStreamStartsAgainWhereTheAbortedTransactionLeftThePrim
     EXPECT_EQ(ZrReplicationStoreBufferOperation(t, 2, Ref(low), image.get(), image->GetSize()).ExecuteOnInlet(inlet),
               0);
     uint32_t abortSid = 3;
+    uint32_t primarySid = 3;
     if (c.startCommitting) {
       EXPECT_EQ(ZrReplicationStartCommittingOperation(t, 3).ExecuteOnInlet(inlet), 0);
       abortSid = 4;
+      primarySid = 5;
     }
     EXPECT_EQ(ZrReplicationAbortedOperation(t, abortSid).ExecuteOnInlet(inlet), 0);
     int error = 0;
@@ -419,7 +435,7 @@ TEST_F(ReplicaInletTest, AStreamStartsAgainWhereTheAbortedTransactionLeftThePrim
       ASSERT_NE(inlet, nullptr);
     }
     const uint32_t initTid = c.primaryKilled ? tid : t;
-    const uint32_t initSid = c.primaryKilled ? sid : abortSid;
+    const uint32_t initSid = c.primaryKilled ? sid : primarySid;
     ZrReplicationInitOperation init(initTid, initSid, db_->Switch()->GetCreationTime(), modified, 0, ZrString("db"), 0,
                                     nullptr, 0, 0);
     EXPECT_EQ(init.ExecuteOnInlet(inlet), 0);

@@ -81,6 +81,42 @@ TEST_F(ReplicatorSwitchTest, AnAbortedFirstStampIsSetAgainByTheNextTransaction) 
             calls);
 }
 
+// An abort takes the next sequence number, or after the start of committing
+// the one reserved there for the commit or the abort: the switch then moves
+// one further, so that its position after an abort is never the one a
+// commit leaves (a replica left with the transaction in doubt tells the two
+// apart by where the next init starts).
+TEST_F(ReplicatorSwitchTest, AnAbortLeavesAPositionNoCommitLeaves) {
+  OpenSwitch(true);
+  const struct {
+    const char* what;
+    bool startCommitting;
+    std::vector<std::string> calls;
+    uint32_t sid;
+  } cases[] = {
+      {"aborted in the middle", false, {"Started 1 1", "SetModifyStamp 1 2", "StoreBuffer 1 3 1 0", "Aborted 1 4"}, 4},
+      {"aborted after its start of committing", true,
+       {"Started 2 1", "SetModifyStamp 2 2", "StoreBuffer 2 3 2 0", "StartCommitting 2 4", "Aborted 2 5"}, 6},
+  };
+  uint32_t key = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    calls.clear();
+    Callback()->Started(&resource);
+    EXPECT_EQ(0, Store(key++));
+    if (c.startCommitting) { EXPECT_GE(Callback()->StartCommitting(&resource, 0), 0); }
+    Callback()->Aborted(&resource);
+    Callback()->Terminated(&resource);
+    EXPECT_EQ(c.calls, calls);
+    EXPECT_EQ(c.sid, replicatorSwitch.GetRBRuntime()->GetSid());
+  }
+  // A commit stands at its own sid.
+  calls.clear();
+  Transaction([&] { EXPECT_EQ(0, Store(key)); });
+  EXPECT_EQ("Committed 3 5", calls.back());
+  EXPECT_EQ(5u, replicatorSwitch.GetRBRuntime()->GetSid());
+}
+
 TEST_F(ReplicatorSwitchTest, NumbersWrapToOne) {
   OpenSwitch(true);
   replicatorSwitch.GetRBRuntime()->Set(0xFFFFFFFF, 0);

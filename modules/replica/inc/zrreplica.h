@@ -230,6 +230,8 @@ class ZrReplicatorTxnBuffer {
   int GetCurrent() const { return current_; }
   ZrTransientOperationQueue* GetQueue(int index) const { return queues_[index]; }
   const Stamp& GetStamp(int index) const { return stamps_[index]; }
+  // Where the primary stands after the last operation added: its tid and
+  // sid, one past an abort that follows a start of committing.
   uint32_t GetLastTid() const { return lastTid_; }
   uint32_t GetLastSid() const { return lastSid_; }
   // The queues in the order of their transactions (older first), and how
@@ -245,6 +247,8 @@ class ZrReplicatorTxnBuffer {
   Stamp stamps_[2];
   uint32_t lastTid_ = 0;
   uint32_t lastSid_ = 0;
+  // The running transaction's start of committing has been added.
+  bool committing_ = false;
 };
 
 // The inlet of a creation: every call only notes the last tid and sid

@@ -5,6 +5,7 @@
 #include "zrbase.h"
 #include "zrreplica.h"
 #include "zrreplops.h"
+#include "zrrepswitch.h"
 
 // ---- ZrInitRecordingInlet
 
@@ -69,8 +70,11 @@ int ZrReplicatorTxnBuffer::Add(ZrReplicationBaseOperation* operation, const ZrDa
   }
   const int result = queues_[current_]->Execute(operation);
   if (result < 0) return result;
+  const unsigned long code = operation->OpCode();
   lastTid_ = operation->tid;
-  lastSid_ = operation->sid;
+  // The switch moves one past an abort that took the commit's number.
+  lastSid_ = code == zrreplop::kAborted && committing_ ? ZrRBRuntime::After(operation->sid) : operation->sid;
+  committing_ = code == zrreplop::kStartCommitting || code == zrreplop::kAsyncStartCommitting;
   return 0;
 }
 

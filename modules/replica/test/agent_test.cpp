@@ -494,6 +494,44 @@ TEST(TxnBuffer, KeepsTheRunningOrTheLastTwoTransactions) {
   EXPECT_EQ(-2099, other.Add(&operation, ZrDateTime::Null()));
 }
 
+// The buffer stands where the primary stands after the last operation: at
+// an abort's sid, one past it after a start of committing (the switch moves
+// on there); the next transaction's queue is stamped with that position, as
+// the init of a start of buffering is.
+TEST(TxnBuffer, StandsOnePastAnAbortAfterAStartOfCommitting) {
+  ZrReplicatorTxnBuffer buffer(kBufferedHighAvailability, nullptr);
+  const struct {
+    const char* what;
+    bool startCommitting;
+    uint32_t sid;
+  } cases[] = {{"aborted in the middle", false, 3}, {"aborted after its start of committing", true, 4}};
+  uint32_t tid = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ZrReplicationStartedOperation started(tid, 1);
+    ZrReplicationDeleteBufferOperation change(tid, 2);
+    ZrReplicationAsyncStartCommittingOperation committing(tid, 3);
+    ZrReplicationAbortedOperation aborted(tid, c.startCommitting ? 4 : 3);
+    EXPECT_EQ(0, buffer.Add(&started, ZrDateTime::Null()));
+    EXPECT_EQ(0, buffer.Add(&change, ZrDateTime::Null()));
+    if (c.startCommitting) { EXPECT_EQ(0, buffer.Add(&committing, ZrDateTime::Null())); }
+    EXPECT_EQ(0, buffer.Add(&aborted, ZrDateTime::Null()));
+    EXPECT_EQ(tid, buffer.GetLastTid());
+    EXPECT_EQ(c.startCommitting ? 5u : 3u, buffer.GetLastSid());
+    ZrReplicationStartedOperation next(tid + 1, 1);
+    EXPECT_EQ(0, buffer.Add(&next, ZrDateTime::Null()));
+    EXPECT_EQ(tid, buffer.GetStamp(0).tid);
+    EXPECT_EQ(c.startCommitting ? 5u : 3u, buffer.GetStamp(0).sid);
+    tid += 2;
+  }
+  // A commit stands at its own sid.
+  ZrReplicationAsyncStartCommittingOperation committing(tid - 1, 2);
+  ZrReplicationCommittedOperation committed(tid - 1, 3);
+  EXPECT_EQ(0, buffer.Add(&committing, ZrDateTime::Null()));
+  EXPECT_EQ(0, buffer.Add(&committed, ZrDateTime::Null()));
+  EXPECT_EQ(3u, buffer.GetLastSid());
+}
+
 TEST(Target, ForwardingByState) {
   Env env;
   TestAgent* agent = new TestAgent(&env);
