@@ -186,6 +186,8 @@ class ZrDBdsc {
   ZrDBdsc(const ZrDBdsc&) = delete;
   ZrDBdsc& operator=(const ZrDBdsc&) = delete;
   int OpenPhysical(ZrDBMgr* table, const OpenArgs& args, uint16_t physicalMode, bool asMaster);
+  // Switches replication off in the database before its first open.
+  void ForceReplicationOff(ZrDBMgr* table, const OpenArgs& args);
   int Join(const OpenArgs& args);
   // At the last close of a dictionary: true when others keep its base.
   bool HandOver();

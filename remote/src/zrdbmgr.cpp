@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bks.h"
+#include "zradmin.h"
 #include "zrassert.h"
 #include "zrbase.h"
 #include "zrbaseimpl.h"
@@ -37,6 +38,8 @@
 namespace {
 
 const int kDictionaryEvolved = -2074;
+// The running mode of a forced switch-off of replication.
+const unsigned short kForceReplication = 0x2000;
 
 // The server sets them while its workers trace.
 std::atomic<ZrServCons*> traceConsole{nullptr};
@@ -290,6 +293,22 @@ int ZrDBdsc::ChangeMode(uint16_t oldMode, uint16_t newMode) {
   return result;
 }
 
+// The agents of a database copied from its primary are switched off in an
+// exclusive opening of their own with the table's dictionary, before the
+// entry opens it (a replica that still had agents would be refused, -2656).
+// The entry's own base is not used for it: a forced switch-off through the
+// base opens and closes a dictionary of its own, and the entry's open then
+// answered -2071 (no dictionary). What the switch-off answers is left to
+// that open.
+void ZrDBdsc::ForceReplicationOff(ZrDBMgr* table, const OpenArgs& args) {
+  ZrBase forced;
+  if (forced.PrepareServe(table->GetServerName()) < 0) return;
+  forced.SetRunningMode(kForceReplication);
+  if (forced.OpenBase(name_, ZR_MODE_EXCL, args.dictionary, args.openFlags, nullptr, args.parameters) < 0) return;
+  if (forced.GetAdmin() != nullptr) forced.GetAdmin()->DisableReplication();
+  forced.Close();
+}
+
 int ZrDBdsc::OpenPhysical(ZrDBMgr* table, const OpenArgs& args, uint16_t physicalMode, bool asMaster) {
   const bool dictionaryOpen = (args.flags & ZR_DBOPEN_DICTIONARY) != 0;
   const uint16_t mode = static_cast<uint16_t>(args.mode & 0xfbff);
@@ -320,7 +339,7 @@ int ZrDBdsc::OpenPhysical(ZrDBMgr* table, const OpenArgs& args, uint16_t physica
   } else if (dictionaryOpen) {
     result = base->Open(name_, physicalMode, reinterpret_cast<ZrClassDict*>(args.master), args.openFlags);
   } else {
-    if (args.disableReplication != 0) base->ForceDisableReplication(name_);
+    if (args.disableReplication != 0) ForceReplicationOff(table, args);
     result = base->OpenBase(name_, physicalMode, args.dictionary, args.openFlags, nullptr, args.parameters);
     // A reader may use a database whose dictionary evolved, read-only, as
     // a local open in mode 1 does; the shared read-write open refuses it.

@@ -141,13 +141,13 @@ std::string CreateReplicaThroughTheAgent(const TempDir& dir, const std::string& 
 struct RemoteNodes {
   ZrClassDict dict;
   ZrBase db;
-  int Open(const TempDir& dir, const std::string& port, unsigned short mode) {
+  int Open(const TempDir& dir, const std::string& port, unsigned short mode, const std::string& name = "db") {
     const ZrString server(("127.0.0.1:" + port).c_str());
     int r = dict.Connect(server);
     if (r == 0) r = dict.Open(ZrString((dir / "dict").c_str()), 1, nullptr, 1);
     if (r != 0) return 1000000 + r;
     r = db.Connect(server);
-    if (r == 0) r = db.Open(ZrString((dir / "db").c_str()), mode, &dict, 1);
+    if (r == 0) r = db.Open(ZrString((dir / name).c_str()), mode, &dict, 1);
     return r;
   }
   int Close() {
@@ -282,13 +282,14 @@ std::vector<std::string> IdFiles(const TempDir& dir, int writers, int batches = 
   return paths;
 }
 
-// A reader of the replica server's database: its open, the nodes that do
-// not match, its close.
-std::string ReadReplica(const TempDir& dir, const std::string& port, const std::map<std::string, int32_t>& ids) {
+// A reader of the replica server's database (`name` in `dir`): its open,
+// the nodes that do not match, its close.
+std::string ReadReplica(const TempDir& dir, const std::string& port, const std::map<std::string, int32_t>& ids,
+                        const std::string& name = "db") {
   return AsApplication(dir, "reader", [&] {
     AssociateNodes(dir);
     RemoteNodes nodes;
-    std::string text = "open=" + N(nodes.Open(dir, port, 1));
+    std::string text = "open=" + N(nodes.Open(dir, port, 1, name));
     text += " mismatches=[" + Mismatches(nodes.db, ids) + "]";
     text += " close=" + N(nodes.Close());
     return text;

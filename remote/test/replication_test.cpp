@@ -499,3 +499,35 @@ TEST(ReplicaCreation, ReportsProgressAndStatesAndDeletesAFailedCopy) {
   }
   EXPECT_EQ(replica.Stop(), 0);
 }
+
+// A primary that replicates already gets a second replica created by the
+// agent on the same server: the copy carries the first replica's agent,
+// which the replica's first opens switch off, and both replicas take the
+// commits that follow. (The second copy was refused with -2656, a replica
+// that replicates itself, and deleted again.)
+TEST(TwoServers, ASecondReplicaCreatedThroughTheAgentTakesTheCommitsLikeTheFirst) {
+  TempDir primaryDir, replicaDir;
+  ASSERT_EQ(PrepareNodes(primaryDir), "0");
+  ASSERT_EQ(CopyDictionary(primaryDir, replicaDir), 0);
+  ServerChild replica(replicaDir, std::string(kReplicaServer) + kPlainServer + "[servers\\%PORT%]\nverboseMode = 3\n");
+  ASSERT_TRUE(replica.Ready()) << replica.Console();
+  const std::string server = "127.0.0.1:" + replica.port;
+  EXPECT_EQ(CreateReplicaThroughTheAgent(primaryDir, server, replicaDir / "db", kSynchronousScenario),
+            "open=0 recovery=0 enable=0 add=0 close=0")
+      << replica.Console();
+  // Recovery and replication are on already.
+  EXPECT_EQ(CreateReplicaThroughTheAgent(primaryDir, server, replicaDir / "db2", kSynchronousScenario),
+            "open=0 recovery=-2258 enable=-2650 add=0 close=0")
+      << replica.Console();
+  ServerChild primary(primaryDir, std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 3\n");
+  ASSERT_TRUE(primary.Ready()) << primary.Console();
+  const int writers = 3;
+  EXPECT_EQ(RunWriters(primaryDir, primary.port, writers, 2), kAllWritten)
+      << primary.Console() << "\n---\n" << replica.Console();
+  const std::map<std::string, int32_t> ids = ReadIds(IdFiles(primaryDir, writers));
+  EXPECT_EQ(ids.size(), 12u);
+  EXPECT_EQ(ReadReplica(replicaDir, replica.port, ids), "open=0 mismatches=[] close=0") << replica.Console();
+  EXPECT_EQ(ReadReplica(replicaDir, replica.port, ids, "db2"), "open=0 mismatches=[] close=0") << replica.Console();
+  EXPECT_EQ(primary.Stop(), 0);
+  EXPECT_EQ(replica.Stop(), 0);
+}

@@ -129,7 +129,7 @@ class ZrReplicaImpl : public ZrReplicaInterface {
 
   // Init steps.
   // Opens the database once with the init's description to learn it.
-  int LearnDictionaryName(ZrServerAdminShell* shell, ZrEncryptionDesc* encryption);
+  int LearnDictionaryName(ZrServerAdminShell* shell, ZrEncryptionDesc* encryption, unsigned short created);
   int ReadVersioningConfiguration();
   int OpenAndCheck(ZrReplicationInitOperation* operation, ZrServerAdminShell* shell);
   int CompareWithPrimary(ZrReplicationInitOperation* operation, ZrServerAdminShell* shell, int result);

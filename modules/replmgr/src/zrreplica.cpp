@@ -52,6 +52,10 @@ const int kOlderRevision = 7000;
 const int kReplicaDictionaryOlder = -2669;
 const int kDictionariesDiffer = -2671;
 
+// A replica the agent has just copied from its primary carries the
+// primary's agents: the opens of its creation's init switch them off.
+unsigned short Created(const ZrReplicationInitOperation& init) { return init.mode != 0 ? 1 : 0; }
+
 }  // namespace
 
 bool zrreplica::ComparesDictionaries(const ZrReplicationInitOperation& init) {
@@ -147,7 +151,7 @@ int ZrReplicaImpl::InitReplica(ZrReplicationInitOperation* operation, ZrServerAd
     if (shell != nullptr && shell->GetClientName(client) == 0 && !client.IsEmpty()) primaryName_ = client;
     // 2.
     if (!operation->schemaName.IsEmpty()) dictionaryName_ = operation->schemaName;
-    else if (dictionaryName_.IsEmpty()) result = LearnDictionaryName(shell, incoming.get());
+    else if (dictionaryName_.IsEmpty()) result = LearnDictionaryName(shell, incoming.get(), Created(*operation));
     // 3.
     if (result >= 0 && versioning_ == nullptr) {
       versioning_ = new (std::nothrow) ZrApplicationSpecificVersioning(this);
@@ -208,9 +212,10 @@ int ZrReplicaImpl::InitReplica(ZrReplicationInitOperation* operation, ZrServerAd
   return result > 0 ? 0 : result;
 }
 
-int ZrReplicaImpl::LearnDictionaryName(ZrServerAdminShell* shell, ZrEncryptionDesc* encryption) {
+int ZrReplicaImpl::LearnDictionaryName(ZrServerAdminShell* shell, ZrEncryptionDesc* encryption,
+                                       unsigned short created) {
   ZrString learnt;
-  const int result = OpenReplicaDatabase(databaseName_, shell, encryption, 0, zrreplica::kOpenToLearn, learnt);
+  const int result = OpenReplicaDatabase(databaseName_, shell, encryption, created, zrreplica::kOpenToLearn, learnt);
   CloseReplicaDatabase(shell);
   if (!learnt.IsEmpty()) dictionaryName_ = learnt;
   if (result == -7028 || result == -7011) return result;
@@ -244,7 +249,8 @@ int ZrReplicaImpl::ReadVersioningConfiguration() {
 int ZrReplicaImpl::OpenAndCheck(ZrReplicationInitOperation* operation, ZrServerAdminShell* shell) {
   // 1.
   ZrString dictionary;
-  int result = OpenReplicaDatabase(databaseName_, shell, encryptionDesc_, 0, zrreplica::kOpenReplica, dictionary);
+  int result = OpenReplicaDatabase(databaseName_, shell, encryptionDesc_, Created(*operation),
+                                   zrreplica::kOpenReplica, dictionary);
   if (!dictionary.IsEmpty()) dictionaryName_ = dictionary;
   // 2.
   if (result == ZR_RM_DICTIONARY_EVOLVED) result = CompareWithPrimary(operation, shell, result);
