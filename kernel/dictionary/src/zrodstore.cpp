@@ -44,6 +44,9 @@ const int ERR_ZR_BUFFER_CORRUPTED = -2025;
 const int ERR_ZR_OBJECT_DELETED = -2017;
 const int ERR_ZR_NOT_ACCESSIBLE = -2018;
 const int ERR_ZR_IMAGE_DAMAGED = -2611;
+// No lock and no watch to give back with a link.
+const ZrLockSpec* const kNoLock = reinterpret_cast<const ZrLockSpec*>(ZR_NO_SPEC_MARK);
+const ZrWatchSpec* const kNoWatch = reinterpret_cast<const ZrWatchSpec*>(ZR_NO_SPEC_MARK);
 
 char* At(void* address, uint32_t offset) { return static_cast<char*>(address) + offset; }
 
@@ -530,7 +533,15 @@ int ZrMetaPersClassSet::LoadData(void* instance, ZrBuffer* buffer, int, unsigned
     result = LoadReferenced(ref, buffer, object, true);
     if (result != 0 || object == nullptr) continue;
     result = set->Append(object, 0);
-    if (result == 0) ++appended;
+    if (result == 0) {
+      ++appended;
+      // The load's link goes back as a get's does: an object set holds a
+      // link of its own on every element; a dictionary set keeps this one
+      // (its Unget has nothing to give back, its Clear forgets it).
+      set->Unget(object, kNoLock, kNoWatch);
+    } else {
+      object->Forget(kNoLock, kNoWatch);
+    }
   }
   // The old contents go on success; on failure the new ones go again.
   const uint32_t keepFrom = result == 0 ? 0 : m;

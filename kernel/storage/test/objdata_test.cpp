@@ -1,11 +1,12 @@
 // Tests of storing and loading object data over a test transaction
 // resource: a class holding basic arrays, a text, an embedded class and
 // pointers round-trips; sets of references keep their length with blank
-// bytes and keep their old elements when a load fails; sets of embedded
-// objects refuse too many elements before reading any; sets of basic
-// values; an empty class image; the typed stream of basic types; on-demand
-// references within and across databases, sets of them and persistent
-// containers; the transaction rules of referenced objects and sets.
+// bytes, keep their old elements when a load fails and hold one link per
+// element once loaded; sets of embedded objects refuse too many elements
+// before reading any; sets of basic values; an empty class image; the
+// typed stream of basic types; on-demand references within and across
+// databases, sets of them and persistent containers; the transaction rules
+// of referenced objects and sets.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -1317,6 +1318,74 @@ TEST_F(ObjectDataKinds, ReferenceSetCountsTheImageCannotHoldAreRefused) {
     ASSERT_EQ(LoadValue(desc, &whole, id), 0);
     EXPECT_EQ(whole.items, out.items);
   }
+}
+
+namespace {
+
+// The object manager's load: the object comes with a link for the caller.
+int GetLinkedFromTable(ZrObject** out, ZrRef& ref, ZrBase* base, ZrTransactionResource* resource, int flags) {
+  const int result = GetFromTable(out, ref, base, resource, flags);
+  if (result == 0) (*out)->Remember();
+  return result;
+}
+
+// An object set of pointers that refuses one object.
+class RefusingSet : public ZrObjectSet {
+ public:
+  RefusingSet() : ZrObjectSet(ZrACCESS_POINTER, ZrSET_C, nullptr, 0, nullptr) {}
+  int Append(ZrObject* element, int flag) override {
+    return element == refused ? -2016 : ZrObjectSet::Append(element, flag);
+  }
+  ZrObject* refused = nullptr;
+};
+
+}  // namespace
+
+// Each element of a loaded set of persistent references holds one link
+// for the set: an object set takes its own and the load's goes back; a set
+// whose Unget gives nothing back (as a dictionary set) keeps the load's. A
+// load that a refused element fails leaves no link behind, neither on the
+// refused element nor on those appended before it.
+TEST_F(ObjectDataKinds, LoadedReferenceSetsHoldOneLinkPerElement) {
+  ZrSetObjectGet(GetLinkedFromTable);
+  dict.SetOpened(true);
+  VectorSet out;
+  out.items = {table[501], table[502], table[503]};
+  const ZrObjId id(0, 97, 0);
+  ASSERT_EQ(StoreValue(refSet, &out, id), 0);
+  auto links = [&] {
+    std::vector<uint32_t> counts;
+    for (uint32_t n : {501u, 502u, 503u}) counts.push_back(table[n]->GetLinkCount());
+    return counts;
+  };
+  const std::vector<uint32_t> before = links();
+  auto raised = [&](uint32_t by) {
+    std::vector<uint32_t> counts;
+    for (uint32_t count : before) counts.push_back(count + by);
+    return counts;
+  };
+  {
+    RefusingSet in;
+    ASSERT_EQ(LoadValue(refSet, &in, id), 0);
+    EXPECT_EQ(in.GetNum(), 3u);
+    EXPECT_EQ(links(), raised(1));
+    EXPECT_EQ(in.Clear(), 0);
+    EXPECT_EQ(links(), before);
+  }
+  {
+    VectorSet in;
+    ASSERT_EQ(LoadValue(refSet, &in, id), 0);
+    EXPECT_EQ(links(), raised(1));
+    for (ZrObject* element : in.items) element->Forget(nullptr, nullptr);
+  }
+  {
+    RefusingSet in;
+    in.refused = table[502];
+    EXPECT_EQ(LoadValue(refSet, &in, id), -2016);
+    EXPECT_EQ(in.GetNum(), 0u);
+    EXPECT_EQ(links(), before);
+  }
+  dict.SetOpened(false);
 }
 
 TEST_F(ObjectDataKinds, ReferencedObjectsAreStoredWithTheOwnerByDepthMode) {
