@@ -401,14 +401,11 @@ TEST_F(ExtentNatives, SearchesAndRangesFindTheMatchingObjects) {
   EXPECT_EQ(Java_com_zarn_rt_backend_zarn_ExtentMethods__1addSearchCriteria(env, nullptr, list, fifty, 1, 0), -1);
   const jint found = Java_com_zarn_rt_backend_zarn_ExtentMethods__1lookup(env, nullptr, tx, list, cursor);
   t = Take(env);
-  if (found == 0) {
-    // A local bucket answers lookups with -2999: the native hands the code on.
-    EXPECT_EQ(t.code, -2999) << t.message;
-  } else {
-    EXPECT_EQ(Java_com_zarn_rt_backend_zarn_CollectionMethods__1getNumElem(env, nullptr, tx, found), 3);
-    EXPECT_EQ(SetNs(found), (std::vector<int32_t>{-1, 20, 50}));
-    Java_com_zarn_rt_backend_zarn_ExtentMethods__1cleanUp(env, nullptr, tx, found);
-  }
+  EXPECT_FALSE(t.any) << t.code << " " << t.message;
+  ASSERT_NE(found, 0);
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_CollectionMethods__1getNumElem(env, nullptr, tx, found), 3);
+  EXPECT_EQ(SetNs(found), (std::vector<int32_t>{-1, 20, 50}));
+  Java_com_zarn_rt_backend_zarn_ExtentMethods__1cleanUp(env, nullptr, tx, found);
   Java_com_zarn_rt_backend_zarn_ExtentMethods__1deinitSearchCriteria(env, nullptr, list);
 
   // The range [20, 30].

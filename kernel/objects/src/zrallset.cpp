@@ -617,7 +617,9 @@ int ZrAllSet::Lookup(uint32_t count, ZrSearchCriteria* criteria, ZrOnDemandSet* 
   int found;
   {
     MTXChecker guard("ZrLookup", 0, base_);
-    found = bucket_->Lookup(cursor_, index_, criteria, count, refs);
+    // The bucket's searches move the cursor (and put it back).
+    OwnSection own(*this, true);
+    found = own.Error() != 0 ? own.Error() : bucket_->Lookup(cursor_, index_, criteria, count, refs);
   }
   if (found >= 0 && result != nullptr) {
     result->Clear();

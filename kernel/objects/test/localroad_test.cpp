@@ -3,8 +3,8 @@
 // 32-bit member with an index and an on-demand reference to its own class.
 // Class name aliases in a fresh dictionary, storing and reloading
 // on-demand references, a plain base open of a database without its
-// dictionary, key searches on the class extent, and the links the
-// read-consistent set holds until the end of a transaction.
+// dictionary, key searches and lookups on the class extent, and the links
+// the read-consistent set holds until the end of a transaction.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -41,9 +41,11 @@
 #include "zrobjreg.h"
 #include "zrobjspace.h"
 #include "zrondemand.h"
+#include "zrondset.h"
 #include "zrport.h"
 #include "zrroot.h"
 #include "zrsessioncodes.h"
+#include "zrsetcodes.h"
 #include "zrtransaction.h"
 #include "zrtypemgr.h"
 #include "zrclassalias.h"
@@ -522,6 +524,99 @@ TEST_F(LocalRoad, ExtentSearchesByKeyOnTheMemberIndex) {
     // A value of another type than the member's is refused.
     int16_t small = 20;
     EXPECT_EQ(extent.FindKey(kZrTypeShort, &small, 1), ERR_ZR_INVALID_PARAMETER);
+  }
+  EXPECT_EQ(db.Close(), 0);
+  EXPECT_EQ(dict.Close(), 0);
+}
+
+// Lookups of several keys on the extent: through the member index by
+// value, and in the extent's own order by object identifier. Each element
+// of the result answers its key in order, an empty reference for a key not
+// there (2026 when some are missing, -2026 when all are); the walk the
+// extent had begun goes on from where it stood.
+TEST_F(LocalRoad, ExtentLookupsOfSeveralKeysKeepTheWalksPlace) {
+  IN_OWN_PROCESS();
+  ASSERT_EQ(CreateAll(), 0);
+  ZrAssoc assoc(&schema_, kNodeRows, created_.c_str(), modified_.c_str());
+  ZrClassDict dict;
+  ZrBase db;
+  ASSERT_EQ(OpenAll(dict, db), 0);
+  ZrTransaction* transaction = Transaction(db);
+  ASSERT_NE(transaction, nullptr);
+  ASSERT_GE(transaction->Begin(), 0);
+  const std::vector<ZrRef> refs = StoreNodes(db, {40, 10, 30, 20});
+  ASSERT_EQ(refs.size(), 4u);
+  ASSERT_GE(transaction->Commit(), 0);
+  // The stored references: the commit gave the nodes their record ids.
+  std::vector<ZrRef> stored;
+  {
+    NodeExtent extent(&db, nullptr);
+    ZrObject* object = nullptr;
+    for (int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr); r == 0;
+         r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
+      ZrRef ref;
+      object->GetRef(ref);
+      stored.push_back(ref);
+      extent.Unget(object, nullptr, nullptr);
+    }
+  }
+  ASSERT_EQ(stored.size(), 4u);
+  const ZrObjId missingId(stored[0].id.high, 777777, stored[0].id.base);
+  struct Case {
+    const char* name;
+    bool byValue;               // sorted by the member index, else the own order
+    std::vector<int32_t> keys;  // values, or positions of `stored` (-1: an id not stored)
+    int answer;
+    std::vector<int32_t> found;  // the value each element names, 0 for an empty one
+  };
+  const Case cases[] = {
+      {"values, one missing", true, {10, 25, 30}, ZR_WARN_SOME_KEYS_FOUND, {10, 0, 30}},
+      {"values, all there", true, {40, 20}, 0, {40, 20}},
+      {"values, none there", true, {5, 99}, ERR_ZR_INDEX_VALUE_NOT_FOUND, {}},
+      {"identifiers, one missing", false, {1, -1, 3}, ZR_WARN_SOME_KEYS_FOUND, {10, 0, 20}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NodeExtent extent(&db, nullptr);
+    if (c.byValue) {
+      ASSERT_EQ(extent.SortBy(ZrString("value"), static_cast<ZrSortOp>(0)), 0);
+    }
+    ZrObject* object = nullptr;
+    ASSERT_EQ(extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr), 0);
+    const int32_t first = static_cast<Node*>(object)->value;
+    extent.Unget(object, nullptr, nullptr);
+    std::vector<int32_t> values(c.keys);
+    std::vector<ZrObjId> ids;
+    for (int32_t k : c.keys) ids.push_back(k < 0 ? missingId : stored[static_cast<size_t>(k)].id);
+    std::vector<ZrSrchSpec> specs(c.keys.size());
+    std::vector<ZrSearchCriteria> criteria(c.keys.size());
+    for (size_t i = 0; i < c.keys.size(); ++i) {
+      specs[i].type = c.byValue ? kZrTypeLong : kZrTypeObjId;
+      specs[i].value = c.byValue ? static_cast<void*>(&values[i]) : static_cast<void*>(&ids[i]);
+      criteria[i].keys = &specs[i];
+    }
+    ZrOnDemandSet result(ZrSET_C, &db, 0);
+    EXPECT_EQ(extent.Lookup(static_cast<uint32_t>(criteria.size()), criteria.data(), &result), c.answer);
+    std::vector<int32_t> found;
+    for (uint32_t i = 0; i < result.GetNum(); ++i) {
+      auto* element = static_cast<ZrOnDemand*>(result.ElementAt(i));
+      if (!element->GetRef().IsValid()) {
+        found.push_back(0);
+        continue;
+      }
+      ZrObject* named = nullptr;
+      ASSERT_EQ(element->Get(named, nullptr, nullptr, 0), 0);
+      found.push_back(static_cast<Node*>(named)->value);
+      element->Unget(named, nullptr, nullptr);
+    }
+    EXPECT_EQ(found, c.found);
+    // The walk goes on from its first object.
+    ASSERT_EQ(extent.baseGet(&object, 0, ZrCURRENT, nullptr, nullptr), 0);
+    EXPECT_EQ(static_cast<Node*>(object)->value, first);
+    extent.Unget(object, nullptr, nullptr);
+    ASSERT_EQ(extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr), 0);
+    EXPECT_EQ(static_cast<Node*>(object)->value, c.byValue ? 20 : 10);
+    extent.Unget(object, nullptr, nullptr);
   }
   EXPECT_EQ(db.Close(), 0);
   EXPECT_EQ(dict.Close(), 0);

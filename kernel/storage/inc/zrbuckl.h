@@ -171,13 +171,18 @@ class ZrLocalBucket : public ZrBucket {
   int SearchCursor(ZrBucketCru* cursor, int16_t indexNumber, ZrSrchSpec* keys, short keyCount,
                    unsigned short searchFlags, ZrRef& found, const ZrLockSpec* lock) override;
   int SearchIndex(ZrBucketCru* cursor, short mode, unsigned long keyLength, const void* key, ZrRef* result) override;
-  // Searches each of `count` keys (each `keyCount` components at
-  // keys[i]) through the cursor, honouring its filter: found[i] gets the
-  // entry of key i, a null reference where there is none. 0 when every
-  // key is found, 2026 when some are not, -2026 when none is; any other
-  // failure ends the list with its error.
-  int SearchKeys(ZrBucketCru* cursor, int16_t indexNumber, ZrSrchSpec* const* keys, uint32_t count, short keyCount,
+  // Searches the key of each of `count` criteria through the cursor,
+  // honouring its filter: found[i] gets the entry of criterion i, a null
+  // reference where there is none (the search stopped on the next key or
+  // behind the last). 0 when every key is found, 2026 when some are not,
+  // -2026 when none is; any other failure ends the list with its error.
+  int SearchKeys(ZrBucketCru* cursor, int16_t indexNumber, const ZrSearchCriteria* criteria, uint32_t count,
                  unsigned short searchFlags, ZrRef* found, const ZrLockSpec* lock);
+  // The key searches of SearchKeys on the cursor's own index, the cursor
+  // left where it stood: -2039 without a cursor of this kind.
+  int Lookup(ZrBucketCru* cursor, int16_t indexNumber, ZrSearchCriteria* criteria, uint32_t count,
+             ZrRef* refs) override;
+  using ZrBucket::Lookup;
   int SeekRd(ZrBucketCru* cursor, int32_t offset, int mode, ZrRef& ref, uint32_t* keyLength, void* keyBuffer,
              uint32_t serviceFlag, unsigned short direction) override;
   // Reads on from a positioned cursor as SeekRd by 1 forwards repeated

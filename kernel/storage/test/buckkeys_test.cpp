@@ -48,21 +48,22 @@ TEST(BucketKeySearch, AListOfKeysAnswersByHowManyWereFound) {
       {"all found", {1, 3, 5}, 0, {1, 3, 5}, 3},
       {"one missing", {1, 2, 5}, 2026, {1, 0, 5}, 3},
       {"none found", {2, 4}, -2026, {0, 0}, 2},
+      {"a key behind the last one is missing too", {7, 3}, 2026, {0, 3}, 2},
       {"another failure ends the list", {1, 6, 5}, -2017, {1, 0, 99}, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     KeyBucket bucket;
-    bucket.failures = {{2, -2026}, {4, -2026}, {6, -2017}};
+    bucket.failures = {{2, -2026}, {4, -2026}, {6, -2017}, {7, -2005}};
     std::vector<uint32_t> lows = c.keys;
     std::vector<ZrSrchSpec> specs(lows.size());
-    std::vector<ZrSrchSpec*> keys;
+    std::vector<ZrSearchCriteria> criteria(lows.size());
     for (size_t i = 0; i < lows.size(); ++i) {
       specs[i].value = &lows[i];
-      keys.push_back(&specs[i]);
+      criteria[i].keys = &specs[i];
     }
     std::vector<ZrRef> found(lows.size(), ZrRef(ZrObjId(0, 99, 0), 0, ZrClassId(7, 0)));
-    EXPECT_EQ(bucket.SearchKeys(nullptr, 1, keys.data(), static_cast<uint32_t>(keys.size()), 1, 0, found.data(),
+    EXPECT_EQ(bucket.SearchKeys(nullptr, 1, criteria.data(), static_cast<uint32_t>(criteria.size()), 0, found.data(),
                                 nullptr),
               c.answer);
     std::vector<uint32_t> got;
@@ -72,5 +73,5 @@ TEST(BucketKeySearch, AListOfKeysAnswersByHowManyWereFound) {
   }
   KeyBucket bucket;
   ZrRef out;
-  EXPECT_EQ(bucket.SearchKeys(nullptr, 1, nullptr, 1, 1, 0, &out, nullptr), -2002);
+  EXPECT_EQ(bucket.SearchKeys(nullptr, 1, nullptr, 1, 0, &out, nullptr), -2002);
 }
