@@ -418,6 +418,9 @@ int ZrObjectSet::Clear() {
   if (rep_ == nullptr) return ERR_ZR_ILLEGAL_CALL;
   if (base_ != nullptr && base_->GetState() != ZrBaseOpened) return ERR_ZR_ILLEGAL_CALL;
   if (rep_->GetNum() == 0) return 0;
+  // A member whose last link goes leaves the object space under the base's
+  // reader lock and the registry's section: they come before the set's lock.
+  ObjectAccess access("ZrObjectSet::Clear", 0, base_);
   Section<ZrObjectSet> section(this);
   for (uint32_t i = 0; i < rep_->GetNum(); ++i) {
     ZrObject* element = *static_cast<ZrObject**>(rep_->Element(i));
