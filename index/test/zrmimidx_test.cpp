@@ -12,10 +12,13 @@
 
 #include "tempdir.h"
 #include "zrbase.h"
+#include "zridxstatus.h"
 #include "zridxstr.h"
 #include "zrindexmp.h"
+#include "zrmember.h"
 #include "zrmimidx.h"
 #include "zrobjid.h"
+#include "zrtypemgr.h"
 
 namespace {
 
@@ -312,6 +315,71 @@ TEST_F(ServiceTest, ACompoundKeyComparesItsLastMember) {
     members[0].flags = h.flags;
     EXPECT_EQ(XHeaderMembers(members, 3), h.governed) << int(h.flags);
   }
+}
+
+// An index over a reference member keys its entries by the references as
+// the type orders them: by database, then object number, without the base
+// word of the identifier, which one stored reference carries and another
+// leaves 0. A key is found under the reference with either base word, and
+// object 2 lies below object 256 (their images' bytes say the opposite).
+TEST_F(ServiceTest, AReferenceKeyComparesAsAReferenceWithoutItsBaseWord) {
+  ZrIndexSessionContext creating(&base, 1);
+  ASSERT_EQ(service->OpenSession(&creating), 0);
+  ZrOnDemandMember pet(nullptr, nullptr, ZrNoSurrTuple);
+  ZrIndexRefMP refs(nullptr, nullptr, 0);
+  refs.SetMember(&pet);
+  refs.SetKeyLengthValue(14);
+  ZrIndexOpenContext open(&refs, 14, 20);
+  ZrIndexSpec* spec = nullptr;
+  ASSERT_EQ(service->CreateIndex(ZrString("pets"), &open, spec), 0);
+  ZrIndexStatus* status = nullptr;
+  ASSERT_EQ(service->GetStatus(spec, 2, status, nullptr), 0);
+  ASSERT_NE(status, nullptr);
+  EXPECT_EQ(static_cast<ZrIndexKeyStatus*>(status)->type, kZrTypeRef);
+  EXPECT_EQ(static_cast<ZrIndexKeyStatus*>(status)->keyWidth, 14);
+  delete status;
+  auto image = [](uint32_t baseWord, uint32_t low, uint16_t database) {
+    ZrRef ref(ZrObjId(baseWord, low, 0), database, ZrClassId(100, 0));
+    std::string bytes(14, '\0');
+    ZrRef::Store(&bytes[0], &ref, 1, 1);
+    return bytes;
+  };
+  // Stored as the objects' records held them: without base words.
+  for (uint32_t low : {2u, 256u, 70000u}) {
+    std::string key = image(0, low, 0), data = image(0, 1000 + low, 0);
+    ZrSimpleIndexDataStream keys(0, &key[0], 14), values(0, &data[0], 14);
+    ASSERT_EQ(service->InsertData(spec, &keys, &values), 0) << low;
+  }
+  const struct {
+    uint32_t baseWord, low;
+    bool found;
+  } searches[] = {{0, 2, true}, {12, 2, true}, {28, 256, true}, {0xFFFFFFFF, 70000, true}, {12, 3, false}};
+  for (const auto& c : searches) {
+    SCOPED_TRACE(std::to_string(c.baseWord) + " " + std::to_string(c.low));
+    std::string key = image(c.baseWord, c.low, 0);
+    ZrSimpleIndexDataStream stream(0, &key[0], 14);
+    ZrRef found;
+    const int result = service->SearchKey(spec, &stream, found);
+    EXPECT_EQ(result == 0, c.found) << result;
+    if (c.found) {
+      EXPECT_EQ(found.id.low, 1000 + c.low);
+    }
+  }
+  const struct {
+    std::string left, right;
+    int expected;
+  } compares[] = {
+      {image(12, 2, 0), image(0, 2, 0), 0},    {image(0, 2, 0), image(28, 256, 0), -1},
+      {image(0, 256, 0), image(5, 2, 0), 1},   {image(0, 70000, 0), image(0, 2, 1), -1},
+  };
+  for (const auto& c : compares) {
+    ZrSimpleIndexDataStream left(0, const_cast<char*>(c.left.data()), 14);
+    ZrSimpleIndexDataStream right(0, const_cast<char*>(c.right.data()), 14);
+    const int compared = service->CompareKeys(spec, &left, &right);
+    EXPECT_EQ(compared < 0 ? -1 : compared > 0 ? 1 : 0, c.expected) << &c - compares;
+  }
+  EXPECT_EQ(service->CloseIndex(spec), 0);
+  ASSERT_EQ(service->CloseSession(nullptr), 0);
 }
 
 // One key goes in and out with the first of the data values, however many

@@ -30,6 +30,7 @@
 #include "zrclassdict.h"
 #include "zrembeddedoql.h"
 #include "zrfactab.h"
+#include "zridxdesc.h"
 #include "zrinit.h"
 #include "zrmember.h"
 #include "zrmetatype.h"
@@ -50,6 +51,8 @@
 namespace {
 
 const int kOwners = 10;
+// Owner's members pet and friends by their numbers.
+const uint16_t kPet = 2, kFriends = 4;
 
 // Owner is the first class the dictionary numbers (100), Address the second.
 const ZrClassIdentifier kOwnerClass(0, 100, nullptr);
@@ -201,6 +204,18 @@ class OwnerDatabase : public testing::Test {
       Member<ZrOnDemandMember>(&dict, owner, "pet", "OwnerOnDemand");
       Member<ZrContainerMember>(&dict, owner, "scores", longs.c_str());
       Member<ZrContainerMember>(&dict, owner, "friends", "OwnerOnDemandLSet");
+      if (petIndexed_) {
+        auto* key = new ZrIdxMemberEntry(&dict, nullptr, ZrNoSurrTuple);
+        key->SetMemberName(ZrString("pet"));
+        auto* definition = new ZrIdxDesc(&dict, nullptr, ZrNoSurrTuple);
+        definition->SetClassName(ZrString("Owner"));
+        definition->SetIndexName(ZrString("byPet"));
+        definition->AppendIdxEntry(key);
+        auto* index = new ZrIndexDesc(&dict, nullptr, ZrNoSurrTuple);
+        index->SetIndexName(ZrString("byPet"));
+        index->SetDesc(definition);
+        owner->AppendIdxDesc(index);
+      }
       unsigned short flags = 0;
       ASSERT_EQ(dict.AddDesc(owner, flags, 0, nullptr), 0);
       ASSERT_EQ(owner->GetClassId().number, 100);
@@ -307,6 +322,42 @@ class OwnerDatabase : public testing::Test {
       DeinitZARN();
     }
   }
+  // The reference of every owner, by age, as a loaded owner gives it: with
+  // the base word of its record.
+  void LoadedRefs(std::vector<ZrRef>& refs) {
+    refs.assign(kOwners, ZrRef());
+    {
+      OwnerExtent extent(db_.get());
+      ZrObject* object = nullptr;
+      for (int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr); r == 0;
+           r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
+        auto* owner = dynamic_cast<Owner*>(object);
+        ASSERT_NE(owner, nullptr);
+        owner->GetRef(refs[owner->age]);
+        extent.Unget(object, nullptr, nullptr);
+      }
+    }
+    ForgetLoaded();
+  }
+  // The ages of the owners a kernel query of the extent selects by one
+  // condition on member `member` (a reference).
+  std::vector<int32_t> SelectedByRef(uint16_t member, const ZrRef& target, unsigned short compare, uint32_t count,
+                                     unsigned short mode) {
+    std::vector<int32_t> ages;
+    {
+      OwnerExtent extent(db_.get());
+      ZrObjectSet result(ZrACCESS_POINTER, ZrSET_L, db_.get(), 0, nullptr);
+      ZrQuery query(ZrPrefixQuery, 0);
+      ZrRef value = target;
+      EXPECT_EQ(query.PutMember(ZrClassId(100, 0), member, kZrTypeRef, 1, &value, compare, count, mode), 0);
+      EXPECT_EQ(extent.Query(&query, &result, nullptr, nullptr, nullptr), 0);
+      query.FreeSubQueries();
+      ages = Ages(result);
+    }
+    ForgetLoaded();
+    return ages;
+  }
+
   // The statement's result (the caller deletes it); null with a failure
   // reported.
   ZrOqlResult* Run(const char* text) {
@@ -341,6 +392,7 @@ class OwnerDatabase : public testing::Test {
 
   TempDir dir_;
   std::string root_;
+  bool petIndexed_ = false;  // Prepare declares the index byPet over pet
   bool started_ = false;
   bool open_ = false;
   std::unique_ptr<ZrAssoc> assoc_;
@@ -743,20 +795,8 @@ TEST_F(OwnerDatabase, ProjectingAReferenceLeavesTheLinksOfItsObject) {
 TEST_F(OwnerDatabase, ConditionsOnAReferenceCompareTheReferenceItHolds) {
   IN_OWN_PROCESS();
   ASSERT_NO_FATAL_FAILURE(Prepare());
-  std::vector<ZrRef> refs(kOwners);
-  {
-    OwnerExtent extent(db_.get());
-    ZrObject* object = nullptr;
-    for (int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr); r == 0;
-         r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
-      auto* owner = dynamic_cast<Owner*>(object);
-      ASSERT_NE(owner, nullptr);
-      owner->GetRef(refs[owner->age]);
-      extent.Unget(object, nullptr, nullptr);
-    }
-  }
-  ForgetLoaded();
-  const uint16_t kPet = 2, kFriends = 4;
+  std::vector<ZrRef> refs;
+  ASSERT_NO_FATAL_FAILURE(LoadedRefs(refs));
   struct Case {
     const char* name;
     uint16_t member;
@@ -778,18 +818,74 @@ TEST_F(OwnerDatabase, ConditionsOnAReferenceCompareTheReferenceItHolds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    {
-      OwnerExtent extent(db_.get());
-      ZrObjectSet result(ZrACCESS_POINTER, ZrSET_L, db_.get(), 0, nullptr);
-      ZrQuery query(ZrPrefixQuery, 0);
-      ZrRef value = refs[c.target];
-      ASSERT_EQ(query.PutMember(ZrClassId(100, 0), c.member, kZrTypeRef, 1, &value, c.compare, c.count, c.mode), 0);
-      EXPECT_EQ(extent.Query(&query, &result, nullptr, nullptr, nullptr), 0);
-      query.FreeSubQueries();
-      EXPECT_EQ(Ages(result), c.ages);
-    }
-    ForgetLoaded();
+    EXPECT_EQ(SelectedByRef(c.member, refs[c.target], c.compare, c.count, c.mode), c.ages);
   }
+}
+
+// An index over the on-demand member finds the owners that refer to an
+// owner whatever base word the references carry: the stored reference of
+// an owner made with its pet carries none, the one of owner 1, given owner
+// 5 once both were read, carries owner 5's, and a condition's reference
+// carries the one its owner was read with, or none. Equality, ranges and
+// their negation select through the index what a comparison of the
+// references selects; OQL finds the owners without pet through it.
+TEST_F(OwnerDatabase, AnIndexOverAReferenceFindsTheOwnersWhateverTheBaseWords) {
+  IN_OWN_PROCESS();
+  petIndexed_ = true;
+  ASSERT_NO_FATAL_FAILURE(Prepare());
+  std::vector<ZrRef> refs;
+  ASSERT_NO_FATAL_FAILURE(LoadedRefs(refs));
+  {
+    OwnerExtent extent(db_.get());
+    std::vector<ZrObject*> loaded;
+    Owner* one = nullptr;
+    Owner* five = nullptr;
+    ZrObject* object = nullptr;
+    for (int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr); r == 0;
+         r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
+      loaded.push_back(object);
+      auto* owner = dynamic_cast<Owner*>(object);
+      ASSERT_NE(owner, nullptr);
+      if (owner->age == 1) one = owner;
+      if (owner->age == 5) five = owner;
+    }
+    ASSERT_NE(one, nullptr);
+    ASSERT_NE(five, nullptr);
+    one->pet = ZrOnDemand(five, 0);
+    ASSERT_NE(one->pet.GetRef().id.base, 0u);
+    ASSERT_GE(one->MarkModified(), 0);
+    ASSERT_GE(one->Store(FLAT, nullptr, nullptr), 0);
+    for (ZrObject* held : loaded) extent.Unget(held, nullptr, nullptr);
+  }
+  ASSERT_GE(transaction_->Commit(), 0);
+  ASSERT_GE(transaction_->Begin(), 0);
+  ForgetLoaded();
+  // The pet of each owner by age; -1: none (odd owners but owner 1).
+  auto petOf = [](int i) { return i == 1 ? 5 : HasPet(i) ? i + 1 : -1; };
+  const struct {
+    int target;
+    bool withBase;       // the condition's reference as read, else with base word 0
+    unsigned short compare;  // 1 equal, 2 less, 4 greater
+  } cases[] = {
+      {5, true, 1}, {5, false, 1}, {1, true, 1}, {9, false, 1}, {2, true, 1},
+      {5, true, 4}, {5, false, 2}, {3, true, 3}, {7, false, 5}, {5, true, 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.target) + (c.withBase ? " as read" : " without base") + " compare " +
+                 std::to_string(c.compare));
+    ZrRef target = refs[c.target];
+    ASSERT_NE(target.id.base, 0u);
+    if (!c.withBase) target.id.base = 0;
+    // An owner without pet holds the null reference, below every other.
+    const std::vector<int32_t> expected = OwnersWhere([&](int i) {
+      const uint32_t pet = petOf(i) < 0 ? 0 : refs[petOf(i)].id.low, low = target.id.low;
+      return ((c.compare & 1) != 0 && pet == low) || ((c.compare & 2) != 0 && pet < low) ||
+             ((c.compare & 4) != 0 && pet > low);
+    });
+    EXPECT_EQ(SelectedByRef(kPet, target, c.compare, 1, 0), expected);
+  }
+  ExpectOwners("select o from o in OwnerExtent where o.pet = nil", {3, 5, 7, 9});
+  ExpectOwners("select o from o in OwnerExtent where o.pet = nil and o.age > 4", {5, 7, 9});
 }
 
 // A select over a name bound by define runs over the objects of the bound
