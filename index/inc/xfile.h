@@ -94,6 +94,10 @@ const uint8_t X_MEMBER_VARIABLE = 0x02;
 // it. A header holding the number that follow it, as the index service
 // wrote it into trees made before it counted the header, governs them all.
 uint32_t XHeaderMembers(const membdsc_t* members, uint32_t count);
+// The members of such a key that the tree compares: those its header
+// governs, but for a tree made before the header counted itself all but
+// the last, as that tree was made and ordered; a re-index makes it anew.
+uint32_t XComparedMembers(const membdsc_t* members, uint32_t count);
 
 // A member descriptor of a basic type with the type manager's compare routine.
 membdsc_t XMember(const ZrTypeMgr* types, uint8_t type, uint8_t width, uint8_t flags = 0,

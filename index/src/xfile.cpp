@@ -106,6 +106,16 @@ uint32_t XHeaderMembers(const membdsc_t* members, uint32_t count) {
   return governed < following ? governed : following;
 }
 
+uint32_t XComparedMembers(const membdsc_t* members, uint32_t count) {
+  if (count == 0) return 0;
+  const uint32_t following = count - 1;
+  // The tree's own order: its entries were placed, and keys equal but for
+  // the last member merged, by the compare of the header's count read
+  // with the header itself.
+  if (members[0].flags == following) return following > 0 ? following - 1 : 0;
+  return XHeaderMembers(members, count);
+}
+
 XKeyCompare::XKeyCompare(const idxmgm_t& tree) : tree_(&tree), members_(tree.members) {
   uint32_t count = tree.memberCount;
   if (members_ == nullptr || count == 0) {
@@ -113,7 +123,7 @@ XKeyCompare::XKeyCompare(const idxmgm_t& tree) : tree_(&tree), members_(tree.mem
     return;
   }
   if (members_[0].type & X_MEMBER_HEADER) {
-    count = XHeaderMembers(members_, count);
+    count = XComparedMembers(members_, count);
     ++members_;
   } else {
     count = 1;

@@ -73,13 +73,13 @@ bool Value(const ZrIndexDataStream* stream, uint32_t index, const unsigned char*
   return true;
 }
 
-// The end of the key member in which a key of `length` bytes ends (0 for
-// none; the key width when it is longer).
+// The end of the compared key member in which a key of `length` bytes
+// ends (0 for none; the end of the compared members when it is longer).
 uint32_t MemberEnd(const idxmgm_t& tree, uint32_t length) {
   const membdsc_t* members = tree.members;
   uint32_t count = members != nullptr ? tree.memberCount : 0;
   if (count > 0 && (members[0].type & X_MEMBER_HEADER) != 0) {
-    count = XHeaderMembers(members, count);
+    count = XComparedMembers(members, count);
     ++members;
   } else if (count > 0) {
     count = 1;
@@ -525,9 +525,10 @@ int ZrBPlusTreeIndexService::IsIndexChanged(const ZrString& name, ZrIndexUpdateC
     changed = 1;
   } else if (changed == 0) {
     for (uint32_t i = 0; i < count; ++i) {
-      // A header's flags are the count it governs, in either of its forms.
+      // A header's flags are the count it governs, in either of its forms;
+      // a tree that compares fewer members than the description has changed.
       const bool header = i == 0 && (stored[0].type & X_MEMBER_HEADER) != 0;
-      const bool sameFlags = header ? XHeaderMembers(stored.data(), count) == XHeaderMembers(members.data(), count)
+      const bool sameFlags = header ? XComparedMembers(stored.data(), count) == XComparedMembers(members.data(), count)
                                     : stored[i].flags == members[i].flags;
       if (stored[i].width != members[i].width || stored[i].type != members[i].type || !sameFlags ||
           stored[i].parameter != members[i].parameter)

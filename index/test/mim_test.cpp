@@ -238,6 +238,89 @@ TEST_F(MimTest, CompareKeysAnswersAsTheTreeCompare) {
   EXPECT_EQ(file.mim.CompareKeys(99, 2, bytes("ab"), 2, bytes("ab"), 0), ERR_X_NO_FILE);
 }
 
+// A tree of compound keys orders them member by member. One made before
+// the key's header counted itself (its header holds the members after it)
+// was made by a compare of all but the last member: keys equal but for
+// the last were merged into the first one's entry. It keeps that compare,
+// in this file and after a reopen, so that every object's key still finds
+// its entry and its value can be taken out; re-indexing makes it anew.
+TEST_F(MimTest, ACompoundTreeMadeBeforeTheHeaderCountedItselfKeepsItsCompare) {
+  MimFile file(Path());
+  ASSERT_EQ(file.Create(), 0);
+  auto key = [](uint32_t first, uint32_t second) { return Key(first, 4) + Key(second, 4); };
+  const struct {
+    const char* name;
+    uint8_t headerCount;
+    // Values 1, 2, 3 under keys (1,5), (1,3), (2,1) as the tree stores them.
+    std::vector<std::pair<std::string, uint32_t>> stored;
+    std::vector<std::string> walked;  // the keys in order, one per value
+  } trees[] = {
+      {"now", 3, {{key(1, 5), 1}, {key(1, 3), 2}, {key(2, 1), 3}}, {key(1, 3), key(1, 5), key(2, 1)}},
+      {"before", 2, {{key(1, 5), 1}, {key(1, 5), 2}, {key(2, 1), 3}}, {key(1, 5), key(1, 5), key(2, 1)}},
+  };
+  for (const auto& t : trees) {
+    membdsc_t members[3] = {XMember(&file.types, X_MEMBER_HEADER | kZrTypeByte, 8, t.headerCount),
+                            XMember(&file.types, kZrTypeByte, 4, 0, 4), XMember(&file.types, kZrTypeByte, 4, 0, 4)};
+    int tree = -1;
+    ASSERT_EQ(file.mim.ImCreate(nullptr, t.name, 498, 498, X_TREE_FLAG_DUPLICATES, kDupValueLength, 3, members, tree,
+                                64),
+              0);
+    for (const auto& entry : t.stored) {
+      std::string value = Value(entry.second);
+      ASSERT_EQ(file.mim.Insert(nullptr, tree, nullptr, 8, Bytes(entry.first), kDupValueLength, Bytes(value)), 0);
+    }
+  }
+  for (bool reopened : {false, true}) {
+    if (reopened) {
+      ASSERT_EQ(file.mim.Close(), 0);
+      uint32_t count = 0;
+      ASSERT_EQ(file.Open(count), 0);
+    }
+    for (const auto& t : trees) {
+      SCOPED_TRACE(std::string(t.name) + (reopened ? " reopened" : ""));
+      membdsc_t members[3];
+      uint32_t count = 3;
+      int tree = -1;
+      ASSERT_EQ(file.mim.ImOpen(nullptr, -1, t.name, count, members, tree, 64) >= 0, true);
+      std::vector<std::string> walked;
+      MimCursor cursor;
+      unsigned char found[8], data[kDupValueLength];
+      uint32_t keyLength = 8, dataLength = kDupValueLength;
+      for (int r = file.mim.First(nullptr, tree, cursor, keyLength, found, dataLength, data); r == 0;) {
+        walked.emplace_back(reinterpret_cast<char*>(found), keyLength);
+        int32_t steps = 1;
+        keyLength = 8, dataLength = kDupValueLength;
+        r = file.mim.Step(nullptr, cursor, steps, keyLength, found, dataLength, data);
+      }
+      EXPECT_EQ(walked, t.walked);
+      // Each object's own key finds its value, as an update or a delete
+      // of the object looks for it.
+      const std::pair<std::string, uint32_t> objects[] = {{key(1, 5), 1}, {key(1, 3), 2}, {key(2, 1), 3}};
+      for (const auto& object : objects) {
+        std::string value = Value(object.second);
+        MimCursor at;
+        uint32_t length = kDupValueLength;
+        EXPECT_EQ(file.mim.SearchData(nullptr, tree, at, 8, Bytes(object.first), length,
+                                      reinterpret_cast<unsigned char*>(&value[0]), X_SEARCH_POSITION_VALUE, 0, 0),
+                  0)
+            << object.second;
+      }
+    }
+  }
+  // Taken out by its own key: the value of (1,3) in the tree made before.
+  membdsc_t members[3];
+  uint32_t count = 3;
+  int tree = -1;
+  ASSERT_GE(file.mim.ImOpen(nullptr, -1, "before", count, members, tree, 64), 0);
+  std::string two = key(1, 3), value = Value(2);
+  MimCursor at;
+  uint32_t length = kDupValueLength;
+  ASSERT_EQ(file.mim.SearchData(nullptr, tree, at, 8, Bytes(two), length, reinterpret_cast<unsigned char*>(&value[0]),
+                                X_SEARCH_DELETE_VALUE, 0, 0),
+            0);
+  EXPECT_EQ(file.mim.NumberOfEntries(nullptr, tree), 2u);
+}
+
 TEST_F(MimTest, AnotherProcessReadsDictionaryGenerationAndCounts) {
   {
     MimFile file(Path());

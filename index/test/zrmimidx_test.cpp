@@ -282,9 +282,10 @@ TEST_F(ServiceTest, CompareKeysEndsWithEqualWhereEitherKeyEnds) {
 }
 
 // A compound key compares every one of its members: two keys that differ
-// only in their last member are two keys, also to a unique index; and a
-// tree whose header counts only the members after it (as trees were made
-// before the header counted itself) compares them all as well.
+// only in their last member are two keys, also to a unique index. A tree
+// whose header counts only the members after it (as trees were made before
+// the header counted itself) has them all in its key, but compares all but
+// the last, as it was made.
 TEST_F(ServiceTest, ACompoundKeyComparesItsLastMember) {
   ZrIndexSessionContext creating(&base, 1);
   ASSERT_EQ(service->OpenSession(&creating), 0);
@@ -309,11 +310,12 @@ TEST_F(ServiceTest, ACompoundKeyComparesItsLastMember) {
                           XMember(nullptr, kZrTypeByte, 4)};
   const struct {
     uint8_t flags;
-    uint32_t governed;
-  } headers[] = {{3, 2}, {2, 2}, {1, 0}, {0, 0}, {9, 2}};
+    uint32_t governed, compared;
+  } headers[] = {{3, 2, 2}, {2, 2, 1}, {1, 0, 0}, {0, 0, 0}, {9, 2, 2}};
   for (const auto& h : headers) {
     members[0].flags = h.flags;
     EXPECT_EQ(XHeaderMembers(members, 3), h.governed) << int(h.flags);
+    EXPECT_EQ(XComparedMembers(members, 3), h.compared) << int(h.flags);
   }
 }
 
