@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <new>
 #include <string>
@@ -134,10 +135,23 @@ std::string StampText(const ZrDateTime& t) {
   return text;
 }
 
-// The index `indexName` of Person over its member `memberName`.
-void AddPersonIndex(ZrClassDict* dict, ZrMetaPersClass* desc, const char* indexName, const char* memberName) {
-  auto* key = new ZrIdxMemberEntry(dict, nullptr, ZrNoSurrTuple);
-  key->SetMemberName(ZrString(memberName));
+// The index `indexName` of Person over its members `memberNames`, a
+// compound index when there are more.
+void AddPersonIndex(ZrClassDict* dict, ZrMetaPersClass* desc, const char* indexName,
+                    std::initializer_list<const char*> memberNames) {
+  auto member = [dict](const char* memberName) {
+    auto* key = new ZrIdxMemberEntry(dict, nullptr, ZrNoSurrTuple);
+    key->SetMemberName(ZrString(memberName));
+    return key;
+  };
+  ZrIdxEntry* key = nullptr;
+  if (memberNames.size() == 1) {
+    key = member(*memberNames.begin());
+  } else {
+    auto* compound = new ZrIdxCompoundEntry(dict, nullptr, ZrNoSurrTuple);
+    for (const char* memberName : memberNames) compound->Append(member(memberName));
+    key = compound;
+  }
   auto* definition = new ZrIdxDesc(dict, nullptr, ZrNoSurrTuple);
   definition->SetClassName(ZrString("Person"));
   definition->SetIndexName(ZrString(indexName));
@@ -149,8 +163,9 @@ void AddPersonIndex(ZrClassDict* dict, ZrMetaPersClass* desc, const char* indexN
 }
 
 // Person with a 32-bit "age" and a string "name"; indexed: the index
-// "byAge" over age; nameIndexed: the index "byName" over name.
-ZrMetaPersClass* PersonDesc(ZrClassDict* dict, bool indexed, bool nameIndexed) {
+// "byAge" over age; nameIndexed: the index "byName" over name;
+// compoundIndexed: the index "byNameAge" over name and age.
+ZrMetaPersClass* PersonDesc(ZrClassDict* dict, bool indexed, bool nameIndexed, bool compoundIndexed) {
   auto* desc = new ZrMetaPersClass(dict, nullptr, ZrNoSurrTuple);
   desc->SetName(ZrString("Person"));
   auto* age = new ZrTypeMember(dict, nullptr, ZrNoSurrTuple);
@@ -161,8 +176,9 @@ ZrMetaPersClass* PersonDesc(ZrClassDict* dict, bool indexed, bool nameIndexed) {
   name->SetName(ZrString("name"));
   name->SetTypeId(kZrTypeString);
   desc->AppendMember(name);
-  if (indexed) AddPersonIndex(dict, desc, "byAge", "age");
-  if (nameIndexed) AddPersonIndex(dict, desc, "byName", "name");
+  if (indexed) AddPersonIndex(dict, desc, "byAge", {"age"});
+  if (nameIndexed) AddPersonIndex(dict, desc, "byName", {"name"});
+  if (compoundIndexed) AddPersonIndex(dict, desc, "byNameAge", {"name", "age"});
   return desc;
 }
 
@@ -252,7 +268,7 @@ class LocalDatabaseStatements : public testing::Test {
       ASSERT_EQ(dict.Create(ZrString(dictName.c_str()), 4, 0, nullptr), 0);
       ASSERT_EQ(dict.BeginModify(), 0);
       unsigned short flags = 0;
-      ZrMetaPersClass* desc = PersonDesc(&dict, indexed, nameIndexed_);
+      ZrMetaPersClass* desc = PersonDesc(&dict, indexed, nameIndexed_, compoundIndexed_);
       ASSERT_EQ(dict.AddDesc(desc, flags, 0, nullptr), 0);
       ASSERT_EQ(desc->GetClassId().number, 100);
       if (students_) {
@@ -406,8 +422,9 @@ class LocalDatabaseStatements : public testing::Test {
 
   TempDir dir_;
   std::string root_;
-  bool nameIndexed_ = false;  // Prepare declares the index byName
-  bool students_ = false;     // Prepare declares the class Student
+  bool nameIndexed_ = false;      // Prepare declares the index byName
+  bool compoundIndexed_ = false;  // Prepare declares the index byNameAge
+  bool students_ = false;         // Prepare declares the class Student
   bool started_ = false;
   bool open_ = false;
   std::unique_ptr<ZrAssoc> assoc_;
@@ -648,6 +665,67 @@ TEST_F(LocalDatabaseStatements, ARangeOfTheNameIndexLeavesOutAnExclusiveBound) {
         extent.Unget(object, nullptr, nullptr);
       }
       std::sort(walked.begin(), walked.end());
+      EXPECT_EQ(walked, expected) << shown << (backwards ? " backwards" : " forwards");
+    }
+  }
+}
+
+// A range of the extent in the order of the index on name and age, given
+// by both components, holds exactly the persons whose name and age lie
+// between its bounds in that order, from either end: each bound's name
+// takes the room of the index's name component, so that its age is
+// compared with the ages of the keys.
+TEST_F(LocalDatabaseStatements, ARangeOfACompoundIndexComparesBothComponents) {
+  IN_OWN_PROCESS();
+  compoundIndexed_ = true;
+  ASSERT_NO_FATAL_FAILURE(Prepare(false, false));
+  struct Case {
+    const char* lowName;
+    int32_t lowAge;
+    const char* highName;
+    int32_t highAge;
+    unsigned short lowInclusive, highInclusive;
+  } cases[] = {
+      {"n2", 34, "n5", 55, 1, 1}, {"n2", 34, "n5", 55, 0, 0}, {"n2", 30, "n5", 60, 1, 0},
+      {"n4", 10, "n4", 60, 1, 1}, {"n9", 50, "quo\"te", 20, 0, 1},
+  };
+  for (const Case& c : cases) {
+    const std::string shown = std::string(c.lowInclusive ? "[" : "(") + c.lowName + "," + std::to_string(c.lowAge) +
+                              " .. " + c.highName + "," + std::to_string(c.highAge) + (c.highInclusive ? "]" : ")");
+    auto before = [](const Seen& a, const Seen& b) { return std::tie(a.name, a.age) < std::tie(b.name, b.age); };
+    std::vector<Seen> expected;
+    for (const Seen& s : all_) {
+      const Seen low{0, c.lowAge, c.lowName}, high{0, c.highAge, c.highName};
+      const bool above = before(low, s) || (c.lowInclusive != 0 && !before(s, low));
+      const bool below = before(s, high) || (c.highInclusive != 0 && !before(high, s));
+      if (above && below) expected.push_back(s);
+    }
+    std::sort(expected.begin(), expected.end(), before);
+    EXPECT_FALSE(expected.empty()) << shown;
+    for (bool backwards : {false, true}) {
+      PersonExtent extent(db_.get());
+      ASSERT_EQ(extent.SortByIndex(ZrString("byNameAge"), ZrAscending), 0);
+      ZrString lowName(c.lowName), highName(c.highName);
+      int32_t lowAge = c.lowAge, highAge = c.highAge;
+      ZrSrchSpec low[2], high[2];
+      low[0].type = high[0].type = kZrTypeString;
+      low[0].value = &lowName;
+      high[0].value = &highName;
+      low[1].type = high[1].type = kZrTypeLong;
+      low[1].value = &lowAge;
+      high[1].value = &highAge;
+      ASSERT_EQ(extent.SelectRange(low, high, c.lowInclusive, c.highInclusive, 2), 0) << shown;
+      std::vector<Seen> walked;
+      ZrObject* object = nullptr;
+      for (int r = extent.baseGet(&object, 0, backwards ? ZrEND : ZrSTART, nullptr, nullptr);
+           r == 0 && walked.size() <= all_.size();
+           r = extent.baseGet(&object, backwards ? -1 : 1, ZrCURRENT, nullptr, nullptr)) {
+        auto* person = dynamic_cast<Person*>(object);
+        if (person != nullptr)
+          walked.push_back({static_cast<uint32_t>(person->GetObjectId().low), person->age, person->name.StrGet()});
+        extent.Unget(object, nullptr, nullptr);
+      }
+      if (backwards) std::reverse(walked.begin(), walked.end());
       EXPECT_EQ(walked, expected) << shown << (backwards ? " backwards" : " forwards");
     }
   }

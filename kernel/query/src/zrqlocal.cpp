@@ -2177,17 +2177,39 @@ int ZrLocalBucket::FilteredSeek(ZrBucketCru* holder, int32_t count, int mode, Zr
 
 namespace {
 
+// The key lengths of the components of a compound index, in order; none
+// for another index.
+std::vector<uint32_t> ComponentWidths(ZrLocalBucket& bucket, int16_t indexNumber) {
+  std::vector<uint32_t> widths;
+  ZrIndexMP* path = nullptr;
+  if (indexNumber <= 0 || bucket.GetIndexMP(path, indexNumber, 0) != 0 || path == nullptr) return widths;
+  ZrIndexCompoundMP* compound = path->cast2ZrIndexCompoundMP();
+  ZrIndexMP* component = nullptr;
+  for (long n = 0; compound != nullptr && compound->GetComponent(component, n, ZrSTART) == 0 && component != nullptr;
+       ++n)
+    widths.push_back(component->GetKeyLength());
+  return widths;
+}
+
 // The key image of a bound: its components one after the other in the
-// index key form; false when a component cannot be stored.
-bool BoundKey(ZrTypeMgr* types, const ZrSrchSpec* components, short count, std::vector<unsigned char>& key) {
+// index key form, each in the room of its component of a compound key
+// (`widths`: cut there, or filled with zeros, as the stored keys are);
+// false when a component cannot be stored.
+bool BoundKey(ZrTypeMgr* types, const ZrSrchSpec* components, short count, const std::vector<uint32_t>& widths,
+              std::vector<unsigned char>& key) {
   key.clear();
   unsigned char image[ZR_BUCKET_DEFAULT_MAX_KEY + 2];
   for (short i = 0; i < (count < 1 ? 1 : count); ++i) {
     const ZrSrchSpec& part = components[i];
     if (part.value == nullptr) return false;
-    const uint32_t length = types->Store(part.type, image, part.value, kZrFormatKey | 0x01, part.count);
-    if (length == 0 || length > sizeof image || key.size() + length > ZR_BUCKET_DEFAULT_MAX_KEY) return false;
+    uint32_t length = types->Store(part.type, image, part.value, kZrFormatKey | 0x01, part.count);
+    if (length == 0 || length > sizeof image) return false;
+    const size_t at = key.size();
+    const bool placed = static_cast<size_t>(i) < widths.size() && widths[i] != 0;
+    if (placed && length > widths[i]) length = widths[i];
+    if (at + (placed ? widths[i] : length) > ZR_BUCKET_DEFAULT_MAX_KEY) return false;
     key.insert(key.end(), image, image + length);
+    if (placed) key.resize(at + widths[i], 0);
   }
   return true;
 }
@@ -2226,8 +2248,9 @@ int ZrLocalBucket::SelectRange(ZrBucketCru* holder, const ZrClassId& classId, Zr
   static ZrTypeMgr ownTypes(1);
   ZrTypeMgr* types = base != nullptr && base->GetTypeMgr() != nullptr ? base->GetTypeMgr() : &ownTypes;
   std::vector<unsigned char> lower, upper;
-  if ((low != nullptr && !BoundKey(types, low, keyCount, lower)) ||
-      (high != nullptr && !BoundKey(types, high, keyCount, upper)))
+  const std::vector<uint32_t> widths = ComponentWidths(*this, cursor->indexNumber);
+  if ((low != nullptr && !BoundKey(types, low, keyCount, widths, lower)) ||
+      (high != nullptr && !BoundKey(types, high, keyCount, widths, upper)))
     return ERR_ZR_INVALID_PARAMETER;
   auto* range = new ZrSelectRangeData(cursor, kZrFilterRangeSelection);
   cursor->SetFilter(range);
