@@ -58,11 +58,9 @@ class IndexedExtentQueries : public AgedDatabase {
     int16_t number = 1;
     ASSERT_EQ(bucket_->OpenMemberIndex(ZrString("byAge"), ZrString(""), path_, number, 1), 0);
   }
-  // Runs the query through `host` over the bucket: the answer and the
-  // objects delivered, in their order when sorted.
-  int Run(ZrQLocalBucketHost& host, ZrLList& list, bool sorted, std::vector<uint32_t>& found) {
-    ZrQuery query(ZrPrefixQuery, 0);
-    Range(query, sorted);
+  // Runs `query` through `host` over the bucket: the answer and the
+  // objects delivered, in their order or, with `sort`, sorted.
+  int RunQuery(ZrQLocalBucketHost& host, ZrQuery& query, ZrLList& list, bool sort, std::vector<uint32_t>& found) {
     ZrQBucketQuery run(Base(), Base()->GetTypeMgr(), &host, &host, Base()->GetExcept());
     const int answer = run.Query(cls_, &query, nullptr, nullptr, nullptr);
     query.FreeSubQueries();
@@ -72,9 +70,52 @@ class IndexedExtentQueries : public AgedDatabase {
       list.Get(i, &ref);
       found.push_back(ref.id.low);
     }
-    if (!sorted) std::sort(found.begin(), found.end());
+    if (sort) std::sort(found.begin(), found.end());
     ForgetLoaded();
     return answer;
+  }
+  // Runs the query through `host` over the bucket: the answer and the
+  // objects delivered, in their order when sorted.
+  int Run(ZrQLocalBucketHost& host, ZrLList& list, bool sorted, std::vector<uint32_t>& found) {
+    ZrQuery query(ZrPrefixQuery, 0);
+    Range(query, sorted);
+    return RunQuery(host, query, list, !sorted, found);
+  }
+
+  // A comparison of member `member` (a 32-bit number): the value and the
+  // operator bits (1 equal, 2 less, 4 greater).
+  struct Condition {
+    unsigned short member;
+    int32_t value;
+    unsigned short bits;
+    bool Holds(int32_t v) const {
+      return (v == value && (bits & 1)) || (v < value && (bits & 2)) || (v > value && (bits & 4));
+    }
+  };
+  // Runs the comparisons joined by and through `host` over the bucket: the
+  // answer and the objects delivered, sorted.
+  int RunJoined(ZrQLocalBucketHost& host, ZrLList& list, const std::vector<Condition>& conditions,
+                std::vector<uint32_t>& found) {
+    const ZrClassId id(kAged, 0);
+    ZrQuery query(ZrPrefixQuery, 0);
+    for (size_t i = 1; i < conditions.size(); ++i) query.SetBoolOp(kZrQueryAnd);
+    for (const Condition& c : conditions) {
+      int32_t value = c.value;
+      query.PutMember(id, c.member, kZrTypeLong, 1, &value, c.bits, 1, 0);
+    }
+    return RunQuery(host, query, list, true, found);
+  }
+  // The comparisons joined by and deliver `expected` (sorted) through the
+  // class's indexes and in the full sequential loop.
+  void ExpectAsTheLoop(const std::vector<Condition>& conditions, const std::vector<uint32_t>& expected) {
+    ZrLList indexedList, sequentialList;
+    ZrQLocalBucketHost indexed(bucket_, Base(), resource_.get(), &indexedList);
+    UnindexedHost sequential(bucket_, Base(), resource_.get(), &sequentialList);
+    std::vector<uint32_t> byIndex, byLoop;
+    ASSERT_EQ(RunJoined(indexed, indexedList, conditions, byIndex), 0);
+    ASSERT_EQ(RunJoined(sequential, sequentialList, conditions, byLoop), 0);
+    EXPECT_EQ(byLoop, expected);
+    EXPECT_EQ(byIndex, expected);
   }
 
   // The objects a filtered extent's cursor walks from its start, sorted;
@@ -349,53 +390,25 @@ struct Compare {
 // what the full sequential loop delivers.
 TEST_F(IndexedExtentQueries, ComparisonsOfTheIndexedMemberAgreeWithTheSequentialLoop) {
   ASSERT_NO_FATAL_FAILURE(StoreObjects(1000, 2000));
-  const ZrClassId id(kAged, 0);
   const std::vector<std::vector<Compare>> cases = {
       {{30, 5}, {40, 2}}, {{30, 4}, {40, 3}}, {{40, 2}, {30, 5}},           {{30, 5}, {40, 2}, {35, 6}},
       {{70, 5}},          {{25, 3}},          {{30, 5}, {50, 5}, {60, 2}}, {{30, 5}, {40, 2}, {33, 4}},
       {{30, 4}, {31, 2}}, {{0, 5}, {99, 3}},  {{98, 4}},          {{30, 5}, {35, 6}},
       {{35, 6}, {40, 2}}, {{33, 6}, {35, 6}}, {{35, 6}, {38, 1}},
   };
-  auto run = [&](ZrQLocalBucketHost& host, ZrLList& list, const std::vector<Compare>& compares,
-                 std::vector<uint32_t>& found) {
-    ZrQuery query(ZrPrefixQuery, 0);
-    for (size_t i = 1; i < compares.size(); ++i) query.SetBoolOp(kZrQueryAnd);
-    for (const Compare& c : compares) {
-      int32_t value = c.value;
-      query.PutMember(id, 0, kZrTypeLong, 1, &value, c.bits, 1, 0);
-    }
-    ZrQBucketQuery plan(Base(), Base()->GetTypeMgr(), &host, &host, Base()->GetExcept());
-    const int answer = plan.Query(cls_, &query, nullptr, nullptr, nullptr);
-    query.FreeSubQueries();
-    found.clear();
-    for (uint32_t i = 0; i < list.GetCount(); ++i) {
-      ZrRef ref;
-      list.Get(i, &ref);
-      found.push_back(ref.id.low);
-    }
-    std::sort(found.begin(), found.end());
-    ForgetLoaded();
-    return answer;
-  };
   for (const auto& compares : cases) {
     std::string name;
     for (const Compare& c : compares) name += std::to_string(c.bits) + ":" + std::to_string(c.value) + " ";
     SCOPED_TRACE(name);
+    std::vector<Condition> conditions;
+    for (const Compare& c : compares) conditions.push_back({0, c.value, c.bits});
     std::vector<uint32_t> expected;
     for (auto& [low, a] : ages_) {
       bool all = true;
-      for (const Compare& c : compares)
-        all = all && ((a == c.value && (c.bits & 1)) || (a < c.value && (c.bits & 2)) || (a > c.value && (c.bits & 4)));
+      for (const Condition& c : conditions) all = all && c.Holds(a);
       if (all) expected.push_back(low);
     }
-    ZrLList indexedList, sequentialList;
-    ZrQLocalBucketHost indexed(bucket_, Base(), resource_.get(), &indexedList);
-    UnindexedHost sequential(bucket_, Base(), resource_.get(), &sequentialList);
-    std::vector<uint32_t> byIndex, byLoop;
-    ASSERT_EQ(run(indexed, indexedList, compares, byIndex), 0);
-    ASSERT_EQ(run(sequential, sequentialList, compares, byLoop), 0);
-    EXPECT_EQ(byLoop, expected);
-    EXPECT_EQ(byIndex, expected);
+    ExpectAsTheLoop(conditions, expected);
   }
 }
 
@@ -818,4 +831,91 @@ TEST_F(TwoIndexedExtentQueries, ConditionsOnTwoIndexesJoinedByOrGiveEachObjectOn
   ASSERT_EQ(extent.SetFilter(&query, 0, nullptr), 0);
   query.FreeSubQueries();
   EXPECT_EQ(Walked(extent), expected);
+}
+
+namespace {
+
+// Class Aged with a 32-bit member extra = i % 7 behind the seal and, beside
+// byAge, the compound index byAgeSerialExtra (2) over age, serial and extra.
+class CompoundExtentQueries : public IndexedExtentQueries {
+ protected:
+  static constexpr unsigned short kExtra = 3;
+  void AddMembers() override { AddLong(cls_, "extra"); }
+  void AddIndexes() override {
+    IndexedExtentQueries::AddIndexes();
+    const unsigned short members[] = {0, 1, kExtra};
+    auto* key = new ZrIdxCompoundEntry(Dict(), nullptr, ZrNoSurrTuple);
+    compound_ = new ZrIndexCompoundMP(cls_, nullptr);
+    entry_.reset(new ZrIdxMemberEntry(Dict(), nullptr, ZrNoSurrTuple));
+    entry_->SetIndexName(ZrString("byAgeSerialExtra"));
+    for (unsigned short m : members) {
+      ZrMemberParam* param = nullptr;
+      ASSERT_EQ(cls_->GetMemberParam(param, m, ZrSTART), 0);
+      auto* part = new ZrIdxMemberEntry(Dict(), nullptr, ZrNoSurrTuple);
+      part->SetMemberName(param->GetMember()->GetName());
+      key->Append(part);
+      auto* component = new ZrIndexTypeMP(cls_, compound_, 0);
+      component->SetIdxEntry(entry_.get());
+      component->SetLogicalIndexNumber(2);
+      ASSERT_EQ(component->Link(cls_, param->GetMember()), 0);
+      ASSERT_EQ(component->SetKeyLength(0), 0);
+      ASSERT_EQ(compound_->AddSubPath(component), 0);
+    }
+    auto* definition = new ZrIdxDesc(Dict(), nullptr, ZrNoSurrTuple);
+    definition->SetClassName(cls_->GetName());
+    definition->SetIndexName(ZrString("byAgeSerialExtra"));
+    definition->AppendIdxEntry(key);
+    auto* index = new ZrIndexDesc(Dict(), nullptr, ZrNoSurrTuple);
+    index->SetIndexName(ZrString("byAgeSerialExtra"));
+    index->SetDesc(definition);
+    cls_->AppendIdxDesc(index);
+    compound_->SetIdxEntry(entry_.get());
+    compound_->SetLogicalIndexNumber(2);
+    compound_->SetKeyLengthValue(12);
+    cls_->InsertIndexMP(compound_);
+  }
+  void OpenBucket() override {
+    IndexedExtentQueries::OpenBucket();
+    int16_t number = 2;
+    ASSERT_EQ(bucket_->OpenMemberIndex(ZrString("byAgeSerialExtra"), ZrString(""), compound_, number, 1), 0);
+  }
+  void Fill(Aged& instance, uint32_t i) override {
+    ZrMemberParam* extra = nullptr;
+    ASSERT_EQ(cls_->GetMemberParam(extra, kExtra, ZrSTART), 0);
+    const int32_t value = static_cast<int32_t>(i % 7);
+    std::memcpy(instance.room + extra->GetOffset(), &value, sizeof value);
+  }
+
+  std::unique_ptr<ZrIdxMemberEntry> entry_;
+  ZrIndexCompoundMP* compound_ = nullptr;  // the class's list owns it
+};
+
+}  // namespace
+
+// Conditions on age joined by and with conditions on the compound index's
+// later components (serial, next to it, or extra behind an unconstrained
+// serial) run through the compound index, which tests each later one on
+// its own part of every key in age's range: the indexed run delivers
+// exactly what the full sequential loop delivers.
+TEST_F(CompoundExtentQueries, ConditionsOnLaterComponentsAreTestedOnTheirPartOfTheKey) {
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(1000, 2000));
+  const std::vector<std::vector<Condition>> cases = {
+      {{0, 3, 1}, {1, 1000, 4}}, {{0, 3, 1}, {1, 1000, 3}}, {{0, 95, 5}, {1, 500, 2}},
+      {{0, 3, 1}, {kExtra, 2, 1}}, {{0, 7, 1}, {1, 200, 4}, {kExtra, 4, 2}}, {{0, 50, 2}, {kExtra, 6, 1}},
+  };
+  for (const auto& conditions : cases) {
+    std::string name;
+    for (const Condition& c : conditions)
+      name += std::to_string(c.member) + ":" + std::to_string(c.bits) + ":" + std::to_string(c.value) + " ";
+    SCOPED_TRACE(name);
+    std::vector<uint32_t> expected;
+    for (auto& [low, a] : ages_) {
+      const int32_t values[] = {a, serials_[low], 0, static_cast<int32_t>((low - 1000) % 7)};
+      bool all = true;
+      for (const Condition& c : conditions) all = all && c.Holds(values[c.member]);
+      if (all) expected.push_back(low);
+    }
+    EXPECT_FALSE(expected.empty());
+    ExpectAsTheLoop(conditions, expected);
+  }
 }

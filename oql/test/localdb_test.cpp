@@ -731,6 +731,25 @@ TEST_F(LocalDatabaseStatements, ARangeOfACompoundIndexComparesBothComponents) {
   }
 }
 
+// Statements with conditions on both members of the index on name and
+// age run through that index and select what a walk selects: the name's
+// condition bounds the keys, and the age's is tested on the age behind the
+// whole width of the name in each key.
+TEST_F(LocalDatabaseStatements, ConditionsOnBothComponentsOfACompoundIndexSelectAsAWalk) {
+  IN_OWN_PROCESS();
+  compoundIndexed_ = true;
+  ASSERT_NO_FATAL_FAILURE(Prepare(false, false));
+  const struct {
+    const char* where;
+    std::function<bool(const Seen&)> keep;
+  } cases[] = {
+      {"p.name = \"n2\" and p.age > 30", [](const Seen& s) { return s.name == "n2" && s.age > 30; }},
+      {"p.name = \"n4\" and p.age <= 28", [](const Seen& s) { return s.name == "n4" && s.age <= 28; }},
+      {"p.name >= \"n8\" and p.age < 20", [](const Seen& s) { return s.name >= "n8" && s.age < 20; }},
+  };
+  for (const auto& c : cases) ExpectAsWalk(c.where, c.keep);
+}
+
 // Persons changed and deleted in the open transaction, and let go by the
 // application, are selected by what they hold now: the comparison reads
 // the image the transaction stored, not the committed record.

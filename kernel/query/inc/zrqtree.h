@@ -451,6 +451,11 @@ class ZrCompoundElem : public ZrMemberElem {
   std::vector<ZrQTElem*> components;  // owned, in key order
 };
 
+// The width of the keys of a component of a compound index (its part of
+// the index's key); 0 for a path that is no such component or whose key
+// length is not known yet.
+uint32_t ZrQComponentWidth(ZrIndexMP* index);
+
 // A component of a compound index that the query does not constrain:
 // always true; on an index key it only steps over its part of the key.
 class ZrLeakElem : public ZrMemberElem {

@@ -703,7 +703,8 @@ int ZrQTreeOptimizer::MakeCompound(ZrQPTask* task, ZrTypeElem* element, ZrIndexC
     if (part == nullptr) {
       auto* leak = new (std::nothrow) ZrLeakElem(element->meta);
       if (leak == nullptr) return ERR_ZR_OUT_OF_MEMORY;
-      leak->componentLength = bucket->GetMaxKeyLength(component);
+      const uint32_t width = ZrQComponentWidth(component);
+      leak->componentLength = width != 0 ? width : bucket->GetMaxKeyLength(component);
       leak->index = component;
       compound->AddComponent(leak, static_cast<int16_t>(k));
       leak->flags |= kZrElemCompoundPlanned;

@@ -459,6 +459,11 @@ ZrTypeElem::~ZrTypeElem() {
   delete[] key;
 }
 
+uint32_t ZrQComponentWidth(ZrIndexMP* index) {
+  ZrIndexMP* parent = index != nullptr ? index->GetParent() : nullptr;
+  return parent != nullptr && parent->cast2ZrIndexCompoundMP() != nullptr ? index->GetKeyLength() : 0;
+}
+
 int ZrTypeElem::MakeKey(ZrQueryBucket* bucket) {
   delete[] key;
   key = nullptr;
@@ -466,9 +471,12 @@ int ZrTypeElem::MakeKey(ZrQueryBucket* bucket) {
   if (loaded == nullptr || types == nullptr || index == nullptr || bucket == nullptr) return 0;
   const unsigned char format = bucket->UsesCodeSet(index) != 0 ? kZrKeyFormatCodeSet : kZrKeyFormat;
   uint32_t length = types->DiskLenGet(type, loaded, format, count, kZrFormatInMemory);
-  const uint32_t indexLength = bucket->GetMaxKeyLength(index);
+  // A component of a compound index holds its part of the key, as wide as
+  // the component's keys: a key of that width is compared with that part.
+  const uint32_t component = ZrQComponentWidth(index);
+  const uint32_t indexLength = component != 0 ? component : bucket->GetMaxKeyLength(index);
   const uint32_t own = indexLength != 0 && indexLength < length ? indexLength : length;
-  if (indexLength > length) length = indexLength;
+  if (component != 0 || indexLength > length) length = indexLength;
   if (length == 0) return 0;
   key = new (std::nothrow) unsigned char[length];
   if (key == nullptr) return ERR_ZR_OUT_OF_MEMORY;
