@@ -1360,8 +1360,16 @@ int ZrBPlusTreeIndexService::SearchUpper(int tree, transaction_cru_t& cursor, co
     keyLength = sizeof key, dataLength = sizeof data;
     return manager_->Last(resource, tree, cursor, keyLength, key, dataLength, data);
   }
-  if (result == ERR_X_NOT_FOUND) return step(-1);  // the search stands on the first key above
-  if (result != 0) return result;
+  if (result == ERR_X_NOT_FOUND) {
+    // The search stands on the first key above the bound, or, where it
+    // took the bound as a whole key (the view of a transaction), on the
+    // first key that begins with it: such keys lie in the range.
+    if (manager_->GetMIM().CompareKeys(tree, length, bound, static_cast<uint32_t>(cursor.key.size()),
+                                       cursor.key.data(), 1) < 0)
+      return step(-1);
+  } else if (result != 0) {
+    return result;
+  }
   for (;;) {
     result = step(1);
     if (result == X_AFTER_LAST) {

@@ -674,7 +674,9 @@ TEST_F(LocalDatabaseStatements, ARangeOfTheNameIndexLeavesOutAnExclusiveBound) {
 // by both components, holds exactly the persons whose name and age lie
 // between its bounds in that order, from either end: each bound's name
 // takes the room of the index's name component, so that its age is
-// compared with the ages of the keys.
+// compared with the ages of the keys. A range given by the name alone
+// holds every person of the names within it, an inclusive bound's name
+// with all its persons, an exclusive one's with none.
 TEST_F(LocalDatabaseStatements, ARangeOfACompoundIndexComparesBothComponents) {
   IN_OWN_PROCESS();
   compoundIndexed_ = true;
@@ -685,19 +687,26 @@ TEST_F(LocalDatabaseStatements, ARangeOfACompoundIndexComparesBothComponents) {
     const char* highName;
     int32_t highAge;
     unsigned short lowInclusive, highInclusive;
+    short components;
   } cases[] = {
-      {"n2", 34, "n5", 55, 1, 1}, {"n2", 34, "n5", 55, 0, 0}, {"n2", 30, "n5", 60, 1, 0},
-      {"n4", 10, "n4", 60, 1, 1}, {"n9", 50, "quo\"te", 20, 0, 1},
+      {"n2", 34, "n5", 55, 1, 1, 2}, {"n2", 34, "n5", 55, 0, 0, 2}, {"n2", 30, "n5", 60, 1, 0, 2},
+      {"n4", 10, "n4", 60, 1, 1, 2}, {"n9", 50, "quo\"te", 20, 0, 1, 2}, {"n3", 0, "n4", 0, 1, 1, 1},
+      {"n3", 0, "n4", 0, 1, 0, 1},   {"n3", 0, "n4", 0, 0, 1, 1},   {"n8", 0, "quo\"te", 0, 1, 1, 1},
   };
   for (const Case& c : cases) {
     const std::string shown = std::string(c.lowInclusive ? "[" : "(") + c.lowName + "," + std::to_string(c.lowAge) +
-                              " .. " + c.highName + "," + std::to_string(c.highAge) + (c.highInclusive ? "]" : ")");
+                              " .. " + c.highName + "," + std::to_string(c.highAge) + (c.highInclusive ? "]" : ")") +
+                              " by " + std::to_string(c.components);
     auto before = [](const Seen& a, const Seen& b) { return std::tie(a.name, a.age) < std::tie(b.name, b.age); };
     std::vector<Seen> expected;
     for (const Seen& s : all_) {
       const Seen low{0, c.lowAge, c.lowName}, high{0, c.highAge, c.highName};
-      const bool above = before(low, s) || (c.lowInclusive != 0 && !before(s, low));
-      const bool below = before(s, high) || (c.highInclusive != 0 && !before(high, s));
+      bool above = before(low, s) || (c.lowInclusive != 0 && !before(s, low));
+      bool below = before(s, high) || (c.highInclusive != 0 && !before(high, s));
+      if (c.components == 1) {
+        above = s.name > low.name || (c.lowInclusive != 0 && s.name == low.name);
+        below = s.name < high.name || (c.highInclusive != 0 && s.name == high.name);
+      }
       if (above && below) expected.push_back(s);
     }
     std::sort(expected.begin(), expected.end(), before);
@@ -714,7 +723,7 @@ TEST_F(LocalDatabaseStatements, ARangeOfACompoundIndexComparesBothComponents) {
       low[1].type = high[1].type = kZrTypeLong;
       low[1].value = &lowAge;
       high[1].value = &highAge;
-      ASSERT_EQ(extent.SelectRange(low, high, c.lowInclusive, c.highInclusive, 2), 0) << shown;
+      ASSERT_EQ(extent.SelectRange(low, high, c.lowInclusive, c.highInclusive, c.components), 0) << shown;
       std::vector<Seen> walked;
       ZrObject* object = nullptr;
       for (int r = extent.baseGet(&object, 0, backwards ? ZrEND : ZrSTART, nullptr, nullptr);

@@ -160,6 +160,9 @@ class ZrSelectRangeData : public ZrBaseFilterData {
   uint32_t word2 = 0;
   std::vector<unsigned char> lowerExcluded;  // the key of an exclusive lower bound
   std::vector<unsigned char> upperExcluded;  // the key of an exclusive upper bound
+  // The bounds are leading components of a compound key, each as wide as
+  // its component: every key that begins with a bound equals it.
+  bool leadingComponents = false;
 };
 
 // Where the last successful seek stopped.

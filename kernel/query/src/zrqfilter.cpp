@@ -186,9 +186,11 @@ int ZrSelectRangeData::Seek(ZrLocalBucketCru* owner, int32_t offset, int mode, i
     return bucket->SeekRd(owner, by, from, ref, &length, key, 0, 0);
   };
   // The index hands its keys back at their full length: a shorter value
-  // (a string) stands there with zeros behind it.
+  // (a string) stands there with zeros behind it; behind leading
+  // components of a compound key stand the key's further components.
   auto equals = [&](const std::vector<unsigned char>& bound) {
     if (bound.empty() || length < bound.size() || std::memcmp(key, bound.data(), bound.size()) != 0) return false;
+    if (leadingComponents) return true;
     for (uint32_t at = static_cast<uint32_t>(bound.size()); at < length; ++at)
       if (key[at] != 0) return false;
     return true;

@@ -2277,5 +2277,6 @@ int ZrLocalBucket::SelectRange(ZrBucketCru* holder, const ZrClassId& classId, Zr
   }
   if (low != nullptr && lowInclusive == 0) range->lowerExcluded = lower;
   if (high != nullptr && highInclusive == 0) range->upperExcluded = upper;
+  range->leadingComponents = !widths.empty();
   return 0;
 }
