@@ -160,7 +160,7 @@ class ZrClient : public ZrProcess, public ZrEventClient {
   uint16_t ClientVersion() const { return clientVersion_; }
   uint16_t OpenAccessMode() const { return openMode_; }
   bool LoggedIn() const { return loggedIn_; }
-  bool DatabaseLoginPending() const { return databaseLoginPending_; }
+  bool DatabaseLoginPending() const { return databaseLoginPending_.load(); }
   // A user's Login succeeded on the current database: its services work.
   void DatabaseLoginDone() { databaseLoginPending_ = false; }
   // The client's current user on the server; identifier -3 until a login.
@@ -300,7 +300,9 @@ class ZrClient : public ZrProcess, public ZrEventClient {
   // Open Database requests of the client's workers one at a time: each
   // closes the current database before it opens the next.
   std::mutex opening_;
-  bool databaseLoginPending_ = false;
+  // Set by an open, cleared by the Login and the close, read by every
+  // request of the client's workers.
+  std::atomic<bool> databaseLoginPending_{false};
   ZrString baseName_;
   ZrClientTransactionList* transactions_;
   ZrString userName_;

@@ -549,7 +549,6 @@ std::string DuringAClose(const std::function<std::string(RawClient&, int16_t, co
 // A Register Transaction that arrives while another worker closes the
 // client's database: it finds no database once the close is through.
 TEST(ClientTransactions, ARegisterDuringTheCloseOfTheDatabaseFindsNone) {
-  ZR_SKIP_RACING_CLOSE();
   const std::string out = DuringAClose([](RawClient& raw, int16_t, const TempDir&) {
     uint32_t id = 0;
     return " register=" + N(raw.Register(id)) + ":" + N(id);
