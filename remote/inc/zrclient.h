@@ -117,6 +117,10 @@ class ZrClient : public ZrProcess, public ZrEventClient {
                    const ZrEncryptionDesc* recoding, uint16_t disableReplication, int16_t& id,
                    ZrBaseOpenResult& result, ZrClientDBEntry*& entry, uint16_t openFlags, uint16_t release);
   int CloseDB(ZrClientDBEntry*& entry);
+  // Whether the entry is set, and whether the current entry is the one of
+  // the database id, read under the table's lock.
+  bool HasEntry(ZrClientDBEntry* const& entry);
+  bool IsCurrentDatabase(int16_t id);
   // -2031 unless `id` is the current database's.
   int CloseDB(int16_t id);
   // A replica database opened for the replica manager into its own entry

@@ -693,18 +693,37 @@ int ZrClient::OpenDatabase(const ZrString& name, unsigned char flags, uint16_t m
   ZrClassDict* dict = dictionary != nullptr ? dictionary->cast2ZrClassDict() : nullptr;
   int code = table_->Open(name, id, result, flags, mode, runningMode, dict, parameters, encryption, recoding,
                           disableReplication, openFlags, release);
+  // The entry is set under the table's lock, which the open gave up when
+  // asked to: the client's other workers and the walks over all clients
+  // read it under that lock.
+  if (release != 0) table_->Lock();
   if (code < 0) {
     entry = nullptr;
-    return code;
+  } else {
+    openMode_ = static_cast<uint16_t>(mode & 0xFBFF);
+    comm_->SetBase(result.GetBase());
+    entry = new ZrClientDBEntry(id, result.GetBase(), dictionary);
   }
-  openMode_ = static_cast<uint16_t>(mode & 0xFBFF);
-  comm_->SetBase(result.GetBase());
-  entry = new ZrClientDBEntry(id, result.GetBase(), dictionary);
+  if (release != 0) table_->Unlock();
   return code;
 }
 
+bool ZrClient::HasEntry(ZrClientDBEntry* const& entry) {
+  table_->Lock();
+  const bool found = entry != nullptr;
+  table_->Unlock();
+  return found;
+}
+
+bool ZrClient::IsCurrentDatabase(int16_t id) {
+  table_->Lock();
+  const bool current = entry_ != nullptr && entry_->dbId == id;
+  table_->Unlock();
+  return current;
+}
+
 int ZrClient::CloseDB(ZrClientDBEntry*& entry) {
-  if (entry == nullptr) return kNoSuchDatabase;
+  if (!HasEntry(entry)) return kNoSuchDatabase;
   // A request of another worker whose reply is out gives its transaction
   // back just after: a close that follows that reply at once waits for it
   // a little before it finds the transaction still in use.
@@ -751,12 +770,7 @@ int ZrClient::CloseDB(ZrClientDBEntry*& entry) {
 }
 
 int ZrClient::CloseDB(int16_t id) {
-  // The entry is read under the table's lock, under which a close of
-  // another worker takes it away.
-  table_->Lock();
-  const bool current = entry_ != nullptr && entry_->dbId == id;
-  table_->Unlock();
-  if (!current) return kNoSuchDatabase;
+  if (!IsCurrentDatabase(id)) return kNoSuchDatabase;
   return CloseDB(entry_);
 }
 
@@ -774,10 +788,10 @@ int ZrClient::OpenDB(ZrZarnComJob*& job, int& ret) {
   // not kept open until the server stops.
   std::lock_guard<std::mutex> oneAtATime(opening_);
   int code = 0;
-  if (entry_ != nullptr) {
+  if (HasEntry(entry_)) {
     code = CloseDB(entry_);
     // None to close: another worker closed it meanwhile.
-    if (code == kNoSuchDatabase && entry_ == nullptr) code = 0;
+    if (code == kNoSuchDatabase && !HasEntry(entry_)) code = 0;
   }
   // Step 3.
   table_->Lock();
@@ -807,8 +821,9 @@ int ZrClient::OpenDB(ZrZarnComJob*& job, int& ret) {
   }
   // Step 7. The dictionary stays opened while the database that was opened
   // with it is the client's (the database's classes live in it); it is given
-  // back with the database's close, or now when the open failed.
-  if (dictionary != nullptr && (code < 0 || entry_ == nullptr)) {
+  // back with the database's close, or now when the open failed (a close
+  // of another worker meanwhile gave it back with the entry).
+  if (dictionary != nullptr && code < 0) {
     if (released) table_->Lock();
     table_->CloseBase(dictionary);
     if (released) table_->Unlock();
@@ -883,8 +898,10 @@ int ZrClient::ChangeOpenMode(ZrZarnComJob*& job, int& ret) {
   uint16_t mode = 1;
   if (job != nullptr) ZrGetChangeModeRequest(job, id, mode);
   comm_->FreeJob(job);
-  if (entry_ != nullptr && entry_->dbId == id) {
-    table_->Lock();
+  // The entry is read under the table's lock, under which a close of
+  // another worker takes it away.
+  table_->Lock();
+  if (IsCurrentDatabase(id)) {
     ret = table_->ChangeMode(id, openMode_, mode);
     if (ret >= 0) {
       // Kept as the table registered it (without the bit of the name
@@ -892,9 +909,9 @@ int ZrClient::ChangeOpenMode(ZrZarnComJob*& job, int& ret) {
       openMode_ = static_cast<uint16_t>(mode & 0xFBFF);
       transactions_->SetOpenAccessMode(entry_->base, openMode_);
     }
-    table_->Unlock();
   } else {
     ret = kNoSuchDatabase;
   }
+  table_->Unlock();
   return ReplyEmpty(ret);
 }

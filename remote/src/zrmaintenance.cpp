@@ -376,9 +376,13 @@ int ZrClient::MaintenanceOpen(Maintenance& m, uint16_t mode, uint16_t runningMod
   if (release == 0) table_->Unlock();
   ZrBase* base = result >= 0 ? opened.GetBase() : nullptr;
   if (result >= 0 && base != nullptr) {
+    // Set under the table's lock, under which the client's other workers
+    // read the entry.
+    table_->Lock();
     openMode_ = static_cast<uint16_t>(mode & 0xFBFF);
     entry_ = new ZrClientDBEntry(id, base, nullptr);
     comm_->SetBase(base);
+    table_->Unlock();
     m.physicalName = opened.physicalName;
     m.dictName = opened.dictName;
     m.logicalDictName = opened.GetLogicalDictName();

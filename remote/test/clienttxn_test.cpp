@@ -560,7 +560,6 @@ TEST(ClientTransactions, ARegisterDuringTheCloseOfTheDatabaseFindsNone) {
 // arrive while another worker closes it: the close and the change find the
 // database gone (-2031), the open opens it anew.
 TEST(ClientTransactions, ACloseOrAnOpenDuringTheCloseOfTheDatabase) {
-  ZR_SKIP_RACING_CLOSE();
   struct Case {
     const char* name;
     std::function<int(RawClient&, int16_t, const TempDir&)> request;
