@@ -451,11 +451,16 @@ int ZrDBdsc::Close(uint16_t mode) {
     return result;
   }
   // Step 3: the client that leaves takes its collected rights and the
-  // class-access entries the buckets cached for it along.
+  // class-access entries the buckets cached for it along. The other
+  // clients' requests read the rights under the base's lock and a login
+  // changes them under it exclusively: so does the close.
   if (base_ != nullptr && base_->AuthorizationEnabled() != 0) {
     auto* client = dynamic_cast<ZrClient*>(ZrGetCurrentProcess());
     auto* admin = dynamic_cast<ZrLocalAdmin*>(base_->GetAdmin());
-    if (client != nullptr && admin != nullptr) admin->CleanAccess4Client(client);
+    if (client != nullptr && admin != nullptr) {
+      MTXChecker guard("ZrDBdsc::Close", 1, base_);
+      admin->CleanAccess4Client(client);
+    }
   }
   RemoveMode(mode);
   return 0;

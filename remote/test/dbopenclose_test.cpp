@@ -5,15 +5,16 @@
 // one connection at once.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "openhold.h"
-#include "sanitizers.h"
 #include "servtest.h"
 #include "zradmin.h"
+#include "zrchecker.h"
 #include "zrdbmgr.h"
 
 namespace {
@@ -51,9 +52,10 @@ TEST(DatabaseOpenClose, AChangedModeIsTheOneTheCloseGivesBack) {
 
 // A client logged in as the administrator of a database with user
 // authorisation that ends its connection while another client keeps the
-// database open: its rights go with it.
+// database open: its rights go with it. The rights are read as the
+// server's requests read them, under the base's lock, also by a thread
+// that reads on while the close drops them.
 TEST(DatabaseOpenClose, AClientThatDisconnectsLeavesNoRightsOnADatabaseOthersKeepOpen) {
-  ZR_SKIP_RACING_CLOSE();
   std::string out = WithServer(kServer, [&](ZrMainServer& server, const TempDir& dir) {
     std::string text = "enable=" + N(EnableAuthorization(dir));
     auto leaving = std::make_unique<RawClient>();
@@ -66,16 +68,33 @@ TEST(DatabaseOpenClose, AClientThatDisconnectsLeavesNoRightsOnADatabaseOthersKee
             N(OpenIn(staying, dir, ZR_MODE_RDWR, s, "db2"));
     text += " login=" + N(DatabaseLogin(*leaving, "KELVOSU", "secret"));
     ZrClient* client = ServerClient(server, "leaving");
-    ZrAdmin* admin = client != nullptr && client->CurrentEntry() != nullptr ? client->CurrentEntry()->base->GetAdmin()
-                                                                             : nullptr;
+    ZrBase* base = client != nullptr && client->CurrentEntry() != nullptr ? client->CurrentEntry()->base : nullptr;
+    ZrAdmin* admin = base != nullptr ? base->GetAdmin() : nullptr;
     if (admin == nullptr) return text + " no administration";
-    text += " administrator=" + N(admin->CheckAdministrationRight(client));
+    // Only the address of the client is compared, also once it went.
+    const auto administrator = [&] {
+      MTXChecker guard("test", 0, base);
+      return admin->CheckAdministrationRight(client);
+    };
+    text += " administrator=" + N(administrator());
+    std::atomic<bool> through{false};
+    std::thread reader([&] {
+      while (!through.load()) {
+        administrator();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
     leaving.reset();
     for (int i = 0; i < 1000 && ServerClient(server, "leaving") != nullptr; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    // Only the address of the client that went is compared.
     text += " gone=" + N(ServerClient(server, "leaving") == nullptr);
-    text += " administrator=" + N(admin->CheckAdministrationRight(client));
+    // The close holds the table's lock throughout: once the table counts
+    // one opening, the rights are dropped.
+    for (int i = 0; i < 1000 && server.DBMgr()->GetOpenCount(s) != 1; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    through = true;
+    reader.join();
+    text += " administrator=" + N(administrator());
     text += " count=" + N(server.DBMgr()->GetOpenCount(s));
     return text;
   });
