@@ -16,7 +16,6 @@
 #include <string>
 #include <thread>
 
-#include "sanitizers.h"
 #include "servtest.h"
 #include "zrdbrequests.h"
 #include "zrclassdict.h"

@@ -12,15 +12,4 @@
 #define ZR_SKIP_FILE_CALL_SWEEP() static_cast<void>(0)
 #endif
 
-// Tests of a client's database closed while another of its workers, or
-// the test itself, reads that client's state: the thread sanitizer still
-// reports races there (the client's entry and login flag read outside the
-// table's lock, the rights list read by the test while the close drops
-// it), which are not mended yet; the other builds run them.
-#ifdef ZR_TSAN
-#define ZR_SKIP_RACING_CLOSE() GTEST_SKIP() << "races on a closing client's state under the thread sanitizer"
-#else
-#define ZR_SKIP_RACING_CLOSE() static_cast<void>(0)
-#endif
-
 #endif
