@@ -587,7 +587,8 @@ TEST_F(LocalRoad, ExtentLookupsOfSeveralKeysKeepTheWalksPlace) {
     extent.Unget(object, nullptr, nullptr);
     std::vector<int32_t> values(c.keys);
     std::vector<ZrObjId> ids;
-    for (int32_t k : c.keys) ids.push_back(k < 0 ? missingId : stored[static_cast<size_t>(k)].id);
+    if (!c.byValue)
+      for (int32_t k : c.keys) ids.push_back(k < 0 ? missingId : stored.at(static_cast<size_t>(k)).id);
     std::vector<ZrSrchSpec> specs(c.keys.size());
     std::vector<ZrSearchCriteria> criteria(c.keys.size());
     for (size_t i = 0; i < c.keys.size(); ++i) {
