@@ -300,6 +300,10 @@ class FileTransactionManager : public TransactionManager {
   int SynchroniseGroup();
   // The group level into the files, state NORMAL (its entries are on disk).
   int WriteGroup();
+  // With a transaction running under group commit: what the group
+  // collected (the commits waiting for an entry logged first) into the
+  // files by a consistency point, the levels staying.
+  int WriteGroupBeneath();
   bool DurableGroup() const {
     return durableGroup_ && recovery_ != nullptr && recovery_->TransactionThreshold() == 0;
   }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include "blk.h"
 #include "ftinternal.h"
@@ -273,8 +274,11 @@ int FileTransactionManager::Close(tbh_t* tbh) {
   if (tbh->openCount > 0) return 0;
   // What a group commit collected reaches the files before one goes; when
   // that fails the file still goes, and the close answers the failure.
+  // Inside a running transaction the group's levels stay for the commit to
+  // come, and only what they collected goes to the files.
   int result = 0;
   if (state_ == GROUP_COMMIT && transactionLevel_ == 0 && GroupPending()) result = PhysicalGroupCommit();
+  else if (state_ == GROUP_COMMIT && GroupPending()) result = WriteGroupBeneath();
   if (state_ == GROUP_COMMIT && transactionLevel_ == 0) DropGroupLevels();
   Detach(index);
   if (attachedCount_ == 0) {
@@ -691,6 +695,26 @@ int FileTransactionManager::PhysicalGroupCommit(bool* logSynced) {
   if (logSynced != nullptr) *logSynced = recovery_ != nullptr;
   FtStopPoint(FT_STOP_GROUP_AFTER_LOGGING);
   return WriteGroup();
+}
+
+int FileTransactionManager::WriteGroupBeneath() {
+  if (pendingPushed_ && merged_ != logged_) {
+    // The commits waiting in the pending level become their entry first,
+    // the running transaction's levels above it set aside meanwhile.
+    std::vector<FileTransaction*> tops(attachedCount_);
+    for (uint32_t i = 0; i < attachedCount_; ++i) {
+      FileTransaction* base = attached_[i];
+      tops[i] = base->topLevel_;
+      FileTransaction* pending = base->topLevel_;
+      while (pending != base && pending->previousLevel_ != base && pending->previousLevel_->previousLevel_ != base)
+        pending = pending->previousLevel_;
+      base->topLevel_ = pending;
+    }
+    const int result = SyncPendingEntry();
+    for (uint32_t i = 0; i < attachedCount_; ++i) attached_[i]->topLevel_ = tops[i];
+    if (result < 0) return ZrSecMapErrorCodes(result);
+  }
+  return ConsistencyPoint();
 }
 
 int FileTransactionManager::WriteGroup() {

@@ -1399,6 +1399,15 @@ class FtDurableGroup : public FtRecovery {
     for (int i = 0; i < 2000 && bksport::Stalled() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return slow;
   }
+  // A data file and its index file under recovery with the transaction
+  // threshold, under durable group commit when asked.
+  void CreateGrouped(Ft& manager, uint32_t threshold, bool durable, tbh_t*& data, tbh_t*& index) {
+    Name(manager, "objects.idx");
+    data = CreateFile(manager);
+    index = CreateFile(manager, "objects.idx");
+    ASSERT_EQ(manager.EnableRecovery(10, 0, "", threshold, 1024, 0), 0);
+    if (durable) ASSERT_EQ(manager.UseDurableGroupCommit(), 0);
+  }
   // Waits for `ticket` as a committer does: when its commits' entry is
   // still to be written, it is written under `serialise` (when given).
   static int Wait(Ft& manager, uint64_t ticket, std::mutex* serialise = nullptr) {
@@ -2101,11 +2110,9 @@ TEST_F(FtDurableGroup, AFileAttachedDuringAGroupCommitsWithTheOthers) {
   for (const Case& c : cases) {
     UseDirectory(c.what);
     Ft manager;
-    Name(manager, "objects.idx");
-    tbh_t* data = CreateFile(manager);
-    tbh_t* index = CreateFile(manager, "objects.idx");
-    ASSERT_EQ(manager.EnableRecovery(10, 0, "", c.threshold, 1024, 0), 0) << c.what;
-    if (c.durable) ASSERT_EQ(manager.UseDurableGroupCommit(), 0) << c.what;
+    tbh_t* data = nullptr;
+    tbh_t* index = nullptr;
+    ASSERT_NO_FATAL_FAILURE(CreateGrouped(manager, c.threshold, c.durable, data, index)) << c.what;
     TbClose(index);
     uint64_t ticket = 0;
     // An internal commit, collected by the group.
@@ -2129,6 +2136,62 @@ TEST_F(FtDurableGroup, AFileAttachedDuringAGroupCommitsWithTheOthers) {
     EXPECT_EQ(OnDisk(3), Fill('a')) << c.what;
     EXPECT_EQ(OnDisk(4), Fill('b')) << c.what;
     EXPECT_EQ(OnDisk(5, "objects.idx"), Fill('c')) << c.what;
+    TbClose(index);
+    TbClose(data);
+  }
+}
+
+// A file closed under group commit while a transaction runs takes what the
+// group collected of it to the disk first: those commits were answered,
+// and the group's level that held them goes with the file. Under durable
+// group commit the commits still waiting for their entry (left for the
+// next one) are logged first.
+TEST_F(FtDurableGroup, AFileClosedInsideATransactionKeepsWhatTheGroupCollectedOfIt) {
+  struct Case {
+    const char* what;
+    uint32_t threshold;
+    bool durable;
+    bool logNow;
+  };
+  const Case cases[] = {{"group", 5, false, false}, {"durable", 0, true, true}, {"pending", 0, true, false}};
+  for (const Case& c : cases) {
+    UseDirectory(c.what);
+    {
+      Ft manager;
+      tbh_t* data = nullptr;
+      tbh_t* index = nullptr;
+      ASSERT_NO_FATAL_FAILURE(CreateGrouped(manager, c.threshold, c.durable, data, index)) << c.what;
+      uint64_t ticket = 0;
+      auto commit = [&](bool logNow) {
+        return c.durable ? manager.CommitDurably(Context(0), ticket, logNow) : manager.Commit(Context(0), 0, 0);
+      };
+      ASSERT_EQ(manager.Begin(Context(0), 0, 0), 1) << c.what;
+      ASSERT_EQ(Put(data, 2, 'a'), 0) << c.what;
+      ASSERT_EQ(Put(index, 3, 'b'), 0) << c.what;
+      ASSERT_EQ(commit(c.logNow), 0) << c.what;
+      ASSERT_EQ(manager.GetTransactionState(), Ft::GROUP_COMMIT) << c.what;
+      ASSERT_NE(OnDisk(3, "objects.idx"), Fill('b')) << c.what;
+      ASSERT_EQ(manager.Begin(Context(0), 0, 0), 1) << c.what;
+      ASSERT_EQ(Put(index, 4, 'c'), 0) << c.what;
+      EXPECT_EQ(TbClose(index), 0) << c.what;
+      EXPECT_EQ(OnDisk(3, "objects.idx"), Fill('b')) << c.what;
+      ASSERT_EQ(Put(data, 5, 'd'), 0) << c.what;
+      ASSERT_EQ(commit(true), 0) << c.what;
+      if (c.durable) ASSERT_EQ(Wait(manager, ticket), 0) << c.what;
+      // The recovery file emptied: the blocks are in the files alone.
+      ASSERT_EQ(manager.ConsistencyPoint(), 0) << c.what;
+      EXPECT_TRUE(BodyEmpty()) << c.what;
+      TbClose(data);
+    }
+    Ft manager;
+    Name(manager, "objects.idx");
+    tbh_t* data = nullptr;
+    tbh_t* index = nullptr;
+    ASSERT_EQ(OpenFile(manager, data), 0) << c.what;
+    ASSERT_EQ(OpenFile(manager, index, "objects.idx"), 0) << c.what;
+    EXPECT_EQ(Get(data, 2), Fill('a')) << c.what;
+    EXPECT_EQ(Get(index, 3), Fill('b')) << c.what;
+    EXPECT_EQ(Get(data, 5), Fill('d')) << c.what;
     TbClose(index);
     TbClose(data);
   }
