@@ -244,6 +244,12 @@ int FileTransactionManager::Open(tbh_t* tbh, int) {
     int joined = JoinRecovery(tbh);
     if (joined < 0) return joined;
   }
+  // During a backup the file is held still with the others, and the
+  // backup's end switches it back with them.
+  if (state_ == EXTERNAL_BACKUP) {
+    int switched = TbBackup(tbh, 1, BKS_READ | BKS_DENY_WRITE);
+    if (switched != 0) return ZrSecMapErrorCodes(switched);
+  }
   // 4. The file's record.
   FileTransaction* base = nullptr;
   int result = Attach(tbh, base);

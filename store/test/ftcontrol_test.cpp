@@ -27,8 +27,8 @@ class FtControl : public FtTest {
     return tbh;
   }
   // The data and index files of a database, created under `manager`.
-  void CreateTwoFiles(Ft& manager, tbh_t* (&files)[2]) {
-    Name(manager);
+  void CreateTwoFiles(Ft& manager, tbh_t* (&files)[2], const std::string& companion = "") {
+    Name(manager, companion);
     for (int f = 0; f < 2; ++f) {
       files[f] = CreateFile(manager, kTwoFiles[f]);
       ASSERT_NE(files[f], nullptr);
@@ -527,6 +527,27 @@ TEST_F(FtControl, ACommitAfterAFailedEntryDuringABackupIsKeptOrRefused) {
     }
     TbClose(tbh);
   }
+}
+
+// A file opened during a backup is held still with the others, and the
+// backup's end gives it back its own open mode.
+TEST_F(FtControl, AFileOpenedDuringABackupEndsItWithTheOthers) {
+  Ft manager;
+  tbh_t* files[2] = {};
+  ASSERT_NO_FATAL_FAILURE(CreateTwoFiles(manager, files, kTwoFiles[1]));
+  ASSERT_EQ(manager.EnableRecovery(10, 0, "", 0, 1024, 0), 0);
+  ASSERT_EQ(TbClose(files[1]), 0);
+  ASSERT_EQ(manager.ExternalBackup(1), 0);
+  ASSERT_EQ(OpenFile(manager, files[1], kTwoFiles[1]), 0);
+  const std::string index = ReadFile(Path(kTwoFiles[1]));
+  ASSERT_EQ(Transaction(manager, files[1], 3, 'b'), 0);
+  EXPECT_EQ(ReadFile(Path(kTwoFiles[1])), index);
+  EXPECT_EQ(manager.ExternalBackup(0), 0);
+  EXPECT_EQ(OnDisk(3, kTwoFiles[1]), Fill('b'));
+  ASSERT_EQ(Transaction(manager, files[1], 4, 'd'), 0);  // writable again
+  EXPECT_EQ(OnDisk(4, kTwoFiles[1]), Fill('d'));
+  TbClose(files[1]);
+  TbClose(files[0]);
 }
 
 TEST_F(FtControl, ExternalBackupNeedsRecoveryExactlyOnAndNoTransaction) {
