@@ -12,6 +12,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "bks.h"
 #include "tbheader.h"
@@ -95,6 +97,9 @@ class FileTransaction {
   // A popped level kept for the next push, and taken again above `previous`.
   void Park();
   void Reuse(FileTransaction* previous);
+  // A base level and its levels given to another handle of the file (null
+  // while the file is closed).
+  void LinkFile(tbh_t* file);
   // The contents of runs come from slabs of the level (see ftlevels.cpp).
   unsigned char* AllocateContents(size_t bytes);
   void FreeContents(unsigned char* contents);
@@ -141,9 +146,14 @@ class FileTransactionManager : public TransactionManager {
   // ---- Attaching (called by the physical layer). Open answers 0, 2252
   // after a recovery was performed, or an error; Close -1 for a file not
   // attached, or the failure of writing what group commit collected (the
-  // file is detached all the same).
+  // file is detached all the same). A file attached during an external
+  // backup is held still with the others; one closed while the backup
+  // holds commits of it keeps them in its level, which an open of the file
+  // takes up again and the backup's end writes to it.
   virtual int Open(tbh_t* tbh, int granularity);
   virtual int Close(tbh_t* tbh);
+  // Drops what a backup holds for the closed file `tbh`, which is deleted.
+  void ForgetHeld(const tbh_t* tbh);
 
   // ---- Transactions. Begin and Commit answer the new level or a code.
   // An outermost commit whose entry reached the recovery file stands: a
@@ -262,7 +272,20 @@ class FileTransactionManager : public TransactionManager {
   bool LoggingActive() const { return (recoveryMode_ & ~0x1F0) != 0; }
   bool ExactlyOn() const { return (recoveryMode_ & ~0x1F0) == RECOVERY_ON; }
   int Attach(tbh_t* tbh, FileTransaction*& base);
+  // Puts a record in the array at `index` (at the end when beyond it).
+  int Insert(FileTransaction* base, uint32_t index);
   void Detach(uint32_t index);
+  // A file closed while the backup holds commits of it in its level: the
+  // level is kept (the file cannot be written before the backup ends) and
+  // the file's record leaves the array.
+  bool HoldsBackup(const FileTransaction* base) const;
+  void Hold(uint32_t index);
+  // The held record of the file `tbh` opens, taken up again: 1, 0 when
+  // none is held for it, or the failure.
+  int TakeHeld(tbh_t* tbh, FileTransaction*& base);
+  // The place of the file's held record, or the number of held records.
+  size_t HeldIndex(const tbh_t* tbh) const;
+  void DropHeld();
   int OpenRecoveryFile(tbh_t* tbh);
   int Replay(tbh_t* tbh, int opened);
   uint32_t IdentifierOf(uint32_t index) const;
@@ -354,9 +377,24 @@ class FileTransactionManager : public TransactionManager {
   // the sync's answer.
   int DropRecoveryFile();
   int EndBackup();
+  // The end of the backup for the attached files; with `allReopened`
+  // false a file closed during it missed its held commits.
+  int EndBackupOfAttached(bool allReopened);
 
   FileTransaction** attached_ = nullptr;
   uint32_t attachedCount_ = 0;
+  // The files closed during the backup with commits of theirs held: their
+  // records without a file, what identifies the file, the place in the
+  // array and the name and mode that open it again at the backup's end.
+  struct HeldFile {
+    FileTransaction* base;
+    uint32_t identifier;
+    TbStamp created;
+    uint32_t index;
+    int32_t mode;
+    std::string path;
+  };
+  std::vector<HeldFile> held_;
   // The first file's modification stamp before this manager first raised
   // it: a file attached later (an index file opened on first use) that
   // still carries it was in step with the others and follows the raise.

@@ -387,12 +387,37 @@ int FileTransactionManager::ExternalBackup(int on) {
 
 int FileTransactionManager::EndBackup() {
   Check(state_ == EXTERNAL_BACKUP, "transaction_state == EXTERNAL_BACKUP", __LINE__);
+  // The files closed while the backup held commits of theirs open again,
+  // taking up their levels, so that those commits reach them with the
+  // others'; they close again at the end.
+  std::vector<std::pair<std::string, int32_t>> closed;
+  for (const HeldFile& held : held_) closed.emplace_back(held.path, held.mode);
+  std::vector<tbh_t*> reopened;
+  for (const auto& file : closed) {
+    tbh_t* tbh = nullptr;
+    uint32_t blockSize = 0;
+    uint32_t flags = 0;
+    if (TbOpen(file.first.c_str(), file.second, blockSize, flags, this, tbh) >= 0) reopened.push_back(tbh);
+  }
+  const int result = EndBackupOfAttached(held_.empty());
+  for (tbh_t*& tbh : reopened) TbClose(tbh);
+  return result;
+}
+
+int FileTransactionManager::EndBackupOfAttached(bool allReopened) {
   for (uint32_t i = 0; i < attachedCount_; ++i) {
     int result = TbBackup(attached_[i]->file_, 0, 0);
     if (result != 0) {
       for (uint32_t k = 0; k < i; ++k) TbBackup(attached_[k]->file_, 1, BKS_READ | BKS_DENY_WRITE);
       return ZrSecMapErrorCodes(result);
     }
+  }
+  // A file that did not open again misses its held commits: the recovery
+  // file keeps them for the replay of the next attach, and until then every
+  // access asks for that recovery.
+  if (!allReopened) {
+    DropHeld();
+    MarkInconsistent();
   }
   int result = recovery_ != nullptr ? recovery_->Flush() : 0;
   commits_ = 0;
@@ -406,7 +431,10 @@ int FileTransactionManager::EndBackup() {
   } else {
     AbandonLevels(true);
   }
-  if (result >= 0) return ConsistencyPoint();
+  if (result >= 0) {
+    result = ConsistencyPoint();
+    return result >= 0 && !allReopened ? ZrSecMapErrorCodes(ERR_FT_RECOVERY_REQUIRED) : result;
+  }
   MarkInconsistent();
   return ZrSecMapErrorCodes(result);
 }

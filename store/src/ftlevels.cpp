@@ -174,6 +174,11 @@ void FileTransaction::Reuse(FileTransaction* previous) {
   errorState_ = 0;
 }
 
+void FileTransaction::LinkFile(tbh_t* file) {
+  for (FileTransaction* level = topLevel_; level != nullptr; level = level->previousLevel_) level->file_ = file;
+  if (spareLevel_ != nullptr) spareLevel_->file_ = file;
+}
+
 FileTransaction* FileTransaction::BaseOf() {
   FileTransaction* level = this;
   while (level->previousLevel_ != nullptr) level = level->previousLevel_;

@@ -31,6 +31,16 @@ bool TransactionsOn() { return tb::DebugSwitch("transactions", 1, transactionsDe
 
 const int kAttachStep = 4;
 
+// What tells a file of the recovery file from the other: its header flags
+// without the recovery flag and the control-complete marker.
+uint32_t FileIdentifier(const tbh_t* tbh) { return tbh->flags & ~(TB_FLAG_COMPLETE | TB_FLAG_RECOVERY); }
+
+uint32_t LevelsAbove(const FileTransaction* base) {
+  uint32_t levels = 0;
+  for (const FileTransaction* level = base->TopLevel(); level != base; level = level->PreviousLevel()) ++levels;
+  return levels;
+}
+
 }  // namespace
 
 FileTransactionManager::FileTransactionManager() {
@@ -43,6 +53,7 @@ FileTransactionManager::FileTransactionManager() {
 FileTransactionManager::~FileTransactionManager() {
   DropRecoveryFile();
   while (attachedCount_ > 0) Detach(attachedCount_ - 1);
+  DropHeld();
   zrport::Free(attached_);
 }
 
@@ -93,7 +104,7 @@ int FileTransactionManager::FindByIdentifier(uint32_t identifier) const {
 }
 
 bool FileTransactionManager::Covers(const tbh_t* tbh) const {
-  uint32_t identifier = tbh->flags & ~(TB_FLAG_COMPLETE | TB_FLAG_RECOVERY);
+  uint32_t identifier = FileIdentifier(tbh);
   for (uint32_t i = 0; i < recovery_->FileCount(); ++i) {
     if (recovery_->Identifier(i) == identifier && FindByIdentifier(identifier) < 0) return true;
   }
@@ -110,12 +121,12 @@ int FileTransactionManager::JoinRecovery(const tbh_t* tbh) {
   if (companion_[0] == 0 || attachedCount_ >= RCY_MAX_FILES || state_ != NORMAL) return ERR_RCY_FILES;
   int result = ConsistencyPoint();
   if (result < 0) return result;
-  uint32_t identifier = tbh->flags & ~(TB_FLAG_COMPLETE | TB_FLAG_RECOVERY);
+  uint32_t identifier = FileIdentifier(tbh);
   if (recovery_ == nullptr || recovery_->JoinFile(identifier, tbh->blockSize) != 0) return ERR_RCY_FILES;
   return 0;
 }
 
-int FileTransactionManager::Attach(tbh_t* tbh, FileTransaction*& base) {
+int FileTransactionManager::Insert(FileTransaction* base, uint32_t index) {
   if (attachedCount_ == attachedCapacity_) {
     uint32_t capacity = attachedCapacity_ + kAttachStep;
     void* grown = zrport::Reallocate(attached_, capacity * sizeof(FileTransaction*));
@@ -123,11 +134,80 @@ int FileTransactionManager::Attach(tbh_t* tbh, FileTransaction*& base) {
     attached_ = static_cast<FileTransaction**>(grown);
     attachedCapacity_ = capacity;
   }
+  if (index > attachedCount_) index = attachedCount_;
+  std::memmove(attached_ + index + 1, attached_ + index, (attachedCount_ - index) * sizeof(FileTransaction*));
+  attached_[index] = base;
+  ++attachedCount_;
+  base->file_->transaction = base;
+  return 0;
+}
+
+int FileTransactionManager::Attach(tbh_t* tbh, FileTransaction*& base) {
   base = Make<FileTransaction>(tbh, this, nullptr);
   if (base == nullptr) return BKS_NO_MEMORY;
-  tbh->transaction = base;
-  attached_[attachedCount_++] = base;
-  return 0;
+  int result = Insert(base, attachedCount_);
+  if (result != 0) {
+    Destroy(base);
+    base = nullptr;
+  }
+  return result;
+}
+
+bool FileTransactionManager::HoldsBackup(const FileTransaction* base) const {
+  for (const FileTransaction* level = base->topLevel_; level != base; level = level->previousLevel_) {
+    if (level->previousLevel_ == base) return level->runCount_ > 0 || level->grown_;
+  }
+  return false;
+}
+
+void FileTransactionManager::Hold(uint32_t index) {
+  FileTransaction* base = attached_[index];
+  tbh_t* file = base->file_;
+  // A running transaction's levels go with the file; the backup level
+  // stays. The callback goes now, as it would with the record.
+  while (base->topLevel_ != base && base->topLevel_->previousLevel_ != base) PopLevel(base);
+  delete base->callback_;
+  base->callback_ = nullptr;
+  HeldFile held{base, FileIdentifier(file), file->created, index, file->mode, file->name};
+  base->LinkFile(nullptr);
+  if (file->transaction == base) file->transaction = nullptr;
+  held_.push_back(std::move(held));
+  std::memmove(attached_ + index, attached_ + index + 1, (attachedCount_ - index - 1) * sizeof(FileTransaction*));
+  --attachedCount_;
+}
+
+size_t FileTransactionManager::HeldIndex(const tbh_t* tbh) const {
+  const uint32_t identifier = FileIdentifier(tbh);
+  size_t i = 0;
+  while (i < held_.size() && (held_[i].identifier != identifier || !(held_[i].created == tbh->created))) ++i;
+  return i;
+}
+
+void FileTransactionManager::ForgetHeld(const tbh_t* tbh) {
+  const size_t i = HeldIndex(tbh);
+  if (i == held_.size()) return;
+  Destroy(held_[i].base);
+  held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(i));
+}
+
+int FileTransactionManager::TakeHeld(tbh_t* tbh, FileTransaction*& base) {
+  const size_t i = HeldIndex(tbh);
+  if (i == held_.size()) return 0;
+  FileTransaction* held = held_[i].base;
+  held->LinkFile(tbh);
+  int result = Insert(held, held_[i].index);
+  if (result != 0) {
+    held->LinkFile(nullptr);
+    return result;
+  }
+  held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(i));
+  base = held;
+  return 1;
+}
+
+void FileTransactionManager::DropHeld() {
+  for (HeldFile& held : held_) Destroy(held.base);
+  held_.clear();
 }
 
 void FileTransactionManager::Detach(uint32_t index) {
@@ -250,9 +330,11 @@ int FileTransactionManager::Open(tbh_t* tbh, int) {
     int switched = TbBackup(tbh, 1, BKS_READ | BKS_DENY_WRITE);
     if (switched != 0) return ZrSecMapErrorCodes(switched);
   }
-  // 4. The file's record.
+  // 4. The file's record: the one kept since the file was closed during
+  // the backup, with the commits of it that the backup holds, or a new one.
   FileTransaction* base = nullptr;
-  int result = Attach(tbh, base);
+  const int taken = state_ == EXTERNAL_BACKUP ? TakeHeld(tbh, base) : 0;
+  int result = taken < 0 ? taken : taken == 0 ? Attach(tbh, base) : 0;
   if (result != 0) {
     if (first) DropRecoveryFile();
     return ZrSecMapErrorCodes(result);
@@ -261,10 +343,13 @@ int FileTransactionManager::Open(tbh_t* tbh, int) {
   // backup, a transaction) gets as many: each level's commit, logging and
   // writing then take its blocks with theirs.
   if (!first) {
-    FileTransaction* other = attached_[0];
-    for (FileTransaction* level = other->topLevel_; level != other; level = level->previousLevel_) {
+    FileTransaction* other = attached_[attached_[0] == base ? 1 : 0];
+    for (uint32_t have = LevelsAbove(base), want = LevelsAbove(other); have < want; ++have) {
       if (!PushLevel(base)) {
-        Detach(attachedCount_ - 1);
+        uint32_t index = 0;
+        while (attached_[index] != base) ++index;
+        if (taken > 0) Hold(index);
+        else Detach(index);
         return ZrSecMapErrorCodes(BKS_NO_MEMORY);
       }
     }
@@ -278,6 +363,13 @@ int FileTransactionManager::Close(tbh_t* tbh) {
   if (tbh == nullptr || index == attachedCount_) return -1;
   if (tbh->openCount > 0) --tbh->openCount;
   if (tbh->openCount > 0) return 0;
+  // The commits a backup holds of a file wait in its level for the
+  // backup's end, or for the file to open again; with the last file the
+  // recovery file keeps them for the replay of the next attach.
+  if (state_ == EXTERNAL_BACKUP && attachedCount_ > 1 && HoldsBackup(attached_[index])) {
+    Hold(index);
+    return 0;
+  }
   // What a group commit collected reaches the files before one goes; when
   // that fails the file still goes, and the close answers the failure.
   // Inside a running transaction the group's levels stay for the commit to
@@ -288,6 +380,7 @@ int FileTransactionManager::Close(tbh_t* tbh) {
   if (state_ == GROUP_COMMIT && transactionLevel_ == 0) DropGroupLevels();
   Detach(index);
   if (attachedCount_ == 0) {
+    DropHeld();
     int dropped = DropRecoveryFile();
     if (result >= 0 && dropped < 0) result = dropped;
     recoveryMode_ &= ~RECOVERY_ON;

@@ -490,7 +490,12 @@ int TbClose(tbh_t*& tbh) {
 
 int TbDelete(tbh_t*& tbh) {
   if (tbh == nullptr) return BKS_NOT_FOUND;
-  if (tbh->transaction != nullptr) tbh->transaction->Manager()->Close(tbh);
+  if (tbh->transaction != nullptr) {
+    // The file goes: no commit held for it during a backup waits for it.
+    FileTransactionManager* manager = tbh->transaction->Manager();
+    manager->Close(tbh);
+    manager->ForgetHeld(tbh);
+  }
   int first = OpenChain(tbh);
   for (int i = 0; i < tbh->partCount; ++i) {
     tbPart* part = tbh->parts[i];

@@ -529,6 +529,82 @@ TEST_F(FtControl, ACommitAfterAFailedEntryDuringABackupIsKeptOrRefused) {
   }
 }
 
+// A file closed while a backup holds commits of it (the files cannot be
+// written before its end) keeps them: an open of the file during the backup
+// reads them, the backup's end writes them, and a close of the last file
+// leaves them to the replay of the next attach. A file that cannot be
+// opened again at the end keeps them in the recovery file, and the manager
+// asks for that recovery.
+TEST_F(FtControl, AFileClosedDuringABackupKeepsTheCommitsTheBackupHeld) {
+  enum class Road { kEnded, kReopened, kInATransaction, kLastClosed, kGoneAtTheEnd };
+  struct Case {
+    const char* what;
+    Road road;
+    int ended;    // the backup's end
+    int opened;   // the next attach of the data file
+  };
+  const Case cases[] = {
+      {"ended", Road::kEnded, 0, 0},
+      {"reopened", Road::kReopened, 0, 0},
+      {"in a transaction", Road::kInATransaction, 0, 0},
+      {"last closed", Road::kLastClosed, ERR_FT_NO_BACKUP, WARN_FT_RECOVERED},
+      {"gone at the end", Road::kGoneAtTheEnd, ERR_FT_RECOVERY_REQUIRED, WARN_FT_RECOVERED},
+  };
+  const std::string gone = "objects.gone";
+  for (const Case& c : cases) {
+    UseDirectory(std::to_string(static_cast<int>(c.road)));
+    {
+      Ft manager;
+      tbh_t* files[2] = {};
+      ASSERT_NO_FATAL_FAILURE(CreateTwoFiles(manager, files, kTwoFiles[1])) << c.what;
+      ASSERT_EQ(manager.EnableRecovery(10, 0, "", 0, 1024, 0), 0) << c.what;
+      ASSERT_EQ(manager.ExternalBackup(1), 0) << c.what;
+      CommitABlockOfEach(manager, files);
+      if (c.road == Road::kInATransaction) {
+        ASSERT_EQ(manager.Begin(Context(0), 0, 1), 1) << c.what;
+        ASSERT_EQ(Put(files[1], 6, 'x'), 0) << c.what;
+      }
+      EXPECT_EQ(TbClose(files[1]), 0) << c.what;
+      if (c.road == Road::kInATransaction) {
+        ASSERT_EQ(Put(files[0], 4, 'c'), 0) << c.what;
+        ASSERT_EQ(manager.Commit(Context(0), 0, 1), 0) << c.what;
+      } else {
+        ASSERT_EQ(Transaction(manager, files[0], 4, 'c'), 0) << c.what;
+      }
+      if (c.road == Road::kReopened) {
+        ASSERT_EQ(OpenFile(manager, files[1], kTwoFiles[1]), 0) << c.what;
+        EXPECT_EQ(Get(files[1], 3), Fill('b')) << c.what;
+        ASSERT_EQ(Transaction(manager, files[1], 5, 'e'), 0) << c.what;
+      }
+      if (c.road == Road::kGoneAtTheEnd) std::filesystem::rename(Path(kTwoFiles[1]), Path(gone));
+      if (c.road == Road::kLastClosed) EXPECT_EQ(TbClose(files[0]), 0) << c.what;
+      EXPECT_EQ(manager.ExternalBackup(0), c.ended) << c.what;
+      if (c.ended == 0) {
+        EXPECT_EQ(OnDisk(3, kTwoFiles[1]), Fill('b')) << c.what;
+        EXPECT_TRUE(BodyEmpty()) << c.what;
+      } else {
+        EXPECT_FALSE(BodyEmpty()) << c.what;
+      }
+      if (c.road == Road::kReopened) TbClose(files[1]);
+      if (c.road != Road::kLastClosed) TbClose(files[0]);
+      if (c.road == Road::kGoneAtTheEnd) std::filesystem::rename(Path(gone), Path(kTwoFiles[1]));
+    }
+    Ft manager;
+    Name(manager, kTwoFiles[1]);
+    tbh_t* files[2] = {};
+    ASSERT_EQ(OpenFile(manager, files[0], kTwoFiles[0]), c.opened) << c.what;
+    ASSERT_EQ(OpenFile(manager, files[1], kTwoFiles[1]), 0) << c.what;
+    EXPECT_EQ(Get(files[0], 2), Fill('a')) << c.what;
+    EXPECT_EQ(Get(files[1], 3), Fill('b')) << c.what;
+    EXPECT_EQ(Get(files[0], 4), Fill('c')) << c.what;
+    if (c.road == Road::kReopened) EXPECT_EQ(Get(files[1], 5), Fill('e')) << c.what;
+    // The write of the transaction that closed the file went with it.
+    if (c.road == Road::kInATransaction) EXPECT_NE(Get(files[1], 6), Fill('x')) << c.what;
+    TbClose(files[1]);
+    TbClose(files[0]);
+  }
+}
+
 // A file opened during a backup is held still with the others, and the
 // backup's end gives it back its own open mode.
 TEST_F(FtControl, AFileOpenedDuringABackupEndsItWithTheOthers) {
@@ -547,6 +623,22 @@ TEST_F(FtControl, AFileOpenedDuringABackupEndsItWithTheOthers) {
   ASSERT_EQ(Transaction(manager, files[1], 4, 'd'), 0);  // writable again
   EXPECT_EQ(OnDisk(4, kTwoFiles[1]), Fill('d'));
   TbClose(files[1]);
+  TbClose(files[0]);
+}
+
+// A file deleted during a backup leaves nothing for the backup's end.
+TEST_F(FtControl, AFileDeletedDuringABackupLeavesNothingForItsEnd) {
+  Ft manager;
+  tbh_t* files[2] = {};
+  ASSERT_NO_FATAL_FAILURE(CreateTwoFiles(manager, files, kTwoFiles[1]));
+  ASSERT_EQ(manager.EnableRecovery(10, 0, "", 0, 1024, 0), 0);
+  ASSERT_EQ(manager.ExternalBackup(1), 0);
+  CommitABlockOfEach(manager, files);
+  ASSERT_EQ(TbDelete(files[1]), 0);
+  EXPECT_EQ(manager.ExternalBackup(0), 0);
+  EXPECT_EQ(OnDisk(2), Fill('a'));
+  EXPECT_TRUE(BodyEmpty());
+  ASSERT_EQ(Transaction(manager, files[0], 4, 'c'), 0);  // consistent
   TbClose(files[0]);
 }
 
