@@ -22,6 +22,7 @@
 #include "zrbptree.h"
 
 class XObjMgr;
+class XWalkHold;
 class IndObj;
 class DupNode;
 class ZrTransactionContext;
@@ -121,8 +122,11 @@ class IM : public ZrBPTree {
   // ends on the last entry visited, as the steps would have left it. 0
   // (also with nothing visited where a step must go first: the cursor on
   // a key or a listed value that may have changed), or 1502 at the end;
-  // -2999 for values longer than 14 bytes.
-  int WalkValues(ZrTransactionContext* context, mimcru_t& cursor, const XValueVisitor& visit);
+  // -2999 for values longer than 14 bytes. With `hold` the walk holds
+  // the node cache and its file through it (XWalkHold), for a `visit` that
+  // calls out only through the hold's Outside.
+  int WalkValues(ZrTransactionContext* context, mimcru_t& cursor, const XValueVisitor& visit,
+                 XWalkHold* hold = nullptr);
   // Key order first, then the values.
   int CompareCursors(const mimcru_t& a, const mimcru_t& b) const;
   int ReplaceValue(ZrTransactionContext* context, mimcru_t& cursor, uint32_t dataLength, const unsigned char* data);

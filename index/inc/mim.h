@@ -143,7 +143,8 @@ class MIM {
   // IM::Walk on the cursor's tree.
   int Walk(ZrTransactionContext* context, MimCursor& cursor, const XRunVisitor& visit);
   // IM::WalkValues on the cursor's tree.
-  int WalkValues(ZrTransactionContext* context, MimCursor& cursor, const XValueVisitor& visit);
+  int WalkValues(ZrTransactionContext* context, MimCursor& cursor, const XValueVisitor& visit,
+                 XWalkHold* hold = nullptr);
   int CompareKeys(int tree, uint32_t leftLength, const unsigned char* left, uint32_t rightLength,
                   const unsigned char* right, int prefix);
   // The tree's check (IM::Check); its counts must equal the statistics (-1814).

@@ -316,7 +316,8 @@ class TransactionMIM {
   // The same over IM::WalkValues: each key and value as the steps of 1
   // would give them; 0 also when nothing could be read on without a step
   // first; -2999 where the caller steps.
-  int WalkValues(ZrTransactionResource* context, transaction_cru_t& cursor, const XValueVisitor& visit);
+  int WalkValues(ZrTransactionResource* context, transaction_cru_t& cursor, const XValueVisitor& visit,
+                 XWalkHold* hold = nullptr);
 
   int Commit(ZrTransactionResource* resource);
   int Abort(ZrTransactionResource* resource);

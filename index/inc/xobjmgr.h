@@ -16,6 +16,7 @@
 
 class XObj;
 class ZrCritSect;
+class ZrMTObj;
 class ZrTransactionContext;
 
 // Called with each node of a table; the first negative answer stops the walk.
@@ -102,21 +103,26 @@ class XObjMgr {
   class Hold {
    public:
     explicit Hold(XObjMgr* mgr) : mgr_(mgr->lock_ != nullptr ? mgr : nullptr) {
-      if (mgr_ == nullptr) return;
-      if (!mgr_->HeldHere()) Take(mgr_);
-      ++mgr_->holds_;
+      if (mgr_ != nullptr) mgr_->BeginHold();
     }
     ~Hold() {
-      if (mgr_ != nullptr && --mgr_->holds_ == 0) Give(mgr_);
+      if (mgr_ != nullptr) mgr_->EndHold();
     }
     Hold(const Hold&) = delete;
     Hold& operator=(const Hold&) = delete;
 
    private:
-    static void Take(XObjMgr* mgr);
-    static void Give(XObjMgr* mgr);
     XObjMgr* mgr_;
   };
+  // A Hold begun and ended outside one scope (XWalkHold).
+  void BeginHold() {
+    if (lock_ == nullptr) return;
+    if (!HeldHere()) TakeHold();
+    ++holds_;
+  }
+  void EndHold() {
+    if (lock_ != nullptr && --holds_ == 0) GiveHold();
+  }
 
   XObjMgr(filemgm_t* file, idxmgm_t* tree, uint32_t limit);
   // Destroys every node.
@@ -239,6 +245,9 @@ class XObjMgr {
 
  private:
   class Lock;
+  // The outermost hold's take and give of the lock, out of line.
+  void TakeHold();
+  void GiveHold();
   // Touch outside a hold: the count under the cache's lock.
   uint32_t TouchLocked();
   // The calling thread is inside a Hold of this cache.
@@ -291,6 +300,45 @@ class XObjMgr {
   XObj* dirtyFirst_ = nullptr;
   XObj* dirtyLast_ = nullptr;
   uint32_t saved_[2][3] = {{0, 0, 0}, {0, 0, 0}};
+};
+
+// The node cache's hold and its file's section over a walk that reads
+// many nodes, taken once for the walk, so that the node reads inside it
+// take neither lock of their own (in the order a node read takes them:
+// the cache, then the file). A call out of the walk that may reach the
+// application (a progress report), which might wait there for another
+// thread that reads the tree, gives both up meanwhile through an Outside.
+class XWalkHold {
+ public:
+  XWalkHold() = default;
+  ~XWalkHold() { Give(); }
+  XWalkHold(const XWalkHold&) = delete;
+  XWalkHold& operator=(const XWalkHold&) = delete;
+  // Holds `cache` and its file until Give; one cache at a time.
+  void Take(XObjMgr* cache);
+  void Give();
+  // Gives a walk's hold up for a scope; nothing without one (null, or
+  // not taken).
+  class Outside {
+   public:
+    explicit Outside(XWalkHold* hold) : hold_(hold != nullptr && hold->cache_ != nullptr ? hold : nullptr) {
+      if (hold_ != nullptr) hold_->Leave();
+    }
+    ~Outside() {
+      if (hold_ != nullptr) hold_->Enter();
+    }
+    Outside(const Outside&) = delete;
+    Outside& operator=(const Outside&) = delete;
+
+   private:
+    XWalkHold* hold_;
+  };
+
+ private:
+  void Enter();
+  void Leave();
+  XObjMgr* cache_ = nullptr;
+  const ZrMTObj* section_ = nullptr;
 };
 
 #endif

@@ -13,6 +13,7 @@
 #include <vector>
 
 class TransactionMIM;
+class XWalkHold;
 class ZrTransactionResource;
 
 // Flags of a bound key.
@@ -80,6 +81,15 @@ class ZrMimScanSink {
   // (`checked & mask` is 0), which ends the stretch there.
   virtual int TakeRun(const ZrMimScanStretch& stretch, uint32_t mask, uint32_t& visited, bool& due,
                       ZrMimScanStats& stats);
+  // Whether the takes of the current bound (keys of `keyLength`) call
+  // nothing outside the index and the results but Progress, and that one
+  // outside the walk's hold (XWalkHold::Outside over `walkHold`) where it
+  // may reach the application: the walk then holds the tree's node cache
+  // and file throughout, so that its node reads take no lock each.
+  virtual bool TakesHeld(uint32_t keyLength) const;
+
+  // The walk's hold while takes run inside a held walk; else null.
+  XWalkHold* walkHold = nullptr;
 };
 
 // Match answers.

@@ -574,11 +574,19 @@ bool IM::ListUnchanged(const mimcru_t& cursor) const {
          cursor.key.changes == now;
 }
 
-int IM::WalkValues(ZrTransactionContext* context, mimcru_t& cursor, const XValueVisitor& visit) {
+int IM::WalkValues(ZrTransactionContext* context, mimcru_t& cursor, const XValueVisitor& visit, XWalkHold* hold) {
   if (tree_ == nullptr) return ERR_ZR_ILLEGAL_CALL;
   const bool duplicates = tree_->Duplicates();
   if (tree_->dataLength > 14) return ERR_ZR_NOT_IMPLEMENTED;
   if (cursor.key.status != 0) return 0;
+  // The walk's hold, given back however the walk ends.
+  struct Held {
+    XWalkHold* hold;
+    ~Held() {
+      if (hold != nullptr) hold->Give();
+    }
+  } held{hold};
+  if (hold != nullptr) hold->Take(cache_.get());
   // A stretch of a key's list goes to `visit` with the list's key. The
   // receiver is made once per walk and holds one reference, small enough
   // for the function object to keep without an allocation.

@@ -978,10 +978,11 @@ int MIM::Walk(ZrTransactionContext* context, MimCursor& cursor, const XRunVisito
   return table_[cursor.tree].tree->Walk(context, cursor.position, visit);
 }
 
-int MIM::WalkValues(ZrTransactionContext* context, MimCursor& cursor, const XValueVisitor& visit) {
+int MIM::WalkValues(ZrTransactionContext* context, MimCursor& cursor, const XValueVisitor& visit,
+                    XWalkHold* hold) {
   int result = CheckFile(cursor.tree, true);
   if (result < 0) return result;
-  return table_[cursor.tree].tree->WalkValues(context, cursor.position, visit);
+  return table_[cursor.tree].tree->WalkValues(context, cursor.position, visit, hold);
 }
 
 int MIM::GetKey(MimCursor& cursor, uint32_t& keyLength, unsigned char* key) {

@@ -979,15 +979,18 @@ int TransactionMIM::Walk(ZrTransactionResource* context, transaction_cru_t& curs
 }
 
 int TransactionMIM::WalkValues(ZrTransactionResource* context, transaction_cru_t& cursor,
-                               const XValueVisitor& visit) {
+                               const XValueVisitor& visit, XWalkHold* hold) {
   IM* im = mim_.Tree(cursor.tree);
   if (im == nullptr) return ERR_X_TREE_NUMBER;
   if (!ReadsCommittedTree(context, cursor)) return ERR_ZR_NOT_IMPLEMENTED;
   bool moved = false;
-  const int result = mim_.WalkValues(context, cursor.committed, [&](const XValueRun& run, uint32_t& visited) {
-    moved = true;
-    return visit(run, visited);
-  });
+  const int result = mim_.WalkValues(
+      context, cursor.committed,
+      [&](const XValueRun& run, uint32_t& visited) {
+        moved = true;
+        return visit(run, visited);
+      },
+      hold);
   if (moved) {
     // The key and value of the last entry visited, as a step leaves them.
     const mimcru_t& at = cursor.committed.position;

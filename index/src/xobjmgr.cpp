@@ -165,14 +165,38 @@ class XObjMgr::Lock {
   ZrCritSect* section_;
 };
 
-void XObjMgr::Hold::Take(XObjMgr* mgr) {
-  mgr->lock_->Begin();
-  mgr->holder_.store(Self(), std::memory_order_relaxed);
+void XObjMgr::TakeHold() {
+  lock_->Begin();
+  holder_.store(Self(), std::memory_order_relaxed);
 }
 
-void XObjMgr::Hold::Give(XObjMgr* mgr) {
-  mgr->holder_.store(pthread_t{}, std::memory_order_relaxed);
-  mgr->lock_->Exit();
+void XObjMgr::GiveHold() {
+  holder_.store(pthread_t{}, std::memory_order_relaxed);
+  lock_->Exit();
+}
+
+void XWalkHold::Take(XObjMgr* cache) {
+  Give();
+  cache_ = cache;
+  section_ = cache->File()->adam->GetMtObj();
+  Enter();
+}
+
+void XWalkHold::Give() {
+  if (cache_ == nullptr) return;
+  Leave();
+  cache_ = nullptr;
+  section_ = nullptr;
+}
+
+void XWalkHold::Enter() {
+  cache_->BeginHold();
+  if (section_ != nullptr) section_->BeginCriticalSection();
+}
+
+void XWalkHold::Leave() {
+  if (section_ != nullptr) section_->EndCriticalSection();
+  cache_->EndHold();
 }
 
 XObjMgr::XObjMgr(filemgm_t* file, idxmgm_t* tree, uint32_t limit) : file_(file), tree_(tree) {

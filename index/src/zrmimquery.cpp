@@ -14,6 +14,7 @@
 
 #include "idxerrcodes.h"
 #include "xfile.h"
+#include "xobjmgr.h"
 #include "zrbase.h"
 #include "zrchecker.h"
 #include "zrconsole.h"
@@ -142,7 +143,14 @@ class QuerySink final : public ZrMimScanSink {
         threads_(base != nullptr ? base->ThreadMgr() : nullptr) {}
 
   void Total(uint32_t count) override { query_.SetTotalOfSection(count); }
-  int Progress(uint32_t count) override { return query_.SetProgressOfSection(count); }
+  // A report that may reach the application is made outside the walk's
+  // hold; a quiet position asks nothing.
+  int Progress(uint32_t count) override {
+    ZrQProgress* progress = query_.progress;
+    if (progress == nullptr || progress->Quiet(count)) return 0;
+    XWalkHold::Outside outside(walkHold);
+    return progress->SetProgress(count);
+  }
 
   // With several bounds, each bound's pre-trees (first: the bound's own
   // condition, last: the part to hide, covering: the filter to use) take
@@ -225,11 +233,12 @@ class QuerySink final : public ZrMimScanSink {
   // its class is out of scope, added as its reference alone.
   int TakeRun(const ZrMimScanStretch& stretch, uint32_t mask, uint32_t& visited, bool& due,
               ZrMimScanStats& stats) override {
-    if (query_.sourceList != nullptr || sorts_ != nullptr || Filtered(stretch.keyLength) || Before() ||
-        (trace_.Above(49) && im_ != nullptr))
-      return ZrMimScanTakeRun(*this, stretch, mask, visited, due, stats);
+    if (!Plain(stretch.keyLength)) return ZrMimScanTakeRun(*this, stretch, mask, visited, due, stats);
     return TakePlainRun(stretch, mask, visited, due, stats);
   }
+  // Plain takes ask no tree, list or trace; without classes derived from
+  // the query's, which the dictionary may be asked about, nothing else.
+  bool TakesHeld(uint32_t keyLength) const override { return Plain(keyLength) && query_.derived == nullptr; }
 
   void EndBound(size_t index, int result, const ZrMimScanStats& stats) override {
     if (pre_ != nullptr) pre_->SetCovered(0);
@@ -297,6 +306,12 @@ class QuerySink final : public ZrMimScanSink {
     }
     flush();
     return 0;
+  }
+  // Whether entries with keys of `keyLength` need neither a source list,
+  // sort values, a tree to ask nor a trace.
+  bool Plain(uint32_t keyLength) const {
+    return query_.sourceList == nullptr && sorts_ == nullptr && !Filtered(keyLength) && !Before() &&
+           !(trace_.Above(49) && im_ != nullptr);
   }
   // A class outside the query's scope.
   bool OutOfScope(const ZrRef& ref) const {

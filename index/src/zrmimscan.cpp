@@ -11,6 +11,7 @@
 #include "idxerrcodes.h"
 #include "tmim.h"
 #include "xfile.h"
+#include "xobjmgr.h"
 #include "zrconfig.h"
 
 namespace {
@@ -40,6 +41,7 @@ int ZrMimScanSink::Take(const unsigned char* key, uint32_t keyLength, const unsi
                         ZrMimScanStats& stats) {
   return ZrMimScanTake(*this, key, keyLength, data, dataLength, stats);
 }
+bool ZrMimScanSink::TakesHeld(uint32_t) const { return false; }
 int ZrMimScanSink::TakeRun(const ZrMimScanStretch& stretch, uint32_t mask, uint32_t& visited, bool& due,
                            ZrMimScanStats& stats) {
   return ZrMimScanTakeRun(*this, stretch, mask, visited, due, stats);
@@ -90,9 +92,11 @@ int ZrMimIndexScan(TransactionMIM& manager, ZrTransactionResource* resource, int
   sink.Total(stats.total);
   int result = 0;
   unsigned char key[256], data[256];
+  XWalkHold hold;
   for (size_t j = 0; j < bounds.size(); ++j) {
     const ZrMimScanBound& bound = bounds[j];
     sink.BeginBound(j);
+    const bool held = sink.TakesHeld(keyWidth);
     transaction_cru_t cursor;
     uint32_t keyLength = sizeof key, dataLength = sizeof data;
     int at;
@@ -182,7 +186,9 @@ int ZrMimIndexScan(TransactionMIM& manager, ZrTransactionResource* resource, int
         }
         if (!walking) break;
         due = false;
-        const int read = manager.WalkValues(resource, cursor, walked);
+        sink.walkHold = held ? &hold : nullptr;
+        const int read = manager.WalkValues(resource, cursor, walked, sink.walkHold);
+        sink.walkHold = nullptr;
         if (taken != 0) break;
         if (read == ERR_ZR_NOT_IMPLEMENTED) walking = false;
         if (read != 0) {

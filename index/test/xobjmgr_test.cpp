@@ -11,9 +11,11 @@
 #include <random>
 #include <thread>
 
+#include "adam.h"
 #include "child.h"
 #include "xtest.h"
 #include "zrassert.h"
+#include "zrcrits.h"
 
 namespace {
 
@@ -578,6 +580,51 @@ TEST_F(CacheTest, ThreadsShareTheCache) {
   EXPECT_EQ(wrong, std::vector<int>(4, 0));
   EXPECT_EQ(cache.ReleasedCount(), cache.CachedCount());
   EXPECT_LE(cache.CachedCount(), 8u);
+}
+
+// A walk's hold keeps the cache and its file from other threads; they get
+// both while an Outside gives the hold up, and after its Give or end. A
+// hold that gave nothing up leaves the other thread waiting (the test hangs).
+TEST_F(CacheTest, WalkHoldGivesCacheAndFileUpOutsideAndAtItsEnd) {
+  TreeSetup setup;
+  setup.limit = 8;
+  Make(setup);
+  ASSERT_EQ(index_->file.multiThread, 1);
+  XObjMgr& cache = *index_->cache;
+  IndObj* leaf = NewLeaf(1);
+  const uint32_t id = leaf->GetId();
+  leaf->Release(nullptr);
+  const ZrMTObj* file = cache.File()->adam->GetMtObj();
+  // A fetch of the leaf by another thread, under the file's section.
+  const auto elsewhere = [&] {
+    bool fetched = false;
+    std::thread([&] {
+      ZrAutoSync sync(file);
+      int error = 0;
+      XObj* node = cache.GetObj(nullptr, id, X_CLASS_INDEX, 0, error);
+      fetched = node != nullptr;
+      if (node != nullptr) node->Release(nullptr);
+    }).join();
+    return fetched;
+  };
+  {
+    XWalkHold hold;
+    hold.Take(&cache);
+    int error = 0;
+    XObj* node = cache.GetObj(nullptr, id, X_CLASS_INDEX, 0, error);
+    ASSERT_NE(node, nullptr);
+    node->Release(nullptr);
+    {
+      XWalkHold::Outside outside(&hold);
+      EXPECT_TRUE(elsewhere());
+    }
+    hold.Give();
+    EXPECT_TRUE(elsewhere());
+    hold.Take(&cache);
+  }
+  EXPECT_TRUE(elsewhere());
+  XWalkHold::Outside none(nullptr);
+  EXPECT_TRUE(elsewhere());
 }
 
 TEST_F(CacheTest, LeafLinksOfDuplicateListNodes) {

@@ -1,6 +1,7 @@
 // The index range scan over 10,000 entries with duplicates against a
-// brute-force filter: bounds inclusive and not, with and without upper key,
-// short lower keys; the empty tree; progress and stop ending with -2000.
+// brute-force filter, its walks holding the node cache or not: bounds
+// inclusive and not, with and without upper key, short lower keys; the
+// empty tree; progress and stop ending with -2000.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -26,6 +27,8 @@ class Collect : public ZrMimScanSink {
   }
   int Progress(uint32_t count) override { return stopAt != 0 && count >= stopAt ? 1 : 0; }
   void Yield() override { ++yields; }
+  bool TakesHeld(uint32_t) const override { return held; }
+  bool held = false;  // the walk holds the node cache and file
   std::vector<uint32_t> results;
   uint32_t stopAt = 0;
   uint32_t yields = 0;
@@ -79,13 +82,15 @@ TEST_F(ScanTest, BoundsMatchBruteForce) {
       {1998, ZR_BOUND_GREATER, -1, 0},  // nothing above the last key
       {5000, ZR_BOUND_INCLUSIVE, -1, 0},
   };
+  for (const bool held : {false, true})
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.lower) + ".." + std::to_string(c.upper));
+    SCOPED_TRACE(std::to_string(c.lower) + ".." + std::to_string(c.upper) + (held ? " held" : ""));
     std::string lower = Key(static_cast<uint32_t>(c.lower)), upper = Key(static_cast<uint32_t>(c.upper));
     ZrMimScanBound bound;
     if (c.lower >= 0) bound.lower = Bytes(lower), bound.lowerLength = 8, bound.lowerFlags = c.lowerFlags;
     if (c.upper >= 0) bound.upper = Bytes(upper), bound.upperLength = 8, bound.upperFlags = c.upperFlags;
     Collect sink;
+    sink.held = held;
     ZrMimScanStats stats;
     ASSERT_EQ(ZrMimIndexScan(tmim, nullptr, tree, {bound}, sink, stats), 0);
     std::multiset<uint32_t> expected;

@@ -111,6 +111,7 @@ class ZrIdxProgress : public ZrQProgress {
   ZrIdxProgress(ZrExcept* hub, uint32_t sections);
   int SetTotal(unsigned long total) override;
   int SetProgress(unsigned long position) override;
+  bool Quiet(unsigned long position) override;
   int EnterNextSection() override;
   int JoinSection() override;
   int Step() override;

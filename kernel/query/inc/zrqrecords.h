@@ -166,6 +166,10 @@ class ZrQProgress {
   virtual ~ZrQProgress();
   virtual int SetTotal(unsigned long total);
   virtual int SetProgress(unsigned long position);
+  // SetProgress at `position` where it would answer 0 and report
+  // nothing: true, the position taken as it takes it; false, nothing
+  // done, where it may report (the caller then calls it).
+  virtual bool Quiet(unsigned long position);
   virtual int EnterNextSection();
   virtual int JoinSection();
   virtual int Step();

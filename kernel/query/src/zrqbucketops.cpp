@@ -132,6 +132,13 @@ int ZrIdxProgress::SetProgress(unsigned long position) {
   return 0;
 }
 
+bool ZrIdxProgress::Quiet(unsigned long position) {
+  if (total_ == 0 || total_ < position) return true;
+  if (position >= quiet_) return false;
+  position_ = position;
+  return true;
+}
+
 int ZrIdxProgress::EnterNextSection() {
   if (static_cast<uint32_t>(index_) + weight_ >= sections_) return 0;
   int result = 0;

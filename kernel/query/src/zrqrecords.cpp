@@ -151,6 +151,7 @@ int ZrIdxTreeArgs::CalcPreQTrees(long i) {
 ZrQProgress::~ZrQProgress() = default;
 int ZrQProgress::SetTotal(unsigned long) { return 0; }
 int ZrQProgress::SetProgress(unsigned long) { return 0; }
+bool ZrQProgress::Quiet(unsigned long) { return false; }
 int ZrQProgress::EnterNextSection() { return 0; }
 int ZrQProgress::JoinSection() { return 0; }
 int ZrQProgress::Step() { return 0; }

@@ -156,7 +156,9 @@ TEST(QueryProgress, SectionsAndPercentValues) {
 // go back, across totals that change between steps (none a multiple of
 // 100, some below 100), are those of position x 100 / total rising above
 // the last one reported, which a new total keeps: a value is reported at
-// the first position that reaches it and never twice.
+// the first position that reaches it and never twice. The same where each
+// position is first offered to Quiet, as an index scan offers it, and
+// SetProgress is called only where Quiet declines it.
 TEST(QueryProgress, PercentsAreReportedWhereTheyRise) {
   struct Phase {
     unsigned long total;
@@ -175,18 +177,21 @@ TEST(QueryProgress, PercentsAreReportedWhereTheyRise) {
       {60, steps(10, 70, 5)},
       {3, {3, 0, 1, 2, 3}},
   };
-  Hub hub;
-  ZrIdxProgress progress(&hub, 1);
-  std::vector<short> expected;
-  for (const Phase& phase : phases) {
-    progress.SetTotal(phase.total);
-    for (unsigned long at : phase.positions) {
-      ASSERT_EQ(progress.SetProgress(at), 0);
-      if (at > phase.total) continue;
-      const auto percent = static_cast<short>(at * 100 / phase.total);
-      if (expected.empty() || percent > expected.back()) expected.push_back(percent);
+  for (const bool offered : {false, true}) {
+    SCOPED_TRACE(offered ? "offered to Quiet first" : "SetProgress alone");
+    Hub hub;
+    ZrIdxProgress progress(&hub, 1);
+    std::vector<short> expected;
+    for (const Phase& phase : phases) {
+      progress.SetTotal(phase.total);
+      for (unsigned long at : phase.positions) {
+        if (!offered || !progress.Quiet(at)) ASSERT_EQ(progress.SetProgress(at), 0);
+        if (at > phase.total) continue;
+        const auto percent = static_cast<short>(at * 100 / phase.total);
+        if (expected.empty() || percent > expected.back()) expected.push_back(percent);
+      }
+      EXPECT_EQ(hub.reported, expected) << "total " << phase.total;
     }
-    EXPECT_EQ(hub.reported, expected) << "total " << phase.total;
   }
 }
 
