@@ -42,6 +42,9 @@ class XObjCache {
   virtual int ReKey(XObj* node, uint32_t id) = 0;
   virtual int ForEach(XObjVisitor& visitor) = 0;
   virtual uint32_t Count() const = 0;
+  // A hint before Get of `id`: its place in the table is fetched
+  // meanwhile. Changes nothing.
+  virtual void Prefetch(uint32_t id) const;
 };
 
 // The foundation's hash table keyed by the 32-bit block id itself (bucket:
@@ -60,6 +63,7 @@ class XObjCacheImpl : public XObjCache {
   int ReKey(XObj* node, uint32_t id) override;
   int ForEach(XObjVisitor& visitor) override;
   uint32_t Count() const override;
+  void Prefetch(uint32_t id) const override;
 
  private:
   // The nodes last looked up or put, by block id masked: each slot holds
@@ -75,6 +79,7 @@ class XObjCacheImpl : public XObjCache {
     XObj* node = nullptr;
   };
   Recent& RecentOf(uint32_t id) { return recent_[id & (kRecent - 1)]; }
+  const Recent& RecentOf(uint32_t id) const { return recent_[id & (kRecent - 1)]; }
 
   // The nodes by block id, each id beside its node, so that a lookup on
   // the way down a tree reads one slot and no chain entry apart from it.
@@ -149,7 +154,8 @@ class XObjMgr {
   // from the file's read cache, when it holds it, while the caller goes on
   // with the leaf before. Reads and changes nothing.
   void PrefetchLeaf(uint32_t id) const;
-  // The same before PeekDup of the list node `id`.
+  // The same before PeekDup of the list node `id`. Both also fetch the
+  // node's place in the table, where the calling thread holds the cache.
   void PrefetchDup(uint32_t id) const;
   // The same for a node of any level (leaf or inner node) that a search
   // only reads in: its image is left in `buffer` when the cache does not
@@ -263,6 +269,8 @@ class XObjMgr {
     return pthread_self();
 #endif
   }
+  // The table's hint for `id`, inside a hold (or without a lock).
+  void PrefetchEntry(uint32_t id) const;
   int ReleaseStep(XObj* node);
   int Evict(uint32_t count);
   void Append(XObj* node);

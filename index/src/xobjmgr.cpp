@@ -71,6 +71,7 @@ struct ListOf {
 
 XObjVisitor::~XObjVisitor() = default;
 XObjCache::~XObjCache() = default;
+void XObjCache::Prefetch(uint32_t) const {}
 
 // ---- The node table
 
@@ -87,6 +88,14 @@ XObj* XObjCacheImpl::Get(uint32_t id) {
     recent.node = node;
   }
   return node;
+}
+
+void XObjCacheImpl::Prefetch(uint32_t id) const {
+  // Get answers from the recent slot alone where it names the id or
+  // counts no node.
+  const Recent& recent = RecentOf(id);
+  if ((recent.id == id && id != 0) || recent.held == 0) return;
+  table_.Prefetch(id);
 }
 
 XObj* XObjCacheImpl::Remove(uint32_t id) {
@@ -409,11 +418,18 @@ int XObjMgr::PeekLeaf(ZrTransactionContext* context, uint32_t id, unsigned char*
 }
 
 void XObjMgr::PrefetchLeaf(uint32_t id) const {
+  PrefetchEntry(id);
   BlkPrefetchRecord(file_->adam->GetBlkh(), id, file_->recHdSize + static_cast<uint32_t>(tree_->nodeSize));
 }
 
 void XObjMgr::PrefetchDup(uint32_t id) const {
+  PrefetchEntry(id);
   BlkPrefetchRecord(file_->adam->GetBlkh(), id, DupRoom());
+}
+
+void XObjMgr::PrefetchEntry(uint32_t id) const {
+  // The table is read only by the thread that holds the cache.
+  if (lock_ == nullptr || HeldHere()) reg_.table->Prefetch(id);
 }
 
 int XObjMgr::PeekNode(ZrTransactionContext* context, uint32_t id, unsigned char* buffer, XObj*& node) {

@@ -715,6 +715,7 @@ TEST_F(CacheTest, TheTableAnswersAsAMapOfBlockIds) {
     const auto check = [&](int step) {
       for (uint32_t id : c.ids) {
         auto found = model.find(id);
+        table.Prefetch(id);  // a hint, also on an empty table, changes no answer
         ASSERT_EQ(table.Get(id), found != model.end() ? found->second : nullptr)
             << c.name << ", step " << step << " id " << id;
       }

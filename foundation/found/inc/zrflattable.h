@@ -55,6 +55,11 @@ class ZrFlatTable {
     return erased;
   }
   size_t Count() const { return count_; }
+  // Asks the processor for the key's home slot, where a lookup of it
+  // starts; reads nothing itself.
+  void Prefetch(Key key) const {
+    if (count_ != 0) __builtin_prefetch(&slots_[Home(key)]);
+  }
   // Calls `visit` (Value*) -> int with each value; the first negative
   // answer ends the walk and is answered.
   template <typename Visit>
