@@ -8,6 +8,7 @@
 #ifndef ZRMIMSCAN_H
 #define ZRMIMSCAN_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -117,6 +118,9 @@ uint32_t ZrMimQueryConcurrency();
 // The service's stop flag: set on a server stop, or by SIGTERM once the
 // handler is installed.
 bool ZARN_Service_hasStopped();
+// The same inline, for a scan that asks it for every entry.
+extern std::atomic<bool> zrMimServiceStopped;
+inline bool ZrMimServiceStopped() { return zrMimServiceStopped.load(); }
 void ZrMimSetServiceStopped(bool stopped);
 // Installs a SIGTERM handler that sets the stop flag (and then runs the
 // handler that was there before, when it was a function).
@@ -126,7 +130,7 @@ void ZrMimStopOnSigterm();
 template <typename Sink>
 inline int ZrMimScanTake(Sink& sink, const unsigned char* key, uint32_t keyLength, const unsigned char* data,
                          uint32_t dataLength, ZrMimScanStats& stats) {
-  if (sink.Progress(stats.checked) != 0 || ZARN_Service_hasStopped()) return ZR_SCAN_STOPPED;
+  if (sink.Progress(stats.checked) != 0 || ZrMimServiceStopped()) return ZR_SCAN_STOPPED;
   ++stats.checked;
   const int match = sink.Match(key, keyLength, data, dataLength);
   if (match < 0) return match;

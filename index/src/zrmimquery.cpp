@@ -278,7 +278,15 @@ class QuerySink final : public ZrMimScanSink {
     ZrRef* const batch = reinterpret_cast<ZrRef*>(room);
     uint32_t held = 0;
     const uint16_t flags = ZrQListEntry(nullptr, ZrRef()).flags;
+    // The progress is asked once for how many positions ahead report
+    // nothing; those are passed over, and the last of them is taken at
+    // the end of their run as the report of each would have taken it.
+    ZrQProgress* const progress = query_.progress;
+    unsigned long quiet = 0, lastQuiet = 0;
+    bool untaken = false;
     const auto flush = [&] {
+      if (untaken) progress->Quiet(lastQuiet);
+      untaken = false;
       const uint32_t added = query_.AddRows(batch, held, flags);
       stats.hits += added;
       stats.duplicates += held - added;
@@ -286,7 +294,22 @@ class QuerySink final : public ZrMimScanSink {
     };
     for (uint32_t i = 0; i < stretch.count; ++i) {
       visited = i + 1;
-      if (Progress(stats.checked) != 0 || ZARN_Service_hasStopped()) {
+      if (progress != nullptr) {
+        if (quiet == 0) {
+          if (untaken) progress->Quiet(lastQuiet);
+          untaken = false;
+          quiet = progress->QuietAhead(stats.checked);
+        }
+        if (quiet != 0) {
+          --quiet;
+          lastQuiet = stats.checked;
+          untaken = true;
+        } else if (Progress(stats.checked) != 0) {
+          flush();
+          return ZR_SCAN_STOPPED;
+        }
+      }
+      if (ZrMimServiceStopped()) {
         flush();
         return ZR_SCAN_STOPPED;
       }

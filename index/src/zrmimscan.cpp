@@ -19,11 +19,10 @@ namespace {
 const uint32_t kMaxKey = 254;
 const uint32_t kDefaultConcurrency = 512;
 
-std::atomic<bool> stopped{false};
 struct sigaction previous {};
 
 void OnSigterm(int signal) {
-  stopped.store(true);
+  zrMimServiceStopped.store(true);
   if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN && previous.sa_handler != nullptr)
     previous.sa_handler(signal);
 }
@@ -47,8 +46,11 @@ int ZrMimScanSink::TakeRun(const ZrMimScanStretch& stretch, uint32_t mask, uint3
   return ZrMimScanTakeRun(*this, stretch, mask, visited, due, stats);
 }
 
-bool ZARN_Service_hasStopped() { return stopped.load(); }
-void ZrMimSetServiceStopped(bool value) { stopped.store(value); }
+std::atomic<bool> zrMimServiceStopped{false};
+
+bool ZARN_Service_hasStopped() { return ZrMimServiceStopped(); }
+
+void ZrMimSetServiceStopped(bool value) { zrMimServiceStopped.store(value); }
 
 void ZrMimStopOnSigterm() {
   struct sigaction action {};

@@ -112,6 +112,7 @@ class ZrIdxProgress : public ZrQProgress {
   int SetTotal(unsigned long total) override;
   int SetProgress(unsigned long position) override;
   bool Quiet(unsigned long position) override;
+  unsigned long QuietAhead(unsigned long position) const override;
   int EnterNextSection() override;
   int JoinSection() override;
   int Step() override;

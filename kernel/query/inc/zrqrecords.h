@@ -170,6 +170,10 @@ class ZrQProgress {
   // nothing: true, the position taken as it takes it; false, nothing
   // done, where it may report (the caller then calls it).
   virtual bool Quiet(unsigned long position);
+  // How many positions from `position` on, one after the other, Quiet
+  // would take (0: `position` may report), as far as it can tell with
+  // nothing taken meanwhile; the caller takes the last one through Quiet.
+  virtual unsigned long QuietAhead(unsigned long position) const;
   virtual int EnterNextSection();
   virtual int JoinSection();
   virtual int Step();

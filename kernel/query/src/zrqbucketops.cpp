@@ -3,6 +3,7 @@
 #include "zrqbucketops.h"
 
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -137,6 +138,12 @@ bool ZrIdxProgress::Quiet(unsigned long position) {
   if (position >= quiet_) return false;
   position_ = position;
   return true;
+}
+
+unsigned long ZrIdxProgress::QuietAhead(unsigned long position) const {
+  // Positions past the total stay past it.
+  if (total_ == 0 || total_ < position) return ULONG_MAX;
+  return position < quiet_ ? quiet_ - position : 0;
 }
 
 int ZrIdxProgress::EnterNextSection() {

@@ -152,6 +152,7 @@ ZrQProgress::~ZrQProgress() = default;
 int ZrQProgress::SetTotal(unsigned long) { return 0; }
 int ZrQProgress::SetProgress(unsigned long) { return 0; }
 bool ZrQProgress::Quiet(unsigned long) { return false; }
+unsigned long ZrQProgress::QuietAhead(unsigned long) const { return 0; }
 int ZrQProgress::EnterNextSection() { return 0; }
 int ZrQProgress::JoinSection() { return 0; }
 int ZrQProgress::Step() { return 0; }

@@ -195,6 +195,50 @@ TEST(QueryProgress, PercentsAreReportedWhereTheyRise) {
   }
 }
 
+// Consecutive positions offered as an index scan offers them, a run of
+// QuietAhead's positions passed over and its last one taken through Quiet,
+// SetProgress called where none is quiet, report what SetProgress alone
+// reports at each, and leave the position where it leaves it: the steps
+// that go on from there report alike. Totals below 100 and above, a
+// position past the total, and no total.
+TEST(QueryProgress, QuietRunsReportAsEachPositionWould) {
+  const struct {
+    unsigned long total, from, to;
+  } cases[] = {{7, 0, 9}, {333, 0, 400}, {1001, 5, 1001}, {250001, 0, 6000}, {0, 0, 50}, {60, 70, 80}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("total " + std::to_string(c.total));
+    Hub each, runs;
+    ZrIdxProgress alone(&each, 1), offered(&runs, 1);
+    alone.SetTotal(c.total);
+    offered.SetTotal(c.total);
+    for (unsigned long at = c.from; at <= c.to; ++at) ASSERT_EQ(alone.SetProgress(at), 0);
+    unsigned long quiet = 0, last = 0;
+    bool untaken = false;
+    for (unsigned long at = c.from; at <= c.to; ++at) {
+      if (quiet == 0) {
+        if (untaken) EXPECT_TRUE(offered.Quiet(last));
+        untaken = false;
+        quiet = offered.QuietAhead(at);
+      }
+      if (quiet != 0) {
+        --quiet;
+        last = at;
+        untaken = true;
+      } else {
+        EXPECT_FALSE(offered.Quiet(at));
+        ASSERT_EQ(offered.SetProgress(at), 0);
+      }
+    }
+    if (untaken) EXPECT_TRUE(offered.Quiet(last));
+    EXPECT_EQ(runs.reported, each.reported);
+    for (int step = 0; step < 30; ++step) {
+      ASSERT_EQ(alone.Step(), 0);
+      ASSERT_EQ(offered.Step(), 0);
+    }
+    EXPECT_EQ(runs.reported, each.reported);
+  }
+}
+
 namespace {
 
 // Objects match when listed; some are gone, locked, or lead into another
