@@ -212,6 +212,7 @@ class QuerySink final : public ZrMimScanSink {
   }
 
   int Add(const unsigned char*, uint32_t, const unsigned char*, uint32_t, int& warning) override {
+    AddHeld();
     ZrQListEntry entry(sorts_.get(), ref_);
     if (listed_ != nullptr) {
       entry.Assign(*listed_, query_.sortCount);
@@ -241,6 +242,7 @@ class QuerySink final : public ZrMimScanSink {
   bool TakesHeld(uint32_t keyLength) const override { return Plain(keyLength) && query_.derived == nullptr; }
 
   void EndBound(size_t index, int result, const ZrMimScanStats& stats) override {
+    AddHeld();
     if (pre_ != nullptr) pre_->SetCovered(0);
     if (!trace_.Above(3)) return;
     smp_io& out = trace_.Out();
@@ -265,39 +267,30 @@ class QuerySink final : public ZrMimScanSink {
   // The rows of a plain stretch, taken as ZrMimScanTakeRun takes them
   // with Match and Add: no source list (no listed entry), no sort values
   // to clear, no tree to ask, no trace. The references of the matches
-  // gather in a batch that goes to the result list in one add before the
-  // stretch ends, by a stop, a yield or its end, and when it is full:
-  // the list holds the same rows in the same order. An add with every
-  // entry compared leaves the entry flags as they were made.
+  // gather in the sink's batch, which goes to the result list in one add
+  // when it is full, before any other add and at the end of the bound
+  // (AddHeld), over stretches one after the other: the list holds the
+  // same rows in the same order. An add with every entry compared leaves
+  // the entry flags as they were made.
   int TakePlainRun(const ZrMimScanStretch& stretch, uint32_t mask, uint32_t& visited, bool& due,
                    ZrMimScanStats& stats) {
-    // Room for the batch, each reference made as its row comes: a stretch
-    // of one key's list holds a few rows.
-    constexpr uint32_t kBatch = 64;
-    alignas(ZrRef) unsigned char room[kBatch * sizeof(ZrRef)];
-    ZrRef* const batch = reinterpret_cast<ZrRef*>(room);
-    uint32_t held = 0;
-    const uint16_t flags = ZrQListEntry(nullptr, ZrRef()).flags;
+    ZrRef* const batch = reinterpret_cast<ZrRef*>(room_);
+    batchStats_ = &stats;
     // The progress is asked once for how many positions ahead report
     // nothing; those are passed over, and the last of them is taken at
     // the end of their run as the report of each would have taken it.
     ZrQProgress* const progress = query_.progress;
     unsigned long quiet = 0, lastQuiet = 0;
     bool untaken = false;
-    const auto flush = [&] {
+    const auto takeQuiet = [&] {
       if (untaken) progress->Quiet(lastQuiet);
       untaken = false;
-      const uint32_t added = query_.AddRows(batch, held, flags);
-      stats.hits += added;
-      stats.duplicates += held - added;
-      held = 0;
     };
     for (uint32_t i = 0; i < stretch.count; ++i) {
       visited = i + 1;
       if (progress != nullptr) {
         if (quiet == 0) {
-          if (untaken) progress->Quiet(lastQuiet);
-          untaken = false;
+          takeQuiet();
           quiet = progress->QuietAhead(stats.checked);
         }
         if (quiet != 0) {
@@ -305,30 +298,41 @@ class QuerySink final : public ZrMimScanSink {
           lastQuiet = stats.checked;
           untaken = true;
         } else if (Progress(stats.checked) != 0) {
-          flush();
+          takeQuiet();
+          AddHeld();
           return ZR_SCAN_STOPPED;
         }
       }
       if (ZrMimServiceStopped()) {
-        flush();
+        takeQuiet();
+        AddHeld();
         return ZR_SCAN_STOPPED;
       }
       ++stats.checked;
-      ZrRef& ref = *new (batch + held) ZrRef;
+      ZrRef& ref = *new (batch + held_) ZrRef;
       ZrBPlusTreeIndexService::LoadEntryRef(ref, extent_, stretch.key + i * stretch.keyStride, stretch.keyLength,
                                             stretch.data + i * stretch.stride, stretch.dataLength);
       if (!OutOfScope(ref)) {
         ++stats.compares;
-        if (++held == kBatch) flush();
+        if (++held_ == kBatch) AddHeld();
       }
       if ((stats.checked & mask) == 0) {
-        flush();
+        takeQuiet();
         due = true;
         return 0;
       }
     }
-    flush();
+    takeQuiet();
     return 0;
+  }
+  // The batch's rows into the result list, counted in the stats of the
+  // stretches that took them.
+  void AddHeld() {
+    if (held_ == 0) return;
+    const uint32_t added = query_.AddRows(reinterpret_cast<const ZrRef*>(room_), held_, plainFlags_);
+    batchStats_->hits += added;
+    batchStats_->duplicates += held_ - added;
+    held_ = 0;
   }
   // Whether entries with keys of `keyLength` need neither a source list,
   // sort values, a tree to ask nor a trace.
@@ -377,6 +381,14 @@ class QuerySink final : public ZrMimScanSink {
   bool implied_ = false;  // the filter holds on every key of the bound
   ZrRef ref_;
   ZrQListEntry* listed_ = nullptr;
+  // The plain rows taken and not yet added: room for the references, each
+  // made as its row comes, their number, their entry flags and the stats
+  // that count them.
+  static constexpr uint32_t kBatch = 256;
+  alignas(ZrRef) unsigned char room_[kBatch * sizeof(ZrRef)];
+  uint32_t held_ = 0;
+  const uint16_t plainFlags_ = ZrQListEntry(nullptr, ZrRef()).flags;
+  ZrMimScanStats* batchStats_ = nullptr;
 };
 
 }  // namespace
