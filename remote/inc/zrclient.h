@@ -281,9 +281,9 @@ class ZrClient : public ZrProcess, public ZrEventClient {
   // "passWord" log this client in, without both -2309; a superuser
   // connection needs none. The login authorises the request; the work
   // runs as the server's own maintenance, not under the client's rights.
-  // `opened` is the opening's result, which stays the result unless the
-  // login fails (2308 becomes 0).
-  int MaintenanceLogin(Maintenance& m, ZrBase* base, int opened);
+  // `id` is the opening's slot in the table, `opened` its result, which
+  // stays the result unless the login fails (2308 becomes 0).
+  int MaintenanceLogin(Maintenance& m, ZrBase* base, int16_t id, int opened);
   // Delete and the forced switches open no database for their work: an
   // ordinary connection first opens it as the work would (exclusively,
   // with `runningMode`) and closes it again, so that one with user

@@ -835,12 +835,13 @@ int ZrClient::OpenDB(ZrZarnComJob*& job, int& ret) {
   // Step 9.
   if (code >= 0 && base != nullptr && base->IsDictionary() != 0 && comm_->GetPipe() != nullptr)
     comm_->GetPipe()->SetProperty(9, nullptr, 1);
-  // Step 10.
-  if (code == 0 && base != nullptr) {
+  // Step 10. The physical open of a database with users answers 2308
+  // itself: that client waits for its login as well as one that joins.
+  if ((code == 0 || code == kLoginRequired) && base != nullptr) {
     const int authorisation = base->AuthorizationEnabled();
     if (authorisation < 0) {
       code = authorisation;
-    } else if (authorisation > 0) {
+    } else if (authorisation > 0 || code == kLoginRequired) {
       code = base->IsDictionary() != 0 && comm_->ServerVersion() < 0x507 ? kNotLoggedIn : kLoginRequired;
       databaseLoginPending_ = true;
     }

@@ -301,9 +301,22 @@ struct ZrClient::Maintenance {
 
 bool ZrClient::SuperuserConnection() const { return GetType() == ZrProcess::kSuperuser; }
 
-int ZrClient::MaintenanceLogin(Maintenance& m, ZrBase* base, int opened) {
+int ZrClient::MaintenanceLogin(Maintenance& m, ZrBase* base, int16_t id, int opened) {
+  ZrLocalAdmin* admin = Admin(base);
+  // The work of the request runs as the server's own maintenance: the
+  // rights a login collects for this client would bind to none of the
+  // work's transactions and let it reach nothing. The opening of a
+  // database with users switched the checks on; other openings of the
+  // database keep them.
+  auto unchecked = [&] {
+    if (admin != nullptr && table_->GetOpenCount(id) <= 1)
+      admin->SetFlags(static_cast<uint16_t>(admin->GetFlags() & ~ZR_ADMIN_AUTHORIZATION));
+  };
   // The server's administrator maintains every database.
-  if (SuperuserConnection()) return opened == kLoginRequired ? 0 : opened;
+  if (SuperuserConnection()) {
+    if (opened == kLoginRequired) unchecked();
+    return opened == kLoginRequired ? 0 : opened;
+  }
   if (opened != kLoginRequired) {
     // A database whose users cannot be read is not maintained either.
     const int enabled = AuthorisationOf(base);
@@ -313,18 +326,14 @@ int ZrClient::MaintenanceLogin(Maintenance& m, ZrBase* base, int opened) {
   const ZrString* user = nullptr;
   const ZrString* password = nullptr;
   ZrParameterSet* given = m.parameters.get();
-  ZrLocalAdmin* admin = Admin(base);
   int result = kLoginFailed;
   if (given != nullptr && given->Find(ZrString("userName"), user) == 0 &&
       given->Find(ZrString("passWord"), password) == 0 && user != nullptr && password != nullptr &&
       admin != nullptr) {
     ZrString login = *user, word = *password;
-    // The login authorises the request; its work runs as the server's own
-    // maintenance: the rights the login collects for this client would
-    // bind to none of the work's transactions and let it reach nothing.
-    const bool checked = (admin->GetFlags() & ZR_ADMIN_AUTHORIZATION) != 0;
+    // The login authorises the request.
     result = admin->LogIn(login, word, this);
-    if (!checked) admin->SetFlags(static_cast<uint16_t>(admin->GetFlags() & ~ZR_ADMIN_AUTHORIZATION));
+    if (result >= 0) unchecked();
     word = "";
   }
   if (result < 0) {
@@ -343,7 +352,7 @@ int ZrClient::MaintenanceCheck(Maintenance& m, uint16_t runningMode) {
                             nullptr, 0, 0, 1);
   ZrBase* base = result >= 0 ? opened.GetBase() : nullptr;
   if (base != nullptr) {
-    result = MaintenanceLogin(m, base, ZrMaintenanceWork::Get()->Opened(base, runningMode, result));
+    result = MaintenanceLogin(m, base, id, ZrMaintenanceWork::Get()->Opened(base, runningMode, result));
     table_->Lock();
     const int closed = table_->Close(id, kModeExclusive);
     table_->Unlock();
@@ -392,7 +401,7 @@ int ZrClient::MaintenanceOpen(Maintenance& m, uint16_t mode, uint16_t runningMod
     result = ERR_ZR_INTERNAL;
   }
   result = ZrMaintenanceWork::Get()->Opened(base, runningMode, result);
-  if (result >= 0 && base != nullptr && m.asksLogin) result = MaintenanceLogin(m, base, result);
+  if (result >= 0 && base != nullptr && m.asksLogin) result = MaintenanceLogin(m, base, id, result);
   if (smp_io* out = Trace(2)) {
     const ZrString& shown = base != nullptr && !base->GetLogicalName().IsEmpty() ? base->GetLogicalName() : m.name;
     *out << "(" << shown << ") ";

@@ -10,8 +10,10 @@
 
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 
+#include "loginas.h"
 #include "numberedextent.h"
 #include "serverchild.h"
 #include "zradmin.h"
@@ -19,7 +21,6 @@
 #include "zrallset.h"
 #include "zrdbshell.h"
 #include "zrencdesc.h"
-#include "zrlogin.h"
 #include "zrremoteshell.h"
 #include "zrsadmcl.h"
 #include "zrthread.h"
@@ -100,24 +101,6 @@ std::string MakeUsers(const TempDir& dir) {
   });
 }
 
-// Answers the first login question with the user's name and password and
-// gives up after a refused one.
-class OneLogin : public ZrLogin {
- public:
-  OneLogin(const char* user, const char* password) : user_(user), password_(password) {}
-  int Callback(ZrString& user, ZrString& password, int, const ZrBaseDesc*) override {
-    if (asked_++ > 0) return ZR_LOGIN_CANCELLED;
-    user = user_.c_str();
-    password = password_.c_str();
-    return ZR_LOGIN_CONFIRMED;
-  }
-
- private:
-  std::string user_;
-  std::string password_;
-  int asked_ = 0;
-};
-
 // The server-state operations through one shell: the server description,
 // the writer-lock test (whose loop leaves "loopCount"), the database
 // information of "db".
@@ -137,30 +120,34 @@ std::string ServerState(ZrDatabaseShell* shell, const TempDir& dir) {
   return text;
 }
 
-// A client process that opens "db" on the server as the user and sends the
-// server-state operations on the database's connection. An open after a
+// A client process that opens "db" on the server as the user, or with no
+// login answered when `user` is null, and with `state` sends the
+// server-state operations on the database's connection; without it tells
+// the base's state and the codes the login was asked with. An open after a
 // good login answers the server's login mark, 2308.
-std::string AsUser(const TempDir& dir, const std::string& port, const char* user, const char* password) {
+std::string AsUser(const TempDir& dir, const std::string& port, const char* user, const char* password,
+                   bool state = true) {
   return AsClient(dir, "", [&] {
-    OneLogin login(user, password);
-    ZrLogin* previous = ZrBase::ZARN()->RegisterLoginCallback(&login);
-    std::string text;
-    {
-      const ZrString server(("127.0.0.1:" + port).c_str());
-      ZrClassDict dict;
-      ZrBase db;
-      int r = dict.Connect(server);
-      if (r == 0) r = dict.Open(ZrString((dir / "dict").c_str()), 1, nullptr, 0);
-      if (r == 0) r = db.Connect(server);
-      if (r == 0) r = db.Open(ZrString((dir / "db").c_str()), 2, &dict, 0);
-      text = "open=" + N(r);
-      ZrAdmin* admin = r >= 0 ? db.GetAdmin() : nullptr;
-      ZrDatabaseShell* shell = admin != nullptr ? admin->GetDatabaseShell() : nullptr;
-      if (shell != nullptr) text += " " + ServerState(shell, dir);
-      if (db.GetState() == ZrBaseOpened) db.Close();
-      if (dict.GetState() == ZrBaseOpened) dict.Close();
+    std::optional<LoginAs> login;
+    if (user != nullptr) login.emplace(user, password);
+    const ZrString server(("127.0.0.1:" + port).c_str());
+    ZrClassDict dict;
+    ZrBase db;
+    int r = dict.Connect(server);
+    if (r == 0) r = dict.Open(ZrString((dir / "dict").c_str()), 1, nullptr, 0);
+    if (r == 0) r = db.Connect(server);
+    if (r == 0) r = db.Open(ZrString((dir / "db").c_str()), 2, &dict, 0);
+    std::string text = "open=" + N(r);
+    ZrAdmin* admin = r >= 0 ? db.GetAdmin() : nullptr;
+    ZrDatabaseShell* shell = admin != nullptr ? admin->GetDatabaseShell() : nullptr;
+    if (state && shell != nullptr) text += " " + ServerState(shell, dir);
+    if (!state) {
+      text += " state=" + N(db.GetState()) + " asked=";
+      if (login)
+        for (int code : login->codes) text += N(code) + ";";
     }
-    ZrBase::ZARN()->RegisterLoginCallback(previous);
+    if (db.GetState() == ZrBaseOpened) db.Close();
+    if (dict.GetState() == ZrBaseOpened) dict.Close();
     return text;
   });
 }
@@ -191,21 +178,50 @@ TEST(ServerAdministrationRight, TheServerStateOperationsNeedTheAdministrationGro
   ServerChild server(dir, kPlainServer);
   ASSERT_TRUE(server.Ready()) << server.Console();
   // The admitted ones read the processor count of this machine, run the
-  // loop and find the database's path.
+  // loop and find the database's path. The information of the database
+  // carries the code of its opening: 0 for the member, who holds it open,
+  // 2308 (a login is required) for the superuser, whose reading opens it.
   const std::string answered =
-      "describe=0:" + N(ZrGetNumberOfLogicalProcessors()) + " writer=0:1 info=0:1";
+      "describe=0:" + N(ZrGetNumberOfLogicalProcessors()) + " writer=0:1 info=";
   const std::string refused = "describe=-2310:<none> writer=-2310:0 info=-2310:0";
   struct Case {
     std::string who;
     std::string out;
     std::string expected;
   } cases[] = {
-      {"member", AsUser(dir, server.port, "anna", "pw-anna"), "open=2308 " + answered},
+      {"member", AsUser(dir, server.port, "anna", "pw-anna"), "open=2308 " + answered + "0:1"},
       {"ordinary user", AsUser(dir, server.port, "bert", "pw-bert"), "open=2308 " + refused},
       {"no database", WithoutDatabase(dir, server.port, false), "connect=0 " + refused},
-      {"superuser", WithoutDatabase(dir, server.port, true), "connect=0 " + answered},
+      {"superuser", WithoutDatabase(dir, server.port, true), "connect=0 " + answered + "2308:1"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.out, c.expected) << c.who;
+  EXPECT_EQ(server.Stop(), 0);
+  if (HasFailure()) std::cout << server.Console();
+}
+
+// A client opens a served database with users only for a login its
+// callback gives: without one, with a wrong password or an unknown name
+// the open fails with -2309 and leaves the base connected; the right one
+// opens with the server's login mark, 2308 (the rights it brings are the
+// test above's).
+TEST(ServedDatabaseLogin, AClientOpensADatabaseWithUsersOnlyForTheRightLogin) {
+  TempDir dir;
+  ASSERT_EQ(MakeUsers(dir), "make=0 open=0 enable=0 group=0 0 0 0");
+  ServerChild server(dir, kPlainServer);
+  ASSERT_TRUE(server.Ready()) << server.Console();
+  struct Case {
+    const char* user;
+    const char* password;
+    std::string expected;
+  } cases[] = {
+      {nullptr, nullptr, "open=-2309 state=1 asked="},
+      {"anna", "wrong", "open=-2309 state=1 asked=0;-2301;"},
+      {"nobody", "pw-anna", "open=-2309 state=1 asked=0;-2307;"},
+      {"anna", "pw-anna", "open=2308 state=2 asked=0;"},
+      {"bert", "pw-bert", "open=2308 state=2 asked=0;"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(AsUser(dir, server.port, c.user, c.password, false), c.expected) << (c.user != nullptr ? c.user : "none");
   EXPECT_EQ(server.Stop(), 0);
   if (HasFailure()) std::cout << server.Console();
 }

@@ -338,6 +338,8 @@ TEST(DBMgr, AClientLeavingABaseOthersKeepOpenLosesItsRights) {
       if (result == 0) result = base.Close();
     }
     std::string text = "enable " + N(result);
+    // The physical open of a database with users answers 2308, a login is
+    // required; the openings that join it answer 0.
     ZrDBMgr table(ZrString(""));
     int16_t ids[3] = {-1, -1, -1};
     ZrBaseOpenResult opened;
@@ -362,7 +364,7 @@ TEST(DBMgr, AClientLeavingABaseOthersKeepOpenLosesItsRights) {
     dict.Close();
     return text;
   });
-  EXPECT_EQ(out, "enable 0 0 0 0 | login 0 administration 0 | close 0 administration 0"
+  EXPECT_EQ(out, "enable 0 2308 0 0 | login 0 administration 0 | close 0 administration 0"
                  " | client's close 0 administration -2310 | last 0");
 }
 
@@ -532,6 +534,7 @@ TEST(DBMgr, TheStatusReportShowsTheFieldsOfEachEntry) {
     text += " " + N(table.OpenDictionary(schema, opened));
     ZrBaseOpenResult first, second, third, fourth;
     int16_t a = -1, b = -1, c = -1, d = -1;
+    // The database with users answers 2308, a login is required.
     text += N(table.Open(secured, a, first, 0, ZR_MODE_RDWR, 0, &dict, nullptr, nullptr, nullptr, 0, 0, 0));
     text += N(table.Open(other, b, second, 0, ZR_MODE_RD, 0, &dict, nullptr, nullptr, nullptr, 0, 0, 0));
     text += N(table.Open(plain, c, third, 0, ZR_MODE_SH_RD, 0, &dict, nullptr, nullptr, nullptr, 0, 0, 0));
@@ -563,7 +566,7 @@ TEST(DBMgr, TheStatusReportShowsTheFieldsOfEachEntry) {
     dict.Close();
     return text;
   });
-  EXPECT_EQ(out, "made 0 00000 close 0 using 1 paths 1 report");
+  EXPECT_EQ(out, "made 0 02308000 close 0 using 1 paths 1 report");
 }
 
 // A last close whose base refuses to close passes the base's code on and

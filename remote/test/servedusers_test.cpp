@@ -1,11 +1,13 @@
 // User authorization switched on for a database opened through a main
 // server in another process, under each transaction behaviour of the
 // application: the objects made, the administrator's login on the server,
-// and what a later local open of the database holds and admits.
+// and what a later local open of the database, which logs in, holds and
+// admits.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "loginas.h"
 #include "noderoad.h"
 #include "numberedextent.h"
 #include "serverchild.h"
@@ -95,6 +97,8 @@ TEST(ServedUsers, EnablingThroughAServerWorksUnderEveryTransactionBehaviour) {
     });
     server.Stop();
     out += " | " + bucketdb::AsApplication(dir, "client", ZrSingleTransaction, [&] {
+      // A database with users asks the open for a login.
+      LoginAs login("KELVOSU", "pw");
       ZrClassDict dict;
       ZrBase base;
       int r = dict.Connect(ZrString("LOCAL"));

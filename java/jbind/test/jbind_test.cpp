@@ -60,9 +60,17 @@ class Jbind : public ::testing::Test {
     ASSERT_NE(Java_com_zarn_rt_backend_zarn_Library__1initialize(env, nullptr), 0);
   }
 
-  jint Open(const std::string& name, jint mode = 2) {
+  jint Open(const std::string& name, jint mode = 2, jobject login = nullptr) {
     return Java_com_zarn_rt_backend_zarn_DatabaseMethods__1open(env, nullptr, J(env, "LOCAL"), J(env, name), mode, 0,
-                                                               nullptr, nullptr, nullptr, 0, nullptr, 0);
+                                                               login, nullptr, nullptr, 0, nullptr, 0);
+  }
+  // A Java login callback that answers with the user name and password.
+  jobject Login(const char* user, const char* password) {
+    jclass cls = env->FindClass("com/zarn/rt/backend/zarn/RecordingCallbacks");
+    if (cls == nullptr) return nullptr;
+    jobject login = env->NewObject(cls, env->GetMethodID(cls, "<init>", "(Ljava/lang/String;)V"), J(env, user));
+    env->SetObjectField(login, env->GetFieldID(cls, "password", "Ljava/lang/String;"), J(env, password));
+    return login;
   }
   void Close(jint handle) { Java_com_zarn_rt_backend_zarn_DatabaseMethods__1close(env, nullptr, handle); }
 
@@ -789,7 +797,8 @@ TEST_F(Jbind, AuthorisationJoinsTheDefaultGroupAndPasswordsChange) {
     Thrown t = Take(env);
     ASSERT_FALSE(t.any) << t.code << " " << t.message;
 
-    const jint db = Open(name);
+    // The database holds the administrator now: the open logs in.
+    const jint db = Open(name, 2, Login("KELVOSU", "pw1"));
     ASSERT_NE(db, 0) << Take(env).message;
     ZrBase* base = zrjbind::Lookup<ZrBase>(db, zrjbind::HandleKind::Database);
     {
@@ -830,7 +839,7 @@ TEST_F(Jbind, AuthorisationJoinsTheDefaultGroupAndPasswordsChange) {
     EXPECT_FALSE(Take(env).any);
   }
   // The changed password is the stored one in the database opened again.
-  const jint db = Open(dbName + "1");
+  const jint db = Open(dbName + "1", 2, Login("KELVOSU", "pw2"));
   ASSERT_NE(db, 0) << Take(env).message;
   {
     zrjbind::TransactionScope scope(nullptr);

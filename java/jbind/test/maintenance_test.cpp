@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "jvmfixture.h"
+#include "loginas.h"
 #include "zrparset.h"
 
 using jvmtest::TakeCode;
@@ -400,6 +401,8 @@ int AuthorizationOf(const std::string& schema, const std::string& path) {
   zrjbind::AcquireRuntime();
   int r = 0;
   {
+    // A database with users asks the open for a login.
+    LoginAs login("KELVOSU", "secret");
     ZrClassDict dict;
     ZrBase base;
     r = dict.Connect(ZrString("LOCAL"));

@@ -509,8 +509,10 @@ int ZrBase::OpenBase(const ZrString& name, unsigned short openMode, ZrClassDict*
   if (result >= 0 && commMode_ != ZrCommRemote && (openMode_ & kOpenReadOnly) == 0 &&
       (runningMode_ & kRunReadOnly) == 0 && runningMode_ != kRunMaintenance)
     result = IncreaseStamp();
-  // 7. The login.
-  if (result >= 0 && admin_ != nullptr && (loginAsked || admin_->AuthorizationEnabled() > 0)) {
+  // 7. The login, when the server asks for one or the database holds an
+  // individual (not the administration's flag: a reopened database has it
+  // only after a login).
+  if (result >= 0 && admin_ != nullptr && (loginAsked || AuthorizationEnabled() > 0)) {
     if ((admin_->GetFlags() & ZR_ADMIN_EVOLVED_READONLY) != 0) {
       admin_->SetFlags(static_cast<uint16_t>(admin_->GetFlags() & ~ZR_ADMIN_EVOLVED_READONLY));
     } else {

@@ -18,6 +18,7 @@
 
 #include "blkmaint.h"
 #include "bksport.h"
+#include "loginas.h"
 #include "runtimechild.h"
 #include "tempdir.h"
 #include "zradmin.h"
@@ -499,6 +500,9 @@ TEST(BaseAdmin, DatabaseRecodingRewritesTheDatabaseUnderTheRecodingDescription) 
       dictionary.Connect(ZrString("LOCAL"));
       text += " dictionary " + N(dictionary.DatabaseRecoding(ZrString((dir + "/dict").c_str()), 0, nullptr));
       dictionary.Disconnect();
+      // The database holds users now: the run's open and the reopen log in
+      // as the administrator.
+      LoginAs login("KELVOSU", "secret");
       const char* key = "new key";
       text += " | recoding " + N(db.base.AddRecodingDesc(ZrString(""), ZrString("KEYED-XOR"), key, 7, nullptr));
       text += " run " + N(db.base.DatabaseRecoding(db.name, 0, nullptr));

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "loginas.h"
 #include "numberedextent.h"
 #include "runtimechild.h"
 #include "zradmin.h"
@@ -27,6 +28,7 @@
 #include "zrobjreg.h"
 #include "zrparset.h"
 #include "zrroot.h"
+#include "zrrights.h"
 #include "zrrootblk.h"
 #include "zrsysclass.h"
 #include "zrsysclassids.h"
@@ -74,6 +76,9 @@ std::string Users(ZrBase* base, unsigned short number) {
   return text + N(r);
 }
 
+// The administrator and its group, which may read and write the users,
+// their rights and the workspace records. A database that holds them asks
+// every open for a login.
 int StoreUsers(ZrBase* base) {
   ZrTransaction* transaction = nullptr;
   ZrString group("KELVOSUTEAMS"), login("KELVOSU"), password("pw"), real("");
@@ -81,9 +86,18 @@ int StoreUsers(ZrBase* base) {
   auto* anna = new ZrIndividual(login, -1, password, real);
   int result = staff->Assign(base, transaction);
   if (result >= 0) result = anna->Assign(base, transaction);
+  std::vector<ZrClassRight*> rights;
+  for (uint16_t number : {ZR_CLASS_RIGHT, ZR_CLASS_USER, ZR_CLASS_PERS_WORKSPACE}) {
+    ZrClassId id(number, 0);
+    rights.push_back(new ZrClassRight(staff, id, 1, 1, 1));
+    if (result >= 0) result = rights.back()->Assign(base, transaction);
+    if (result >= 0) result = staff->AddRight(rights.back());
+    if (result >= 0) result = rights.back()->Store(FLAT, nullptr, nullptr);
+  }
   if (result >= 0) result = anna->AddToGroup(staff);
   if (result >= 0) result = anna->Store(FLAT, nullptr, nullptr);
   if (result >= 0) result = staff->Store(FLAT, nullptr, nullptr);
+  for (ZrClassRight* right : rights) right->Forget(nullptr, nullptr);
   anna->Forget(nullptr, nullptr);
   staff->Forget(nullptr, nullptr);
   return result;
@@ -152,6 +166,8 @@ TEST(BaseClone, ACloneOpensWithTheDictionaryUsersAndBaseDirectoryOfItsSourceAndN
   for (ZrTransactionBehavior behaviour : {ZrNoTransactionBehavior, ZrMultipleTransactions}) {
     std::string out = InRuntime(behaviour, [&](const std::string&) {
       ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+      // The source holds the administrator: its open logs in.
+      LoginAs login("KELVOSU", "pw");
       ZrClassDict dict;
       ZrBase base;
       std::string text = "open " + N(dict.Connect(ZrString("LOCAL")));
@@ -165,7 +181,9 @@ TEST(BaseClone, ACloneOpensWithTheDictionaryUsersAndBaseDirectoryOfItsSourceAndN
       text += " files " + N(Exists(copy + "/objects.dat"));
       // Released again: nobody holds the clone open.
       text += " listed " + N(ZrBase::ZARN()->IsOpen(ZrString(copy.c_str()), nullptr));
+      // The clone is read in the administration mode, which asks no login.
       ZrBase clone;
+      clone.SetRunningMode(0x1000);
       text += " | open " + N(clone.Connect(ZrString("LOCAL")));
       text += N(clone.Open(ZrString(copy.c_str()), 2, &dict, 0));
       text += " dictionary " + N(Text(clone.GetLogicalDictName()) == dir + "/dict");
@@ -406,6 +424,8 @@ TEST(DictionaryReconnect, ADictionaryReopensOnItsServerAndServesItsDatabases) {
     step(text, "close", db.base.Close());
     step(text, "dclose", db.dict.Close());
     step(text, "dopen", db.dict.Open(ZrString((dir + "/dict").c_str()), 1, nullptr, 0));
+    // The database holds the administrator now: its opens log in.
+    LoginAs login("KELVOSU", "pw");
     for (int round = 0; round < 2; ++round) {
       text += " |";
       step(text, "reconnect", db.dict.Reconnect(ZrString("LOCAL")));

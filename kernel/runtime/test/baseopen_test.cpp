@@ -28,6 +28,8 @@
 #include "zrbase.h"
 #include "zrclassdict.h"
 #include "zrinit.h"
+#include "zrmgr.h"
+#include "zrobjreg.h"
 #include "zrroot.h"
 
 namespace {
@@ -310,25 +312,26 @@ TEST(BaseOpen, TheRootSharesAnOpenBaseByLinkCount) {
 }
 
 TEST(BaseOpen, ARefusedLoginClosesTheBase) {
-  // The administration object asks for a login: the callback's answers
-  // decide. 2 gives up at once; 6 before any attempt gives up too.
+  // A database that holds an individual asks for a login on every open:
+  // the callback's answers decide. 2 gives up at once; 6 before any
+  // attempt gives up too; a refused attempt asks again.
   struct Case {
     std::vector<int> answers;
     int result;
     int calls;
-  } cases[] = {{{2}, -2309, 1}, {{6}, -2309, 1}};
+  } cases[] = {{{2}, -2309, 1}, {{6}, -2309, 1}, {{1, 2}, -2309, 2}};
   for (const Case& c : cases) {
     std::string out = InRuntime("", [&](const std::string& dir) {
-      Dictionary dictionary(dir);
-      std::string text = N(CreateClosed(dir, "db", &dictionary.dict));
-      // Authorisation is switched on in the database's root block.
+      ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+      ZrClassDict dict;
+      int made = dict.Connect(ZrString("LOCAL"));
+      if (made == 0) made = dict.Create(ZrString((dir + "/dict").c_str()), 4, 0, nullptr);
+      std::string text = N(made == 0 ? CreateClosed(dir, "db", &dict) : made);
       {
         ZrBase base;
         base.Connect(ZrString("LOCAL"));
-        base.Open(ZrString((dir + "/db").c_str()), 2, &dictionary.dict, 0);
-        ZrLocalAdmin* admin = dynamic_cast<ZrLocalAdmin*>(base.GetAdmin());
-        if (admin == nullptr || admin->GetRootBlock() == nullptr) return std::string("<no admin>");
-        admin->GetRootBlock()->SetFlags(ZR_ADMIN_AUTHORIZATION);
+        base.Open(ZrString((dir + "/db").c_str()), 2, &dict, 0);
+        text += " " + N(base.EnableAuthorization(ZrString("secret"), 1, 0, 0));
         base.Close();
       }
       LoginScript script;
@@ -336,12 +339,13 @@ TEST(BaseOpen, ARefusedLoginClosesTheBase) {
       ZrLogin* previous = ZrBase::ZARN()->RegisterLoginCallback(&script);
       ZrBase base;
       base.Connect(ZrString("LOCAL"));
-      text += " " + N(base.Open(ZrString((dir + "/db").c_str()), 2, &dictionary.dict, 0));
-      text += " " + N(base.GetState()) + " " + N(script.calls);
+      text += " " + N(base.Open(ZrString((dir + "/db").c_str()), 2, &dict, 0));
+      text += " " + N(base.GetState()) + " " + N(script.calls) + " " + N(base.GetAdmin() != nullptr);
       ZrBase::ZARN()->RegisterLoginCallback(previous);
+      dict.Close();
       return text;
     });
-    EXPECT_EQ(out, "0 " + N(c.result) + " 1 " + N(c.calls));
+    EXPECT_EQ(out, "0 0 " + N(c.result) + " 1 " + N(c.calls) + " 0");
   }
 }
 

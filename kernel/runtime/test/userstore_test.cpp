@@ -11,9 +11,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "loginas.h"
 #include "numberedextent.h"
 #include "runtimechild.h"
 #include "zradmin.h"
@@ -39,9 +41,11 @@ std::string N(long value) { return std::to_string(value); }
 std::string Text(const ZrString& s) { return s.StrGet() != nullptr ? std::string(s.StrGet()) : std::string(); }
 
 // A dictionary with the kernel's internal classes and a database on it,
-// opened read and write (or read-only).
+// opened read and write (or read-only). A database that holds users asks
+// for a login when it opens: the user and password given answer it.
 struct Database {
-  Database(const std::string& dir, bool create, unsigned short mode = 2) {
+  Database(const std::string& dir, bool create, unsigned short mode = 2, const char* user = nullptr,
+           const char* password = nullptr) {
     ZrSetObjectRegistry(ZrMgr::ObjectDoor());
     const ZrString dictName((dir + "/dict").c_str()), name((dir + "/db").c_str());
     result = dict.Connect(ZrString("LOCAL"));
@@ -49,8 +53,15 @@ struct Database {
     if (result == 0) result = base.Connect(ZrString("LOCAL"));
     if (result == 0 && create) result = base.Create(name, ZrString(""), &dict, nullptr);
     if (result == 0 && create) result = base.Close();
-    if (result == 0) result = base.Open(name, mode, &dict, 0);
+    if (result == 0) {
+      std::optional<LoginAs> login;
+      if (user != nullptr) login.emplace(user, password);
+      result = base.Open(name, mode, &dict, 0);
+      if (login) asked = login->codes;
+    }
   }
+  // The code of the refused login attempt, when the open asked again.
+  int Refused() const { return asked.size() > 1 ? asked[1] : 0; }
   ~Database() {
     if (base.GetState() == ZrBaseOpened) base.Close();
     if (dict.GetState() == ZrBaseOpened) dict.Close();
@@ -59,6 +70,8 @@ struct Database {
   ZrClassDict dict;
   ZrBase base;
   int result = 0;
+  // The codes the login callback was asked with.
+  std::vector<int> asked;
 };
 
 // "name:id" of every stored user of a class, in extent order, with the
@@ -134,8 +147,10 @@ TEST(StoredUsers, AuthorizationObjectsAreStoredAndReloadedByANewBase) {
       text += " enable " + N(db.base.EnableAuthorization(ZrString("secret"), 1, 0, 0));
       text += " again " + N(db.base.EnableAuthorization(ZrString("secret"), 1, 0, 0));
     }
-    Database db(dir, false);
+    Database db(dir, false, 2, "KELVOSU", "secret");
     text += " | reopen " + N(db.result) + " enabled " + N(db.base.AuthorizationEnabled());
+    // The reopened database knows it is switched on.
+    text += " again " + N(db.base.EnableAuthorization(ZrString("other"), 1, 0, 0));
     text += " | " + Users(&db.base, ZR_CLASS_INDIVIDUAL) + " | " + Users(&db.base, ZR_CLASS_GROUP);
     ZrIndividual* admin = Find<ZrIndividual>(&db.base, ZR_CLASS_INDIVIDUAL, "KELVOSU");
     if (admin != nullptr) {
@@ -148,7 +163,7 @@ TEST(StoredUsers, AuthorizationObjectsAreStoredAndReloadedByANewBase) {
     }
     return text;
   });
-  EXPECT_EQ(out, "open 0 enable 0 again -2305 | reopen 0 enabled 1 | KELVOSU:-1[KELVOSUTEAMS] | "
+  EXPECT_EQ(out, "open 0 enable 0 again -2305 | reopen 0 enabled 1 again -2305 | KELVOSU:-1[KELVOSUTEAMS] | "
                  "KELVOSUTEAMS:-2[]1 ZrDefault:1[]0 | new form 1 clear 0 transform 0 is 1");
 }
 
@@ -204,8 +219,8 @@ TEST(StoredUsers, StoreRulesAndTheirCodes) {
         object->Forget(nullptr, nullptr);
     }
     {
-      Database db(dir, false);
-      text += " | " + N(LogIn(db.Admin(), "KELVOSU", "secret"));
+      Database db(dir, false, 2, "KELVOSU", "secret");
+      text += " | " + N(db.result);
       text += " " + Users(&db.base, ZR_CLASS_INDIVIDUAL);
       text += " | " + Users(&db.base, ZR_CLASS_GROUP);
       // A user of three groups leaves all three when deleted.
@@ -214,8 +229,8 @@ TEST(StoredUsers, StoreRulesAndTheirCodes) {
       if (anna != nullptr) anna->Forget(nullptr, nullptr);
     }
     {
-      Database db(dir, false);
-      text += " | " + N(LogIn(db.Admin(), "KELVOSU", "secret"));
+      Database db(dir, false, 2, "KELVOSU", "secret");
+      text += " | " + N(db.result);
       text += " " + Users(&db.base, ZR_CLASS_INDIVIDUAL);
       text += " | " + Users(&db.base, ZR_CLASS_GROUP);
       // The last individual takes every group with it.
@@ -257,8 +272,8 @@ TEST(StoredUsers, LoginWithRightAndWrongPasswordsAndTheOlderStoredForm) {
     }
     // Read by the administrator in a base of its own (no other is open).
     auto stored = [&]() {
-      Database db(dir, false, 1);
-      if (LogIn(db.Admin(), "KELVOSU", "secret") != 0) return std::string("no login");
+      Database db(dir, false, 1, "KELVOSU", "secret");
+      if (db.result != 0) return std::string("no login");
       ZrIndividual* olga = Find<ZrIndividual>(&db.base, ZR_CLASS_INDIVIDUAL, "olga");
       if (olga == nullptr) return std::string("none");
       const std::string value = Text(olga->GetStoredPassword());
@@ -268,19 +283,22 @@ TEST(StoredUsers, LoginWithRightAndWrongPasswordsAndTheOlderStoredForm) {
     };
     {
       // Read-only: the login succeeds and the old form stays.
-      Database db(dir, false, 1);
+      Database db(dir, false, 1, "olga", "oldpw");
       text += " | read-only " + N(db.result);
-      text += " " + N(LogIn(db.Admin(), "olga", "oldpw"));
     }
     text += " " + stored();
     {
-      Database db(dir, false);
-      text += " | unknown " + N(LogIn(db.Admin(), "nobody", "x"));
-      text += " wrong " + N(LogIn(db.Admin(), "olga", "oldpx"));
+      // Refused at the open: the open fails, the record is left.
+      Database unknown(dir, false, 2, "nobody", "x");
+      text += " | unknown " + N(unknown.Refused()) + " " + N(unknown.result);
+    }
+    {
+      Database wrong(dir, false, 2, "olga", "oldpx");
+      text += " wrong " + N(wrong.Refused()) + " " + N(wrong.result);
     }
     text += " " + stored();
     {
-      Database db(dir, false);
+      Database db(dir, false, 2, "KELVOSU", "secret");
       text += " long " + N(LogIn(db.Admin(), "olga", std::string(81, 'o').c_str()));
       text += " admin wrong " + N(LogIn(db.Admin(), "KELVOSU", "secreT"));
       text += " right " + N(LogIn(db.Admin(), "olga", "oldpw"));
@@ -290,7 +308,7 @@ TEST(StoredUsers, LoginWithRightAndWrongPasswordsAndTheOlderStoredForm) {
       text += " current " + Text(name) + ":" + N(id) + " bit " + N(db.Admin()->AuthorizationEnabled());
     }
     text += " | after " + stored();
-    Database db(dir, false);
+    Database db(dir, false, 2, "KELVOSU", "secret");
     // A server checks the value the client's transform sent.
     ZrString sent(old.c_str());
     ZrString login("olga");
@@ -301,7 +319,8 @@ TEST(StoredUsers, LoginWithRightAndWrongPasswordsAndTheOlderStoredForm) {
     text += " again " + N(LogIn(db.Admin(), "olga", "oldpw"));
     return text;
   });
-  EXPECT_EQ(out, "enable 0 olga 0 | read-only 0 0 old | unknown -2307 wrong -2301 old long -2301 admin wrong -2301"
+  EXPECT_EQ(out, "enable 0 olga 0 | read-only 0 old | unknown -2307 -2309 wrong -2301 -2309 old long -2301"
+                 " admin wrong -2301"
                  " right 0 current olga:2 bit 1 | after new client 0 clear from client -2301 again 0");
 }
 
@@ -320,8 +339,8 @@ TEST(StoredUsers, AServerLoginWithTheClientsTransformMeetsAnOlderRecordAndRewrit
       olga->Forget(nullptr, nullptr);
     }
     auto stored = [&]() {
-      Database db(dir, false, 1);
-      if (LogIn(db.Admin(), "KELVOSU", "secret") != 0) return std::string("no login");
+      Database db(dir, false, 1, "KELVOSU", "secret");
+      if (db.result != 0) return std::string("no login");
       ZrIndividual* olga = Find<ZrIndividual>(&db.base, ZR_CLASS_INDIVIDUAL, "olga");
       if (olga == nullptr) return std::string("none");
       const std::string value = Text(olga->GetStoredPassword());
@@ -334,19 +353,19 @@ TEST(StoredUsers, AServerLoginWithTheClientsTransformMeetsAnOlderRecordAndRewrit
     auto* client = reinterpret_cast<ZrClient*>(&text);  // only compared, never used
     {
       // The value a client sends for a wrong password leaves the record.
-      Database db(dir, false);
+      Database db(dir, false, 2, "KELVOSU", "secret");
       ZrString wrong("oldpx");
       ZrString wrongSent = ZrAdmin::Crypt(wrong);
       text += " | wrong " + N(db.Admin()->LogIn(login, wrongSent, client));
     }
     text += " " + stored();
     {
-      Database db(dir, false);
+      Database db(dir, false, 2, "KELVOSU", "secret");
       ZrString value = sent;
       text += " | client " + N(db.Admin()->LogIn(login, value, client));
     }
     text += " " + stored();
-    Database db(dir, false);
+    Database db(dir, false, 2, "KELVOSU", "secret");
     ZrString value = sent;
     text += " | again " + N(db.Admin()->LogIn(login, value, client));
     return text;
@@ -383,13 +402,13 @@ TEST(StoredUsers, TheStoragePathRefusesAClassWithoutRightAndAdmitsItWithOne) {
   std::string out = InRuntime([](const std::string& dir) {
     std::string text = MakeAnnaAndBert(dir, false);
     {
-      Database db(dir, false);
-      text += " | anna " + N(LogIn(db.Admin(), "anna", "pw"));
+      Database db(dir, false, 2, "anna", "pw");
+      text += " | anna " + N(db.result);
       text += " load " + N(LoadFirst(&db.base, ZR_CLASS_GROUP));
     }
     {
-      Database db(dir, false);
-      text += " | bert " + N(LogIn(db.Admin(), "bert", "pw"));
+      Database db(dir, false, 2, "bert", "pw");
+      text += " | bert " + N(db.result);
       text += " load " + N(LoadFirst(&db.base, ZR_CLASS_GROUP));
       ZrGroup* group = Find<ZrGroup>(&db.base, ZR_CLASS_GROUP, "ZrDefault");
       text += " update " + N(group != nullptr ? group->Store(FLAT, nullptr, nullptr) : -1);
@@ -412,6 +431,77 @@ TEST(StoredUsers, TheStoragePathRefusesAClassWithoutRightAndAdmitsItWithOne) {
                  " | shell write -2310 administration -2310 | admin 0 write 0 administration 0");
 }
 
+// A reopened database that holds users opens only for a login its
+// callback gives: without one, with an unknown name or a wrong password,
+// read-only as well, the open fails with -2309 and leaves the base
+// connected without administration; the right one opens with that user's
+// rights: bert reads the users and may not update them, anna reads
+// nothing, the administrator does both.
+TEST(StoredUsers, AReopenedDatabaseWithUsersOpensOnlyForTheRightLogin) {
+  struct Case {
+    const char* user;
+    const char* password;
+    unsigned short mode;
+    const char* expected;
+  } cases[] = {
+      {nullptr, nullptr, 2, "open -2309 state 1 admin 0 asked"},
+      {"bert", "px", 2, "open -2309 state 1 admin 0 asked 0 -2301"},
+      {"bert", "px", 1, "open -2309 state 1 admin 0 asked 0 -2301"},
+      {"nobody", "pw", 2, "open -2309 state 1 admin 0 asked 0 -2307"},
+      {"bert", "pw", 2, "open 0 state 2 admin 1 asked 0 | user bert:3 load 0 update -2310"},
+      {"bert", "pw", 1, "open 0 state 2 admin 1 asked 0 | user bert:3 load 0 update -2310"},
+      {"anna", "pw", 2, "open 0 state 2 admin 1 asked 0 | user anna:2 load -2310 update -2310"},
+      {"KELVOSU", "secret", 2, "open 0 state 2 admin 1 asked 0 | user KELVOSU:-1 load 0 update 0"},
+  };
+  for (const Case& c : cases) {
+    std::string out = InRuntime([&c](const std::string& dir) {
+      const std::string made = MakeAnnaAndBert(dir, false);
+      if (made != "enable 0 0 0 0 0") return "made " + made;
+      Database db(dir, false, c.mode, c.user, c.password);
+      std::string text = "open " + N(db.result) + " state " + N(db.base.GetState()) + " admin " +
+                         N(db.Admin() != nullptr) + " asked";
+      for (int code : db.asked) text += " " + N(code);
+      if (db.result != 0) return text;
+      ZrString name;
+      short id = 0;
+      db.base.GetCurrentUser(name, id);
+      text += " | user " + Text(name) + ":" + N(id);
+      text += " load " + N(LoadFirst(&db.base, ZR_CLASS_GROUP));
+      ZrGroup* group = Find<ZrGroup>(&db.base, ZR_CLASS_GROUP, "ZrDefault");
+      text += " update " + N(group != nullptr ? group->Store(FLAT, nullptr, nullptr) : -2310);
+      if (group != nullptr) group->Forget(nullptr, nullptr);
+      return text;
+    });
+    EXPECT_EQ(out, c.expected) << (c.user != nullptr ? c.user : "no login") << " mode " << c.mode;
+  }
+}
+
+// The reorganisation and the re-indexing open a database with users in
+// running modes that ask no login; the index update opens as any other
+// open does and logs in. The users are kept.
+TEST(StoredUsers, MaintenanceRunsOnADatabaseWithUsersAskALoginOnlyOutsideTheirModes) {
+  std::string out = InRuntime([](const std::string& dir) {
+    std::string text = MakeAnnaAndBert(dir, false);
+    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+    const ZrString name((dir + "/db").c_str());
+    {
+      LoginAs login("bert", "pw");
+      // The result of a run and the questions asked so far.
+      auto run = [&login](int result) { return N(result) + ":" + N(static_cast<long>(login.codes.size())); };
+      ZrBase base;
+      text += " | connect " + N(base.Connect(ZrString("LOCAL")));
+      text += " reorg " + run(base.Reorg(name, 0, nullptr));
+      text += " reindex " + run(base.ReIndex(name, 0, nullptr));
+      text += " update " + run(base.Update(name, 0, nullptr));
+    }
+    Database db(dir, false, 2, "bert", "pw");
+    text += " | open " + N(db.result) + " " + Users(&db.base, ZR_CLASS_INDIVIDUAL);
+    return text;
+  });
+  EXPECT_EQ(out, "enable 0 0 0 0 0 | connect 0 reorg 0:0 reindex 0:0 update 0:1"
+                 " | open 0 KELVOSU:-1[KELVOSUTEAMS] anna:2[ZrDefault] bert:3[ZrDefault]");
+}
+
 // The group bucket's load test for the base's own resource: the code, and
 // the flags of the item with attribute rights it hands out, if any.
 std::string GroupBucketAccess(Database& db) {
@@ -430,8 +520,8 @@ std::string GroupBucketAccess(Database& db) {
 TEST(StoredUsers, ALoginInAnOpenBaseReplacesTheClassRightsTheBucketsCachedForTheClient) {
   std::string out = InRuntime([](const std::string& dir) {
     std::string text = MakeAnnaAndBert(dir, true);
-    Database db(dir, false);
-    text += " | bert " + N(LogIn(db.Admin(), "bert", "pw"));
+    Database db(dir, false, 2, "bert", "pw");
+    text += " | bert " + N(db.result);
     text += " load " + N(LoadFirst(&db.base, ZR_CLASS_GROUP)) + " bucket " + GroupBucketAccess(db);
     // anna's login frees bert's items: the buckets must not keep them.
     text += " | anna " + N(LogIn(db.Admin(), "anna", "pw"));
@@ -481,8 +571,8 @@ TEST(StoredUsers, TypedReferencesAndSetsLoadTheirElementClass) {
                                static_cast<ZrObject*>(anna)})
         object->Forget(nullptr, nullptr);
     }
-    Database db(dir, false);
-    text += " | login " + N(LogIn(db.Admin(), "KELVOSU", "secret"));
+    Database db(dir, false, 2, "KELVOSU", "secret");
+    text += " | login " + N(db.result);
     ZrIndividual* anna = Find<ZrIndividual>(&db.base, ZR_CLASS_INDIVIDUAL, "anna");
     if (anna == nullptr) return text + " no anna";
     // The string of a result and of what it loaded: "code:name", the name
@@ -658,7 +748,7 @@ TEST(StoredUsers, TheDefaultGroupsRightCarriesTheFlagsGivenToTheEnable) {
         Database db(dir, true);
         text += "open " + N(db.result) + " enable " + N(db.base.EnableAuthorization(ZrString("pw"), c.read, c.update, c.del));
       }
-      Database db(dir, false);
+      Database db(dir, false, 2, "KELVOSU", "pw");
       text += " | reopen " + N(db.result) + " " + GroupRights(&db.base);
       return text;
     });
@@ -771,15 +861,15 @@ TEST(StoredUsers, AKillInsideTheLastIndividualsDeleteLeavesAllGroupsOrNone) {
     return text;
   };
   auto deleteLast = [](const std::string& path) {
-    Database db(path, false);
-    std::string text = "login " + N(LogIn(db.Admin(), "KELVOSU", "secret"));
+    Database db(path, false, 2, "KELVOSU", "secret");
+    std::string text = "login " + N(db.result);
     ZrIndividual* last = Find<ZrIndividual>(&db.base, ZR_CLASS_INDIVIDUAL, "KELVOSU");
     text += " last " + N(last != nullptr ? last->Delete(FLAT, nullptr, nullptr) : -1);
     if (last != nullptr) last->Forget(nullptr, nullptr);
     return text;
   };
   auto users = [](const std::string& path) {
-    Database db(path, false);
+    Database db(path, false, 2, "KELVOSU", "secret");
     return "open " + N(db.result) + " | " + Users(&db.base, ZR_CLASS_INDIVIDUAL) + " | " +
            Users(&db.base, ZR_CLASS_GROUP);
   };
@@ -846,13 +936,19 @@ TEST(StoredUsers, AChangedPasswordIsStoredAndLogsInAfterAReopen) {
     EXPECT_EQ(changed, std::string("setup 0") + (authorization ? " enable 0" : "") +
                              " store 0 change 0 0 reads 10 again -2301 login 0")
         << authorization;
+    // A stored individual asks every open for a login.
     const std::string reopened = InRuntimeAt(dir, "", [](const std::string& dir) {
-      Database db(dir, false);
-      std::string text = "open " + N(db.result);
-      text += " new " + N(LogIn(db.Admin(), "ANNA", "fresh")) + " old " + N(LogIn(db.Admin(), "ANNA", "pw"));
+      std::string text;
+      {
+        Database db(dir, false, 2, "ANNA", "pw");
+        text += "old " + N(db.Refused()) + " " + N(db.result);
+      }
+      Database db(dir, false, 2, "ANNA", "fresh");
+      text += " new " + N(db.result);
+      text += " old " + N(LogIn(db.Admin(), "ANNA", "pw"));
       return text;
     });
-    EXPECT_EQ(reopened, "open 0 new 0 old -2301") << authorization;
+    EXPECT_EQ(reopened, "old -2301 -2309 new 0 old -2301") << authorization;
   }
 }
 
@@ -903,7 +999,7 @@ TEST(StoredUsers, EnablingWorksUnderEveryTransactionBehaviour) {
         text += " enabled " + N(db.base.AuthorizationEnabled());
         if (c.level != kOwn) db.base.SetCurrentTransaction(nullptr);
       }
-      Database db(dir, false);
+      Database db(dir, false, 2, "KELVOSU", "pw");
       if (db.result != 0) return text + " | reopen " + N(db.result);
       text += " | " + Users(&db.base, ZR_CLASS_GROUP) + " | " + Users(&db.base, ZR_CLASS_INDIVIDUAL);
       text += " | login " + N(LogIn(db.Admin(), "KELVOSU", "pw"));
@@ -940,8 +1036,8 @@ TEST(StoredUsers, ADeletedGroupOrRightOfAUserIsPassedOverAtLogin) {
     }
     {
       // The administrator deletes the group "gone" and anna's own right.
-      Database db(dir, false);
-      text += " | admin " + N(LogIn(db.Admin(), "KELVOSU", "secret"));
+      Database db(dir, false, 2, "KELVOSU", "secret");
+      text += " | admin " + N(db.result);
       ZrGroup* gone = Find<ZrGroup>(&db.base, ZR_CLASS_GROUP, "gone");
       text += " group " + N(gone != nullptr ? gone->Delete(FLAT, nullptr, nullptr) : -1);
       if (gone != nullptr) gone->Forget(nullptr, nullptr);
@@ -954,13 +1050,13 @@ TEST(StoredUsers, ADeletedGroupOrRightOfAUserIsPassedOverAtLogin) {
       if (anna != nullptr) anna->Forget(nullptr, nullptr);
     }
     {
-      Database db(dir, false);
-      text += " | anna " + N(LogIn(db.Admin(), "anna", "pw"));
+      Database db(dir, false, 2, "anna", "pw");
+      text += " | anna " + N(db.result);
       text += " users " + N(db.Admin()->CheckClassRight(nullptr, ZrClassId(ZR_CLASS_USER, 0), ZR_KIND_READ));
       text += " load " + N(LoadFirst(&db.base, ZR_CLASS_GROUP));
     }
-    Database db(dir, false);
-    text += " | admin " + N(LogIn(db.Admin(), "KELVOSU", "secret"));
+    Database db(dir, false, 2, "KELVOSU", "secret");
+    text += " | admin " + N(db.result);
     ZrIndividual* anna = Find<ZrIndividual>(&db.base, ZR_CLASS_INDIVIDUAL, "anna");
     text += " delete " + N(anna != nullptr ? anna->Delete(FLAT, nullptr, nullptr) : -1);
     if (anna != nullptr) anna->Forget(nullptr, nullptr);

@@ -11,6 +11,8 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "bksport.h"
 #include "child.h"
@@ -28,6 +30,7 @@
 #include "zrdbevents.h"
 #include "zrexcmgr.h"
 #include "zrinit.h"
+#include "zrlogin.h"
 #include "zrmgr.h"
 #include "zrobjreg.h"
 #include "zrrepldesc.h"
@@ -35,6 +38,7 @@
 #include "zrrepswitch.h"
 #include "zrsysclass.h"
 #include "zrsysclassids.h"
+#include "zrrights.h"
 #include "zruser.h"
 
 namespace {
@@ -42,8 +46,38 @@ namespace {
 std::string N(long value) { return std::to_string(value); }
 std::string Text(const ZrString& s) { return s.StrGet() != nullptr ? std::string(s.StrGet()) : std::string(); }
 
+// The login of the user of these databases: one of the individuals the
+// cases store, with one of the passwords they give her or him. An open
+// that asks is answered with each in turn, the first question of an open
+// starting again at the first; after the last it gives up.
+class KnownLogins : public ZrLogin {
+ public:
+  KnownLogins() {
+    for (const char* user : {"ANNA", "BERT", "CARL"})
+      for (const char* password : {"pw", "second", "fourth", "killed", "bert", "carl", "dora", "emil", "kept", "lost"})
+        logins_.emplace_back(user, password);
+    previous_ = ZrBase::ZARN()->RegisterLoginCallback(this);
+  }
+  ~KnownLogins() override { ZrBase::ZARN()->RegisterLoginCallback(previous_); }
+  KnownLogins(const KnownLogins&) = delete;
+  KnownLogins& operator=(const KnownLogins&) = delete;
+  int Callback(ZrString& user, ZrString& password, int code, const ZrBaseDesc*) override {
+    next_ = code == 0 ? 0 : next_ + 1;
+    if (next_ >= logins_.size()) return ZR_LOGIN_CANCELLED;
+    user = logins_[next_].first;
+    password = logins_[next_].second;
+    return ZR_LOGIN_CONFIRMED;
+  }
+
+ private:
+  std::vector<std::pair<const char*, const char*>> logins_;
+  size_t next_ = 0;
+  ZrLogin* previous_ = nullptr;
+};
+
 // The runtime started in a child process with this module on its module
-// path and its configuration in `dir`.
+// path and its configuration in `dir`; the opens of a database that holds
+// users log in as its user.
 template <typename Body>
 std::string InBackupRuntime(const std::string& dir, Body body) {
   return InChild([&] {
@@ -52,7 +86,11 @@ std::string InBackupRuntime(const std::string& dir, Body body) {
     std::ofstream(dir + "/test.cfg") << "defaultModulePath = " << ZR_INCBACK_MODULE_DIR << "\n";
     setenv("ZRINIFILE", (dir + "/test.cfg").c_str(), 1);
     if (InitZARN(ZrNoTransactionBehavior, "app", 0) < 0) return std::string("<no runtime>");
-    std::string text = body(dir);
+    std::string text;
+    {
+      KnownLogins login;
+      text = body(dir);
+    }
     DeinitZARN();
     return text;
   });
@@ -78,7 +116,10 @@ std::string Users(ZrBase* base, unsigned short number) {
   return text + N(r);
 }
 
-// A group and one individual of it (each store a transaction of its own).
+// A group with every right on the users and on the rights, as the
+// administrators' group has, and one individual of it (each store a
+// transaction of its own: the two rights, the group, the individual). A
+// database that holds the individual asks every open for a login.
 int StoreUser(ZrBase* base, const char* login) {
   ZrTransaction* transaction = nullptr;
   ZrString group((std::string(login) + "S").c_str()), name(login), password("pw"), real("");
@@ -86,9 +127,18 @@ int StoreUser(ZrBase* base, const char* login) {
   auto* user = new ZrIndividual(name, -1, password, real);
   int result = staff->Assign(base, transaction);
   if (result >= 0) result = user->Assign(base, transaction);
+  std::vector<ZrClassRight*> rights;
+  for (uint16_t number : {ZR_CLASS_USER, ZR_CLASS_RIGHT}) {
+    ZrClassId id(number, 0);
+    rights.push_back(new ZrClassRight(staff, id, 1, 1, 1));
+    if (result >= 0) result = rights.back()->Assign(base, transaction);
+    if (result >= 0) result = staff->AddRight(rights.back());
+    if (result >= 0) result = rights.back()->Store(FLAT, nullptr, nullptr);
+  }
   if (result >= 0) result = user->AddToGroup(staff);
-  if (result >= 0) result = user->Store(FLAT, nullptr, nullptr);
   if (result >= 0) result = staff->Store(FLAT, nullptr, nullptr);
+  if (result >= 0) result = user->Store(FLAT, nullptr, nullptr);
+  for (ZrClassRight* right : rights) right->Forget(nullptr, nullptr);
   user->Forget(nullptr, nullptr);
   staff->Forget(nullptr, nullptr);
   return result;
@@ -613,9 +663,9 @@ void CloseWithTheBackupRunningReopenAndRestore(bool passwords) {
     dict.Close();
     return text;
   });
-  // Six transactions: the group, the individual and its group again, the
-  // two stores of the first process's changes and the change of the second.
-  EXPECT_EQ(restored, "setup 0 restore 0 \"Number of scanned Logfiles      : 0\" \"Number of restored Transactions : 6\""
+  // Eight transactions: the two rights, the group, the individual, the two
+  // stores of the first process's changes and the change of the second.
+  EXPECT_EQ(restored, "setup 0 restore 0 \"Number of scanned Logfiles      : 0\" \"Number of restored Transactions : 8\""
                       " open 0 [ANNAS:-2 -2005 ANNA:-1 -2005]" + std::string(passwords ? " ANNA=fourth -2005" : ""));
 }
 
@@ -673,11 +723,13 @@ TEST(BaseRestore, AnUpdateMadeWhileTheBackupRunsIsReadInTheRestoredCopy) {
 }
 
 // A restore of a copy from the backup that holds one user (the individual
-// and its group, stored in two transactions), each call of each kind of
+// and its group, stored with the group's rights in four transactions),
+// each call of each kind of
 // file call failed in turn (EIO) on a fresh copy and a power loss played
 // back after it: the copy then opens and holds the users of the backup
 // when the restore answered success, else the state at a transaction
-// boundary (none, the individual alone, or both); a failed restore may
+// boundary (none, the rights alone, which show as none, the group alone,
+// or all); a failed restore may
 // leave the data file a transaction ahead of the index file, whose root
 // extent then holds another number of objects than the data file
 // recorded: the open refuses it (-2622) and a re-index brings it to such a
@@ -760,15 +812,17 @@ TEST(BaseRestore, ARestoreWhoseFileCallsFailLeavesTheCopyAtATransactionBoundaryA
           bksport::RecordWrites(false);
           std::string found = users();
           // The data file ahead of the index file: a re-index enters its
-          // objects in the extents.
-          if (restored < 0 && found == "open -2622") {
+          // objects in the extents. So it does for an extent of the
+          // individuals that counts one whose record the data file lacks:
+          // the open asks for a login that finds nobody (-2309).
+          if (restored < 0 && (found == "open -2622" || found == "open -2309")) {
             ZrBase repair;
             repair.Connect(ZrString("LOCAL"));
             const int reindexed = repair.ReIndex(copy, 0, nullptr);
             found = reindexed != 0 ? "reindex " + N(reindexed) : users();
           }
-          // The first of the backup's transactions: the individual alone.
-          const std::string first = "-2005 ANNA:-1 -2005";
+          // The backup's transactions up to the group's: the group alone.
+          const std::string first = "ANNAS:-2 -2005 -2005";
           if (found == restoredUsers || (restored < 0 && (found == before || found == first))) return std::string();
           return std::string(" ") + kinds[k].name + " " + N(n) + " (" + N(restored) + "): " + found;
         });

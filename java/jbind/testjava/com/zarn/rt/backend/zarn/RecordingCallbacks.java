@@ -6,6 +6,8 @@ public class RecordingCallbacks implements WatchCallback, ProgressCallback, Data
   public short high;
   public String text1, text2;
   public String userName;
+  // The password the login answers with; null answers "pw-" and the name.
+  public String password;
   // Every first text of the progress reports, in the order they came.
   public final java.util.List<String> texts = new java.util.ArrayList<>();
   // Set to answer every progress report with 0, so a long run goes on.
@@ -36,6 +38,7 @@ public class RecordingCallbacks implements WatchCallback, ProgressCallback, Data
 
   @Override
   public DatabaseLoginInfo getDatabaseLoginInfo() {
-    return userName == null ? null : new DatabaseLoginInfo(userName, "pw-" + userName);
+    if (userName == null) return null;
+    return new DatabaseLoginInfo(userName, password != null ? password : "pw-" + userName);
   }
 }
