@@ -5,6 +5,7 @@
 // the native that installed the callback.
 #include <mutex>
 
+#include "zradmin.h"
 #include "zrbase.h"
 #include "zrjbind.h"
 #include "zrroot.h"
@@ -59,13 +60,24 @@ void BuildCache(JNIEnv* env) {
 // on this thread; the kernel's own function serves every other login.
 thread_local JNIEnv* loginEnv = nullptr;
 thread_local jobject loginCallback = nullptr;
+// The login the callback gave last in this native: the name and the
+// password's login transform (the clear text is not kept).
+thread_local ZrString lastUser, lastTransform;
 std::once_flag bridgeInstalled;
 ZrRoot::UserNameFunction savedUserName = nullptr;
 
 int LoginBridge(ZrString& user, ZrString& password, int flag) {
   if (loginEnv == nullptr || loginCallback == nullptr)
     return savedUserName != nullptr ? savedUserName(user, password, flag) : 2;
-  return AskJavaLogin(loginEnv, loginCallback, user, password) ? 1 : 2;
+  if (!AskJavaLogin(loginEnv, loginCallback, user, password)) return 2;
+  // The Java callback is not told that its last answer was refused (a
+  // negative `flag`): the same answer again would be refused again, and
+  // the open would ask for ever. It gives up instead.
+  ZrString transform = ZrAdmin::Crypt(password);
+  const bool again = flag < 0 && user == lastUser && transform == lastTransform;
+  lastUser = user;
+  lastTransform = transform;
+  return again ? 2 : 1;
 }
 
 // The environment of the calling thread, attached to the virtual machine;
@@ -115,6 +127,8 @@ void InstallLoginCallback(JNIEnv* env, jobject callback) {
   }
   loginEnv = callback != nullptr ? env : nullptr;
   loginCallback = callback;
+  lastUser = "";
+  lastTransform = "";
 }
 
 void DispatchWatch(jobject callback, const ZrRef& ref, int event) {

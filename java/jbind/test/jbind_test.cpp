@@ -838,7 +838,10 @@ TEST_F(Jbind, AuthorisationJoinsTheDefaultGroupAndPasswordsChange) {
     Close(db);
     EXPECT_FALSE(Take(env).any);
   }
-  // The changed password is the stored one in the database opened again.
+  // The changed password is the stored one in the database opened again,
+  // which the old one no longer opens.
+  EXPECT_EQ(Open(dbName + "1", 2, Login("KELVOSU", "pw1")), 0);
+  EXPECT_EQ(Take(env).code, -2309);
   const jint db = Open(dbName + "1", 2, Login("KELVOSU", "pw2"));
   ASSERT_NE(db, 0) << Take(env).message;
   {
