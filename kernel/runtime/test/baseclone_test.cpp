@@ -181,9 +181,9 @@ TEST(BaseClone, ACloneOpensWithTheDictionaryUsersAndBaseDirectoryOfItsSourceAndN
       text += " files " + N(Exists(copy + "/objects.dat"));
       // Released again: nobody holds the clone open.
       text += " listed " + N(ZrBase::ZARN()->IsOpen(ZrString(copy.c_str()), nullptr));
-      // The clone is read in the administration mode, which asks no login.
+      // The clone holds the users: its open logs in, and the user's rights
+      // are found through the references the copies carry.
       ZrBase clone;
-      clone.SetRunningMode(0x1000);
       text += " | open " + N(clone.Connect(ZrString("LOCAL")));
       text += N(clone.Open(ZrString(copy.c_str()), 2, &dict, 0));
       text += " dictionary " + N(Text(clone.GetLogicalDictName()) == dir + "/dict");

@@ -964,7 +964,20 @@ int ZrLocalAdmin::ReadObjectRecord(Resource resource, ZrPersClassBuffer* buffer,
     if (result == ERR_ZR_RECORD_RECYCLED || result == BLK_CORRUPT || result == ERR_ZR_RECORD_TOO_SHORT) {
       ZrRef refreshed = ref;
       refreshed.id.base = 0;
-      const bool found = RefreshObjRef(resource, refreshed, nullptr) == 0 && refreshed.id.base >= 2;
+      bool found = RefreshObjRef(resource, refreshed, nullptr) == 0 && refreshed.id.base >= 2;
+      // The descriptor made for this read took the reference's record id
+      // (one of another database, as a copied object's reference keeps
+      // it): the extent answers by the identifier alone, as for a store.
+      if (!found || refreshed.id.base == tried) {
+        ZrRef inExtent = ref;
+        inExtent.id.base = 0;
+        if (FindRecordInExtent(this, resource, inExtent, bucket) == 0 && inExtent.id.base >= 2 &&
+            inExtent.id.base != tried) {
+          refreshed = inExtent;
+          found = true;
+          if (desc != nullptr) desc->SetRecordId(inExtent.id.base);
+        }
+      }
       if (found && refreshed.id.base != tried) {
         ref.id.base = refreshed.id.base;
         continue;
