@@ -171,11 +171,13 @@ class FileTransactionManager : public TransactionManager {
   // entry waits for its sync (by the commit itself when none does), so a
   // power cut leaves whole entries and at most a torn last one. The caller
   // lets its own lock go and calls WaitDurable(ticket), which returns once
-  // a synchronisation of the recovery file covered the entry: every waiter
-  // of an entry on its way synchronises it itself, at the same time as the
-  // others (concurrent syncs of one file are merged by the system, and
-  // their wait is shorter than that of one sync at a time, while entries
-  // stay one at a time on their way). When the ticket's entry is
+  // a synchronisation of the recovery file covered the entry: one waiter
+  // of an entry on its way (its writer, when it comes first) synchronises
+  // it, the others sleep until that sync ends and are woken one after
+  // another, each by the one before (a sync of its own would queue one more
+  // device flush behind the first, and a wake costs the waker); a sync held
+  // up beyond kSyncOverdueMs is joined by the sleepers' own. Entries stay
+  // one at a time on their way. When the ticket's entry is
   // still to be written WaitDurable answers kEntryWanted: the caller calls
   // LogPendingGroup() under its lock and waits again. The group's blocks
   // reach the files only after their entry is synchronised (kDurableGroupWrite
@@ -435,6 +437,25 @@ class FileTransactionManager : public TransactionManager {
   uint32_t syncsRunning_ = 0;
   bool exclusiveSync_ = false;
   bool entryClaimed_ = false;  // a waiter answered kEntryWanted went to write it
+  bool writerSyncs_ = false;   // the entry's writer goes on to synchronise it
+  uint32_t exclusiveWaiting_ = 0;  // lock holders waiting in StartExclusiveSync
+  // A waiter asleep in WaitDurable, on its caller's stack; only WakeWaiters
+  // wakes it (or its time-out).
+  struct DurableWaiter {
+    uint64_t ticket = 0;
+    bool woken = false;
+    bool stalled = false;  // its sleep timed out
+    std::condition_variable wake;
+    DurableWaiter* next = nullptr;
+  };
+  DurableWaiter* sleepers_ = nullptr;
+  // A sleeper whose sync has not ended after this long runs one of its own
+  // beside it: a sync held up by a slow disk keeps no waiter of the entry.
+  static constexpr int kSyncOverdueMs = 20;
+  // Under syncMutex_: wakes the one sleeper that has something to do (and
+  // a lock holder waiting for the syncs to end).
+  void WakeWaiters();
+  void Sleep(DurableWaiter& me, std::unique_lock<std::mutex>& hold);
   int syncFailure_ = 0;
   int syncHandle_ = -1;
   // The recovery file's change count at the last entry published, and the

@@ -3,6 +3,7 @@
 // database files, collecting commits for a group commit), abort, the
 // physical group commit, and the failure reports to the files' callbacks.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -935,15 +936,18 @@ void FileTransactionManager::PublishEntry(uint64_t covered) {
   syncHandle_ = recovery_ != nullptr ? recovery_->Handle() : -1;
   entryChanges_ = recovery_ != nullptr ? recovery_->Changes() : 0;
   appended_ = std::max(appended_, covered);
-  // A waiter synchronises the entry at once, while its writer still holds
-  // the lock.
-  syncDone_.notify_all();
+  // The writer synchronises the entry itself once it let the lock go (it
+  // waits for a ticket the entry covers): no waiter is woken for it.
+  writerSyncs_ = true;
 }
 
 uint64_t FileTransactionManager::StartExclusiveSync() {
   std::unique_lock<std::mutex> hold(syncMutex_);
+  ++exclusiveWaiting_;
   syncDone_.wait(hold, [this] { return !exclusiveSync_ && syncsRunning_ == 0; });
+  --exclusiveWaiting_;
   exclusiveSync_ = true;
+  writerSyncs_ = false;
   return appended_;
 }
 
@@ -955,7 +959,7 @@ void FileTransactionManager::EndExclusiveSync(uint64_t target, int result) {
   if (result >= 0 && syncFailure_ == 0) synced_ = std::max(synced_, target);
   else if (result < 0 && target > synced_ && syncFailure_ == 0) syncFailure_ = result;
   syncHandle_ = recovery_ != nullptr ? recovery_->Handle() : -1;
-  syncDone_.notify_all();
+  WakeWaiters();
 }
 
 int FileTransactionManager::SyncLog() {
@@ -970,7 +974,8 @@ int FileTransactionManager::SyncLog() {
     if (!exclusiveSync_ && recovery_->Changes() == durableChanges_) {
       if (appended_ > synced_) {
         synced_ = appended_;
-        syncDone_.notify_all();
+        writerSyncs_ = false;
+        WakeWaiters();
       }
       return 0;
     }
@@ -1064,7 +1069,7 @@ int FileTransactionManager::LogPending() {
       // entry.
       std::lock_guard<std::mutex> hold(syncMutex_);
       if (syncFailure_ == 0) synced_ = std::max(synced_, appended_);
-      syncDone_.notify_all();
+      WakeWaiters();
     }
     return 0;
   }
@@ -1073,7 +1078,7 @@ int FileTransactionManager::LogPending() {
   MarkInconsistent();
   std::lock_guard<std::mutex> hold(syncMutex_);
   if (syncFailure_ == 0) syncFailure_ = result;
-  syncDone_.notify_all();
+  WakeWaiters();
   return result;
 }
 
@@ -1083,7 +1088,7 @@ int FileTransactionManager::LogPendingGroup() {
   // The waiters that let the claimant write the entry look again.
   std::lock_guard<std::mutex> hold(syncMutex_);
   entryClaimed_ = false;
-  syncDone_.notify_all();
+  WakeWaiters();
   return result;
 }
 
@@ -1132,7 +1137,7 @@ int FileTransactionManager::CommitPending(ZrTransactionContext* context, uint64_
       for (uint32_t i = 0; i < attachedCount_; ++i) attached_[i]->topLevel_->ReleaseRuns();
       std::lock_guard<std::mutex> hold(syncMutex_);
       if (syncFailure_ == 0) syncFailure_ = result;
-      syncDone_.notify_all();
+      WakeWaiters();
     }
   } else {
     AbandonLevels(true);
@@ -1197,46 +1202,106 @@ bool FileTransactionManager::TicketDurable(uint64_t ticket) {
   return syncFailure_ == 0 && ticket <= merged_ && synced_ >= ticket;
 }
 
+// One sleeper at a time is woken, and only for something to do: a waiter
+// whose ticket a sync covered (or that must answer a failure), else one
+// that must synchronise the entry on its way (unless its writer goes on to)
+// or write the pending one. Each woken waiter passes the word on when it
+// leaves or sleeps again, so that a sync's end costs its syncer one wake,
+// not one per waiter (in a virtual machine each wake costs the waker
+// several microseconds), and the syncs of one entry do not queue up one
+// device flush behind another.
+void FileTransactionManager::WakeWaiters() {
+  if (exclusiveWaiting_ > 0 && !exclusiveSync_ && syncsRunning_ == 0) syncDone_.notify_all();
+  DurableWaiter* due = nullptr;
+  DurableWaiter* actor = nullptr;
+  for (DurableWaiter* waiter = sleepers_; waiter != nullptr; waiter = waiter->next) {
+    if (waiter->woken) return;
+    if (syncFailure_ < 0 || waiter->ticket <= synced_) {
+      if (due == nullptr) due = waiter;
+    } else if (actor == nullptr || waiter->ticket < actor->ticket) {
+      actor = waiter;
+    }
+  }
+  const bool syncing = exclusiveSync_ || syncsRunning_ > 0 || writerSyncs_;
+  DurableWaiter* woken = due != nullptr ? due : !syncing && (appended_ > synced_ || !entryClaimed_) ? actor : nullptr;
+  if (woken == nullptr) return;
+  woken->woken = true;
+  woken->wake.notify_one();
+}
+
 int FileTransactionManager::WaitDurable(uint64_t ticket) {
   std::unique_lock<std::mutex> hold(syncMutex_);
-  while (synced_ < ticket) {
-    if (syncFailure_ < 0) return ZrSecMapErrorCodes(syncFailure_);
-    if (exclusiveSync_) {
-      syncDone_.wait(hold);
+  DurableWaiter me;
+  me.ticket = ticket;
+  int answer = 0;
+  for (;;) {
+    if (synced_ >= ticket) break;
+    if (syncFailure_ < 0) {
+      answer = ZrSecMapErrorCodes(syncFailure_);
+      break;
+    }
+    const bool syncing = exclusiveSync_ || syncsRunning_ > 0;
+    if (!syncing && appended_ < ticket && appended_ == synced_) {
+      // Not yet in an entry, and none on its way: the caller writes the
+      // pending entry under its lock, unless another waiter already went
+      // to write it (one trip to the lock serves them all).
+      if (!entryClaimed_) {
+        entryClaimed_ = true;
+        answer = kEntryWanted;
+        break;
+      }
+    } else if (!syncing || (me.stalled && !exclusiveSync_ && appended_ >= ticket)) {
+      // An entry is on its way: this waiter synchronises what was written
+      // so far. Another waiter's sync covers it too; only one held up far
+      // beyond a sync's time is joined by a sync of this waiter's own, the
+      // first to end covering the entries written before it began.
+      const uint64_t target = appended_;
+      const uint64_t changes = entryChanges_;
+      const int handle = syncHandle_;
+      if (handle < 0) {
+        answer = ZrSecMapErrorCodes(ERR_ZR_ILLEGAL_CALL);
+        break;
+      }
+      ++syncsRunning_;
+      writerSyncs_ = false;
+      hold.unlock();
+      const int result = vioSyncData(handle);
+      hold.lock();
+      --syncsRunning_;
+      me.stalled = false;
+      // A sync that ends after another one failed makes nothing durable
+      // (the failed one may have left lost pages clean): this waiter fails
+      // too.
+      if (result != 0) {
+        if (syncFailure_ == 0) syncFailure_ = result;
+      } else if (syncFailure_ == 0) {
+        synced_ = std::max(synced_, target);
+        durableChanges_ = std::max(durableChanges_, changes);
+      }
       continue;
     }
-    // Not yet in an entry, and none on its way: the caller writes the
-    // pending entry under its lock, unless another waiter already went to
-    // write it (one trip to the lock serves them all).
-    if (appended_ < ticket && appended_ == synced_) {
-      if (entryClaimed_) {
-        syncDone_.wait(hold);
-        continue;
-      }
-      entryClaimed_ = true;
-      return kEntryWanted;
-    }
-    // An entry is on its way (this ticket's or an earlier one): this waiter
-    // synchronises what was written so far, beside any other waiter's sync
-    // running; the first to end covers the entries written before it began.
-    const uint64_t target = appended_;
-    const uint64_t changes = entryChanges_;
-    const int handle = syncHandle_;
-    if (handle < 0) return ZrSecMapErrorCodes(ERR_ZR_ILLEGAL_CALL);
-    ++syncsRunning_;
-    hold.unlock();
-    const int result = vioSyncData(handle);
-    hold.lock();
-    --syncsRunning_;
-    // A sync that ends after another one failed makes nothing durable (the
-    // failed one may have left lost pages clean): this waiter fails too.
-    if (result != 0) {
-      if (syncFailure_ == 0) syncFailure_ = result;
-    } else if (syncFailure_ == 0) {
-      synced_ = std::max(synced_, target);
-      durableChanges_ = std::max(durableChanges_, changes);
-    }
-    syncDone_.notify_all();
+    // A sync is running, or another waiter went to write the entry: this
+    // one sleeps until woken, or until the sync is overdue.
+    Sleep(me, hold);
   }
-  return 0;
+  WakeWaiters();
+  return answer;
+}
+
+// The caller joins the sleepers, passes the word on and sleeps; it leaves
+// the list however its sleep ended.
+void FileTransactionManager::Sleep(DurableWaiter& me, std::unique_lock<std::mutex>& hold) {
+  me.woken = false;
+  me.next = sleepers_;
+  sleepers_ = &me;
+  WakeWaiters();
+  const bool woken = me.wake.wait_for(hold, std::chrono::milliseconds(kSyncOverdueMs), [&me] { return me.woken; });
+  me.stalled = !woken;
+  for (DurableWaiter** link = &sleepers_; *link != nullptr; link = &(*link)->next) {
+    if (*link == &me) {
+      *link = me.next;
+      break;
+    }
+  }
+  me.woken = false;
 }

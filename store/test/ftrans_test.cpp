@@ -1945,9 +1945,9 @@ TEST_F(FtDurableGroup, OneWaiterWritesTheNextEntryWhileTheOthersWaitForIt) {
   EXPECT_EQ(OnDisk(5), Fill('c'));
 }
 
-// Every waiter of an entry on its way synchronises it itself: one whose
-// sync is held up by a slow disk keeps no other waiter of that entry
-// waiting, and both answer durable.
+// A waiter whose sync is held up by a slow disk keeps no other waiter of
+// that entry waiting for long: once it is overdue the other runs a sync of
+// its own, and both answer durable.
 TEST_F(FtDurableGroup, AWaiterWhoseSyncIsHeldUpKeepsNoOtherWaiterWaiting) {
   Ft manager;
   tbh_t* tbh = Durable(manager);

@@ -87,6 +87,8 @@ class Win32CritSect : public ZrCritSect {
  private:
   explicit Win32CritSect(const char* name);
   bool Made() const { return true; }
+  // A held section is watched before the caller sleeps: true once taken.
+  bool Spin();
   void Sleep();
 
   std::atomic<int32_t> state_{0};

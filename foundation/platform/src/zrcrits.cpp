@@ -41,6 +41,25 @@ struct SpinCountCheck {
   SpinCountCheck() { ZrReportSpinCount(); }
 } spinCountCheck;
 
+// How often a thread that finds a section held looks at it again before it
+// sleeps, about 40 microseconds in all: longer than most holds, shorter
+// than a sleep and the wake that ends it (in a virtual machine tens of
+// microseconds, and the waker's own time too). None with TEST_NOSPINCOUNT.
+const int kSpinRounds = 2000;
+
+int SpinRounds() {
+  static const int rounds = std::getenv("TEST_NOSPINCOUNT") != nullptr ? 0 : kSpinRounds;
+  return rounds;
+}
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
 }  // namespace
 
 void ZrReportSpinCount() {
@@ -146,11 +165,23 @@ void Win32CritSect::Begin() {
   int32_t expected = 0;
   if (!state_.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed)) {
     ++waiting_;
-    Sleep();
+    if (!Spin()) Sleep();
     --waiting_;
   }
   owner_.store(me, std::memory_order_relaxed);
   depth_ = 1;
+}
+
+// Watches a held section for a while and takes it once it is free, the
+// word still marked free of sleepers (as its holder left it).
+bool Win32CritSect::Spin() {
+  for (int round = SpinRounds(); round > 0; --round) {
+    int32_t seen = state_.load(std::memory_order_relaxed);
+    if (seen == 0 && state_.compare_exchange_weak(seen, 1, std::memory_order_acquire, std::memory_order_relaxed))
+      return true;
+    CpuRelax();
+  }
+  return false;
 }
 
 // Marks the word as having sleepers and sleeps until it was free when it
