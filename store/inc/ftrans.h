@@ -9,6 +9,7 @@
 #ifndef FTRANS_H
 #define FTRANS_H
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -439,21 +440,39 @@ class FileTransactionManager : public TransactionManager {
   bool entryClaimed_ = false;  // a waiter answered kEntryWanted went to write it
   bool writerSyncs_ = false;   // the entry's writer goes on to synchronise it
   uint32_t exclusiveWaiting_ = 0;  // lock holders waiting in StartExclusiveSync
-  // A waiter asleep in WaitDurable, on its caller's stack; only WakeWaiters
-  // wakes it (or its time-out).
+  // A waiter asleep in WaitDurable, on its caller's stack, on a futex word
+  // of its own; only WakeWaiters wakes it (or its time-out).
   struct DurableWaiter {
     uint64_t ticket = 0;
-    bool woken = false;
+    bool woken = false;    // chosen by WakeWaiters (under syncMutex_)
     bool stalled = false;  // its sleep timed out
-    std::condition_variable wake;
+    std::atomic<int32_t> word{0};
     DurableWaiter* next = nullptr;
   };
   DurableWaiter* sleepers_ = nullptr;
+  // The word of the sleeper WakeWaiters chose, woken once syncMutex_ is let
+  // go (SyncHold, or TakeWake and WakeWord).
+  std::atomic<int32_t>* wakeWord_ = nullptr;
+  std::atomic<int32_t>* TakeWake();
+  static void WakeWord(std::atomic<int32_t>* word);
+  // syncMutex_ held for its scope; the chosen sleeper is woken after.
+  class SyncHold {
+   public:
+    explicit SyncHold(FileTransactionManager* manager) : manager_(manager), hold_(manager->syncMutex_) {}
+    ~SyncHold();
+    SyncHold(const SyncHold&) = delete;
+    SyncHold& operator=(const SyncHold&) = delete;
+
+   private:
+    FileTransactionManager* manager_;
+    std::unique_lock<std::mutex> hold_;
+  };
   // A sleeper whose sync has not ended after this long runs one of its own
   // beside it: a sync held up by a slow disk keeps no waiter of the entry.
   static constexpr int kSyncOverdueMs = 20;
-  // Under syncMutex_: wakes the one sleeper that has something to do (and
-  // a lock holder waiting for the syncs to end).
+  // Under syncMutex_: chooses the one sleeper that has something to do, to
+  // be woken once syncMutex_ is let go (and wakes a lock holder waiting for
+  // the syncs to end).
   void WakeWaiters();
   void Sleep(DurableWaiter& me, std::unique_lock<std::mutex>& hold);
   int syncFailure_ = 0;

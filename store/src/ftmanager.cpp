@@ -4,8 +4,12 @@
 // physical group commit, and the failure reports to the files' callbacks.
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstring>
+#include <linux/futex.h>
 #include <random>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <vector>
 
 #include "blk.h"
@@ -952,7 +956,7 @@ uint64_t FileTransactionManager::StartExclusiveSync() {
 }
 
 void FileTransactionManager::EndExclusiveSync(uint64_t target, int result) {
-  std::lock_guard<std::mutex> hold(syncMutex_);
+  SyncHold hold(this);
   exclusiveSync_ = false;
   // After a failed sync no later one makes an entry durable: the failed
   // one may have left lost pages clean.
@@ -969,7 +973,7 @@ int FileTransactionManager::SyncLog() {
     // covered every byte of it nothing is left to do: the waiters' syncs
     // still running (they started before that one ended) are not waited
     // for. Only a close or reopen of the descriptor needs them ended.
-    std::lock_guard<std::mutex> hold(syncMutex_);
+    SyncHold hold(this);
     if (syncFailure_ < 0) return syncFailure_;
     if (!exclusiveSync_ && recovery_->Changes() == durableChanges_) {
       if (appended_ > synced_) {
@@ -1067,7 +1071,7 @@ int FileTransactionManager::LogPending() {
     if (!logged) {
       // Nothing to write: the pending commits are as durable as the last
       // entry.
-      std::lock_guard<std::mutex> hold(syncMutex_);
+      SyncHold hold(this);
       if (syncFailure_ == 0) synced_ = std::max(synced_, appended_);
       WakeWaiters();
     }
@@ -1076,7 +1080,7 @@ int FileTransactionManager::LogPending() {
   // A failed entry: the pending commits cannot be answered as durable.
   for (uint32_t i = 0; i < attachedCount_; ++i) attached_[i]->topLevel_->ReleaseRuns();
   MarkInconsistent();
-  std::lock_guard<std::mutex> hold(syncMutex_);
+  SyncHold hold(this);
   if (syncFailure_ == 0) syncFailure_ = result;
   WakeWaiters();
   return result;
@@ -1086,7 +1090,7 @@ int FileTransactionManager::LogPendingGroup() {
   int result = 0;
   if (state_ == GROUP_COMMIT && transactionLevel_ == 0 && !EntryOutstanding()) result = LogPending();
   // The waiters that let the claimant write the entry look again.
-  std::lock_guard<std::mutex> hold(syncMutex_);
+  SyncHold hold(this);
   entryClaimed_ = false;
   WakeWaiters();
   return result;
@@ -1135,7 +1139,7 @@ int FileTransactionManager::CommitPending(ZrTransactionContext* context, uint64_
       // commits that met there.
       MarkInconsistent();
       for (uint32_t i = 0; i < attachedCount_; ++i) attached_[i]->topLevel_->ReleaseRuns();
-      std::lock_guard<std::mutex> hold(syncMutex_);
+      SyncHold hold(this);
       if (syncFailure_ == 0) syncFailure_ = result;
       WakeWaiters();
     }
@@ -1226,7 +1230,30 @@ void FileTransactionManager::WakeWaiters() {
   DurableWaiter* woken = due != nullptr ? due : !syncing && (appended_ > synced_ || !entryClaimed_) ? actor : nullptr;
   if (woken == nullptr) return;
   woken->woken = true;
-  woken->wake.notify_one();
+  woken->word.store(1, std::memory_order_release);
+  wakeWord_ = &woken->word;
+}
+
+// The wake itself, after syncMutex_ is let go: the lock holder that takes
+// syncMutex_ next (to publish an entry) does not wait behind a system call.
+// The sleeper may have gone already (it leaves on its time-out too): a wake
+// of a word no one waits on any more wakes no one, or a thread that looks
+// at its own word again.
+void FileTransactionManager::WakeWord(std::atomic<int32_t>* word) {
+  if (word != nullptr)
+    syscall(SYS_futex, reinterpret_cast<int32_t*>(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+std::atomic<int32_t>* FileTransactionManager::TakeWake() {
+  std::atomic<int32_t>* word = wakeWord_;
+  wakeWord_ = nullptr;
+  return word;
+}
+
+FileTransactionManager::SyncHold::~SyncHold() {
+  std::atomic<int32_t>* word = manager_->TakeWake();
+  hold_.unlock();
+  WakeWord(word);
 }
 
 int FileTransactionManager::WaitDurable(uint64_t ticket) {
@@ -1285,6 +1312,9 @@ int FileTransactionManager::WaitDurable(uint64_t ticket) {
     Sleep(me, hold);
   }
   WakeWaiters();
+  std::atomic<int32_t>* word = TakeWake();
+  hold.unlock();
+  WakeWord(word);
   return answer;
 }
 
@@ -1292,11 +1322,23 @@ int FileTransactionManager::WaitDurable(uint64_t ticket) {
 // the list however its sleep ended.
 void FileTransactionManager::Sleep(DurableWaiter& me, std::unique_lock<std::mutex>& hold) {
   me.woken = false;
+  me.word.store(0, std::memory_order_relaxed);
   me.next = sleepers_;
   sleepers_ = &me;
   WakeWaiters();
-  const bool woken = me.wake.wait_for(hold, std::chrono::milliseconds(kSyncOverdueMs), [&me] { return me.woken; });
-  me.stalled = !woken;
+  std::atomic<int32_t>* word = TakeWake();
+  hold.unlock();
+  WakeWord(word);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSyncOverdueMs);
+  while (me.word.load(std::memory_order_acquire) == 0) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) break;
+    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    struct timespec wait = {static_cast<time_t>(nanoseconds / 1000000000), static_cast<long>(nanoseconds % 1000000000)};
+    syscall(SYS_futex, reinterpret_cast<int32_t*>(&me.word), FUTEX_WAIT_PRIVATE, 0, &wait, nullptr, 0);
+  }
+  hold.lock();
+  me.stalled = !me.woken;
   for (DurableWaiter** link = &sleepers_; *link != nullptr; link = &(*link)->next) {
     if (*link == &me) {
       *link = me.next;
