@@ -73,6 +73,29 @@ int Header(blkh_t* blkh, ZrTransactionContext* context, uint32_t id, const reche
   return ReadHead(blkh, context, id, head, block.Bytes());
 }
 
+// A record whose checksum a read verifies.
+bool Checksummed(const blkh_t* blkh, const rechead& head) {
+  return blkh->checksums && (head.kind & BLK_KIND_CHECKSUM);
+}
+
+// Whether the run that the header of a record names is the record's own:
+// without a checksum it is taken as it stands; with one the data must match
+// it, or match it less one (a record marked corrupt by BlkInvalidateCrc,
+// whose header is as written). A header whose length or tail was damaged
+// names blocks whose bytes fail the checksum.
+int RunIntact(blkh_t* blkh, ZrTransactionContext* context, const rechead& head, const unsigned char* block,
+              bool& intact) {
+  intact = true;
+  if (!Checksummed(blkh, head)) return 0;
+  Scratch data(head.length == 0 ? 1 : head.length, Scratch::kUnfilled);
+  if (!data.Ok()) return BKS_NO_MEMORY;
+  int result = ReadData(blkh, context, head, block, data.Bytes(), head.length);
+  if (result != 0) return result;
+  const uint8_t check = ZrChecksum(data.Bytes(), head.length);
+  intact = check == head.check || check == static_cast<uint8_t>(head.check + 1);
+  return 0;
+}
+
 // Hands the checker the leading data bytes it wants.
 int RunChecker(blkh_t* blkh, ZrTransactionContext* context, BlkAppChecker* checker, const rechead& head,
                const unsigned char* block) {
@@ -607,21 +630,28 @@ int _BlkDelet(blkh_t* blkh, uint32_t id, BlkAppChecker* checker, const rechead* 
   // 1, 2. Only user records; the checker sees their leading bytes.
   Scratch block(blkh->blockSize);
   rechead head;
-  int result = Header(blkh, context, id, given, head, block, checker != nullptr);
+  // The first block also for the checksum of the record of a given header.
+  const bool needBlock = checker != nullptr || (given != nullptr && Checksummed(blkh, *given));
+  int result = Header(blkh, context, id, given, head, block, needBlock);
   if (result == 0) result = CheckUser(head, 0, false);
   if (result == 0) result = CheckRun(blkh, head);
   if (result == 0) result = RunChecker(blkh, context, checker, head, block.Bytes());
   // A head past the used region is no block the free space could take back.
   if (result == 0 && id > blkh->highest) result = BLK_CORRUPT;
+  bool intact = true;
+  if (result == 0) result = RunIntact(blkh, context, head, block.Bytes(), intact);
   if (result != 0) return Finish(blkh, result);
   // The head stops being a record before any of its blocks is listed: a
   // failure on the way leaves its blocks over, as a tag delete leaves them,
   // and never a record whose blocks the free space hands out again or that
   // a second delete frees twice.
   if ((result = WriteMarkBlock(blkh, context, Tagged(id, head.kind))) != 0) return Finish(blkh, result);
-  // 3. A compact record goes as one run; a distributed one tail first.
+  // 3. A compact record goes as one run; a distributed one tail first. Of a
+  // record whose run its header may misstate only the head block goes.
   uint32_t blocks = RecordBlocks(blkh, head);
-  if (Compact(head)) {
+  if (!intact) {
+    result = Free(blkh, context, id, 1);
+  } else if (Compact(head)) {
     result = Free(blkh, context, id, blocks);
   } else {
     result = Free(blkh, context, head.tail, blocks - 1);

@@ -403,6 +403,89 @@ TEST_F(Records, ADeleteOfAHeadPastTheUsedRegionWritesNothing) {
   EXPECT_EQ(Bytes(), bytes);
 }
 
+// A record whose header was damaged on disk (a length or a tail that names
+// the blocks of the next record) fails its checksum: its delete takes the
+// record away but gives back only its head block, so the next record's
+// blocks are never handed out again and stay whole after new records.
+TEST_F(Records, ADeleteOfADamagedHeaderFreesNoBlockOfAnotherRecord) {
+  struct Case { const char* what; bool distributed; bool tail; } cases[] = {
+      {"compact, length over the next record", false, false},
+      {"distributed, tail at the next record", true, true},
+      {"distributed, length over the next record", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fresh();
+    // Compact: damaged 1-2, other 3-4. Distributed: the damaged head 1 with
+    // its tail 5-6 behind other 2-3 and a used block, or head 1, a used
+    // block, tail 3 and other 4-5.
+    uint32_t damaged = 0, other = 0;
+    if (!c.distributed) {
+      damaged = New(Blocks(2, 'x'));
+      other = New(Blocks(2, 'o'));
+      New(Blocks(1));
+    } else if (c.tail) {
+      damaged = New(Blocks(1, 'x'));
+      other = New(Blocks(2, 'o'));
+      New(Blocks(1));
+      ASSERT_EQ(Update(damaged, Blocks(3, 'x')), 0);
+    } else {
+      damaged = New(Blocks(1, 'x'));
+      New(Blocks(1));
+      ASSERT_EQ(Update(damaged, Blocks(2, 'x')), 0);
+      other = New(Blocks(2, 'o'));
+      New(Blocks(1));
+    }
+    Close();
+    std::string bytes = Bytes();
+    const size_t head = 1024 + (damaged - 1) * 64;
+    const uint32_t tail = Word(bytes, head + BLK_RH_TAIL);
+    ASSERT_EQ(c.distributed, tail != 0);
+    if (c.tail) {
+      PutWord(bytes, head + BLK_RH_TAIL, other);
+    } else {
+      // Further blocks from the first continuation block up to the other
+      // record's last one.
+      const uint32_t further = other + 2 - (c.distributed ? tail : damaged + 1);
+      PutWord(bytes, head + BLK_RH_LENGTH, (further + 1) * 64 - BLK_RH_SIZE);
+    }
+    WriteFile(Path(), bytes);
+    ASSERT_EQ(Open(), 0);
+    std::string data;
+    ASSERT_EQ(Read(damaged, data), BLK_CHECKSUM);
+    EXPECT_EQ(Delete(damaged), 0);
+    EXPECT_EQ(Read(damaged, data), BLK_CORRUPT);
+    EXPECT_EQ(BlkErr(blkh_), BLK_IS_FREE);
+    for (uint32_t blocks : {4u, 2u, 1u, 1u}) New(Blocks(blocks, 'n'));
+    EXPECT_EQ(ReadBack(other), Blocks(2, 'o'));
+    BlkAnalyseObj analysis(0, 0, blkh_->lock, nullptr);
+    ASSERT_EQ(analysis.Analyse(blkh_), 0);
+    EXPECT_EQ(analysis.GetCounters().conflicts, 0u);
+  }
+}
+
+// A record marked corrupt on purpose (its checksum lowered by one) still has
+// the header it was written with: its delete frees all its blocks.
+TEST_F(Records, ADeleteOfARecordMarkedCorruptFreesItsWholeRun) {
+  for (bool distributed : {false, true}) {
+    SCOPED_TRACE(distributed ? "distributed" : "compact");
+    Fresh();
+    const uint32_t id = New(Blocks(distributed ? 1 : 3));
+    New(Blocks(1));
+    if (distributed) {
+      ASSERT_EQ(Update(id, Blocks(3)), 0);
+      New(Blocks(1));
+    }
+    ASSERT_EQ(BlkInvalidateCrc(blkh_, id, nullptr), 0);
+    std::string data;
+    ASSERT_EQ(Read(id, data), BLK_CHECKSUM);
+    const uint32_t free = blkh_->freeBlocks;
+    ASSERT_EQ(Delete(id), 0);
+    EXPECT_EQ(blkh_->freeBlocks, free + 3);
+    EXPECT_TRUE(Image().WalkAll().problems.empty());
+  }
+}
+
 TEST_F(Records, PlainBuffersForCompactRecords) {
   Create();
   EXPECT_EQ(BlkCRecSize(blkh_, 100), 128u);
