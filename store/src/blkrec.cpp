@@ -78,6 +78,12 @@ bool Checksummed(const blkh_t* blkh, const rechead& head) {
   return blkh->checksums && (head.kind & BLK_KIND_CHECKSUM);
 }
 
+// Whether Header must read the first block for a given header: for the
+// checker and for the checksum of the record.
+bool NeedsBlock(const blkh_t* blkh, const BlkAppChecker* checker, const rechead* given) {
+  return checker != nullptr || (given != nullptr && Checksummed(blkh, *given));
+}
+
 // Whether the run that the header of a record names is the record's own:
 // without a checksum it is taken as it stands; with one the data must match
 // it, or match it less one (a record marked corrupt by BlkInvalidateCrc,
@@ -438,15 +444,21 @@ int _BlkMfUpd(blkh_t* blkh, uint32_t id, uint32_t length, MemFile* file, uint8_t
   // block is looked at only after a read filled it.
   Scratch block(blkh->blockSize, Scratch::kUnfilled);
   rechead old;
-  int result = Header(blkh, context, id, given, old, block, checker != nullptr);
+  int result = Header(blkh, context, id, given, old, block, NeedsBlock(blkh, checker, given));
   if (result == 0) result = CheckUser(old, kind, true);
   if (result == 0) result = CheckRun(blkh, old);
   if (result == 0) result = RunChecker(blkh, context, checker, old, block.Bytes());
+  // A record of more blocks than its head is rewritten over them and frees
+  // some: its header must name its own.
+  bool intact = true;
+  if (result == 0 && RecordBlocks(blkh, old) > 1) result = RunIntact(blkh, context, old, block.Bytes(), intact);
   if (result != 0) return Finish(blkh, result);
 
   // 3, 4. Old and new block counts; the continuation run for the new size.
+  // A record whose header may misstate its run keeps only its head: the
+  // rest goes to a new tail, and no block the header names is freed.
   const uint32_t size = blkh->blockSize;
-  const uint32_t oldBlocks = RecordBlocks(blkh, old);
+  const uint32_t oldBlocks = intact ? RecordBlocks(blkh, old) : 1;
   const uint32_t newBlocks = BlocksFor(blkh, length);
   const uint32_t continuation = TailStart(old);
   uint32_t tail = 0;
@@ -630,9 +642,7 @@ int _BlkDelet(blkh_t* blkh, uint32_t id, BlkAppChecker* checker, const rechead* 
   // 1, 2. Only user records; the checker sees their leading bytes.
   Scratch block(blkh->blockSize);
   rechead head;
-  // The first block also for the checksum of the record of a given header.
-  const bool needBlock = checker != nullptr || (given != nullptr && Checksummed(blkh, *given));
-  int result = Header(blkh, context, id, given, head, block, needBlock);
+  int result = Header(blkh, context, id, given, head, block, NeedsBlock(blkh, checker, given));
   if (result == 0) result = CheckUser(head, 0, false);
   if (result == 0) result = CheckRun(blkh, head);
   if (result == 0) result = RunChecker(blkh, context, checker, head, block.Bytes());

@@ -404,63 +404,100 @@ TEST_F(Records, ADeleteOfAHeadPastTheUsedRegionWritesNothing) {
 }
 
 // A record whose header was damaged on disk (a length or a tail that names
-// the blocks of the next record) fails its checksum: its delete takes the
-// record away but gives back only its head block, so the next record's
-// blocks are never handed out again and stay whole after new records.
-TEST_F(Records, ADeleteOfADamagedHeaderFreesNoBlockOfAnotherRecord) {
-  struct Case { const char* what; bool distributed; bool tail; } cases[] = {
-      {"compact, length over the next record", false, false},
-      {"distributed, tail at the next record", true, true},
-      {"distributed, length over the next record", true, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+// the blocks of the next record) fails its checksum; the free space must
+// never get the next record's blocks back through it.
+struct Damage {
+  const char* what;
+  bool distributed;
+  bool tail;
+};
+const Damage kDamages[] = {
+    {"compact, length over the next record", false, false},
+    {"distributed, tail at the next record", true, true},
+    {"distributed, length over the next record", true, false},
+};
+
+class DamagedRecords : public Records {
+ protected:
+  // A fresh file with the damaged record and the other record that its
+  // header names, reopened. Compact: damaged 1-2, other 3-4. Distributed:
+  // the damaged head 1 with its tail 5-6 behind other 2-3 and a used block,
+  // or head 1, a used block, tail 3 and other 4-5.
+  void Make(const Damage& c) {
     Fresh();
-    // Compact: damaged 1-2, other 3-4. Distributed: the damaged head 1 with
-    // its tail 5-6 behind other 2-3 and a used block, or head 1, a used
-    // block, tail 3 and other 4-5.
-    uint32_t damaged = 0, other = 0;
     if (!c.distributed) {
-      damaged = New(Blocks(2, 'x'));
-      other = New(Blocks(2, 'o'));
+      damaged_ = New(Blocks(2, 'x'));
+      other_ = New(Blocks(2, 'o'));
       New(Blocks(1));
     } else if (c.tail) {
-      damaged = New(Blocks(1, 'x'));
-      other = New(Blocks(2, 'o'));
+      damaged_ = New(Blocks(1, 'x'));
+      other_ = New(Blocks(2, 'o'));
       New(Blocks(1));
-      ASSERT_EQ(Update(damaged, Blocks(3, 'x')), 0);
+      ASSERT_EQ(Update(damaged_, Blocks(3, 'x')), 0);
     } else {
-      damaged = New(Blocks(1, 'x'));
+      damaged_ = New(Blocks(1, 'x'));
       New(Blocks(1));
-      ASSERT_EQ(Update(damaged, Blocks(2, 'x')), 0);
-      other = New(Blocks(2, 'o'));
+      ASSERT_EQ(Update(damaged_, Blocks(2, 'x')), 0);
+      other_ = New(Blocks(2, 'o'));
       New(Blocks(1));
     }
     Close();
     std::string bytes = Bytes();
-    const size_t head = 1024 + (damaged - 1) * 64;
+    const size_t head = 1024 + (damaged_ - 1) * 64;
     const uint32_t tail = Word(bytes, head + BLK_RH_TAIL);
     ASSERT_EQ(c.distributed, tail != 0);
     if (c.tail) {
-      PutWord(bytes, head + BLK_RH_TAIL, other);
+      PutWord(bytes, head + BLK_RH_TAIL, other_);
     } else {
       // Further blocks from the first continuation block up to the other
       // record's last one.
-      const uint32_t further = other + 2 - (c.distributed ? tail : damaged + 1);
+      const uint32_t further = other_ + 2 - (c.distributed ? tail : damaged_ + 1);
       PutWord(bytes, head + BLK_RH_LENGTH, (further + 1) * 64 - BLK_RH_SIZE);
     }
     WriteFile(Path(), bytes);
     ASSERT_EQ(Open(), 0);
     std::string data;
-    ASSERT_EQ(Read(damaged, data), BLK_CHECKSUM);
-    EXPECT_EQ(Delete(damaged), 0);
-    EXPECT_EQ(Read(damaged, data), BLK_CORRUPT);
-    EXPECT_EQ(BlkErr(blkh_), BLK_IS_FREE);
+    ASSERT_EQ(Read(damaged_, data), BLK_CHECKSUM);
+  }
+  // New records take what the free space has; the other record stays whole.
+  void OtherStaysWhole() {
     for (uint32_t blocks : {4u, 2u, 1u, 1u}) New(Blocks(blocks, 'n'));
-    EXPECT_EQ(ReadBack(other), Blocks(2, 'o'));
+    EXPECT_EQ(ReadBack(other_), Blocks(2, 'o'));
     BlkAnalyseObj analysis(0, 0, blkh_->lock, nullptr);
     ASSERT_EQ(analysis.Analyse(blkh_), 0);
     EXPECT_EQ(analysis.GetCounters().conflicts, 0u);
+  }
+
+  uint32_t damaged_ = 0;
+  uint32_t other_ = 0;
+};
+
+// The delete takes the damaged record away but gives back only its head block.
+TEST_F(DamagedRecords, ADeleteFreesNoBlockOfAnotherRecord) {
+  for (const Damage& c : kDamages) {
+    SCOPED_TRACE(c.what);
+    Make(c);
+    EXPECT_EQ(Delete(damaged_), 0);
+    std::string data;
+    EXPECT_EQ(Read(damaged_, data), BLK_CORRUPT);
+    EXPECT_EQ(BlkErr(blkh_), BLK_IS_FREE);
+    OtherStaysWhole();
+  }
+}
+
+// A rewrite of the damaged record, shrunk, of the size it had or grown, is
+// read back as written, neither writing over the other record nor freeing
+// its blocks.
+TEST_F(DamagedRecords, AnUpdateWritesAndFreesNoBlockOfAnotherRecord) {
+  for (const Damage& c : kDamages) {
+    for (uint32_t blocks : {1u, 2u, 3u, 5u}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(blocks) + " blocks");
+      Make(c);
+      ASSERT_EQ(Update(damaged_, Blocks(blocks, 'u')), 0);
+      EXPECT_EQ(ReadBack(damaged_), Blocks(blocks, 'u'));
+      OtherStaysWhole();
+      EXPECT_EQ(ReadBack(damaged_), Blocks(blocks, 'u'));
+    }
   }
 }
 
