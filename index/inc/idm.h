@@ -121,7 +121,18 @@ class IDM {
   // Before-first sorts below and after-last above every position.
   int CompareCursors(const idmcru_t& a, const idmcru_t& b) const;
   // Turns the key's list into a duplicate tree; 1403 (the leaf data changed).
-  int ListToTree(ZrTransactionContext* context, unsigned char* leafData);
+  // A list of one node becomes the tree's root leaf when `inPlace`; other
+  // lists, and with `inPlace` false that one too, go into a new tree and
+  // are kept, the replaced list (see below), until the key's entry names the
+  // tree. A failure leaves the list and the leaf data as they were.
+  int ListToTree(ZrTransactionContext* context, unsigned char* leafData, bool inPlace = true);
+  // Whether a conversion (of the last change) left a replaced list.
+  bool Replaced() const { return replaced_ != 0; }
+  // Once the key's entry names the tree: the replaced list's nodes go.
+  int ReleaseReplaced(ZrTransactionContext* context);
+  // Where the entry could not be written: what is left of the tree goes and
+  // the leaf data names the replaced list again (`length` its width).
+  int RevertReplaced(ZrTransactionContext* context, uint32_t& length, unsigned char* leafData);
   // The leftmost (rightmost) leaf of a duplicate tree, with a link.
   int TreeEdge(ZrTransactionContext* context, uint32_t root, bool last, DupNode*& leaf);
 
@@ -167,6 +178,8 @@ class IDM {
   bool Equal() const;
 
   idxmgm_t* tree_;
+  // The first node of the list a conversion replaced (0: none).
+  uint32_t replaced_ = 0;
 };
 
 #endif

@@ -191,6 +191,10 @@ class IM : public ZrBPTree {
   void CountChange(int entries, int dupValues, int dupKeys);
   void CountInsert();
   int LeafData(ZrTransactionContext* context, mimcru_t& cursor, unsigned char* leaf, uint32_t& length);
+  // The key's entry after a change of its values (see im.cpp); `written`
+  // whether it stood.
+  int WriteEntry(ZrTransactionContext* context, tmcru_t& cursor, uint32_t length, unsigned char* leaf,
+                 bool& written);
   int FirstValue(ZrTransactionContext* context, mimcru_t& cursor, const unsigned char* leaf, bool last,
                  unsigned char* valueOut, uint32_t& valueOutLength);
   int CopyValue(const mimcru_t& cursor, unsigned char* valueOut, uint32_t& valueOutLength) const;

@@ -126,10 +126,14 @@ int IDM::AddValue(ZrTransactionContext* context, uint32_t& length, unsigned char
       }
       if (result == ERR_X_LIST_TO_TREE) {
         // The list becomes a tree first, and the value goes into the tree.
-        result = ListToTree(context, leafData);
+        result = ListToTree(context, leafData, false);
         if (result < 0) return result;
         result = TreeInsert(context, ListId(leafData), value);
-        if (result >= 0) result = X_WRITE_LEAF_DATA;
+        if (result < 0) {
+          RevertReplaced(context, length, leafData);
+          return result;
+        }
+        result = X_WRITE_LEAF_DATA;
       }
       if (result >= 0 && cursor != nullptr) PositionValue(context, value, leafData, *cursor, 0);
       return result;
@@ -318,10 +322,14 @@ int IDM::RemoveValue(ZrTransactionContext* context, uint32_t& length, unsigned c
       found = Find(context, first, value, node, position);
       Put(context, node);
       if (found != 0) return found;
-      int result = ListToTree(context, leafData);
+      int result = ListToTree(context, leafData, false);
       if (result < 0) return result;
       result = RemoveValue(context, length, leafData, value, cursor);
-      return result < 0 ? result : X_WRITE_LEAF_DATA;
+      if (result < 0) {
+        RevertReplaced(context, length, leafData);
+        return result;
+      }
+      return X_WRITE_LEAF_DATA;
     }
     if (found != 0) {
       Put(context, node);

@@ -196,7 +196,11 @@ ZrBPTreeNode* IDMBPTree::GetNode(ZrTransactionContext* context, uint32_t id, boo
 
 // ---- From a list to a tree.
 
-int IDM::ListToTree(ZrTransactionContext* context, unsigned char* leafData) {
+// The list's nodes stay as they are while the tree is made: a failure on
+// the way (of the file, or of a damaged list) frees what was made of the
+// tree and leaves the key with its list. The list goes once the key's entry
+// names the tree (ReleaseReplaced).
+int IDM::ListToTree(ZrTransactionContext* context, unsigned char* leafData, bool inPlace) {
   if (Marker(leafData) != XN_MARK_DUP_LIST) return ERR_X_BAD_DUP_NODE;
   const uint32_t first = ListId(leafData);
   int error = 0;
@@ -205,27 +209,64 @@ int IDM::ListToTree(ZrTransactionContext* context, unsigned char* leafData) {
   uint32_t next = 0;
   head->GetNext(next);
   Put(context, head);
-  if (next == 0) {
+  if (next == 0 && inPlace) {
     // One node is already a tree of one leaf.
     leafData[0] = XN_MARK_DUP_TREE;
     return X_WRITE_LEAF_DATA;
   }
-  // Each node's values go in through the bulk update, then its record goes.
   IDMBPTree values(tree_, 0);
   int result = 0;
+  XChainGuard chain(first);
   for (uint32_t id = first; result >= 0 && id != 0;) {
     DupNode* node = Fetch(context, id, error);
-    if (node == nullptr) return error;
+    if (node == nullptr) {
+      result = error;
+      break;
+    }
     {
       ZrBPTreeNodeIterator source(context, node);
       result = values.BulkUpdate(context, &source, nullptr, nullptr);
     }
     node->GetNext(id);
-    if (result >= 0) result = node->Free(context);
     Put(context, node);
+    if (result >= 0 && id != 0 && chain.Passed(id)) result = ERR_X_NOT_IN_TREE;
   }
-  const uint32_t root = values.GetRoot();
-  if (result < 0) return result;
-  SetList(leafData, XN_MARK_DUP_TREE, root);
+  if (result < 0) {
+    values.Clear(context, nullptr, nullptr);
+    return result;
+  }
+  replaced_ = first;
+  SetList(leafData, XN_MARK_DUP_TREE, values.GetRoot());
   return X_WRITE_LEAF_DATA;
+}
+
+int IDM::ReleaseReplaced(ZrTransactionContext* context) {
+  const uint32_t first = replaced_;
+  replaced_ = 0;
+  int error = 0;
+  XChainGuard chain(first);
+  for (uint32_t id = first; id != 0;) {
+    DupNode* node = Fetch(context, id, error);
+    if (node == nullptr) return error;
+    node->GetNext(id);
+    int result = node->Free(context);
+    Put(context, node);
+    if (result < 0) return result;
+    if (id != 0 && chain.Passed(id)) return ERR_X_NOT_IN_TREE;
+  }
+  return 0;
+}
+
+int IDM::RevertReplaced(ZrTransactionContext* context, uint32_t& length, unsigned char* leafData) {
+  const uint32_t first = replaced_;
+  replaced_ = 0;
+  // What is left of the tree: nothing where it went with its last values.
+  int result = 0;
+  if (length != 0 && Marker(leafData) == XN_MARK_DUP_TREE) {
+    IDMBPTree values(tree_, ListId(leafData));
+    result = values.Clear(context, nullptr, nullptr);
+  }
+  SetList(leafData, XN_MARK_DUP_LIST, first);
+  length = tree_->leafDataWidth;
+  return result;
 }

@@ -279,19 +279,24 @@ int IM::Insert(ZrTransactionContext* context, mimcru_t& cursor, uint32_t keyLeng
     if (found < 0 && found != ERR_X_NOT_FOUND) return found;
     if (found == 0) {
       const uint8_t before = idm_->Marker(leaf);
+      const bool converting = before == XN_MARK_DUP_LIST;
       int result = idm_->AddValue(context, length, leaf, pad(), &cursor.value);
       if (result < 0) return result;
+      int answer = 0;
       if (result == X_WRITE_LEAF_DATA) {
-        int written = tm_->UpdateData(context, cursor.key, length, leaf);
-        if (written < 0) {
-          idm_->RemoveValue(context, length, leaf, pad(), nullptr);
-          return written;
+        bool written = false;
+        answer = WriteEntry(context, cursor.key, length, leaf, written);
+        if (!written) {
+          // A list made of the inline value goes again; a converted list is
+          // the key's again already.
+          if (!converting) idm_->RemoveValue(context, length, leaf, pad(), nullptr);
+          return answer;
         }
       }
       int values = 0, keys = 0;
       Deltas(before, idm_->Marker(leaf), true, values, keys);
       CountChange(1, values, keys);
-      return 0;
+      return answer;
     }
     length = 0;
   }
@@ -329,14 +334,34 @@ int IM::Delete(ZrTransactionContext* context, mimcru_t& cursor, int mode) {
   result = idm_->RemoveValue(context, length, leaf, nullptr, &cursor.value);
   if (result < 0 || result == X_NOTHING_REMOVED || result == X_VALUE_BEFORE_FIRST || result == X_VALUE_AFTER_LAST)
     return result;
+  int answer = 0;
   if (result == X_WRITE_LEAF_DATA) {
-    result = length == 0 ? tm_->Delete(context, cursor.key) : tm_->UpdateData(context, cursor.key, length, leaf);
-    if (result < 0) return result;
+    bool written = false;
+    answer = WriteEntry(context, cursor.key, length, leaf, written);
+    if (!written) return answer;
   }
   int values = 0, keys = 0;
   if (length != 0) Deltas(before, idm_->Marker(leaf), false, values, keys);
   CountChange(-1, values, keys);
-  return 0;
+  return answer;
+}
+
+// The key's entry is rewritten with `length` bytes of `leaf`, or deleted
+// for length 0. A list that a conversion replaced by a tree goes only once
+// the entry names the tree, so that a failure at any step leaves the key
+// with its values; freeing it may fail after the entry stood (its nodes
+// are left over, the answer is the failure). Where the entry cannot be
+// written, the tree goes and the entry is written back naming the list, so
+// that the cached leaf holds what the file holds.
+int IM::WriteEntry(ZrTransactionContext* context, tmcru_t& cursor, uint32_t length, unsigned char* leaf,
+                   bool& written) {
+  int result = length == 0 ? tm_->Delete(context, cursor) : tm_->UpdateData(context, cursor, length, leaf);
+  written = result >= 0;
+  if (!idm_->Replaced()) return result;
+  if (written) return idm_->ReleaseReplaced(context);
+  idm_->RevertReplaced(context, length, leaf);
+  tm_->UpdateData(context, cursor, length, leaf);
+  return result;
 }
 
 int IM::ReplaceValue(ZrTransactionContext* context, mimcru_t& cursor, uint32_t dataLength, const unsigned char* data) {
@@ -355,11 +380,15 @@ int IM::ReplaceValue(ZrTransactionContext* context, mimcru_t& cursor, uint32_t d
     return result;
   }
   result = idm_->RemoveValue(context, length, leaf, nullptr, &cursor.value);
-  if (result < 0) return result;
-  result = idm_->AddValue(context, length, leaf, value, &cursor.value);
-  if (result < 0) return result;
-  result = tm_->UpdateData(context, cursor.key, length, leaf);
-  if (result >= 0) cache_->Touch();
+  if (result >= 0) result = idm_->AddValue(context, length, leaf, value, &cursor.value);
+  if (result < 0) {
+    // A list converted on the way stays the key's.
+    if (idm_->Replaced()) idm_->RevertReplaced(context, length, leaf);
+    return result;
+  }
+  bool written = false;
+  result = WriteEntry(context, cursor.key, length, leaf, written);
+  if (written) cache_->Touch();
   return result;
 }
 
@@ -782,8 +811,14 @@ int IM::ConvertDupLists(ZrTransactionContext* context, const std::function<int()
   if (!tree_->Duplicates()) return 0;
   return ForEachKey(context, [&](tmcru_t& cursor, unsigned char* leaf) {
     if (idm_->Marker(leaf) != XN_MARK_DUP_LIST) return 0;
+    unsigned char list[kLeafMax];
+    std::memcpy(list, leaf, tree_->leafDataWidth);
     int result = idm_->ListToTree(context, leaf);
-    if (result == X_WRITE_LEAF_DATA) result = tm_->UpdateData(context, cursor, tree_->leafDataWidth, leaf);
+    const bool inPlace = result == X_WRITE_LEAF_DATA && !idm_->Replaced();
+    bool written = true;
+    if (result == X_WRITE_LEAF_DATA) result = WriteEntry(context, cursor, tree_->leafDataWidth, leaf, written);
+    // A list of one node, made a tree in place, is named as a list again.
+    if (!written && inPlace) tm_->UpdateData(context, cursor, tree_->leafDataWidth, list);
     if (result < 0) return result;
     cache_->Touch();
     return converted();

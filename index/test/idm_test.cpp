@@ -68,8 +68,20 @@ class IdmTest : public IndexTest {
     for (size_t i = 1; i < nodes.size(); ++i) EXPECT_EQ(nodes[i].prev, ids[i - 1]);
     return nodes;
   }
+  // A change as the tree's owner makes it: a list that became a tree goes
+  // once the key's entry (here `leaf`) names the tree.
+  int Settled(int result) {
+    if (result >= 0 && idm_->Replaced()) {
+      const int released = idm_->ReleaseReplaced(nullptr);
+      if (released < 0) return released;
+    }
+    return result;
+  }
   int Add(std::vector<unsigned char>& leaf, uint32_t& length, const std::string& value) {
-    return idm_->AddValue(nullptr, length, leaf.data(), Bytes(value), nullptr);
+    return Settled(idm_->AddValue(nullptr, length, leaf.data(), Bytes(value), nullptr));
+  }
+  int Remove(std::vector<unsigned char>& leaf, uint32_t& length, const std::string& value) {
+    return Settled(idm_->RemoveValue(nullptr, length, leaf.data(), Bytes(value), nullptr));
   }
   uint32_t ListId(const std::vector<unsigned char>& leaf) { return idm_->ListId(leaf.data()); }
   // Every node of a duplicate tree below its root holds at least its role's
@@ -310,7 +322,7 @@ TEST_F(IdmTest, ConvertSettingZeroKeepsSplittingAndOneMakesATree) {
   ASSERT_EQ(values.size(), count);
   EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
   for (size_t i = 1; i < values.size(); ++i)
-    ASSERT_GE(idm_->RemoveValue(nullptr, length, leaf.data(), Bytes(Value(values[i])), nullptr), 0) << i;
+    ASSERT_GE(Remove(leaf, length, Value(values[i])), 0) << i;
   EXPECT_EQ(leaf[0], XN_MARK_INLINE);
   EXPECT_EQ(Order(leaf.data() + 1), values[0]);
 }
@@ -326,8 +338,28 @@ TEST_F(IdmTest, RemovalWalkingTheLimitTurnsTheListIntoATree) {
   EXPECT_EQ(idm_->RemoveValue(nullptr, length, leaf.data(), Bytes(Value(95)), nullptr), ERR_X_NOT_FOUND);
   EXPECT_EQ(leaf[0], XN_MARK_DUP_LIST);
   EXPECT_EQ(ListId(leaf), list);
-  // Past two nodes with more after: the list becomes a tree, then the value goes.
+  // Past two nodes with more after: the list becomes a tree, then the value
+  // goes. The list stays until the key's entry names the tree: given back
+  // (the entry could not be written), the tree goes and the key holds the
+  // list with every value; released, the list's nodes go.
+  const std::vector<unsigned char> kept = leaf;
   EXPECT_EQ(idm_->RemoveValue(nullptr, length, leaf.data(), Bytes(Value(70)), nullptr), X_WRITE_LEAF_DATA);
+  ASSERT_EQ(leaf[0], XN_MARK_DUP_TREE);
+  ASSERT_TRUE(idm_->Replaced());
+  const uint32_t root = ListId(leaf);
+  EXPECT_EQ(idm_->RevertReplaced(nullptr, length, leaf.data()), 0);
+  EXPECT_EQ(leaf, kept);
+  EXPECT_FALSE(Exists(root));
+  uint32_t count = 0;
+  ASSERT_EQ(idm_->CountValues(nullptr, leaf.data(), count), 0);
+  EXPECT_EQ(count, 9u);
+  EXPECT_EQ(idm_->RemoveValue(nullptr, length, leaf.data(), Bytes(Value(70)), nullptr), X_WRITE_LEAF_DATA);
+  const std::vector<ListNode> nodes = List(list);
+  EXPECT_EQ(nodes.size(), 5u);
+  EXPECT_EQ(idm_->ReleaseReplaced(nullptr), 0);
+  EXPECT_FALSE(idm_->Replaced());
+  EXPECT_FALSE(Exists(list));
+  EXPECT_FALSE(Exists(nodes.front().prev));  // the last node
   EXPECT_EQ(length, index_.tree.leafDataWidth);
   ASSERT_EQ(leaf[0], XN_MARK_DUP_TREE);
   std::vector<uint32_t> values;
@@ -383,7 +415,7 @@ TEST_P(IdmOracleTest, RandomAddsAndRemovesAgreeWithAnOracle) {
       values.insert(number);
     } else {
       const uint32_t victim = *std::next(values.begin(), random() % values.size());
-      ASSERT_GE(idm_->RemoveValue(nullptr, length, leaf.data(), Bytes(Value(victim, random())), nullptr), 0);
+      ASSERT_GE(Remove(leaf, length, Value(victim, random())), 0);
       values.erase(values.find(victim));
       EXPECT_EQ(length == 0, values.empty());
     }

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -956,5 +957,215 @@ TEST_F(MimTest, ASecondValueANewListNodeCannotHoldIsRefused) {
       EXPECT_EQ(std::vector<uint32_t>(stats, stats + 3), (std::vector<uint32_t>{1, 0, 0}));
     }
     EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
+  }
+}
+
+namespace {
+
+// The values of each key of a tree with duplicates of kDupValueLength
+// bytes, by their duplicate order, in walk order; `end` the walk's last
+// answer (1402 when it ran to the end, 0 when it stopped after 1000
+// values: a walk one step at a time goes round a list that links back
+// into itself).
+struct DupPicture {
+  std::map<uint32_t, std::vector<uint32_t>> values;
+  int end = 0;
+  bool operator==(const DupPicture& other) const { return values == other.values && end == other.end; }
+};
+
+DupPicture TakeDups(MimFile& file, int tree) {
+  DupPicture picture;
+  MimCursor cursor;
+  unsigned char key[8], data[kDupValueLength];
+  uint32_t keyLength = 8, dataLength = kDupValueLength;
+  int result = file.mim.First(nullptr, tree, cursor, keyLength, key, dataLength, data);
+  for (int taken = 0; result == 0 && taken < 1000; ++taken) {
+    picture.values[Number(key)].push_back(Order(data));
+    int32_t steps = 1;
+    keyLength = 8, dataLength = kDupValueLength;
+    result = file.mim.Step(nullptr, cursor, steps, keyLength, key, dataLength, data);
+  }
+  picture.end = result;
+  return picture;
+}
+
+std::string Text(const DupPicture& picture) {
+  std::string text;
+  for (const auto& key : picture.values) {
+    text += std::to_string(key.first) + ":";
+    for (uint32_t value : key.second) text += " " + std::to_string(value);
+    text += "\n";
+  }
+  return text + "end " + std::to_string(picture.end);
+}
+
+// The tree "dups" of the new file of `file`: key 7 with the values 0, 2, ..
+// 398 in a list of full nodes (ascending values split off the last node
+// alone), key 3 with two values, key 9 with one.
+int MakeDupTree(MimFile& file, int& tree) {
+  int result = file.Create();
+  if (result == 0) result = file.MakeTree("dups", tree, X_TREE_FLAG_DUPLICATES, kDupValueLength);
+  auto put = [&](uint32_t key, uint32_t value) {
+    const std::string k = Key(key), v = Value(value, key);
+    return file.mim.Insert(nullptr, tree, nullptr, 8, Bytes(k), kDupValueLength, Bytes(v));
+  };
+  for (uint32_t n = 0; result == 0 && n < 200; ++n) result = put(7, 2 * n);
+  if (result == 0) result = put(3, 5);
+  if (result == 0) result = put(3, 6);
+  if (result == 0) result = put(9, 1);
+  return result;
+}
+
+int OpenDupTree(MimFile& file, int& tree) {
+  uint32_t trees = 0, count = 1;
+  membdsc_t member{};
+  int result = file.Open(trees);
+  return result == 0 ? file.mim.ImOpen(nullptr, -1, "dups", count, &member, tree, 64) : result;
+}
+
+}  // namespace
+
+// A key's duplicate list turned into a duplicate tree (the tree's lists
+// converted, an insert into a full node with indexConvert2DupTree 1, a
+// removal beyond the walk limit of 2) outside a file transaction, where
+// each node goes to the file as it changes, with each read, write and sync
+// failed in turn: afterwards, and after a reopen, every key holds the
+// values it held before or those after the change, never fewer. (Inside a
+// file transaction without a recovery file a failed commit leaves the file
+// to be checked, whatever the order of the writes.)
+TEST_F(MimTest, AListBecomingATreeWithEachFileCallFailedInTurnKeepsTheKeysValues) {
+  struct Road {
+    const char* name;
+    int32_t convert;
+    std::function<int(MimFile&, int)> change;
+    uint32_t added, removed;  // the value the change adds (removes), else 1000
+  };
+  const Road roads[] = {
+      {"lists converted", 0, [](MimFile& file, int tree) { return file.mim.ConvertDupListToTree(nullptr, tree); }, 1000,
+       1000},
+      {"insert into a full node", 1,
+       [](MimFile& file, int tree) {
+         const std::string k = Key(7), v = Value(101, 7);
+         return file.mim.Insert(nullptr, tree, nullptr, 8, Bytes(k), kDupValueLength, Bytes(v));
+       },
+       101, 1000},
+      {"removal beyond the walk limit", 2,
+       [](MimFile& file, int tree) {
+         MimCursor cursor;
+         const std::string k = Key(7);
+         std::string v = Value(396, 7);
+         uint32_t length = kDupValueLength;
+         return file.mim.SearchData(nullptr, tree, cursor, 8, Bytes(k), length, reinterpret_cast<unsigned char*>(&v[0]),
+                                    X_SEARCH_DELETE_VALUE, 0, 0);
+       },
+       1000, 396},
+  };
+  int made = 0;
+  for (const Road& road : roads) {
+    for (bksport::Call kind : {bksport::Call::kWrite, bksport::Call::kRead, bksport::Call::kSync}) {
+      for (int nth = 1;; ++nth) {
+        SCOPED_TRACE(std::string(road.name) + " " + std::to_string(static_cast<int>(kind)) + " " + std::to_string(nth));
+        const std::string path = Path("sweep" + std::to_string(made++) + ".idx");
+        DupPicture before, after;
+        {
+          MimFile file(path);
+          int tree = -1;
+          ASSERT_EQ(MakeDupTree(file, tree), 0);
+          before = TakeDups(file, tree);
+        }
+        after = before;
+        auto& seven = after.values[7];
+        if (road.added != 1000) seven.insert(std::lower_bound(seven.begin(), seven.end(), road.added), road.added);
+        if (road.removed != 1000) seven.erase(std::find(seven.begin(), seven.end(), road.removed));
+        bool met = false;
+        int answer = 0;
+        {
+          MimFile file(path);
+          int tree = -1;
+          ASSERT_EQ(OpenDupTree(file, tree), 0);
+          file.mim.SetConvert2DupTree(road.convert);
+          const long calls = bksport::CallCount(kind);
+          bksport::FailCall(kind, nth, EIO);
+          answer = road.change(file, tree);
+          met = bksport::CallCount(kind) - calls >= nth;
+          bksport::ClearFaults();
+          const DupPicture now = TakeDups(file, tree);
+          EXPECT_TRUE(now == before || now == after) << Text(now);
+          if (!met) {
+            EXPECT_GE(answer, 0);
+            EXPECT_TRUE(now == after) << Text(now);
+          }
+        }
+        MimFile file(path);
+        int tree = -1;
+        ASSERT_EQ(OpenDupTree(file, tree), 0);
+        const DupPicture reopened = TakeDups(file, tree);
+        EXPECT_TRUE(reopened == before || reopened == after) << Text(reopened);
+        if (answer >= 0) {
+          EXPECT_TRUE(reopened == after) << Text(reopened);
+        }
+        if (!met) break;
+      }
+    }
+  }
+}
+
+// A damaged list (a node whose next link leads back to the list's first
+// node, or to a node of the tree that is no duplicate node) cannot become
+// a tree: the conversion answers the damage and the key keeps its list,
+// whose values read as before up to the damage, also after a reopen.
+TEST_F(MimTest, ADamagedListThatCannotBecomeATreeKeepsItsValues) {
+  struct Case {
+    const char* name;
+    bool toFirst;  // else to the tree's root
+    int answer;
+  } cases[] = {// The first node's values come again: the tree refuses them.
+               {"links back to its first node", true, ERR_X_EQUAL_ELEMENT},
+               {"links to a node of the tree", false, ERR_X_WRONG_NODE_KIND}};
+  int made = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path("damaged" + std::to_string(made++) + ".idx");
+    DupPicture before;
+    {
+      MimFile file(path);
+      int tree = -1;
+      ASSERT_EQ(MakeDupTree(file, tree), 0);
+      MimCursor cursor;
+      const std::string key = Key(7);
+      unsigned char data[kDupValueLength];
+      uint32_t length = kDupValueLength;
+      ASSERT_EQ(file.mim.SearchData(nullptr, tree, cursor, 8, Bytes(key), length, data, 0, 0, 0), 0);
+      const uint32_t first = cursor.position.value.list;
+      ASSERT_NE(first, 0u);
+      // The third node's next link is damaged.
+      IM* im = file.mim.Tree(tree);
+      int error = 0;
+      uint32_t id = first;
+      for (int n = 0; n < 2; ++n) {
+        XObj* node = im->Cache()->GetObj(nullptr, id, X_CLASS_DUP, 0, error);
+        ASSERT_NE(node, nullptr) << error;
+        node->GetNext(id);
+        im->Cache()->Release(nullptr, node);
+      }
+      XObj* third = im->Cache()->GetObj(nullptr, id, X_CLASS_DUP, 0, error);
+      ASSERT_NE(third, nullptr) << error;
+      ASSERT_EQ(third->SetNext(nullptr, c.toFirst ? first : im->GetRoot()), 0);
+      ASSERT_EQ(third->Store(nullptr), 0);
+      im->Cache()->Release(nullptr, third);
+    }
+    {
+      MimFile file(path);
+      int tree = -1;
+      ASSERT_EQ(OpenDupTree(file, tree), 0);
+      before = TakeDups(file, tree);
+      ASSERT_GE(before.values[7].size(), 144u) << Text(before);  // three nodes of 48 at least
+      EXPECT_EQ(file.mim.ConvertDupListToTree(nullptr, tree), c.answer);
+      EXPECT_TRUE(TakeDups(file, tree) == before) << Text(TakeDups(file, tree));
+    }
+    MimFile file(path);
+    int tree = -1;
+    ASSERT_EQ(OpenDupTree(file, tree), 0);
+    EXPECT_TRUE(TakeDups(file, tree) == before) << Text(TakeDups(file, tree));
   }
 }

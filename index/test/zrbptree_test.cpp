@@ -199,8 +199,13 @@ class TreeSearchTest : public IndexTest {
     index_.file.convert2DupTree = 1;
     idm_ = std::make_unique<IDM>(&index_.tree);
     leaf_.resize(index_.tree.leafDataWidth);
-    for (uint32_t v : {10, 11, 12, 13, 20, 20, 20, 30, 31, 32})
+    for (uint32_t v : {10, 11, 12, 13, 20, 20, 20, 30, 31, 32}) {
       ASSERT_GE(idm_->AddValue(nullptr, length_, leaf_.data(), Bytes(Value(v)), nullptr), 0);
+      // The list the tree replaced goes, as the tree's owner has it go.
+      if (idm_->Replaced()) {
+        ASSERT_EQ(idm_->ReleaseReplaced(nullptr), 0);
+      }
+    }
     ASSERT_EQ(leaf_[0], XN_MARK_DUP_TREE);
     // The three 20s lie in more than one leaf.
     DupNode* leaf = nullptr;
