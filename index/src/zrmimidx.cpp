@@ -14,6 +14,7 @@
 #include "adam.h"
 #include "blk.h"
 #include "blkmaint.h"
+#include "bks.h"
 #include "bkserrcodes.h"
 #include "idxerrcodes.h"
 #include "zradmin.h"
@@ -235,7 +236,9 @@ int ZrBPlusTreeIndexService::OpenSession(ZrIndexSessionContext* context) {
         probed == BLK_HEADER_UNREADABLE && param.headerReadFailure != 0 ? param.headerReadFailure : probed;
     const bool failedSystem = cause == BKS_DEVICE_FAILURE || cause == BKS_TOO_MANY_FILES ||
                               cause == BKS_ACCESS_DENIED || cause == BKS_NO_MEMORY;
-    if (probed < 0 && !failedSystem) BlkErase(path.c_str());
+    // A header that does not read names no parts to erase: the file goes
+    // by its name.
+    if (probed < 0 && !failedSystem && BlkErase(path.c_str()) < 0) bksdelet(path.c_str());
     probe.Close();
     if (failedSystem) return Map(probed);
   }

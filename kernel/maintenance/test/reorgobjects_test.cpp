@@ -698,6 +698,55 @@ TEST(ReorgObjects, AReIndexRebuildsLostExtentsAndMemberIndexes) {
   EXPECT_EQ(out, "open 0 drop 0 drop 0 commit 0 lost 11 reindex 0 renumbered 0\nsame");
 }
 
+// A database whose index file header is garbage does not open (-2212),
+// though its data file is sound: the index file holds only what the
+// objects of the data file make again. A re-index makes the file anew and
+// rebuilds every extent and member index over the same records, as does a
+// reorganisation over the records of its new data file. A data
+// file header that is garbage the re-index refuses as an open does, and
+// the index file stays as it was.
+TEST(ReorgObjects, AReIndexRebuildsAnIndexFileWhoseHeaderIsGarbageAndRefusesADamagedDataFile) {
+  struct {
+    const char* file;
+    bool reorg;  // a reorganisation, which rebuilds the trees too
+    const char* expected;
+  } const cases[] = {{"objects.idx", false, "open -2212 run 0 index file kept 0 renumbered 0\nsame"},
+                     {"objects.idx", true, "open -2212 run 0 index file kept 0 renumbered 1\nsame"},
+                     {"objects.dat", false, "open -2212 run -2212 index file kept 1"}};
+  for (const auto& c : cases) {
+    const std::string out = InShop([&](const std::string& dir) {
+      std::unique_ptr<ZrAssoc> assoc;
+      const std::string populated = Populate(dir, assoc);
+      if (!populated.empty()) return "populate: " + populated;
+      const Picture before = Take(dir);
+      auto read = [&](const std::string& file) {
+        std::ifstream bytes(dir + "/db/" + file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(bytes), std::istreambuf_iterator<char>());
+      };
+      {
+        std::fstream bytes(dir + "/db/" + c.file, std::ios::in | std::ios::out | std::ios::binary);
+        const std::string garbage(64, '\x5A');
+        bytes.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+        if (!bytes.good()) return std::string("damage");
+      }
+      const std::string index = read("objects.idx");
+      const Picture damaged = Take(dir);
+      std::string text = "open " + (damaged.error == "database open -2212" ? "-2212" : damaged.error);
+      ZrBase base;
+      base.Connect(ZrString("LOCAL"));
+      const ZrString name((dir + "/db").c_str());
+      const int result = c.reorg ? base.Reorg(name, 1, nullptr) : base.ReIndex(name, 1, nullptr);
+      text += " run " + N(result);
+      text += " index file kept " + N(read("objects.idx") == index);
+      if (result != 0) return text;
+      const Picture after = Take(dir);
+      text += " renumbered " + N(before.recordIds != after.recordIds);
+      return text + "\n" + Compare(before, after);
+    });
+    EXPECT_EQ(out, c.expected) << c.file << " " << c.reorg;
+  }
+}
+
 // The root block as an open of the database finds it: the format, the data
 // file header's "has a parent base" flag (0x100000), and the
 // identity of the database (dictionary link, creation time, parent base,

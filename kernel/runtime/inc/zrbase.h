@@ -583,6 +583,9 @@ class ZrBase {
   int AdminOpen(const ZrString& name, unsigned short openDictWithFactory, const char* label,
                 unsigned short bits, const ZrParameterSet* parameters, ZrParameterSet& recoveryState,
                 int& recovery, ZrIndexDataStreamContainer*& scan);
+  // AdminOpen's last step: the open with the run's running mode.
+  int OpenForRun(const ZrString& name, unsigned short openDictWithFactory, unsigned short bits,
+                 const ZrParameterSet* parameters, int& recovery);
   int AdminFinish(const ZrString& name, unsigned short bits, const ZrParameterSet* parameters,
                   ZrParameterSet& recoveryState, int recovery, ZrIndexDataStreamContainer*& scan);
   int baseScan(ZrIndexDataStreamContainer*& scan);

@@ -227,7 +227,14 @@ int ZrBase::AdminOpen(const ZrString& name, unsigned short openDictWithFactory, 
   int result = OpenBase(name, kOpenMaintenance, nullptr, openDictWithFactory, nullptr, parameters);
   if (result < 0) {
     ResetRunningMode(kRunAdmin | kRunMaintenance);
-    return result;
+    // A file that does not open ends every run but one that rebuilds the
+    // trees: an index file is what the objects of the data file make again,
+    // and the run's own open makes an unreadable one anew. A damaged data
+    // file fails that open as well. The checks of the steps between need
+    // the database open and are left out; recovery stays as it is.
+    if (MapInitialErrorCodes(result) != kMixedForms || (bits & kRunReorganise) == 0) return result;
+    recovery = 0;
+    return OpenForRun(name, openDictWithFactory, bits, parameters, recovery);
   }
   ZrLocalAdmin* admin = LocalAdmin(admin_);
   // 2.
@@ -269,8 +276,13 @@ int ZrBase::AdminOpen(const ZrString& name, unsigned short openDictWithFactory, 
   // 7.
   if (result == ERR_ZR_REPLICATION_ON || result == kNoDiskSpace || result == kOpenElsewhere || result == kStopped)
     return result;
+  return OpenForRun(name, openDictWithFactory, bits, parameters, recovery);
+}
+
+int ZrBase::OpenForRun(const ZrString& name, unsigned short openDictWithFactory, unsigned short bits,
+                       const ZrParameterSet* parameters, int& recovery) {
   SetRunningMode(static_cast<unsigned short>(kRunAdmin | kRunMaintenance | bits));
-  result = OpenBase(name, kOpenMaintenance, nullptr, openDictWithFactory, nullptr, parameters);
+  int result = OpenBase(name, kOpenMaintenance, nullptr, openDictWithFactory, nullptr, parameters);
   if (result < 0) {
     if (state_ == ZrBaseOpened) Close();
     ResetRunningMode(static_cast<unsigned short>(kRunAdmin | bits | kRunFailed));
