@@ -102,7 +102,8 @@ class ZrIncrBackupAgent : public ZrBackupInterface {
   int WriteBody(Entity& entity, MemFile* image, uint32_t length);
   // Reports a message of the agent (the pieces joined) to the listeners.
   void Report(const ZrString& text, int code);
-  // Gives the log back to the manager it came from.
+  // Gives the log back to the manager it came from, or closes and deletes
+  // the restore's own reader.
   int ReleaseLog();
 
   // The transaction whose entities go to the log: the sids of its start
@@ -154,6 +155,7 @@ class ZrIncrBackupAgent : public ZrBackupInterface {
   ZrEncryption* encryption_ = nullptr;  // the database's, not owned
   ZrLogDestination* log_ = nullptr;
   ZrFileLogMgr* manager_ = nullptr;     // the manager the log came from
+  bool ownLog_ = false;                 // log_ is this restore's reader, not the manager's
   ZrString path_;                       // the descriptor's name, for messages
   ZrString databaseName_;
 };

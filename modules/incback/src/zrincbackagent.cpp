@@ -191,8 +191,14 @@ void ZrIncrBackupAgent::Report(const ZrString& text, int code) {
 
 int ZrIncrBackupAgent::ReleaseLog() {
   int result = 0;
-  if (log_ != nullptr && manager_ != nullptr) result = manager_->UngetFileLog(log_);
+  if (log_ != nullptr && ownLog_) {
+    result = log_->Close();
+    delete log_;
+  } else if (log_ != nullptr && manager_ != nullptr) {
+    result = manager_->UngetFileLog(log_);
+  }
   log_ = nullptr;
+  ownLog_ = false;
   return result;
 }
 
@@ -223,19 +229,34 @@ int ZrIncrBackupAgent::Init(ZrReplicatorSwitch* replicatorSwitch, ZrReplicatorDe
   databaseName_ = base != nullptr ? base->GetPhysicalName() : ZrString();
   const uint32_t number =
       descriptor->GetLogNumber() < 0 ? ZrFileLog::kLastFile : static_cast<uint32_t>(descriptor->GetLogNumber());
-  // 4. The log.
+  // 4. The log. A restore reads it through a log object of its own: the
+  // reading position and the scan's handlers belong to one replay, and a
+  // log shared by the manager would hand them to every other restore of
+  // the same backup in the process.
   auto open = [&]() {
+    const bool own = path_.IsEmpty() || path_ == ZrString(kOwnLog);
+    if (own && base == nullptr) return ZR_BACKUP_NO_LOG;
+    const ZrString logName(kDefaultLogName);
+    const ZrString& databaseName = own ? base->GetLogicalName() : databaseName_;
+    const ZrString& logPath = own ? base->GetPhysicalName() : path_;
+    const int dictionaryFlag = own && base->IsDictionary() != 0 ? 1 : 0;
     ZrLogDestination* log = nullptr;
     int opened;
-    if (path_.IsEmpty() || path_ == ZrString(kOwnLog)) {
-      if (base == nullptr) return ZR_BACKUP_NO_LOG;
-      opened = manager_->GetFileLog(ZrString(kDefaultLogName), base->GetLogicalName(), base->GetPhysicalName(),
-                                    base->IsDictionary() != 0 ? 1 : 0, number, mode, log, 0);
+    if (mode == ZR_LOG_READ) {
+      auto* reader = new (std::nothrow) ZrFileLog(ZrFileLog::kDefaultMaxSize);
+      if (reader == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+      reader->ConfigureFileLog(logName, databaseName);
+      opened = reader->Open(logName, logPath, dictionaryFlag, number, mode);
+      if (opened < 0) delete reader;
+      else log = reader;
     } else {
-      opened = manager_->GetFileLog(ZrString(kDefaultLogName), databaseName_, path_, 0, number, mode, log, 0);
+      opened = manager_->GetFileLog(logName, databaseName, logPath, dictionaryFlag, number, mode, log, 0);
     }
     if (opened < 0) opened = MapError(opened);
-    if (opened >= 0) log_ = log;
+    if (opened >= 0) {
+      log_ = log;
+      ownLog_ = mode == ZR_LOG_READ;
+    }
     return opened;
   };
   int result = open();

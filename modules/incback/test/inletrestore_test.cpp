@@ -11,6 +11,8 @@
 #include "zrinit.h"
 #include "zrinlet.h"
 #include "zrrepldesc.h"
+#include "zrroot.h"
+#include "zrtransaction.h"
 
 namespace {
 
@@ -122,6 +124,46 @@ TEST_F(InletRestoreTest, AReplicaLogOfTheLogDumpRestoresLikeABackup) {
   EXPECT_EQ(0, Restore());
   EXPECT_EQ((std::vector<std::string>{"write 5", "write 6", "write 7"}), admin.writes);
   EXPECT_EQ(3u, replicatorSwitch.GetRBRuntime()->GetTid());
+}
+
+// Two backup agents opened in one process to restore the same backup
+// each read it on their own: the second one's opening, which looks for the
+// newest entity from the end, does not move the first one's reading
+// position, and giving one back leaves the other's log open.
+TEST_F(InletRestoreTest, TwoRestoresOfOneBackupEachReadTheWholeBackup) {
+  WriteBackup();
+  ZrReplicatorDesc descriptor(1);
+  descriptor.SetAgentName(ZrString("backupAgent"));
+  descriptor.SetBaseName(ZrString(logs.path().c_str()));
+  descriptor.SetLogNumber(-1);
+  ZrTransaction replaying;
+  replaying.SetFlags(0x40);
+  ZrRoot* zarn = ZrBase::ZARN();
+  ASSERT_NE(nullptr, zarn);
+  ZrTransaction* previous = zarn->SetCurrentTransaction(&replaying);
+  ZrIncrBackupAgent first, second;
+  const int opened = first.Init(nullptr, &descriptor, 0, 1, creation, modification, 0, 0);
+  const int alsoOpened = second.Init(nullptr, &descriptor, 0, 1, creation, modification, 0, 0);
+  zarn->SetCurrentTransaction(previous);
+  ASSERT_GE(opened, 0);
+  ASSERT_GE(alsoOpened, 0);
+  EXPECT_NE(first.GetLog(), second.GetLog());
+
+  OpenSwitch(false);
+  root->creation = creation;
+  root->modification = modification;
+  admin.writes.clear();
+  ZrRestoreInlet inlet(&replicatorSwitch, 0);
+  inlet.SetResource(&resource);
+  ASSERT_EQ(0, inlet.Init(&replicatorSwitch, nullptr, 0, 0, creation, modification, 0, 0));
+  ZrRestoreDesc description(1);
+  description.SetLogNumber(0);
+  EXPECT_EQ(0, second.Deinit());
+  EXPECT_EQ(0, first.RestoreBackup(&description, &inlet));
+  inlet.Deinit();
+  EXPECT_EQ((std::vector<std::string>{"write 5", "write 6", "write 7"}), admin.writes);
+  EXPECT_EQ(3u, replicatorSwitch.GetRBRuntime()->GetTid());
+  EXPECT_EQ(0, first.Deinit());
 }
 
 TEST_F(InletRestoreTest, ABackupOfAnotherDatabaseIsRefused) {
