@@ -566,6 +566,11 @@ ZrOqlType* Checker::Compare() {
       last->Symbol()->SetWord(last->Symbol()->GetType());
       if (!o->IsVoid()) {
         last->SetType(o);
+        // A reference written as a constructor (a bound ZrRef parameter)
+        // takes its value now that the member compares as a reference.
+        if (!(HasSymbol(other) && other->Symbol()->GetValue() != nullptr) &&
+            tree_.ConvertConstructorLiterals(other, last) == -1)
+          return Fail(": format error", true);
       } else if (m->IsClass()) {
         ZrOqlType* ref = s_->Get(kOqlZrRef);
         last->SetType(ref);

@@ -980,3 +980,47 @@ TEST_F(OwnerDatabase, ANameDefinedAsABasicValueGivesItsValue) {
   ASSERT_NE(text->GetVoidPtr(), nullptr);
   EXPECT_STREQ(static_cast<const ZrString*>(text->GetVoidPtr())->StrGet(), "abc");
 }
+
+// A reference bound to a parameter (written into the statement as the
+// constructor ZrRef("...")) or written as that constructor compares with
+// the on-demand member as a reference, either way round, with and without
+// the index over the member.
+class ReferenceComparison : public OwnerDatabase, public testing::WithParamInterface<bool> {};
+
+TEST_P(ReferenceComparison, AReferenceValueSelectsTheOwnersWhosePetItIs) {
+  IN_OWN_PROCESS();
+  petIndexed_ = GetParam();
+  ASSERT_NO_FATAL_FAILURE(Prepare());
+  std::vector<ZrRef> refs;
+  ASSERT_NO_FATAL_FAILURE(LoadedRefs(refs));
+  const struct {
+    const char* text;
+    int target;
+    std::vector<int32_t> ages;
+  } cases[] = {
+      {"select o from o in OwnerExtent where o.pet = $1", 1, {0}},
+      {"select o from o in OwnerExtent where $1 = o.pet", 9, {8}},
+      {"select o from o in OwnerExtent where o.pet = $1", 2, {}},
+      {"select o from o in OwnerExtent where o.pet != $1", 5, OwnersWhere([](int i) { return i != 4; })},
+      {"select o from o in OwnerExtent where o.pet = $1 and o.age < 5", 3, {2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " with owner " + std::to_string(c.target));
+    {
+      ZrEmbeddedOql query(c.text, db_.get());
+      query << refs[c.target];
+      ZrOnDemandSet* owners = nullptr;
+      ZrString messages;
+      ASSERT_EQ(query.oql_execute(owners), 0) << query.GetOqlErrMsg(messages).StrGet();
+      ASSERT_NE(owners, nullptr);
+      EXPECT_EQ(Ages(*owners), c.ages);
+      delete owners;
+    }
+    ForgetLoaded();
+  }
+  ZrString printed;
+  db_->GetTypeMgr()->PrintToZrString(kZrTypeRef, printed, &refs[3], nullptr, 1);
+  ExpectOwners(std::string("select o from o in OwnerExtent where o.pet = ZrRef(\"") + printed.StrGet() + "\")", {2});
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutIndex, ReferenceComparison, testing::Bool());
