@@ -424,6 +424,8 @@ static int ObjectSetElement(ZrObjectSet* set, ZrOqlHandle*& out, long index) {
   // The element handle holds one link of the object.
   ZrOqlHandle* handle =
       new (std::nothrow) ZrOqlObjectHandle(object, object != nullptr ? object->GetBase() : nullptr, 1);
+  // The handle's link replaces the one of the fetch.
+  if (object != nullptr) set->Unget(object, nullptr, nullptr);
   if (handle == nullptr) return -2030;
   out = handle;
   return 0;

@@ -242,16 +242,17 @@ TEST(OqlHandleTest, ElementsOfAnObjectSetHoldOneLinkEach) {
   ASSERT_EQ(handle.GetElement(b, 1), 0);
   EXPECT_EQ(a->cast2ZrObject(), &first);
   EXPECT_EQ(a->GetAutoDelete(), 1);
-  EXPECT_EQ(first.remembers, 1);
-  EXPECT_EQ(second.remembers, 1);
+  // The fetch's link is given back for the handle's own.
+  EXPECT_EQ(first.remembers - first.forgets, 1);
+  EXPECT_EQ(second.remembers - second.forgets, 1);
   // A fetch error passes through unchanged.
   ZrOqlHandle* c = nullptr;
   EXPECT_EQ(handle.GetElement(c, 5), -2005);
   EXPECT_EQ(c, nullptr);
   EXPECT_EQ(handle.ReleaseElement(a), 0);
   EXPECT_EQ(handle.ReleaseElement(b), 0);
-  EXPECT_EQ(first.forgets, 1);
-  EXPECT_EQ(second.forgets, 1);
+  EXPECT_EQ(first.remembers - first.forgets, 0);
+  EXPECT_EQ(second.remembers - second.forgets, 0);
 }
 
 TEST(OqlHandleTest, RememberAndReleaseObject) {
@@ -319,9 +320,9 @@ TEST(OqlHandleTest, OnDemandSetElementsHoldALinkEach) {
   ASSERT_EQ(handle.GetElement(out, 1), 0);
   ASSERT_NE(out, nullptr);
   EXPECT_EQ(out->cast2ZrObject(), &second);
-  EXPECT_EQ(second.remembers, 1);
+  EXPECT_EQ(second.remembers - second.forgets, 1);
   EXPECT_EQ(handle.ReleaseElement(out), 0);
-  EXPECT_EQ(second.forgets, 1);
+  EXPECT_EQ(second.remembers - second.forgets, 0);
   ZrOqlHandle* untouched = nullptr;
   EXPECT_EQ(handle.GetElement(untouched, 2), -2005);
   EXPECT_EQ(untouched, nullptr);

@@ -1,7 +1,8 @@
 // Objects and sets for the result handle and query creator tests: an
 // object that counts its links, and an object set and a class extent that
-// count their deletions, hand out their elements by position and record
-// the queries run on them.
+// count their deletions, hand out their elements by position with a link
+// for the caller (as the kernel's sets do) and record the queries run on
+// them.
 #ifndef HANDLETESTSETS_H
 #define HANDLETESTSETS_H
 
@@ -32,6 +33,7 @@ class CountingSet : public ZrObjectSet {
   int baseGet(ZrObject** out, long offset, ZrSeekMode, const ZrLockSpec*, const ZrWatchSpec*) override {
     if (offset < 0 || static_cast<size_t>(offset) >= elements.size()) return -2005;
     *out = elements[offset];
+    (*out)->Remember();
     return 0;
   }
   uint32_t GetNum() override { return static_cast<uint32_t>(elements.size()); }
@@ -54,6 +56,7 @@ class CountingOnDemandSet : public ZrOnDemandSet {
   int baseGet(ZrObject** out, long offset, ZrSeekMode, const ZrLockSpec*, const ZrWatchSpec*) override {
     if (offset < 0 || static_cast<size_t>(offset) >= elements.size()) return -2005;
     *out = elements[offset];
+    (*out)->Remember();
     return 0;
   }
   uint32_t GetNum() override { return static_cast<uint32_t>(elements.size()); }
@@ -77,6 +80,7 @@ class CountingAllSet : public ZrAllSet {
   int baseGet(ZrObject** out, long offset, ZrSeekMode, const ZrLockSpec*, const ZrWatchSpec*) override {
     if (offset < 0 || static_cast<size_t>(offset) >= elements.size()) return -2005;
     *out = elements[offset];
+    (*out)->Remember();
     return 0;
   }
   int Query(ZrBasicQuery* query, ZrObjectSet* result, const ZrLockSpec*, const ZrWatchSpec*,

@@ -427,14 +427,14 @@ TEST_F(OwnerDatabase, OnDemandMembersProjectToTheirReferencesWithoutNullOnes) {
     EXPECT_EQ(Ages(*result->cast2ZrOnDemandSet()), c.ages);
     ForgetLoaded();
   }
-  // The reference is delivered as it stands: the pet is not loaded for it
-  // (the selected owner alone is, read on its stored image).
+  // The reference is delivered as it stands, and nothing the statement
+  // read stays in memory.
   {
     std::unique_ptr<ZrOqlResult> unloaded(Run("select o.pet from o in OwnerExtent where o.age = 4"));
     ASSERT_NE(unloaded, nullptr);
     ASSERT_NE(unloaded->cast2ZrOnDemandSet(), nullptr);
     EXPECT_EQ(unloaded->cast2ZrOnDemandSet()->GetNum(), 1u);
-    EXPECT_EQ(InMemory(), 1u);
+    EXPECT_EQ(InMemory(), 0u);
     EXPECT_EQ(Ages(*unloaded->cast2ZrOnDemandSet()), (std::vector<int32_t>{5}));
   }
   ForgetLoaded();
@@ -1024,3 +1024,44 @@ TEST_P(ReferenceComparison, AReferenceValueSelectsTheOwnersWhosePetItIs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutIndex, ReferenceComparison, testing::Bool());
+
+// The objects a statement reads element by element (the owners of a
+// projection, the one element() takes) hold no link once the result and
+// the interpreter are gone, so they leave memory. A name defined as an
+// object cannot be compared with a reference member: the comparison has an
+// identifier on one side and a path on the other.
+TEST_F(OwnerDatabase, ObjectsReadElementByElementAreReleasedWithTheResult) {
+  IN_OWN_PROCESS();
+  ASSERT_NO_FATAL_FAILURE(Prepare());
+  const std::string one = "define x as element(select o from o in OwnerExtent where o.age = 1); ";
+  const struct {
+    std::string text;
+    int code;
+  } cases[] = {
+      {"select o.age from o in OwnerExtent", 0},
+      {"select o.pet.age from o in OwnerExtent where o.age < 5", 0},
+      {"element(select o from o in OwnerExtent where o.age = 1)", 0},
+      {one + "x", 0},
+      {one + "select o from o in OwnerExtent where o.pet = x", -3025},
+      {one + "select o from o in OwnerExtent where x = o.pet", -3025},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    {
+      ZrOql oql(db_.get());
+      ZrOqlResult* result = nullptr;
+      EXPECT_EQ(oql.Query(ZrString(c.text.c_str()), result), c.code);
+      if (c.code == 0) EXPECT_NE(result, nullptr);
+      if (c.code == -3025) {
+        ZrString messages;
+        EXPECT_NE(std::string(oql.GetOqlErrMsg(messages).StrGet())
+                      .find("forall or exists can not be used in a comparison expression"),
+                  std::string::npos)
+            << messages.StrGet();
+      }
+      delete result;
+    }
+    EXPECT_EQ(InMemory(), 0u);
+    ForgetLoaded();
+  }
+}
