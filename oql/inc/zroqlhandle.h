@@ -120,6 +120,12 @@ int RememberObject(ZrOqlHandle* handle);
 // handle's, else deletes the handle; Forget's answer or 0.
 int ReleaseObject(ZrOqlHandle* handle);
 
+class ZrOqlBaseTypeHandle;
+// A basic value handle over a copy of the handle's value, made by the type
+// manager of the handle's base so that the new handle owns it (auto-delete
+// on); null when no copy can be made.
+ZrOqlHandle* ZrOqlOwnedValue(ZrOqlBaseTypeHandle* handle);
+
 class ZrOqlObjectHandle : public ZrOqlHandle {
  public:
   // With auto-delete the handle holds one link of the object.

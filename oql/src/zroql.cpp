@@ -86,6 +86,15 @@ int ZrOql::Query(const ZrString& text, ZrOqlResult*& result) {
   ZrOqlHandle* handle = nullptr;
   rc = analyser_->Analyse(handle, nullptr);
   if (handle != nullptr) {
+    // A value over bytes of the parse tree (a literal's, a folded
+    // expression's) goes with the tree: the result gets a copy of its own.
+    ZrOqlBaseTypeHandle* basic = handle->cast2BaseTypeHandle();
+    if (basic != nullptr && basic->GetAutoDelete() == 0 && basic->GetVoidPtr() != nullptr) {
+      ZrOqlHandle* owned = ZrOqlOwnedValue(basic);
+      delete handle;
+      if (owned == nullptr) return -2030;
+      handle = owned;
+    }
     handle->ReleaseAssociation();
     result = new (std::nothrow) ZrOqlResult(handle);
     if (result == nullptr) {

@@ -26,22 +26,6 @@ bool IsCollectionSymbol(const ZrSymbol* symbol) {
   return symbol != nullptr && symbol->GetType() != nullptr && symbol->GetType()->AsCollection() != nullptr;
 }
 
-// A basic value handle over a copy of the handle's value, made by the type
-// manager of the handle's base so that the new handle owns it; null when
-// no copy can be made.
-ZrOqlHandle* OwnedCopy(ZrOqlBaseTypeHandle* handle) {
-  ZrBase* base = handle->GetBase();
-  ZrTypeMgr* types = base != nullptr ? base->GetTypeMgr() : nullptr;
-  const char type = handle->GetTypeId();
-  ZrTypeAssignFunc assign = types != nullptr ? types->AssignmentPtrGet(type) : nullptr;
-  void* copy = assign != nullptr && handle->GetVoidPtr() != nullptr ? types->Create(type, 1) : nullptr;
-  if (copy == nullptr) return nullptr;
-  assign(copy, handle->GetVoidPtr(), 1, 0);
-  auto* owned = new (std::nothrow) ZrOqlBaseTypeHandle(copy, type, base, handle->GetName().StrGet(), 1);
-  if (owned == nullptr) types->Delete(type, copy, 0);
-  return owned;
-}
-
 }  // namespace
 
 int ZrOqlAnalyser::Sort(ZrOqlHandle*& slot) {
@@ -144,7 +128,7 @@ int ZrOqlAnalyser::Define(ZrOqlHandle*& slot) {
   // folded constant, which its node's symbol frees) is bound as a copy.
   ZrOqlBaseTypeHandle* basic = rc >= 0 && slot != nullptr ? slot->cast2BaseTypeHandle() : nullptr;
   if (basic != nullptr && basic->GetAutoDelete() == 0) {
-    ZrOqlHandle* owned = OwnedCopy(basic);
+    ZrOqlHandle* owned = ZrOqlOwnedValue(basic);
     delete slot;
     slot = owned;
     if (owned == nullptr) rc = kZrOqlNoMemory;

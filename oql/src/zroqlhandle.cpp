@@ -226,6 +226,19 @@ int ReleaseObject(ZrOqlHandle* handle) {
   return 0;
 }
 
+ZrOqlHandle* ZrOqlOwnedValue(ZrOqlBaseTypeHandle* handle) {
+  ZrBase* base = handle->GetBase();
+  ZrTypeMgr* types = base != nullptr ? base->GetTypeMgr() : nullptr;
+  const char type = handle->GetTypeId();
+  ZrTypeAssignFunc assign = types != nullptr ? types->AssignmentPtrGet(type) : nullptr;
+  void* copy = assign != nullptr && handle->GetVoidPtr() != nullptr ? types->Create(type, 1) : nullptr;
+  if (copy == nullptr) return nullptr;
+  assign(copy, handle->GetVoidPtr(), 1, 0);
+  auto* owned = new (std::nothrow) ZrOqlBaseTypeHandle(copy, type, base, handle->GetName().StrGet(), 1);
+  if (owned == nullptr) types->Delete(type, copy, 0);
+  return owned;
+}
+
 // ---- Persistent object.
 ZrOqlObjectHandle::ZrOqlObjectHandle(ZrObject* object, ZrMetaPersClass* desc, ZrBase* base,
                                      unsigned short autoDelete)

@@ -390,6 +390,22 @@ class OwnerDatabase : public testing::Test {
     ForgetLoaded();
   }
 
+  // The integer or truth value of a basic value result; -1 for another.
+  static int64_t IntegerOf(ZrOqlResult& result) {
+    if (result.isBaseType() != 1 || result.GetVoidPtr() == nullptr) return -1;
+    int64_t value = -1;
+    switch (result.GetTypeId()) {
+      case kZrTypeInt64: std::memcpy(&value, result.GetVoidPtr(), 8); break;
+      case kZrTypeBoolean: value = *static_cast<const unsigned char*>(result.GetVoidPtr()); break;
+      default: {
+        int32_t narrow = 0;
+        std::memcpy(&narrow, result.GetVoidPtr(), 4);
+        value = narrow;
+      }
+    }
+    return value;
+  }
+
   TempDir dir_;
   std::string root_;
   bool petIndexed_ = false;  // Prepare declares the index byPet over pet
@@ -937,6 +953,34 @@ TEST_F(OwnerDatabase, ASelectOverADefinedNameRunsOverTheBoundObjects) {
   delete kept;
 }
 
+// A statement that is a value (a literal, a folded expression or
+// comparison) gives a result that owns its value: it reads the same once
+// the interpreter, and with it the statement's parse tree, is gone.
+TEST_F(OwnerDatabase, AValueStatementsResultOutlivesTheInterpreter) {
+  IN_OWN_PROCESS();
+  ASSERT_NO_FATAL_FAILURE(Prepare());
+  const struct {
+    const char* text;
+    int64_t value;
+  } cases[] = {{"5", 5}, {"2 + 3", 5}, {"7 mod 2", 1}, {"3 < 4", 1}, {"4 < 3", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    ZrOqlResult* result = nullptr;
+    {
+      ZrOql oql(db_.get());
+      ASSERT_EQ(oql.Query(ZrString(c.text), result), 0);
+      // The next statement resets the tree as well.
+      ZrOqlResult* next = nullptr;
+      ASSERT_EQ(oql.Query(ZrString("select o from o in OwnerExtent"), next), 0);
+      delete next;
+    }
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(IntegerOf(*result), c.value);
+    delete result;
+    ForgetLoaded();
+  }
+}
+
 // A name defined as a basic value (a literal, a folded expression, a
 // count) is that value for the following statements; the value is the
 // binding's own, so the result, the interpreter and the statement's parse
@@ -957,19 +1001,7 @@ TEST_F(OwnerDatabase, ANameDefinedAsABasicValueGivesItsValue) {
     SCOPED_TRACE(c.text);
     std::unique_ptr<ZrOqlResult> result(Run(c.text));
     ASSERT_NE(result, nullptr);
-    ASSERT_EQ(result->isBaseType(), 1);
-    ASSERT_NE(result->GetVoidPtr(), nullptr);
-    int64_t value = -1;
-    switch (result->GetTypeId()) {
-      case kZrTypeInt64: std::memcpy(&value, result->GetVoidPtr(), 8); break;
-      case kZrTypeBoolean: value = *static_cast<const unsigned char*>(result->GetVoidPtr()); break;
-      default: {
-        int32_t narrow = 0;
-        std::memcpy(&narrow, result->GetVoidPtr(), 4);
-        value = narrow;
-      }
-    }
-    EXPECT_EQ(value, c.value) << static_cast<int>(result->GetTypeId());
+    EXPECT_EQ(IntegerOf(*result), c.value) << static_cast<int>(result->GetTypeId());
     ForgetLoaded();
   }
   // A string literal's value as well.
