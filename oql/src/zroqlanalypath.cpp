@@ -355,6 +355,17 @@ int ZrOqlAnalyser::Identifier(ZrOqlHandle*& slot) {
     return code;
   };
   int rc = 0;
+  // A name defined as a basic value is that value wherever an operand is
+  // evaluated (arithmetic over it, as over a literal); a statement that is
+  // the name alone delivers the binding itself (IdleMode below).
+  auto* defined = dynamic_cast<ZrOqlHandle*>(symbol->GetValueHandle());
+  const bool program = node->Parent() != nullptr && node->Parent()->Kind() == kNodeQueryProg;
+  if (defined != nullptr && defined->cast2BaseTypeHandle() != nullptr && !program &&
+      (mode_ == ConstantFoldingMode || mode_ == ConditionMode || mode_ == FullTextMemberMode || mode_ == IdleMode)) {
+    delete slot;
+    slot = defined->Clone();
+    return finish(slot != nullptr ? 0 : kZrOqlNoMemory);
+  }
   switch (mode_) {
     case ConstantFoldingMode:
       if (Level(symbol) == 0 && projection_ != nullptr && projection_->Symbol() != nullptr) {
@@ -392,15 +403,13 @@ int ZrOqlAnalyser::Identifier(ZrOqlHandle*& slot) {
       return finish(IdentifierAsSource(slot, node, 0));
     case ExtentDeclarationMode:
       return finish(IdentifierAsSource(slot, node, 1));
-    case IdleMode: {
+    case IdleMode:
       // A statement naming a result bound by define delivers it.
-      auto* defined = dynamic_cast<ZrOqlHandle*>(symbol->GetValueHandle());
-      if (defined != nullptr && node->Parent() != nullptr && node->Parent()->Kind() == kNodeQueryProg) {
+      if (defined != nullptr && program) {
         delete slot;
         slot = static_cast<ZrOqlHandle*>(symbol->TakeValueHandle());
       }
       return 0;
-    }
     default:
       return 0;
   }

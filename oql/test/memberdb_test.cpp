@@ -982,7 +982,8 @@ TEST_F(OwnerDatabase, AValueStatementsResultOutlivesTheInterpreter) {
 }
 
 // A name defined as a basic value (a literal, a folded expression, a
-// count) is that value for the following statements; the value is the
+// count) is that value for the following statements, alone and as an
+// operand of an expression, in a condition too; the value is the
 // binding's own, so the result, the interpreter and the statement's parse
 // tree each go once.
 TEST_F(OwnerDatabase, ANameDefinedAsABasicValueGivesItsValue) {
@@ -996,6 +997,9 @@ TEST_F(OwnerDatabase, ANameDefinedAsABasicValueGivesItsValue) {
       {"define x as 2 + 3; x", 5},
       {"define x as 3 < 4; x", 1},
       {"define x as count(select p from p in OwnerExtent where p.age > 5); x", 4},
+      // The name as an operand, as a literal is.
+      {"define x as 5; x + 1", 6},
+      {"define x as 2; define y as x * 3; y", 6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -1004,6 +1008,10 @@ TEST_F(OwnerDatabase, ANameDefinedAsABasicValueGivesItsValue) {
     EXPECT_EQ(IntegerOf(*result), c.value) << static_cast<int>(result->GetTypeId());
     ForgetLoaded();
   }
+  // In a condition, an expression over the name gives the compared value.
+  ExpectOwners("define y as 5; select o from o in OwnerExtent where o.age = y + 1", {6});
+  ExpectOwners("define n as count(select p from p in OwnerExtent); select o from o in OwnerExtent where o.age < n - 7",
+               {0, 1, 2});
   // A string literal's value as well.
   std::unique_ptr<ZrOqlResult> text(Run("define s as \"abc\"; s"));
   ASSERT_NE(text, nullptr);
