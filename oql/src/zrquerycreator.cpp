@@ -16,6 +16,7 @@
 #include "zrinherit.h"
 #include "zrmetatype.h"
 #include "zrmetatypehandle.h"
+#include "zrobjid.h"
 #include "zrobjset.h"
 #include "zrondset.h"
 #include "zroqlconv.h"
@@ -486,6 +487,11 @@ int ZrQueryCreator::LookupMember(ZrSymbol* owner, ZrSymbol* member, ZrClassId& c
   ZrOqlType* memberType = member->GetType();
   collection = false;
   reference = false;
+  // A member that the checker retyped as the reference or object identity
+  // it is compared with keeps its own type as its compare type: it is
+  // compared as the reference (or set of references) that it is.
+  if (memberType != nullptr && memberType->IsObjIdOrRef() && member->GetWord() != nullptr)
+    memberType = static_cast<ZrOqlType*>(member->GetWord());
   // A collection of collections: the inner element decides.
   for (int guard = 0; memberType != nullptr && memberType->AsCollection() != nullptr && guard < 16; ++guard) {
     collection = true;
@@ -544,8 +550,16 @@ int ZrQueryCreator::PutMember(ZrSymbol* owner, ZrSymbol* member, int fullText) {
     // A value that an integer member cannot hold compares through the
     // equivalent bound that it can.
     const bool folded = op != nullptr && FoldComparison(value->type, value->value, type, compare, bound);
-    const char from = folded ? static_cast<char>(kZrTypeInt64) : value->type;
+    char from = folded ? static_cast<char>(kZrTypeInt64) : value->type;
     const void* bytes = folded ? static_cast<const void*>(&bound) : value->value;
+    // An object identity compared with a reference member: the reference
+    // to that object in this database.
+    ZrRef identified;
+    if (reference && from == kZrTypeObjId) {
+      identified = *static_cast<const ZrObjId*>(bytes);
+      bytes = &identified;
+      from = kReferenceSort;
+    }
     uint32_t length = 0;
     rc = ConvertValue(from, type, bytes, converted, length);
     if (rc < 0) {

@@ -1021,10 +1021,11 @@ TEST_F(OwnerDatabase, ANameDefinedAsABasicValueGivesItsValue) {
   EXPECT_STREQ(static_cast<const ZrString*>(text->GetVoidPtr())->StrGet(), "abc");
 }
 
-// A reference bound to a parameter (written into the statement as the
-// constructor ZrRef("...")) or written as that constructor compares with
-// the on-demand member as a reference, either way round, with and without
-// the index over the member.
+// A reference or object identity bound to a parameter (written into the
+// statement as the constructor ZrRef("...") or ZrObjId("...")) or written
+// as that constructor compares with the on-demand member as a reference,
+// either way round, with and without the index over the member; with the
+// set of references, each reference it holds.
 class ReferenceComparison : public OwnerDatabase, public testing::WithParamInterface<bool> {};
 
 TEST_P(ReferenceComparison, AReferenceValueSelectsTheOwnersWhosePetItIs) {
@@ -1036,19 +1037,27 @@ TEST_P(ReferenceComparison, AReferenceValueSelectsTheOwnersWhosePetItIs) {
   const struct {
     const char* text;
     int target;
+    bool objectId;  // the owner's ZrObjId bound, else its ZrRef
     std::vector<int32_t> ages;
   } cases[] = {
-      {"select o from o in OwnerExtent where o.pet = $1", 1, {0}},
-      {"select o from o in OwnerExtent where $1 = o.pet", 9, {8}},
-      {"select o from o in OwnerExtent where o.pet = $1", 2, {}},
-      {"select o from o in OwnerExtent where o.pet != $1", 5, OwnersWhere([](int i) { return i != 4; })},
-      {"select o from o in OwnerExtent where o.pet = $1 and o.age < 5", 3, {2}},
+      {"select o from o in OwnerExtent where o.pet = $1", 1, false, {0}},
+      {"select o from o in OwnerExtent where $1 = o.pet", 9, false, {8}},
+      {"select o from o in OwnerExtent where o.pet = $1", 2, false, {}},
+      {"select o from o in OwnerExtent where o.pet != $1", 5, false, OwnersWhere([](int i) { return i != 4; })},
+      {"select o from o in OwnerExtent where o.pet = $1 and o.age < 5", 3, false, {2}},
+      {"select o from o in OwnerExtent where o.pet = $1", 3, true, {2}},
+      // A set of references compares each reference it holds.
+      {"select o from o in OwnerExtent where o.friends = $1", 5, false, {2, 3}},
+      {"select o from o in OwnerExtent where o.friends = $1", 3, true, {0, 1}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.text) + " with owner " + std::to_string(c.target));
+    SCOPED_TRACE(std::string(c.text) + " with owner " + std::to_string(c.target) + (c.objectId ? " by id" : ""));
     {
       ZrEmbeddedOql query(c.text, db_.get());
-      query << refs[c.target];
+      if (c.objectId)
+        query << refs[c.target].id;
+      else
+        query << refs[c.target];
       ZrOnDemandSet* owners = nullptr;
       ZrString messages;
       ASSERT_EQ(query.oql_execute(owners), 0) << query.GetOqlErrMsg(messages).StrGet();
