@@ -55,9 +55,15 @@ int ZrOqlAnalyser::PathExpr(ZrOqlHandle*& slot) {
   };
   int rc = 0;
   switch (mode_) {
-    case IdleMode:
-      // A name bound to a result is a defined value; none is bound here.
-      return 0;
+    case IdleMode: {
+      // The members of a result bound by define, read out of it.
+      auto* defined = var != nullptr ? dynamic_cast<ZrOqlHandle*>(var->GetValueHandle()) : nullptr;
+      if (defined == nullptr) return 0;
+      delete slot;
+      slot = defined->Clone();
+      if (slot == nullptr) return finish(kZrOqlNoMemory);
+      return finish(ProjectMembers(slot, path));
+    }
     case ConditionMode:
     case FullTextMemberMode:
       rc = QueryPart(path);
@@ -356,12 +362,15 @@ int ZrOqlAnalyser::Identifier(ZrOqlHandle*& slot) {
   };
   int rc = 0;
   // A name defined as a basic value is that value wherever an operand is
-  // evaluated (arithmetic over it, as over a literal); a statement that is
-  // the name alone delivers the binding itself (IdleMode below).
+  // evaluated (arithmetic over it, as over a literal); any bound result is
+  // the operand of an expression evaluated outside a query (count(name));
+  // a statement that is the name alone delivers the binding itself
+  // (IdleMode below). The binding keeps its value: the operand refers to it.
   auto* defined = dynamic_cast<ZrOqlHandle*>(symbol->GetValueHandle());
   const bool program = node->Parent() != nullptr && node->Parent()->Kind() == kNodeQueryProg;
-  if (defined != nullptr && defined->cast2BaseTypeHandle() != nullptr && !program &&
-      (mode_ == ConstantFoldingMode || mode_ == ConditionMode || mode_ == FullTextMemberMode || mode_ == IdleMode)) {
+  const bool operand = defined != nullptr && defined->cast2BaseTypeHandle() != nullptr &&
+                       (mode_ == ConstantFoldingMode || mode_ == ConditionMode || mode_ == FullTextMemberMode);
+  if (defined != nullptr && !program && (operand || mode_ == IdleMode)) {
     delete slot;
     slot = defined->Clone();
     return finish(slot != nullptr ? 0 : kZrOqlNoMemory);

@@ -981,6 +981,52 @@ TEST_F(OwnerDatabase, AValueStatementsResultOutlivesTheInterpreter) {
   }
 }
 
+// A statement over a name bound by define reads the bound result: the
+// members of a bound object (through its references and embedded objects
+// too) and the count of a bound set or extent; the binding keeps its
+// result, so the name serves the statement twice.
+TEST_F(OwnerDatabase, AnExpressionOverADefinedNameReadsTheBoundResult) {
+  IN_OWN_PROCESS();
+  ASSERT_NO_FATAL_FAILURE(Prepare());
+  const std::string two = "define x as element(select o from o in OwnerExtent where o.age = 2); ";
+  const std::string young = "define young as select o from o in OwnerExtent where o.age < 3; ";
+  const struct {
+    std::string text;
+    std::vector<int32_t> values;
+  } projections[] = {
+      {two + "x.age", {2}},
+      {two + "x.pet.age", {3}},
+      {two + "x.home.zip", {ZipOf(2)}},
+  };
+  for (const auto& c : projections) {
+    SCOPED_TRACE(c.text);
+    {
+      std::unique_ptr<ZrOqlResult> result(Run(c.text.c_str()));
+      ASSERT_NE(result, nullptr);
+      ASSERT_NE(result->cast2ZrSet(), nullptr);
+      EXPECT_EQ(Values(*result->cast2ZrSet()), c.values);
+    }
+    ForgetLoaded();
+  }
+  const struct {
+    std::string text;
+    int64_t value;
+  } counts[] = {
+      {young + "count(young)", 3},
+      {young + "count(young) + count(young)", 6},
+      {"define extent E for Owner; count(E)", kOwners},
+  };
+  for (const auto& c : counts) {
+    SCOPED_TRACE(c.text);
+    {
+      std::unique_ptr<ZrOqlResult> result(Run(c.text.c_str()));
+      ASSERT_NE(result, nullptr);
+      EXPECT_EQ(IntegerOf(*result), c.value);
+    }
+    ForgetLoaded();
+  }
+}
+
 // A name defined as a basic value (a literal, a folded expression, a
 // count) is that value for the following statements, alone and as an
 // operand of an expression, in a condition too; the value is the
