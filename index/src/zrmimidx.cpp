@@ -45,7 +45,6 @@ namespace {
 const unsigned long kSessionLock = 7;
 const uint32_t kMaxKey = 254;
 const uint8_t kTypeObjId = 15;
-const uint8_t kTypeRef = 17;
 const uint32_t kRefBytes = 14;
 const uint16_t kClassIdBytes = 4;
 const uint32_t kFirstDescriptors = 5;
@@ -332,19 +331,22 @@ int ZrBPlusTreeIndexService::BuildDescriptors(const ZrTypeMgr* types, ZrIndexMP*
     return 0;
   }
   auto one = [&](ZrIndexMP* member) -> int {
-    ZrMember* described = member->GetMember();
-    ZrTypeMember* typed = described != nullptr ? described->Cast2ZrTypeMember() : nullptr;
-    // A reference key is compared as the type compares references: by
-    // database and object number, without the identifier's base word,
-    // which one stored reference carries and another leaves 0.
-    const bool reference = member->cast2ZrIndexRefMP() != nullptr;
-    const uint8_t type = reference ? kTypeRef : typed != nullptr ? static_cast<uint8_t>(typed->GetTypeId()) : 10;
+    // A key is compared as the type manager compares values of the path's
+    // basic type: that of a typed member, of a reference (by database and
+    // object number, without the identifier's base word, which one stored
+    // reference carries and another leaves 0), of the member an embedded
+    // object's path leads to, of the elements of a container of values.
+    // The key images are not in an order that their bytes keep (integers
+    // least significant byte first, negative ones with the sign set).
+    const char basic = member->GetTypeId();
+    const bool typed = basic != ZrIndexMP::kNoBasicType;
+    const uint8_t type = typed ? static_cast<uint8_t>(basic) : 10;
     uint32_t width = member->GetKeyLength();
     if (width == 0) width = kMaxKey;
     if (width > kMaxKey) return ERR_X_NO_VALUE;
     uint8_t flags = member->IsDescending() ? X_MEMBER_DESCENDING : 0;
     // A member without a basic type is compared as its bytes.
-    const uint8_t parameter = typed != nullptr || reference ? 1 : static_cast<uint8_t>(width);
+    const uint8_t parameter = typed ? 1 : static_cast<uint8_t>(width);
     out.push_back(XMember(types, type, static_cast<uint8_t>(width), flags, parameter));
     return 0;
   };

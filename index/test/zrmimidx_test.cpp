@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "tempdir.h"
 #include "zrbase.h"
@@ -381,6 +382,107 @@ TEST_F(ServiceTest, AReferenceKeyComparesAsAReferenceWithoutItsBaseWord) {
     EXPECT_EQ(compared < 0 ? -1 : compared > 0 ? 1 : 0, c.expected) << &c - compares;
   }
   EXPECT_EQ(service->CloseIndex(spec), 0);
+  ASSERT_EQ(service->CloseSession(nullptr), 0);
+}
+
+// An index over a number that a path reaches through embedded objects keys
+// its entries by the number, as an index over the number itself does:
+// negative numbers lie below positive ones and 256 above 3, where the
+// little-endian key images' bytes say the opposite. The tree takes the
+// basic type of the path's last member; a path that ends in no basic
+// value is compared as its bytes.
+TEST_F(ServiceTest, AKeyThroughEmbeddedObjectsComparesAsItsNumber) {
+  ZrIndexSessionContext creating(&base, 1);
+  ASSERT_EQ(service->OpenSession(&creating), 0);
+  ZrTypeMember zip, distance;
+  zip.SetTypeId(kZrTypeLong);
+  distance.SetTypeId(kZrTypeDouble);
+  ZrNonPersClassMember home, place;
+  // Owner.home.zip, and Owner.home.place.distance (two embedded steps).
+  ZrIndexClassMP zips(nullptr, nullptr, 0);
+  zips.SetMember(&home);
+  auto* zipStep = new ZrIndexTypeMP(nullptr, &zips, 0);
+  zipStep->SetMember(&zip);
+  ASSERT_EQ(zips.AddSubPath(zipStep), 0);
+  zips.SetKeyLengthValue(4);
+  ZrIndexClassMP distances(nullptr, nullptr, 0);
+  distances.SetMember(&home);
+  auto* inner = new ZrIndexClassMP(nullptr, &distances, 0);
+  inner->SetMember(&place);
+  auto* distanceStep = new ZrIndexTypeMP(nullptr, inner, 0);
+  distanceStep->SetMember(&distance);
+  ASSERT_EQ(inner->AddSubPath(distanceStep), 0);
+  ASSERT_EQ(distances.AddSubPath(inner), 0);
+  distances.SetKeyLengthValue(8);
+  // A step into an embedded object with no basic value at its end.
+  ZrIndexClassMP opaque(nullptr, nullptr, 0);
+  opaque.SetMember(&home);
+  opaque.SetKeyLengthValue(4);
+  auto key = [&](auto value, char type) {
+    std::string bytes(8, '\0');
+    bytes.resize(base.GetTypeMgr()->Store(type, &bytes[0], &value, kZrFormatKey | kZrFormatNative, 1));
+    return bytes;
+  };
+  const struct {
+    const char* name;
+    ZrIndexMP* path;
+    char type;
+    uint16_t parameter;
+    std::vector<std::string> ascending;  // keys in the order the tree keeps
+  } cases[] = {
+      {"zips", &zips, kZrTypeLong, 1,
+       {key(-100000, kZrTypeLong), key(-5, kZrTypeLong), key(-1, kZrTypeLong), key(3, kZrTypeLong),
+        key(7, kZrTypeLong), key(200, kZrTypeLong), key(256, kZrTypeLong), key(1000, kZrTypeLong)}},
+      {"distances", &distances, kZrTypeDouble, 1,
+       {key(-300.5, kZrTypeDouble), key(-2.0, kZrTypeDouble), key(-0.25, kZrTypeDouble), key(0.5, kZrTypeDouble),
+        key(3.0, kZrTypeDouble), key(1e9, kZrTypeDouble)}},
+      {"opaque", &opaque, kZrTypeByte, 4, {std::string("\x01\x00\x00\x00", 4), std::string("\x02\x00\x00\x00", 4),
+                                          std::string("\xff\x00\x00\x00", 4)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZrIndexOpenContext open(c.path, 14, 20);
+    ZrIndexSpec* spec = nullptr;
+    ASSERT_EQ(service->CreateIndex(ZrString(c.name), &open, spec), 0);
+    ZrIndexStatus* status = nullptr;
+    ASSERT_EQ(service->GetStatus(spec, 2, status, nullptr), 0);
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(static_cast<ZrIndexKeyStatus*>(status)->type, c.type);
+    EXPECT_EQ(static_cast<ZrIndexKeyStatus*>(status)->parameter, c.parameter);
+    delete status;
+    for (size_t i = 0; i < c.ascending.size(); ++i) {
+      for (size_t j = 0; j < c.ascending.size(); ++j) {
+        ZrSimpleIndexDataStream left(0, const_cast<char*>(c.ascending[i].data()),
+                                     static_cast<uint32_t>(c.ascending[i].size()));
+        ZrSimpleIndexDataStream right(0, const_cast<char*>(c.ascending[j].data()),
+                                      static_cast<uint32_t>(c.ascending[j].size()));
+        const int compared = service->CompareKeys(spec, &left, &right);
+        EXPECT_EQ(compared < 0 ? -1 : compared > 0 ? 1 : 0, i < j ? -1 : i > j ? 1 : 0) << i << " " << j;
+      }
+    }
+    EXPECT_EQ(service->CloseIndex(spec), 0);
+  }
+  // A tree made with its keys compared as bytes (as such paths' trees were
+  // made before) is opened with the compare it was made with, which its
+  // entries' order follows, and the change test reports it changed.
+  ZrIndexOpenContext asBytes(&opaque, 14, 20);
+  ZrIndexSpec* old = nullptr;
+  ASSERT_EQ(service->CreateIndex(ZrString("older"), &asBytes, old), 0);
+  EXPECT_EQ(service->CloseIndex(old), 0);
+  ZrIndexOpenContext asNumbers(&zips, 14, 20);
+  ASSERT_EQ(service->OpenIndex(ZrString("older"), &asNumbers, old), 0);
+  const std::string minusOne = key(-1, kZrTypeLong), three = key(3, kZrTypeLong);
+  ZrSimpleIndexDataStream left(0, const_cast<char*>(minusOne.data()), 4);
+  ZrSimpleIndexDataStream right(0, const_cast<char*>(three.data()), 4);
+  EXPECT_GT(service->CompareKeys(old, &left, &right), 0);
+  EXPECT_EQ(service->CloseIndex(old), 0);
+  ZrIndexUpdateContext update(&zips);
+  unsigned short changed = 0;
+  ASSERT_EQ(service->IsIndexChanged(ZrString("older"), &update, changed), 0);
+  EXPECT_EQ(changed, 1);
+  changed = 0;
+  ASSERT_EQ(service->IsIndexChanged(ZrString("zips"), &update, changed), 0);
+  EXPECT_EQ(changed, 0);
   ASSERT_EQ(service->CloseSession(nullptr), 0);
 }
 

@@ -133,6 +133,14 @@ std::vector<int32_t> ScoresOf(int i) {
   return {i, 10 * i};
 }
 
+// Numbers on both sides of 0 and beyond one byte, for the indexes over
+// the embedded zip and over the scores.
+const int32_t kSignedZips[kOwners] = {-5, 3, -1, 200, 7, 1000, -300, 70000, 99, -100000};
+std::vector<int32_t> SignedScoresOf(int i) {
+  if (i % 3 == 0) return {};
+  return {kSignedZips[i], 256 * i - 1000};
+}
+
 // Owner i's friends: owners i + 2 and i + 3 while there are such.
 std::vector<int> FriendsOf(int i) {
   std::vector<int> out;
@@ -204,17 +212,28 @@ class OwnerDatabase : public testing::Test {
       Member<ZrOnDemandMember>(&dict, owner, "pet", "OwnerOnDemand");
       Member<ZrContainerMember>(&dict, owner, "scores", longs.c_str());
       Member<ZrContainerMember>(&dict, owner, "friends", "OwnerOnDemandLSet");
-      if (petIndexed_) {
-        auto* key = new ZrIdxMemberEntry(&dict, nullptr, ZrNoSurrTuple);
-        key->SetMemberName(ZrString("pet"));
+      auto declare = [&](const char* name, ZrIdxEntry* key) {
         auto* definition = new ZrIdxDesc(&dict, nullptr, ZrNoSurrTuple);
         definition->SetClassName(ZrString("Owner"));
-        definition->SetIndexName(ZrString("byPet"));
+        definition->SetIndexName(ZrString(name));
         definition->AppendIdxEntry(key);
         auto* index = new ZrIndexDesc(&dict, nullptr, ZrNoSurrTuple);
-        index->SetIndexName(ZrString("byPet"));
+        index->SetIndexName(ZrString(name));
         index->SetDesc(definition);
         owner->AppendIdxDesc(index);
+      };
+      auto memberKey = [&](const char* member) {
+        auto* key = new ZrIdxMemberEntry(&dict, nullptr, ZrNoSurrTuple);
+        key->SetMemberName(ZrString(member));
+        return key;
+      };
+      if (petIndexed_) declare("byPet", memberKey("pet"));
+      if (numbersIndexed_) {
+        auto* home = new ZrIdxClassEntry(&dict, nullptr, ZrNoSurrTuple);
+        home->SetMemberName(ZrString("home"));
+        home->SetSubEntry(memberKey("zip"));
+        declare("byZip", home);
+        declare("byScore", memberKey("scores"));
       }
       unsigned short flags = 0;
       ASSERT_EQ(dict.AddDesc(owner, flags, 0, nullptr), 0);
@@ -272,8 +291,9 @@ class OwnerDatabase : public testing::Test {
     for (int i = 0; i < kOwners; ++i) {
       auto* owner = new Owner();
       owner->age = i;
-      owner->home.zip = ZipOf(i);
-      for (int32_t score : ScoresOf(i)) ASSERT_EQ(owner->scores.baseAppend(&score), 0);
+      owner->home.zip = numbersIndexed_ ? kSignedZips[i] : ZipOf(i);
+      for (int32_t score : numbersIndexed_ ? SignedScoresOf(i) : ScoresOf(i))
+        ASSERT_EQ(owner->scores.baseAppend(&score), 0);
       ASSERT_EQ(owner->Assign(db_.get(), nullptr), 0) << i;
       owners.push_back(owner);
     }
@@ -409,6 +429,9 @@ class OwnerDatabase : public testing::Test {
   TempDir dir_;
   std::string root_;
   bool petIndexed_ = false;  // Prepare declares the index byPet over pet
+  // Prepare declares byZip over home.zip and byScore over scores, and
+  // stores the signed zips and scores below.
+  bool numbersIndexed_ = false;
   bool started_ = false;
   bool open_ = false;
   std::unique_ptr<ZrAssoc> assoc_;
@@ -1157,6 +1180,85 @@ TEST_F(OwnerDatabase, ObjectsReadElementByElementAreReleasedWithTheResult) {
       delete result;
     }
     EXPECT_EQ(InMemory(), 0u);
+    ForgetLoaded();
+  }
+}
+
+// Indexes over the zip of the embedded address and over the set of scores
+// keep their numbers in the numbers' order, negative ones below positive
+// ones and numbers beyond one byte by their value (the key images are
+// little-endian, the sign in the last byte): a range through the index
+// selects the owners a walk of the extent selects. An owner is listed
+// once for each of its scores in the range; the owners are compared here.
+TEST_F(OwnerDatabase, IndexesOverEmbeddedAndSetMembersSelectByTheNumbers) {
+  IN_OWN_PROCESS();
+  numbersIndexed_ = true;
+  ASSERT_NO_FATAL_FAILURE(Prepare());
+  auto zipIn = [](int32_t low, int32_t high) {
+    return OwnersWhere([=](int i) { return kSignedZips[i] > low && kSignedZips[i] < high; });
+  };
+  // Each bound met by some score (not necessarily the same one).
+  auto scoresMeet = [](int32_t low, int32_t high) {
+    return OwnersWhere([=](int i) {
+      bool above = false, below = false;
+      for (int32_t v : SignedScoresOf(i)) above = above || v > low, below = below || v < high;
+      return above && below;
+    });
+  };
+  auto distinct = [](std::vector<int32_t> ages) {
+    ages.erase(std::unique(ages.begin(), ages.end()), ages.end());
+    return ages;
+  };
+  const struct {
+    const char* where;
+    std::vector<int32_t> ages;
+  } zips[] = {
+      {"o.home.zip > -2 and o.home.zip < 100", zipIn(-2, 100)},
+      {"o.home.zip > -1000 and o.home.zip < 5", zipIn(-1000, 5)},
+      {"o.home.zip > 100", zipIn(100, INT32_MAX)},
+      {"o.home.zip < 0", zipIn(INT32_MIN, 0)},
+  };
+  for (const auto& c : zips) ExpectOwners(std::string("select o from o in OwnerExtent where ") + c.where, c.ages);
+  const struct {
+    int32_t low, high;
+    const char* where;
+  } scores[] = {
+      {-2, 100, "s > -2 and s < 100"},
+      {INT32_MIN, 0, "s < 0"},
+      {-1000, 0, "s > -1000 and s < 0"},
+      {255, 100000, "s > 255 and s < 100000"},
+  };
+  for (const auto& c : scores) {
+    const std::string text = std::string("select o from o in OwnerExtent where exists s in o.scores : ") + c.where;
+    SCOPED_TRACE(text);
+    {
+      std::unique_ptr<ZrOqlResult> result(Run(text.c_str()));
+      ASSERT_NE(result, nullptr);
+      ASSERT_NE(result->cast2ZrOnDemandSet(), nullptr);
+      const std::vector<int32_t> expected =
+          OwnersWhere([&](int i) {
+            for (int32_t v : SignedScoresOf(i))
+              if (v > c.low && v < c.high) return true;
+            return false;
+          });
+      EXPECT_FALSE(expected.empty());
+      EXPECT_EQ(distinct(Ages(*result->cast2ZrOnDemandSet())), expected);
+    }
+    ForgetLoaded();
+    // The kernel query on the extent: each bound on some element.
+    {
+      OwnerExtent extent(db_.get());
+      ZrObjectSet result(ZrACCESS_POINTER, ZrSET_L, db_.get(), 0, nullptr);
+      ZrQuery query(ZrPrefixQuery, 0);
+      int32_t low = c.low, high = c.high;
+      const bool bounded = c.low != INT32_MIN;
+      if (bounded) query.SetBoolOp(kZrQueryAnd);
+      if (bounded) ASSERT_EQ(query.PutMember(ZrClassId(100, 0), 3, kZrTypeLong, 1, &low, 4, 1, 5), 0);
+      ASSERT_EQ(query.PutMember(ZrClassId(100, 0), 3, kZrTypeLong, 1, &high, 2, 1, 5), 0);
+      EXPECT_EQ(extent.Query(&query, &result, nullptr, nullptr, nullptr), 0);
+      query.FreeSubQueries();
+      EXPECT_EQ(distinct(Ages(result)), scoresMeet(c.low, c.high));
+    }
     ForgetLoaded();
   }
 }
