@@ -177,6 +177,26 @@ ZrMIMIndexSpec* OwnSpec(const ZrIndexSpec* spec) {
 
 bool OwnSpecOpen(const ZrMIMIndexSpec* own) { return own != nullptr && own->tree != -1 && own->cursor != nullptr; }
 
+// The values of basic type `type` one key of `path` holds: the array
+// items of the member the path ends in (one element of a container, one
+// value of a type of variable length), no more than `width` bytes take.
+uint8_t KeyValues(const ZrTypeMgr* types, ZrIndexMP* path, char type, uint32_t width) {
+  ZrIndexMP* last = path;
+  while (ZrIndexClassMP* step = last->cast2ZrIndexClassMP()) {
+    if (step->GetSubPath() == nullptr) break;
+    last = step->GetSubPath();
+  }
+  ZrIndexMemberMP* member = last->cast2ZrIndexMemberMP();
+  ZrMember* described = last->GetMember();
+  if (types == nullptr || member == nullptr || described == nullptr || member->IsContainerMember() ||
+      types->IsFixed(type) == 0)
+    return 1;
+  const uint32_t one = types->DiskLenGet(type, nullptr, kZrFormatNative, 1, kZrFormatInMemory);
+  uint32_t items = described->GetNumArrItems() > 1 ? static_cast<uint32_t>(described->GetNumArrItems()) : 1;
+  if (one != 0) items = std::min(items, width / one);
+  return static_cast<uint8_t>(std::clamp<uint32_t>(items, 1, kMaxKey));
+}
+
 }  // namespace
 
 unsigned short ZrBPlusTreeIndexService::IsIndexOpen(const ZrIndexSpec* spec) const {
@@ -345,8 +365,9 @@ int ZrBPlusTreeIndexService::BuildDescriptors(const ZrTypeMgr* types, ZrIndexMP*
     if (width == 0) width = kMaxKey;
     if (width > kMaxKey) return ERR_X_NO_VALUE;
     uint8_t flags = member->IsDescending() ? X_MEMBER_DESCENDING : 0;
-    // A member without a basic type is compared as its bytes.
-    const uint8_t parameter = typed ? 1 : static_cast<uint8_t>(width);
+    // A member without a basic type is compared as its bytes; one with a
+    // basic type as the values one key holds.
+    const uint8_t parameter = typed ? KeyValues(types, member, basic, width) : static_cast<uint8_t>(width);
     out.push_back(XMember(types, type, static_cast<uint8_t>(width), flags, parameter));
     return 0;
   };

@@ -78,6 +78,47 @@ class ServiceTest : public ::testing::Test {
     EXPECT_EQ(service->CreateIndex(ZrString(name), &open, spec), 0);
     return spec;
   }
+  // `outer` steps into the embedded member `embedded`; the key is `width`
+  // bytes of the embedded object's member `last`.
+  static void EmbeddedPath(ZrIndexClassMP& outer, ZrMember* embedded, ZrMember* last, uint8_t width) {
+    outer.SetMember(embedded);
+    auto* step = new ZrIndexTypeMP(nullptr, &outer, 0);
+    step->SetMember(last);
+    EXPECT_EQ(outer.AddSubPath(step), 0);
+    outer.SetKeyLengthValue(width);
+  }
+  // An index over `path` whose first key member has basic type `type`
+  // and compare parameter `parameter`; null after a failure.
+  ZrIndexSpec* MakeOver(const char* name, ZrIndexMP* path, char type, uint16_t parameter) {
+    ZrIndexOpenContext open(path, 14, 20);
+    ZrIndexSpec* spec = nullptr;
+    EXPECT_EQ(service->CreateIndex(ZrString(name), &open, spec), 0);
+    ZrIndexStatus* status = nullptr;
+    if (spec == nullptr || service->GetStatus(spec, 2, status, nullptr) != 0 || status == nullptr) {
+      ADD_FAILURE() << name << ": no key status";
+      return spec;
+    }
+    EXPECT_EQ(static_cast<ZrIndexKeyStatus*>(status)->type, type);
+    EXPECT_EQ(static_cast<ZrIndexKeyStatus*>(status)->parameter, parameter);
+    delete status;
+    return spec;
+  }
+  // The index compares `keys` in their order, every key with every other;
+  // with `insert` each key goes in (with its position as data) first.
+  void ExpectAscending(ZrIndexSpec* spec, const std::vector<std::string>& keys, bool insert) {
+    for (size_t i = 0; i < keys.size(); ++i) {
+      ZrSimpleIndexDataStream left(0, const_cast<char*>(keys[i].data()), static_cast<uint32_t>(keys[i].size()));
+      if (insert) {
+        std::unique_ptr<ZrIndexDataStream> data(Stream({static_cast<uint32_t>(i)}, 14));
+        EXPECT_EQ(service->InsertData(spec, &left, data.get()), 0) << i;
+      }
+      for (size_t j = 0; j < keys.size(); ++j) {
+        ZrSimpleIndexDataStream right(0, const_cast<char*>(keys[j].data()), static_cast<uint32_t>(keys[j].size()));
+        const int compared = service->CompareKeys(spec, &left, &right);
+        EXPECT_EQ(compared < 0 ? -1 : compared > 0 ? 1 : 0, i < j ? -1 : i > j ? 1 : 0) << i << " " << j;
+      }
+    }
+  }
   ZrIndexSpec* Make(const char* name, bool duplicates) {
     if (!duplicates) path.SetUnique();
     ZrIndexOpenContext open(&path, 14, 20);
@@ -400,18 +441,11 @@ TEST_F(ServiceTest, AKeyThroughEmbeddedObjectsComparesAsItsNumber) {
   ZrNonPersClassMember home, place;
   // Owner.home.zip, and Owner.home.place.distance (two embedded steps).
   ZrIndexClassMP zips(nullptr, nullptr, 0);
-  zips.SetMember(&home);
-  auto* zipStep = new ZrIndexTypeMP(nullptr, &zips, 0);
-  zipStep->SetMember(&zip);
-  ASSERT_EQ(zips.AddSubPath(zipStep), 0);
-  zips.SetKeyLengthValue(4);
+  EmbeddedPath(zips, &home, &zip, 4);
   ZrIndexClassMP distances(nullptr, nullptr, 0);
   distances.SetMember(&home);
   auto* inner = new ZrIndexClassMP(nullptr, &distances, 0);
-  inner->SetMember(&place);
-  auto* distanceStep = new ZrIndexTypeMP(nullptr, inner, 0);
-  distanceStep->SetMember(&distance);
-  ASSERT_EQ(inner->AddSubPath(distanceStep), 0);
+  EmbeddedPath(*inner, &place, &distance, 8);
   ASSERT_EQ(distances.AddSubPath(inner), 0);
   distances.SetKeyLengthValue(8);
   // A step into an embedded object with no basic value at its end.
@@ -441,25 +475,9 @@ TEST_F(ServiceTest, AKeyThroughEmbeddedObjectsComparesAsItsNumber) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ZrIndexOpenContext open(c.path, 14, 20);
-    ZrIndexSpec* spec = nullptr;
-    ASSERT_EQ(service->CreateIndex(ZrString(c.name), &open, spec), 0);
-    ZrIndexStatus* status = nullptr;
-    ASSERT_EQ(service->GetStatus(spec, 2, status, nullptr), 0);
-    ASSERT_NE(status, nullptr);
-    EXPECT_EQ(static_cast<ZrIndexKeyStatus*>(status)->type, c.type);
-    EXPECT_EQ(static_cast<ZrIndexKeyStatus*>(status)->parameter, c.parameter);
-    delete status;
-    for (size_t i = 0; i < c.ascending.size(); ++i) {
-      for (size_t j = 0; j < c.ascending.size(); ++j) {
-        ZrSimpleIndexDataStream left(0, const_cast<char*>(c.ascending[i].data()),
-                                     static_cast<uint32_t>(c.ascending[i].size()));
-        ZrSimpleIndexDataStream right(0, const_cast<char*>(c.ascending[j].data()),
-                                      static_cast<uint32_t>(c.ascending[j].size()));
-        const int compared = service->CompareKeys(spec, &left, &right);
-        EXPECT_EQ(compared < 0 ? -1 : compared > 0 ? 1 : 0, i < j ? -1 : i > j ? 1 : 0) << i << " " << j;
-      }
-    }
+    ZrIndexSpec* spec = MakeOver(c.name, c.path, c.type, c.parameter);
+    ASSERT_NE(spec, nullptr);
+    ExpectAscending(spec, c.ascending, false);
     EXPECT_EQ(service->CloseIndex(spec), 0);
   }
   // A tree made with its keys compared as bytes (as such paths' trees were
@@ -592,5 +610,52 @@ TEST_F(ServiceTest, IndexChangeTest) {
     EXPECT_EQ(service->DeleteIndex(ZrString(name), 0), 0);
   }
   EXPECT_EQ(service->CloseIndex(spec), 0);
+  ASSERT_EQ(service->CloseSession(nullptr), 0);
+}
+
+// A key of an array member compares all of its values: a unique index
+// over a member of two longs, or over three shorts of an embedded object,
+// holds keys that differ only after the first value and orders them by
+// the later values too.
+TEST_F(ServiceTest, AnArrayKeyComparesEveryValue) {
+  ZrIndexSessionContext creating(&base, 1);
+  ASSERT_EQ(service->OpenSession(&creating), 0);
+  ZrTypeMember pair, triple;
+  pair.SetTypeId(kZrTypeLong);
+  pair.SetNumArrItems(2);
+  triple.SetTypeId(kZrTypeShort);
+  triple.SetNumArrItems(3);
+  ZrIndexTypeMP pairs(nullptr, nullptr, 0);
+  pairs.SetMember(&pair);
+  pairs.SetKeyLengthValue(8);
+  ZrNonPersClassMember home;
+  ZrIndexClassMP triples(nullptr, nullptr, 0);
+  EmbeddedPath(triples, &home, &triple, 6);
+  const int32_t longs[][2] = {{1, -7}, {1, 2}, {1, 300}};
+  const int16_t shorts[][3] = {{4, 0, -1}, {4, 0, 2}, {4, 1, -300}};
+  const struct {
+    const char* name;
+    ZrIndexMP* path;
+    char type;
+    uint16_t parameter;
+    std::vector<std::string> ascending;
+  } cases[] = {
+      {"pairs", &pairs, kZrTypeLong, 2,
+       {std::string(reinterpret_cast<const char*>(longs[0]), 8), std::string(reinterpret_cast<const char*>(longs[1]), 8),
+        std::string(reinterpret_cast<const char*>(longs[2]), 8)}},
+      {"triples", &triples, kZrTypeShort, 3,
+       {std::string(reinterpret_cast<const char*>(shorts[0]), 6),
+        std::string(reinterpret_cast<const char*>(shorts[1]), 6),
+        std::string(reinterpret_cast<const char*>(shorts[2]), 6)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.path->SetUnique();
+    ZrIndexSpec* spec = MakeOver(c.name, c.path, c.type, c.parameter);
+    ASSERT_NE(spec, nullptr);
+    ExpectAscending(spec, c.ascending, true);
+    EXPECT_EQ(service->GetNum(spec), static_cast<int>(c.ascending.size()));
+    EXPECT_EQ(service->CloseIndex(spec), 0);
+  }
   ASSERT_EQ(service->CloseSession(nullptr), 0);
 }
