@@ -43,8 +43,27 @@ std::string FileBytes(const std::string& path) {
 }
 
 // Records the work asked of it; the reorganisation writes a copy of the
-// database file beside it.
+// database file beside it. The copy is written at the file exchange's first
+// step, once the kernel's run opening has closed: that close still writes
+// the new file the opening made (its root record and store header) and
+// gives the database file its last stamps.
 struct RecordingWork : ZrMaintenanceWork {
+  ~RecordingWork() override {
+    if (copying == this) {
+      copying = nullptr;
+      ZrSetReplaceDatabaseFileHook(nullptr);
+    }
+  }
+  static RecordingWork* copying;  // the work whose copy the exchange writes
+  static void (*exchangeHook)(int step);  // a test's own hook of the exchange, after the copy
+  static void Exchange(int step) {
+    if (step == 1 && copying != nullptr && !copying->source.empty()) {
+      std::ofstream(copying->copy, std::ios::binary | std::ios::trunc) << FileBytes(copying->source);
+      copying->source.clear();
+    }
+    if (exchangeHook != nullptr) exchangeHook(step);
+  }
+  std::string source;         // the database file the copy still to be written copies
   std::string log;
   std::string dir;
   int recovery = 0;           // the answer of RecoveryState
@@ -117,7 +136,9 @@ struct RecordingWork : ZrMaintenanceWork {
     ZrString kernelFile, kernelCopy;
     copy = ZrMaintenanceWork::GetReorgFileNames(base, kernelFile, kernelCopy) == 1 ? kernelCopy.StrGet()
                                                                                    : file + ".new";
-    std::ofstream(copy, std::ios::binary | std::ios::trunc) << FileBytes(file);
+    source = file;
+    copying = this;
+    ZrSetReplaceDatabaseFileHook(&Exchange);
     copyWritten = true;
     return reorgAnswer;
   }
@@ -145,6 +166,9 @@ struct RecordingWork : ZrMaintenanceWork {
     return 1;
   }
 };
+
+RecordingWork* RecordingWork::copying = nullptr;
+void (*RecordingWork::exchangeHook)(int) = nullptr;
 
 // A request of name, pending rate, flags, parameter set and encryption
 // description as a client of 0x956 writes Reorg and ReIndex.
@@ -724,9 +748,9 @@ TEST(Maintenance, ACrashInTheFileExchangeLeavesTheDatabaseUnderItsName) {
       ZrMaintenanceWork::Install(&work);
       static int stopAt;
       stopAt = step;
-      ZrSetReplaceDatabaseFileHook([](int at) {
+      RecordingWork::exchangeHook = [](int at) {
         if (at == stopAt) ::kill(::getpid(), SIGKILL);
-      });
+      };
       ZrMainServer server(FreePair().c_str());
       std::thread loop([&] { server.Run(); });
       RawClient client;

@@ -118,6 +118,9 @@ class FileTransaction {
   uint16_t grown_ = 0;
   uint32_t cachedBlocks_ = 0;
   int errorState_ = 0;
+  // Base level: the file was closed inside a running transaction; the
+  // manager closes it when the outermost transaction ends.
+  bool closing_ = false;
   FileTransactionManager* manager_ = nullptr;
   void* slab_ = nullptr;                     // the slab new contents come from
   FileTransaction* spareLevel_ = nullptr;    // base level: a popped level kept for the next push; owned
@@ -153,6 +156,14 @@ class FileTransactionManager : public TransactionManager {
   // takes up again and the backup's end writes to it.
   virtual int Open(tbh_t* tbh, int granularity);
   virtual int Close(tbh_t* tbh);
+  // The close of a file inside a running transaction waits for the
+  // outermost transaction to end, so that its commit writes what the
+  // transaction wrote to the file: true when the close of `tbh` is taken
+  // over (the file's handle then belongs to the manager, which detaches and
+  // closes it after that commit or abort; the transaction callback goes
+  // now), with `result` the failure of writing what group commit collected
+  // of it, else 0.
+  bool DeferClose(tbh_t* tbh, int& result);
   // Drops what a backup holds for the closed file `tbh`, which is deleted.
   void ForgetHeld(const tbh_t* tbh);
 
@@ -275,6 +286,9 @@ class FileTransactionManager : public TransactionManager {
   bool LoggingActive() const { return (recoveryMode_ & ~0x1F0) != 0; }
   bool ExactlyOn() const { return (recoveryMode_ & ~0x1F0) == RECOVERY_ON; }
   int Attach(tbh_t* tbh, FileTransaction*& base);
+  // After the outermost transaction ended: the files whose close waited
+  // for it are detached and closed; the first failure, else 0.
+  int CloseDeferred();
   // Puts a record in the array at `index` (at the end when beyond it).
   int Insert(FileTransaction* base, uint32_t index);
   void Detach(uint32_t index);

@@ -57,7 +57,16 @@ FileTransactionManager::FileTransactionManager() {
 
 FileTransactionManager::~FileTransactionManager() {
   DropRecoveryFile();
-  while (attachedCount_ > 0) Detach(attachedCount_ - 1);
+  while (attachedCount_ > 0) {
+    // A file whose close waited for a transaction that never ended is
+    // closed now; its writes go with the transaction.
+    tbh_t* file = attached_[attachedCount_ - 1]->closing_ ? attached_[attachedCount_ - 1]->file_ : nullptr;
+    Detach(attachedCount_ - 1);
+    if (file != nullptr) {
+      tb::CloseParts(file);
+      tb::FreeHandle(file);
+    }
+  }
   DropHeld();
   zrport::Free(attached_);
 }
@@ -392,6 +401,46 @@ int FileTransactionManager::Close(tbh_t* tbh) {
     state_ = NORMAL;
   }
   return result < 0 ? result : 0;
+}
+
+bool FileTransactionManager::DeferClose(tbh_t* tbh, int& result) {
+  result = 0;
+  uint32_t index = 0;
+  while (index < attachedCount_ && attached_[index]->file_ != tbh) ++index;
+  if (tbh == nullptr || index == attachedCount_ || transactionLevel_ == 0 || tbh->openCount > 1) return false;
+  FileTransaction* base = attached_[index];
+  if (tbh->openCount > 0) --tbh->openCount;
+  base->closing_ = true;
+  // The file's owner is gone: its callbacks hear nothing more, and no
+  // failure report goes to its I/O callback.
+  delete base->callback_;
+  base->callback_ = nullptr;
+  tbh->ioCallback = nullptr;
+  // What a group commit collected reaches the files now, as at any close;
+  // the group's levels stay for the commit to come.
+  if (state_ == GROUP_COMMIT && GroupPending()) result = WriteGroupBeneath();
+  if (result > 0) result = 0;
+  return true;
+}
+
+int FileTransactionManager::CloseDeferred() {
+  int first = 0;
+  uint32_t index = 0;
+  while (index < attachedCount_) {
+    if (!attached_[index]->closing_) {
+      ++index;
+      continue;
+    }
+    // The close's steps, now outside the transaction; the record leaves
+    // the array.
+    tbh_t* file = attached_[index]->file_;
+    const int closed = Close(file);
+    const int parts = tb::CloseParts(file);
+    tb::FreeHandle(file);
+    if (first == 0) first = closed < 0 ? closed : parts;
+    index = 0;
+  }
+  return first;
 }
 
 // ---- Levels of every attached file
@@ -883,6 +932,8 @@ int FileTransactionManager::Commit(ZrTransactionContext* context, int nested, in
           result = PhysicalGroupCommit(&synced);
           if (result < 0 && synced) result = 0;
         }
+        const int closed = CloseDeferred();
+        if (result >= 0 && closed < 0) result = closed;
         return result < 0 ? ZrSecMapErrorCodes(result) : 0;
       }
       result = CommitGroup(context, user);
@@ -894,6 +945,8 @@ int FileTransactionManager::Commit(ZrTransactionContext* context, int nested, in
       return ERR_FT_BAD_STATE;
   }
   owner_ = nullptr;
+  const int closed = CloseDeferred();
+  if (result >= 0 && closed < 0) result = closed;
   return result < 0 ? ZrSecMapErrorCodes(result) : 0;
 }
 
@@ -913,7 +966,10 @@ void FileTransactionManager::Abort(ZrTransactionContext* context, int nested, in
       if (answer < 0) Report(answer, 0, outermost ? kOpCommitNormal : kOpNestedCommit, kStepAborted, attached_[i]);
     }
   }
-  if (outermost) owner_ = nullptr;
+  if (outermost) {
+    owner_ = nullptr;
+    CloseDeferred();
+  }
 }
 
 // ---- Durable group commit
@@ -1119,7 +1175,9 @@ int FileTransactionManager::CommitDurably(ZrTransactionContext* context, uint64_
   ticket = 0;
   if (!TransactionsOn() || transactionLevel_ != 1 || owner_ != context || state_ != GROUP_COMMIT || !pendingPushed_)
     return Commit(context, 0, 1);
-  return CommitPending(context, ticket, logNow);
+  int result = CommitPending(context, ticket, logNow);
+  const int closed = CloseDeferred();
+  return result >= 0 && closed < 0 ? ZrSecMapErrorCodes(closed) : result;
 }
 
 int FileTransactionManager::CommitPending(ZrTransactionContext* context, uint64_t& ticket, bool logNow) {

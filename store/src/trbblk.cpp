@@ -479,7 +479,14 @@ int TbClose(tbh_t*& tbh) {
   // it: the file is closed all the same and the close answers the failure.
   int detached = 0;
   if (tbh->transaction != nullptr) {
-    detached = tbh->transaction->Manager()->Close(tbh);
+    FileTransactionManager* manager = tbh->transaction->Manager();
+    // Inside a running transaction the manager closes the file once the
+    // transaction ends: its commit still writes the file.
+    if (manager->DeferClose(tbh, detached)) {
+      tbh = nullptr;
+      return detached < 0 ? detached : 0;
+    }
+    detached = manager->Close(tbh);
     if (detached == -1) return detached;  // not attached there
   }
   int result = CloseParts(tbh);

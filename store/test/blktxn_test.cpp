@@ -7,6 +7,7 @@
 
 #include "blktest.h"
 #include "fspwalk.h"
+#include "ftrans.h"
 #include "testmanager.h"
 
 namespace {
@@ -119,6 +120,52 @@ TEST_F(Transactions, NestedLevelsRestoreTheirOwnStart) {
   EXPECT_EQ(ReadBack(outer), Data(10));
   EXPECT_EQ(Word(Bytes(), 512 + BLK_SH_HIGHEST), 1u);
   Close();
+}
+
+// A block file closed inside a running transaction of its file transaction
+// manager (a reorganisation closes its new file so before the commit): the
+// records the transaction made and the store header the close writes reach
+// the file with the commit, which answers success; after an abort the file
+// is as it was. Either way the file is closed once the transaction ends.
+TEST_F(Transactions, AFileClosedInsideATransactionKeepsItsWritesForTheCommit) {
+  for (const bool commit : {true, false}) {
+    SCOPED_TRACE(commit ? "commit" : "abort");
+    std::string made;
+    uint32_t kept = 0, id = 0, highest = 0, before = 0;
+    {
+      FileTransactionManager manager;
+      Create(nullptr, BLK_READ | BLK_WRITE, &manager);
+      kept = New(Data(10));
+      FlushHeader();
+      before = blkh_->highest;
+      ASSERT_EQ(BlkSetCallback(blkh_, new TransactionCallback), 0);
+      ASSERT_EQ(manager.Begin(nullptr, 0, 1), 1);
+      made = Data(300);
+      id = New(made);
+      highest = blkh_->highest;
+      ASSERT_GT(highest, before);
+      ASSERT_EQ(BlkClose(blkh_), 0);
+      EXPECT_EQ(blkh_, nullptr);
+      EXPECT_EQ(manager.AttachedCount(), 1u);  // until the transaction ends
+      if (commit) EXPECT_EQ(manager.Commit(nullptr, 0, 1), 0);
+      else manager.Abort(nullptr, 0, 1);
+      EXPECT_EQ(manager.AttachedCount(), 0u);
+      // Closed: the file opens exclusively beside the manager.
+      ASSERT_EQ(Open(BLK_READ | BLK_WRITE | BLK_SHARE_EXCLUSIVE), 0);
+    }
+    EXPECT_EQ(ReadBack(kept), Data(10));
+    std::string data;
+    if (commit) {
+      EXPECT_EQ(Read(id, data), 0);
+      EXPECT_EQ(data, made);
+      EXPECT_EQ(blkh_->highest, highest);
+    } else {
+      EXPECT_EQ(Read(id, data), BLK_CORRUPT);
+      EXPECT_EQ(blkh_->highest, before);
+    }
+    Close();
+    std::filesystem::remove(Path());
+  }
 }
 
 TEST_F(Transactions, ACallbackWithoutAManagerGoesWithTheHandle) {

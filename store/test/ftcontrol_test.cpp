@@ -598,8 +598,9 @@ TEST_F(FtControl, AFileClosedDuringABackupKeepsTheCommitsTheBackupHeld) {
     EXPECT_EQ(Get(files[1], 3), Fill('b')) << c.what;
     EXPECT_EQ(Get(files[0], 4), Fill('c')) << c.what;
     if (c.road == Road::kReopened) EXPECT_EQ(Get(files[1], 5), Fill('e')) << c.what;
-    // The write of the transaction that closed the file went with it.
-    if (c.road == Road::kInATransaction) EXPECT_NE(Get(files[1], 6), Fill('x')) << c.what;
+    // The file closed inside a transaction stayed with it: the commit took
+    // the file's write along.
+    if (c.road == Road::kInATransaction) EXPECT_EQ(Get(files[1], 6), Fill('x')) << c.what;
     TbClose(files[1]);
     TbClose(files[0]);
   }

@@ -648,6 +648,73 @@ TEST_F(FtRecovery, ClosingAFileWritesWhatGroupCommitCollected) {
   }
 }
 
+// A file closed inside a running transaction stays attached until the
+// outermost transaction ends: its commit writes (and logs) what the
+// transaction wrote to the file, also inside a nested level and under group
+// commit, an abort drops it, and then the file is closed.
+TEST_F(FtRecovery, AFileClosedInsideATransactionIsClosedWhenTheTransactionEnds) {
+  struct Case {
+    const char* what;
+    bool nested;
+    uint32_t threshold;  // of group commit
+    bool commit;
+  };
+  const Case cases[] = {{"commit", false, 0, true},
+                        {"nested", true, 0, true},
+                        {"group", false, 5, true},
+                        {"abort", false, 0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UseDirectory(c.what);
+    {
+      Ft manager;
+      Name(manager, "objects.idx");
+      tbh_t* data = CreateFile(manager);
+      tbh_t* index = CreateFile(manager, "objects.idx");
+      ASSERT_EQ(manager.EnableRecovery(10, 0, "", c.threshold, 1024, 0), 0);
+      const int user = c.threshold > 0 ? 0 : 1;
+      const std::string was = OnDisk(3, "objects.idx");
+      ASSERT_EQ(manager.Begin(Context(0), 0, user), 1);
+      if (c.nested) ASSERT_EQ(manager.Begin(Context(0), 1, user), 2);
+      ASSERT_EQ(Put(index, 3, 'i'), 0);
+      uint32_t position = 13;
+      ASSERT_EQ(_TbGrow(index, position, 1), 0);
+      ASSERT_EQ(Put(index, 13, 'j'), 0);
+      ASSERT_EQ(Put(data, 2, 'd'), 0);
+      EXPECT_EQ(TbClose(index), 0);
+      EXPECT_EQ(index, nullptr);
+      EXPECT_EQ(manager.AttachedCount(), 2u);
+      if (c.nested) ASSERT_EQ(manager.Commit(Context(0), 1, user), 1);
+      EXPECT_EQ(manager.AttachedCount(), 2u);
+      if (c.commit) {
+        EXPECT_EQ(manager.Commit(Context(0), 0, user), 0);
+      } else {
+        manager.Abort(Context(0), 0, user);
+      }
+      EXPECT_EQ(manager.AttachedCount(), 1u);
+      EXPECT_EQ(manager.GetTransactionState(), Ft::NORMAL);
+      EXPECT_EQ(OnDisk(3, "objects.idx"), c.commit ? Fill('i') : was);
+      EXPECT_EQ(OnDisk(13, "objects.idx"), c.commit ? Fill('j') : "missing");
+      // Closed: the covered file attaches again.
+      ASSERT_EQ(OpenFile(manager, index, "objects.idx"), 0);
+      EXPECT_EQ(Get(index, 3), c.commit ? Fill('i') : was);
+      TbClose(index);
+      TbClose(data);
+    }
+    if (!c.commit) continue;
+    // The entry carried the closed file's blocks: a replay brings them back.
+    PutOnDisk(3, 'x', "objects.idx");
+    PutOnDisk(13, 'x', "objects.idx");
+    Ft manager;
+    Name(manager, "objects.idx");
+    tbh_t* data = nullptr;
+    ASSERT_EQ(OpenFile(manager, data), WARN_FT_RECOVERED);
+    EXPECT_EQ(OnDisk(3, "objects.idx"), Fill('i'));
+    EXPECT_EQ(OnDisk(13, "objects.idx"), Fill('j'));
+    TbClose(data);
+  }
+}
+
 TEST_F(FtRecovery, ACutLastEntryIsNotReplayed) {
   {
     Ft manager;

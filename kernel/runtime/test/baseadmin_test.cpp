@@ -312,9 +312,10 @@ TEST(BaseAdmin, AReorganisationThatAnswersSuccessKeepsTheRecoveryConfiguration) 
 // A conversion of a database whose files already have the newest format
 // finds nothing to re-index: in place or asked to reorganise, the data
 // file stays the same file. A database of an older root format comes out
-// with the newest one, which a reorganisation alone keeps as it was unless
-// it runs with 0x0100 (a new file of the newest format); a conversion asked
-// to reorganise it puts a new file in place. The new file's root block
+// with the newest one; a reorganisation alone gives it the newest one too,
+// with or without 0x0100 (the close of its run converts the new file's root
+// record, inside the transaction that also closes the new file); a
+// conversion asked to reorganise it puts a new file in place. The new file's root block
 // keeps the dictionary link. Either way the base ends connected with the
 // caller's running mode and the database opens.
 TEST(BaseAdmin, AConversionBringsAnOlderRootFormatToTheNewestAndKeepsTheDataFileInPlace) {
@@ -395,7 +396,7 @@ TEST(BaseAdmin, AConversionBringsAnOlderRootFormatToTheNewestAndKeepsTheDataFile
             "db 0 inplace 0 same 1 state 1 mode 32 files 00 format 2325 reopen 0 "
             "reorg 0 same 1 state 1 mode 32 files 00 format 2325 reopen 0 "
             "notreorg 0 same 1 state 1 mode 32 files 00 format 2325 reopen 0 "
-            "plain 0 format 1297 older 0 same 1 state 1 mode 32 files 00 format 2325 reopen 0 "
+            "plain 0 format 2325 older 0 same 1 state 1 mode 32 files 00 format 2325 reopen 0 "
             "plain 0 format 2325 olderreorg 0 same 0 state 1 mode 32 files 00 format 2325 reopen 0 "
             "ancient update -2038 open E-2038 convert 0 update 0 mode 0 open -2007 unconnected -2010 missing -2031 mode 0");
 }
