@@ -118,6 +118,10 @@ class FileTransaction {
   uint16_t grown_ = 0;
   uint32_t cachedBlocks_ = 0;
   int errorState_ = 0;
+  // Base level: the file holds the first slot of the recovery file (the
+  // file that brought it, whose identifier carries the recovery flag),
+  // wherever it stands among the attached files.
+  bool first_ = false;
   // Base level: the file was closed inside a running transaction; the
   // manager closes it when the outermost transaction ends.
   bool closing_ = false;
@@ -305,11 +309,20 @@ class FileTransactionManager : public TransactionManager {
   void DropHeld();
   int OpenRecoveryFile(tbh_t* tbh);
   int Replay(tbh_t* tbh, int opened);
+  // A file's identifier in the recovery file: its own, whatever files
+  // closed before it.
   uint32_t IdentifierOf(uint32_t index) const;
   int FindByIdentifier(uint32_t identifier) const;
+  // The attached file that holds the recovery file's first slot (0 when
+  // none does).
+  uint32_t FirstSlotIndex() const;
+  // Whether an attaching file takes the first slot: the first file
+  // attached, or, while no attached file holds that slot, the file of the
+  // slot coming back.
+  bool TakesFirstSlot(const tbh_t* tbh) const;
   // A file joining after the first is one of the recovery file's files
   // that no attached file holds.
-  bool Covers(const tbh_t* tbh) const;
+  bool Covers(const tbh_t* tbh, bool firstSlot) const;
   // A file the recovery file does not cover joins it while logging.
   int JoinRecovery(const tbh_t* tbh);
 

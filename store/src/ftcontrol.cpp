@@ -103,11 +103,15 @@ int FileTransactionManager::CreateRecoveryFile(uint32_t initialKB, uint32_t maxi
   uint32_t identifiers[RCY_MAX_FILES] = {};
   uint32_t clusters[RCY_MAX_FILES] = {};
   uint32_t files = attachedCount_ < RCY_MAX_FILES ? attachedCount_ : RCY_MAX_FILES;
+  // The file of the first slot comes first, the others in attach order.
+  const uint32_t firstSlot = FirstSlotIndex();
+  attached_[firstSlot]->first_ = true;
   for (uint32_t i = 0; i < files; ++i) {
-    identifiers[i] = IdentifierOf(i);
-    clusters[i] = attached_[i]->file_->blockSize;
+    const uint32_t index = i == 0 ? firstSlot : i <= firstSlot ? i - 1 : i;
+    identifiers[i] = IdentifierOf(index);
+    clusters[i] = attached_[index]->file_->blockSize;
   }
-  tbh_t* first = attached_[0]->file_;
+  tbh_t* first = attached_[firstSlot]->file_;
   recovery_ = Make<ZrRecoveryFile>(recoveryDirectory_, static_cast<uint16_t>(data_ ? 0 : 1), files, identifiers,
                                    clusters, first->created, first->modified);
   if (recovery_ == nullptr) return ERR_ZR_OUT_OF_MEMORY;
@@ -124,7 +128,7 @@ int FileTransactionManager::EnableRecovery(uint32_t initialKB, uint32_t maximumK
   DropRecoveryFile();
   int result = CreateRecoveryFile(initialKB, maximumKB, path, transactionThreshold, memoryThresholdKB, includeUser);
   // The flag in the first file's header, durable before anything is logged.
-  tbh_t* first = attached_[0]->file_;
+  tbh_t* first = attached_[FirstSlotIndex()]->file_;
   bool flagged = result >= 0;
   if (result >= 0) result = TbEnableRecovery(first, 0);
   if (result >= 0) result = TbSyncBuffers(first);
@@ -157,7 +161,7 @@ int FileTransactionManager::DisableRecovery(int force) {
   if (state_ == GROUP_COMMIT && transactionLevel_ == 0) DropGroupLevels();
   result = 0;
   if (attachedCount_ > 0) {
-    tbh_t* first = attached_[0]->file_;
+    tbh_t* first = attached_[FirstSlotIndex()]->file_;
     result = TbEnableRecovery(first, 1);
     if (result == 0) result = TbSyncBuffers(first);
   }

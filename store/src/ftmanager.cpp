@@ -40,6 +40,13 @@ const int kAttachStep = 4;
 // without the recovery flag and the control-complete marker.
 uint32_t FileIdentifier(const tbh_t* tbh) { return tbh->flags & ~(TB_FLAG_COMPLETE | TB_FLAG_RECOVERY); }
 
+// The identifier of a file in the recovery file: its header flags, with the
+// recovery flag for the file of the first slot and without the
+// control-complete marker, which may change while entries are logged.
+uint32_t SlotIdentifier(const tbh_t* tbh, bool firstSlot) {
+  return firstSlot ? FileIdentifier(tbh) | TB_FLAG_RECOVERY : FileIdentifier(tbh);
+}
+
 uint32_t LevelsAbove(const FileTransaction* base) {
   uint32_t levels = 0;
   for (const FileTransaction* level = base->TopLevel(); level != base; level = level->PreviousLevel()) ++levels;
@@ -104,10 +111,20 @@ uint32_t FileTransactionManager::MemoryInUse(unsigned short which, int) {
 // ---- Attaching
 
 uint32_t FileTransactionManager::IdentifierOf(uint32_t index) const {
-  // The header flags, with the recovery flag of the first file and without
-  // the control-complete marker, which may change while entries are logged.
-  uint32_t flags = attached_[index]->file_->flags & ~TB_FLAG_COMPLETE;
-  return index == 0 ? flags | TB_FLAG_RECOVERY : flags & ~TB_FLAG_RECOVERY;
+  return SlotIdentifier(attached_[index]->file_, attached_[index]->first_);
+}
+
+uint32_t FileTransactionManager::FirstSlotIndex() const {
+  for (uint32_t i = 0; i < attachedCount_; ++i) {
+    if (attached_[i]->first_) return i;
+  }
+  return 0;
+}
+
+bool FileTransactionManager::TakesFirstSlot(const tbh_t* tbh) const {
+  if (attachedCount_ == 0) return true;
+  if (attached_[FirstSlotIndex()]->first_ || recovery_ == nullptr || recovery_->FileCount() == 0) return false;
+  return (recovery_->Identifier(0) & ~TB_FLAG_RECOVERY) == FileIdentifier(tbh);
 }
 
 int FileTransactionManager::FindByIdentifier(uint32_t identifier) const {
@@ -117,8 +134,8 @@ int FileTransactionManager::FindByIdentifier(uint32_t identifier) const {
   return -1;
 }
 
-bool FileTransactionManager::Covers(const tbh_t* tbh) const {
-  uint32_t identifier = FileIdentifier(tbh);
+bool FileTransactionManager::Covers(const tbh_t* tbh, bool firstSlot) const {
+  uint32_t identifier = SlotIdentifier(tbh, firstSlot);
   for (uint32_t i = 0; i < recovery_->FileCount(); ++i) {
     if (recovery_->Identifier(i) == identifier && FindByIdentifier(identifier) < 0) return true;
   }
@@ -292,6 +309,7 @@ int FileTransactionManager::OpenRecoveryFile(tbh_t* tbh) {
 int FileTransactionManager::Open(tbh_t* tbh, int) {
   if (tbh == nullptr) return ERR_ZR_INVALID_PARAMETER;
   bool first = attachedCount_ == 0;
+  const bool firstSlot = TakesFirstSlot(tbh);
   int answer = 0;
   // 1-2. The first file brings the recovery file.
   if (first) {
@@ -334,7 +352,7 @@ int FileTransactionManager::Open(tbh_t* tbh, int) {
   // attached file holds, or it joins the recovery file: the commits of any
   // other would reach it unlogged, and a crash would part them from the
   // rest of their entry.
-  if (!first && LoggingActive() && recovery_ != nullptr && !Covers(tbh)) {
+  if (!first && LoggingActive() && recovery_ != nullptr && !Covers(tbh, firstSlot)) {
     int joined = JoinRecovery(tbh);
     if (joined < 0) return joined;
   }
@@ -353,6 +371,7 @@ int FileTransactionManager::Open(tbh_t* tbh, int) {
     if (first) DropRecoveryFile();
     return ZrSecMapErrorCodes(result);
   }
+  if (taken == 0) base->first_ = firstSlot;
   // A file joining while the others hold levels (a group commit, a
   // backup, a transaction) gets as many: each level's commit, logging and
   // writing then take its blocks with theirs.

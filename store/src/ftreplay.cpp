@@ -269,6 +269,7 @@ int FileTransactionManager::Replay(tbh_t* tbh, int opened) {
   ::FileTransaction* base = nullptr;
   int result = temporary.Attach(tbh, base);
   if (result != 0) return ZrSecMapErrorCodes(result);
+  base->first_ = true;  // the file of the recovery file's first slot
   // 1. The companion file, when the recovery file covers two: a recovery
   // file of the data file alone replays without it (the index file may not
   // even exist yet).

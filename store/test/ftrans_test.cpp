@@ -1031,6 +1031,63 @@ TEST_F(FtRecovery, WhileLoggingOnlyTheFilesOfTheRecoveryFileAttach) {
   TbClose(data);
 }
 
+// The data file, which brought the recovery file, closes before the index
+// file while recovery logs: the index file's later commits are still logged
+// under its own identifier (also when both files carry the same header
+// flags, so that only the recovery flag of the data file's slot tells them
+// apart), and after a crash before the consistency point the replay brings
+// them back into the index file and leaves the data file alone. The data
+// file attaches again as the file of its slot.
+TEST_F(FtRecovery, AFileClosingBeforeTheOtherLeavesTheOthersCommitsLogged) {
+  struct Case {
+    const char* what;
+    uint32_t indexFlags;
+  };
+  const Case cases[] = {{"same flags", TB_FLAG_BLOCK_FILE}, {"own flags", TB_FLAG_BLOCK_FILE | 0x100}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UseDirectory(c.what);
+    {
+      Ft manager;
+      Name(manager, "objects.idx");
+      tbh_t* data = CreateFile(manager);
+      tbh_t* index = CreateFile(manager, "objects.idx", 12, c.indexFlags);
+      ASSERT_EQ(manager.EnableRecovery(10, 0, "", 0, 0, 0), 0);
+      ASSERT_EQ(Transaction(manager, data, 2, 'd'), 0);
+      TbClose(data);
+      const std::string before = ReadFile(RecoveryPath());
+      ASSERT_EQ(Transaction(manager, index, 3, 'i'), 0);
+      EXPECT_FALSE(ReadFile(RecoveryPath()) == before);  // an entry was logged
+      // The data file comes back as the file of its slot, and both log.
+      ASSERT_EQ(OpenFile(manager, data), 0);
+      EXPECT_EQ(manager.AttachedCount(), 2u);
+      ASSERT_EQ(manager.Begin(Context(0), 0, 1), 1);
+      ASSERT_EQ(Put(data, 4, 'e'), 0);
+      ASSERT_EQ(Put(index, 5, 'j'), 0);
+      ASSERT_EQ(manager.Commit(Context(0), 0, 1), 0);
+      // A crash: the recovery file keeps its entries, no consistency point.
+      TbClose(data);
+      TbClose(index);
+    }
+    // As if the database writes never reached the disk.
+    PutOnDisk(2, 'x');
+    PutOnDisk(4, 'x');
+    PutOnDisk(3, 'x', "objects.idx");
+    PutOnDisk(5, 'x', "objects.idx");
+    PutOnDisk(3, 'x');  // not written by any commit: stays
+    Ft manager;
+    Name(manager, "objects.idx");
+    tbh_t* data = nullptr;
+    ASSERT_EQ(OpenFile(manager, data), WARN_FT_RECOVERED);
+    EXPECT_EQ(OnDisk(2), Fill('d'));
+    EXPECT_EQ(OnDisk(3), Fill('x'));
+    EXPECT_EQ(OnDisk(4), Fill('e'));
+    EXPECT_EQ(OnDisk(3, "objects.idx"), Fill('i'));
+    EXPECT_EQ(OnDisk(5, "objects.idx"), Fill('j'));
+    TbClose(data);
+  }
+}
+
 // With the index file named as the companion, a file created while the
 // recovery file covers the data file alone joins it: the table gains the
 // file (with an empty body), the commits carry both files, and a reopen
