@@ -511,39 +511,38 @@ int ZrBase::OpenBase(const ZrString& name, unsigned short openMode, ZrClassDict*
     result = IncreaseStamp();
   // 7. The login, when the server asks for one or the database holds an
   // individual (not the administration's flag: a reopened database has it
-  // only after a login).
+  // only after a login). The mark of a read-only open with an evolved
+  // dictionary goes; that open logs in as any other, since reading what
+  // the users guard asks a user's rights as much.
   if (result >= 0 && admin_ != nullptr && (loginAsked || AuthorizationEnabled() > 0)) {
-    if ((admin_->GetFlags() & ZR_ADMIN_EVOLVED_READONLY) != 0) {
-      admin_->SetFlags(static_cast<uint16_t>(admin_->GetFlags() & ~ZR_ADMIN_EVOLVED_READONLY));
+    admin_->SetFlags(
+        static_cast<uint16_t>((admin_->GetFlags() & ~ZR_ADMIN_EVOLVED_READONLY) | ZR_ADMIN_AUTHORIZATION));
+    if (commMode_ == ZrCommServer) {
+      result = ZR_LOGIN_REQUIRED;
     } else {
-      admin_->SetFlags(static_cast<uint16_t>(admin_->GetFlags() | ZR_ADMIN_AUTHORIZATION));
-      if (commMode_ == ZrCommServer) {
-        result = ZR_LOGIN_REQUIRED;
-      } else {
-        ZrBaseDescImpl description(this);
-        ZrString user, password;
-        int last = 0;
-        bool attempted = false;
-        for (;;) {
-          int answer = root->CallLoginFunc(user, password, last, &description);
-          int login = 0;
-          if (answer == 0 || answer == 1) {
-            login = admin_->LogIn(user, password, nullptr);
-            attempted = true;
-          } else if (answer == 6 && attempted) {
-            login = last;
-          } else {
-            login = ERR_ZR_LOGIN_REFUSED;
-          }
-          password = "";
-          if (login == 0) break;
-          if (login == ERR_ZR_LOGIN_REFUSED || login == ERR_ZR_LINK_BROKEN || answer == 6) {
-            result = login;
-            Close();
-            break;
-          }
-          last = login;
+      ZrBaseDescImpl description(this);
+      ZrString user, password;
+      int last = 0;
+      bool attempted = false;
+      for (;;) {
+        int answer = root->CallLoginFunc(user, password, last, &description);
+        int login = 0;
+        if (answer == 0 || answer == 1) {
+          login = admin_->LogIn(user, password, nullptr);
+          attempted = true;
+        } else if (answer == 6 && attempted) {
+          login = last;
+        } else {
+          login = ERR_ZR_LOGIN_REFUSED;
         }
+        password = "";
+        if (login == 0) break;
+        if (login == ERR_ZR_LOGIN_REFUSED || login == ERR_ZR_LINK_BROKEN || answer == 6) {
+          result = login;
+          Close();
+          break;
+        }
+        last = login;
       }
     }
   }

@@ -26,6 +26,8 @@
 #include "zrclassdict.h"
 #include "zrconsole.h"
 #include "zrdbshell.h"
+#include "zrmember.h"
+#include "zrmetatype.h"
 #include "zrmgr.h"
 #include "zrobjreg.h"
 #include "zrondemand.h"
@@ -431,37 +433,73 @@ TEST(StoredUsers, TheStoragePathRefusesAClassWithoutRightAndAdmitsItWithOne) {
                  " | shell write -2310 administration -2310 | admin 0 write 0 administration 0");
 }
 
+// The dictionary of `dir` changed after its database was made: a class
+// "Later" added, so that the database records an older revision.
+std::string EvolveDictionary(const std::string& dir) {
+  ZrClassDict dict;
+  std::string text = "connect " + N(dict.Connect(ZrString("LOCAL")));
+  text += " open " + N(dict.Open(ZrString((dir + "/dict").c_str()), 4, nullptr, 0));
+  text += " begin " + N(dict.BeginModify());
+  auto* desc = new ZrMetaPersClass(&dict, nullptr, ZrNoSurrTuple);
+  desc->SetName(ZrString("Later"));
+  auto* member = new ZrTypeMember(&dict, nullptr, ZrNoSurrTuple);
+  member->SetName(ZrString("value"));
+  member->SetTypeId(kZrTypeLong);
+  desc->AppendMember(member);
+  unsigned short flags = 0;
+  text += " add " + N(dict.AddDesc(desc, flags, 0, nullptr) >= 0);
+  text += " link " + N(dict.Link());
+  text += " end " + N(dict.EndModify());
+  text += " close " + N(dict.Close());
+  return text;
+}
+
 // A reopened database that holds users opens only for a login its
 // callback gives: without one, with an unknown name or a wrong password,
 // read-only as well, the open fails with -2309 and leaves the base
 // connected without administration; the right one opens with that user's
 // rights: bert reads the users and may not update them, anna reads
-// nothing, the administrator does both.
+// nothing, the administrator does both. A read-only open of a database
+// whose dictionary evolved since (the administration marks it 0x20) asks
+// the same login and leaves no mark.
 TEST(StoredUsers, AReopenedDatabaseWithUsersOpensOnlyForTheRightLogin) {
   struct Case {
     const char* user;
     const char* password;
     unsigned short mode;
+    bool evolved;
     const char* expected;
   } cases[] = {
-      {nullptr, nullptr, 2, "open -2309 state 1 admin 0 asked"},
-      {"bert", "px", 2, "open -2309 state 1 admin 0 asked 0 -2301"},
-      {"bert", "px", 1, "open -2309 state 1 admin 0 asked 0 -2301"},
-      {"nobody", "pw", 2, "open -2309 state 1 admin 0 asked 0 -2307"},
-      {"bert", "pw", 2, "open 0 state 2 admin 1 asked 0 | user bert:3 load 0 update -2310"},
-      {"bert", "pw", 1, "open 0 state 2 admin 1 asked 0 | user bert:3 load 0 update -2310"},
-      {"anna", "pw", 2, "open 0 state 2 admin 1 asked 0 | user anna:2 load -2310 update -2310"},
-      {"KELVOSU", "secret", 2, "open 0 state 2 admin 1 asked 0 | user KELVOSU:-1 load 0 update 0"},
+      {nullptr, nullptr, 2, false, "open -2309 state 1 admin 0 asked"},
+      {"bert", "px", 2, false, "open -2309 state 1 admin 0 asked 0 -2301"},
+      {"bert", "px", 1, false, "open -2309 state 1 admin 0 asked 0 -2301"},
+      {"nobody", "pw", 2, false, "open -2309 state 1 admin 0 asked 0 -2307"},
+      {"bert", "pw", 2, false, "open 0 state 2 admin 1 asked 0 | user bert:3 load 0 update -2310"},
+      {"bert", "pw", 1, false, "open 0 state 2 admin 1 asked 0 | user bert:3 load 0 update -2310"},
+      {"anna", "pw", 2, false, "open 0 state 2 admin 1 asked 0 | user anna:2 load -2310 update -2310"},
+      {"KELVOSU", "secret", 2, false, "open 0 state 2 admin 1 asked 0 | user KELVOSU:-1 load 0 update 0"},
+      {nullptr, nullptr, 1, true, "open -2309 state 1 admin 0 asked"},
+      {"bert", "px", 1, true, "open -2309 state 1 admin 0 asked 0 -2301"},
+      {"nobody", "pw", 1, true, "open -2309 state 1 admin 0 asked 0 -2307"},
+      {"bert", "pw", 1, true, "open 0 state 2 admin 1 asked 0 | user bert:3 load 0 update -2310"},
+      {"anna", "pw", 1, true, "open 0 state 2 admin 1 asked 0 | user anna:2 load -2310 update -2310"},
   };
   for (const Case& c : cases) {
     std::string out = InRuntime([&c](const std::string& dir) {
       const std::string made = MakeAnnaAndBert(dir, false);
       if (made != "enable 0 0 0 0 0") return "made " + made;
+      if (c.evolved) {
+        const std::string evolved = EvolveDictionary(dir);
+        if (evolved != "connect 0 open 0 begin 0 add 1 link 0 end 0 close 0") return "evolved " + evolved;
+      }
       Database db(dir, false, c.mode, c.user, c.password);
       std::string text = "open " + N(db.result) + " state " + N(db.base.GetState()) + " admin " +
                          N(db.Admin() != nullptr) + " asked";
       for (int code : db.asked) text += " " + N(code);
       if (db.result != 0) return text;
+      const uint16_t flags = db.Admin()->GetFlags();
+      if ((flags & ZR_ADMIN_EVOLVED_READONLY) != 0 || (flags & ZR_ADMIN_AUTHORIZATION) == 0)
+        return text + " | flags " + N(flags);
       ZrString name;
       short id = 0;
       db.base.GetCurrentUser(name, id);
@@ -472,7 +510,8 @@ TEST(StoredUsers, AReopenedDatabaseWithUsersOpensOnlyForTheRightLogin) {
       if (group != nullptr) group->Forget(nullptr, nullptr);
       return text;
     });
-    EXPECT_EQ(out, c.expected) << (c.user != nullptr ? c.user : "no login") << " mode " << c.mode;
+    EXPECT_EQ(out, c.expected) << (c.user != nullptr ? c.user : "no login") << " mode " << c.mode
+                               << (c.evolved ? " evolved" : "");
   }
 }
 
