@@ -279,7 +279,14 @@ int ZrClient::RegisterTransactionRequest(ZrZarnComJob*& job, int& ret) {
 
 int ZrClient::BeginTransaction(ZrZarnComJob*& job, ZrTransaction* transaction, int& ret) {
   comm_->FreeJob(job);
+  // The entry is read under the table's lock, under which another worker's
+  // close deletes it: a Begin that arrives during the close finds no
+  // transaction and must not read the entry the close takes away. A Begin
+  // with a transaction keeps the base open: a close leaves the database
+  // open while a request uses one of its transactions.
+  table_->Lock();
   ZrBase* base = CurrentBase();
+  table_->Unlock();
   if (base == nullptr) ret = kNoDatabase;
   else if (transaction == nullptr) ret = kNoTransaction;
   else if (base->IsDictionary() != 0) ret = kIllegalCall;

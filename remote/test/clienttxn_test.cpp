@@ -555,9 +555,10 @@ TEST(ClientTransactions, ARegisterDuringTheCloseOfTheDatabaseFindsNone) {
   EXPECT_EQ(out, "0,0 threads=2 closing register=-2008:0 close=0 event=0");
 }
 
-// A second Close of the database, an Open and a Change Open Mode that
-// arrive while another worker closes it: the close and the change find the
-// database gone (-2031), the open opens it anew.
+// A second Close of the database, an Open, a Change Open Mode and a Begin
+// without a transaction that arrive while another worker closes it: the
+// close and the change find the database gone (-2031), the open opens it
+// anew, the Begin finds no database (-2008) once the close is through.
 TEST(ClientTransactions, ACloseOrAnOpenDuringTheCloseOfTheDatabase) {
   struct Case {
     const char* name;
@@ -572,6 +573,8 @@ TEST(ClientTransactions, ACloseOrAnOpenDuringTheCloseOfTheDatabase) {
       {"change mode",
        [](RawClient& raw, int16_t dbid, const TempDir&) { return raw.Client().ChangeOpenMode(dbid, ZR_MODE_RD); },
        "0,0 threads=2 closing request=-2031 close=0 event=0"},
+      {"begin", [](RawClient& raw, int16_t, const TempDir&) { return raw.Call(0x1010, 0); },
+       "0,0 threads=2 closing request=-2008 close=0 event=0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
