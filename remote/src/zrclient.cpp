@@ -249,15 +249,21 @@ const char* ZrClient::GetProcessInfo(const char* key) {
 
 int ZrClient::FetchSurrogates(const ZrString& name, ZrObjId& first, uint16_t count) {
   // The fetch opens the database as the client's current entry and closes
-  // it afterwards, which would drop a database the client works in.
-  if (entry_ != nullptr) return ERR_ZR_DATABASE_ALREADY_OPEN;
+  // it afterwards, which would drop a database the client works in. The
+  // table's lock is held from the look at the entry to the close: another
+  // worker's Open or Close of the client's database, which closes the
+  // current entry first, then neither closes the base under the fetch nor
+  // has its own opening closed by the fetch's close.
+  table_->Lock();
+  if (entry_ != nullptr) {
+    table_->Unlock();
+    return ERR_ZR_DATABASE_ALREADY_OPEN;
+  }
   int result = 0;
   if (count > 0) {
     int16_t id = -1;
     ZrBaseOpenResult opened;
-    table_->Lock();
     result = OpenDatabase(name, 0, 2, 0, nullptr, nullptr, nullptr, nullptr, 0, id, opened, entry_, 0, 0);
-    table_->Unlock();
     ZrBase* base = entry_ != nullptr ? entry_->base : nullptr;
     if (result >= 0 && base != nullptr && base->GetAdmin() != nullptr) {
       MTXChecker guard("ZrServAdmin::FetchSurrogates", 1, base);
@@ -271,6 +277,7 @@ int ZrClient::FetchSurrogates(const ZrString& name, ZrObjId& first, uint16_t cou
     const int closed = CloseDB(entry_);
     if (result >= 0 && closed < 0) result = closed;
   }
+  table_->Unlock();
   return result;
 }
 

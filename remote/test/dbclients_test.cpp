@@ -4,15 +4,20 @@
 // 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
 
+#include "openhold.h"
 #include "servtest.h"
 #include "trfixture.h"
 #include "zradmin.h"
 #include "zradmop.h"
+#include "zrdbmgr.h"
 #include "zrdbidxlist.h"
 #include "zrfileinfo.h"
 #include "zrmemfile.h"
@@ -351,6 +356,39 @@ TEST(DatabaseClients, TheSurrogateFetchOperationFetchesForTheShellsClient) {
     return text;
   });
   EXPECT_EQ(out, "0 fetch=00 apart=1 alone=-2999 zero=-2002:0 open=0");
+}
+
+// A surrogate fetch while another worker of the same client opens a
+// database: the open, which gives back the client's current entry first,
+// waits until the fetch has closed its brief opening, so that it neither
+// closes the base under the fetch nor has its own opening closed by the
+// fetch; the fetch gets its block and the client works in its database.
+TEST(DatabaseClients, AnOpenDuringASurrogateFetchWaitsForTheFetchsClose) {
+  std::string out = WithServer(kServer, [](ZrMainServer& server, const TempDir& dir) {
+    RawClient raw;
+    std::string text = N(raw.Connect(server));
+    text += " threads=" + N(AddWorker(raw));
+    ZrClient* client = ServerClient(server, "raw");
+    if (client == nullptr) return text + " no client";
+    const ZrString name((dir / "db").c_str());
+    // The fetch's physical open holds until the Open arrives.
+    ArmHoldForARequest();
+    ZrDBdsc::SetOpenHook(&HoldForARequest);
+    ZrClient::SetRequestHook(&NoteRequestArrival);
+    std::atomic<int> fetched{1};
+    ZrObjId first;
+    std::thread fetch([&] { fetched = client->FetchSurrogates(name, first, 5); });
+    text += AwaitHolding() ? " fetching" : " not-fetching";
+    text += " open=" + N(OpenRequest(raw, dir, "db"));
+    fetch.join();
+    ZrClient::SetRequestHook(nullptr);
+    ZrDBdsc::SetOpenHook(nullptr);
+    text += " fetch=" + N(fetched.load()) + " block=" + N(first.low != 0);
+    uint32_t transaction = 0;
+    text += " register=" + N(raw.Register(transaction));
+    return text;
+  });
+  EXPECT_EQ(out, "0 threads=2 fetching open=0 fetch=0 block=1 register=0");
 }
 
 // Databases are made through the dictionary: a connection working in it
