@@ -383,7 +383,11 @@ int ZrClient::BucketBatch(uint16_t op, ZrZarnComJob*& job, ZrTransaction* transa
   ret = 0;
   int result = 0;  // the codec's
   ZrRef last;
+  // Read under the table's lock, as the Begin reads it: a batch without a
+  // transaction may arrive while another worker closes the database.
+  table_->Lock();
   ZrBase* base = CurrentBase();
+  table_->Unlock();
   if (base == nullptr) {
     ret = kNoDatabase;
   } else if (transaction == nullptr) {

@@ -555,10 +555,11 @@ TEST(ClientTransactions, ARegisterDuringTheCloseOfTheDatabaseFindsNone) {
   EXPECT_EQ(out, "0,0 threads=2 closing register=-2008:0 close=0 event=0");
 }
 
-// A second Close of the database, an Open, a Change Open Mode and a Begin
-// without a transaction that arrive while another worker closes it: the
-// close and the change find the database gone (-2031), the open opens it
-// anew, the Begin finds no database (-2008) once the close is through.
+// A second Close of the database, an Open, a Change Open Mode, a Begin and
+// a bucket batch without a transaction that arrive while another worker
+// closes it: the close and the change find the database gone (-2031), the
+// open opens it anew, the Begin and the batch find no database (-2008)
+// once the close is through.
 TEST(ClientTransactions, ACloseOrAnOpenDuringTheCloseOfTheDatabase) {
   struct Case {
     const char* name;
@@ -574,6 +575,9 @@ TEST(ClientTransactions, ACloseOrAnOpenDuringTheCloseOfTheDatabase) {
        [](RawClient& raw, int16_t dbid, const TempDir&) { return raw.Client().ChangeOpenMode(dbid, ZR_MODE_RD); },
        "0,0 threads=2 closing request=-2031 close=0 event=0"},
       {"begin", [](RawClient& raw, int16_t, const TempDir&) { return raw.Call(0x1010, 0); },
+       "0,0 threads=2 closing request=-2008 close=0 event=0"},
+      {"bucket batch",
+       [](RawClient& raw, int16_t, const TempDir&) { return raw.Call(0xAA40, 1, 0x4014, 0, nullptr); },
        "0,0 threads=2 closing request=-2008 close=0 event=0"},
   };
   for (const Case& c : cases) {
