@@ -391,7 +391,8 @@ class FileTransactionManager : public TransactionManager {
   // Synchronises the recovery file unless every byte written to it is
   // already covered by a finished sync.
   int SyncLog();
-  // Syncs the buffers of every attached file, the files at the same time
+  // Syncs the data of every attached file (their bytes and sizes: the
+  // point orders them before the recovery file empties), the files at the same time
   // (a sync orders no write, and the caller writes only after all ended);
   // the first failure in the files' order. Without a recovery file they
   // sync one after another and the first failure ends it.

@@ -149,6 +149,9 @@ int __tbpos(tbh_t* tbh, uint32_t block, uint32_t count);
 int TbFlush(tbh_t* tbh);
 int TbBackup(tbh_t* tbh, int on, int32_t mode);
 int TbSyncBuffers(tbh_t* tbh);
+// The parts' data and what reads it back (their sizes), not their times:
+// for a sync that only orders what was written before it.
+int TbSyncData(tbh_t* tbh);
 int TbSetFullInit(tbh_t* tbh, int on);
 int TbStatus(tbh_t* tbh, TbStatusInfo& status);
 

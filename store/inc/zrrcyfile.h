@@ -190,6 +190,8 @@ class ZrRecoveryFile {
   int WriteAt(uint64_t offset, const void* bytes, uint32_t length);
   int ReadAt(uint64_t offset, void* bytes, uint32_t length);
   int Sync();
+  // The written bytes and the size that reads them back, not the times.
+  int SyncData();
   int PhysicalSize(uint64_t& size);
   RcyHeader BuildHeader() const;
   int WriteHeader(bool emptying);

@@ -293,14 +293,22 @@ int TbBackup(tbh_t* tbh, int on, int32_t mode) {
   return 0;
 }
 
-int TbSyncBuffers(tbh_t* tbh) {
+namespace {
+
+int SyncParts(tbh_t* tbh, int (*sync)(int)) {
   if (tbh == nullptr) return BKS_NOT_FOUND;
   for (int i = 0; i < tbh->partCount; ++i) {
-    int result = vioSyncBuf(tbh->parts[i]->handle);
+    int result = sync(tbh->parts[i]->handle);
     if (result != 0) return result;
   }
   return 0;
 }
+
+}  // namespace
+
+int TbSyncBuffers(tbh_t* tbh) { return SyncParts(tbh, vioSyncBuf); }
+
+int TbSyncData(tbh_t* tbh) { return SyncParts(tbh, vioSyncData); }
 
 int TbSetFullInit(tbh_t* tbh, int on) {
   if (tbh == nullptr) return BKS_NOT_FOUND;

@@ -277,7 +277,7 @@ int FileTransactionManager::SyncFiles() {
   // become durable without the earlier file's part of the same work.
   if (recovery_ == nullptr) {
     int result = 0;
-    for (uint32_t i = 0; result >= 0 && i < attachedCount_; ++i) result = TbSyncBuffers(attached_[i]->file_);
+    for (uint32_t i = 0; result >= 0 && i < attachedCount_; ++i) result = TbSyncData(attached_[i]->file_);
     return result;
   }
   // The files after the first sync on threads of their own while this one
@@ -292,15 +292,15 @@ int FileTransactionManager::SyncFiles() {
     try {
       tbh_t* file = attached_[i]->file_;
       int* result = &results[i];
-      helpers.emplace_back([file, result] { *result = TbSyncBuffers(file); });
+      helpers.emplace_back([file, result] { *result = TbSyncData(file); });
       helped[i] = true;
     } catch (...) {
     }
   }
-  results[0] = TbSyncBuffers(attached_[0]->file_);
+  results[0] = TbSyncData(attached_[0]->file_);
   for (std::thread& helper : helpers) helper.join();
   for (uint32_t i = 1; i < attachedCount_; ++i) {
-    if (!helped[i]) results[i] = TbSyncBuffers(attached_[i]->file_);
+    if (!helped[i]) results[i] = TbSyncData(attached_[i]->file_);
   }
   for (uint32_t i = 0; i < attachedCount_; ++i) {
     if (results[i] < 0) return results[i];

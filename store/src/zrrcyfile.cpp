@@ -140,6 +140,11 @@ int ZrRecoveryFile::Sync() {
   return result != 0 ? result : vioSyncBuf(handle_);
 }
 
+int ZrRecoveryFile::SyncData() {
+  int result = FlushPending();
+  return result != 0 ? result : vioSyncData(handle_);
+}
+
 // The file's size; a size that cannot be had is an error, never a size.
 int ZrRecoveryFile::PhysicalSize(uint64_t& size) {
   int flushed = FlushPending();
@@ -592,7 +597,9 @@ int ZrRecoveryFile::ConsistencyPoint(uint32_t number) {
   if (handle_ < 0) return ERR_ZR_ILLEGAL_CALL;
   int result = number != 0 && number != lastTransaction_ ? AppendNumbered(RCY_TAG_CONSISTENCY, number)
                                                          : EmptyBody();
-  if (result == 0 && !writeThrough_) result = Sync();
+  // The point writes inside the file's size (a growth made its size
+  // durable itself): its bytes on disk are all it needs, not the times.
+  if (result == 0 && !writeThrough_) result = SyncData();
   return result;
 }
 
@@ -632,11 +639,7 @@ int ZrRecoveryFile::Flush() {
   if (writeThrough_) return 0;
   // An owner that synchronises the entries needs their bytes (and the size
   // that reads them back), not the file's times: the cheaper data sync.
-  if (ownerSyncs_) {
-    int result = FlushPending();
-    return result != 0 ? result : vioSyncData(handle_);
-  }
-  return Sync();
+  return ownerSyncs_ ? SyncData() : Sync();
 }
 
 int ZrRecoveryFile::SetOwnerSyncs(bool on) {
