@@ -545,6 +545,9 @@ int ZrQueryCreator::PutMember(ZrSymbol* owner, ZrSymbol* member, int fullText) {
   uint16_t compare = kNoValueCompare;
   unsigned char* converted = nullptr;
   int64_t bound = 0;
+  // An object identity compared with a reference member: the reference to
+  // that object in this database (read by the query's PutMember below).
+  ZrRef identified;
   if (value != nullptr && fullText == 0) {
     if (op != nullptr) compare = op->operation;
     // A value that an integer member cannot hold compares through the
@@ -552,9 +555,6 @@ int ZrQueryCreator::PutMember(ZrSymbol* owner, ZrSymbol* member, int fullText) {
     const bool folded = op != nullptr && FoldComparison(value->type, value->value, type, compare, bound);
     char from = folded ? static_cast<char>(kZrTypeInt64) : value->type;
     const void* bytes = folded ? static_cast<const void*>(&bound) : value->value;
-    // An object identity compared with a reference member: the reference
-    // to that object in this database.
-    ZrRef identified;
     if (reference && from == kZrTypeObjId) {
       identified = *static_cast<const ZrObjId*>(bytes);
       bytes = &identified;
