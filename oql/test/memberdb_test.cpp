@@ -1188,8 +1188,8 @@ TEST_F(OwnerDatabase, ObjectsReadElementByElementAreReleasedWithTheResult) {
 // keep their numbers in the numbers' order, negative ones below positive
 // ones and numbers beyond one byte by their value (the key images are
 // little-endian, the sign in the last byte): a range through the index
-// selects the owners a walk of the extent selects. An owner is listed
-// once for each of its scores in the range; the owners are compared here.
+// selects the owners a walk of the extent selects, each owner once however
+// many of its scores lie in the range.
 TEST_F(OwnerDatabase, IndexesOverEmbeddedAndSetMembersSelectByTheNumbers) {
   IN_OWN_PROCESS();
   numbersIndexed_ = true;
@@ -1204,10 +1204,6 @@ TEST_F(OwnerDatabase, IndexesOverEmbeddedAndSetMembersSelectByTheNumbers) {
       for (int32_t v : SignedScoresOf(i)) above = above || v > low, below = below || v < high;
       return above && below;
     });
-  };
-  auto distinct = [](std::vector<int32_t> ages) {
-    ages.erase(std::unique(ages.begin(), ages.end()), ages.end());
-    return ages;
   };
   const struct {
     const char* where;
@@ -1242,7 +1238,7 @@ TEST_F(OwnerDatabase, IndexesOverEmbeddedAndSetMembersSelectByTheNumbers) {
             return false;
           });
       EXPECT_FALSE(expected.empty());
-      EXPECT_EQ(distinct(Ages(*result->cast2ZrOnDemandSet())), expected);
+      EXPECT_EQ(Ages(*result->cast2ZrOnDemandSet()), expected);
     }
     ForgetLoaded();
     // The kernel query on the extent: each bound on some element.
@@ -1257,8 +1253,28 @@ TEST_F(OwnerDatabase, IndexesOverEmbeddedAndSetMembersSelectByTheNumbers) {
       ASSERT_EQ(query.PutMember(ZrClassId(100, 0), 3, kZrTypeLong, 1, &high, 2, 1, 5), 0);
       EXPECT_EQ(extent.Query(&query, &result, nullptr, nullptr, nullptr), 0);
       query.FreeSubQueries();
-      EXPECT_EQ(distinct(Ages(result)), scoresMeet(c.low, c.high));
+      EXPECT_EQ(Ages(result), scoresMeet(c.low, c.high));
     }
     ForgetLoaded();
   }
+  // Sorted, each owner once and in the order asked for.
+  {
+    std::unique_ptr<ZrOqlResult> result(
+        Run("select o from o in OwnerExtent where exists s in o.scores : s < 0 order by o.age desc"));
+    ASSERT_NE(result, nullptr);
+    ZrObjectSet* set = result->cast2ZrOnDemandSet();
+    ASSERT_NE(set, nullptr);
+    std::vector<int32_t> inOrder;
+    ZrObject* object = nullptr;
+    for (int r = set->baseGet(&object, 0, ZrSTART, nullptr, nullptr); r == 0;
+         r = set->baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
+      auto* owner = dynamic_cast<Owner*>(object);
+      inOrder.push_back(owner != nullptr ? owner->age : -1);
+      set->Unget(object, nullptr, nullptr);
+    }
+    std::vector<int32_t> expected = scoresMeet(INT32_MIN, 0);
+    std::reverse(expected.begin(), expected.end());
+    EXPECT_EQ(inOrder, expected);
+  }
+  ForgetLoaded();
 }

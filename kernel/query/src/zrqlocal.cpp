@@ -252,8 +252,10 @@ int ZrQLocalBucketHost::IndexQuery(ZrQPNode* node, ZrQSpec& spec) {
       if (spec.treeArgs == nullptr || spec.treeArgs->AppendRange(ZrTreeBounds()) != 0) return ERR_ZR_OUT_OF_MEMORY;
     }
   }
-  // An object found through two ranges is kept once.
-  if (spec.treeArgs->GetNum() > 1 && spec.results != nullptr && spec.results->GetNum() == 0) {
+  // An object found through two ranges, or through several keys of a
+  // member that holds many values (a set, an array), is kept once.
+  if ((spec.treeArgs->GetNum() > 1 || node->index->IsMultiValued() != 0) && spec.results != nullptr &&
+      spec.results->GetNum() == 0) {
     spec.results->SetCompareMode(ZR_QLIST_BY_REFERENCE);
     spec.results->flags |= ZrQList::kByReference;
   }
