@@ -149,8 +149,8 @@ std::vector<int> FriendsOf(int i) {
   return out;
 }
 
-// The ages of the owners a set holds (loaded by position), sorted.
-std::vector<int32_t> Ages(ZrObjectSet& set) {
+// The ages of the owners a set holds, in the set's order.
+std::vector<int32_t> AgesInOrder(ZrObjectSet& set) {
   std::vector<int32_t> out;
   ZrObject* object = nullptr;
   for (int r = set.baseGet(&object, 0, ZrSTART, nullptr, nullptr); r == 0;
@@ -159,6 +159,12 @@ std::vector<int32_t> Ages(ZrObjectSet& set) {
     out.push_back(owner != nullptr ? owner->age : -1);
     set.Unget(object, nullptr, nullptr);
   }
+  return out;
+}
+
+// The ages of the owners a set holds (loaded by position), sorted.
+std::vector<int32_t> Ages(ZrObjectSet& set) {
+  std::vector<int32_t> out = AgesInOrder(set);
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -1277,4 +1283,28 @@ TEST_F(OwnerDatabase, IndexesOverEmbeddedAndSetMembersSelectByTheNumbers) {
     EXPECT_EQ(inOrder, expected);
   }
   ForgetLoaded();
+}
+
+// Order by keys of the owner itself and of the owner its pet reference
+// leads to: the owners come in the key's order. An owner without a pet has
+// no key through it and is not delivered.
+TEST_F(OwnerDatabase, OrderByFollowsReferencesAndEmbeddedMembers) {
+  IN_OWN_PROCESS();
+  ASSERT_NO_FATAL_FAILURE(Prepare());
+  struct Case {
+    const char* text;
+    std::vector<int32_t> ages;  // in the result's order
+  } cases[] = {
+      {"select o from o in OwnerExtent order by o.age desc", {9, 8, 7, 6, 5, 4, 3, 2, 1, 0}},
+      {"select o from o in OwnerExtent order by o.pet.age desc", {8, 6, 4, 2, 0}},
+      {"select o from o in OwnerExtent where o.age < 5 order by o.pet.age desc", {4, 2, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::unique_ptr<ZrOqlResult> result(Run(c.text));
+    ASSERT_NE(result, nullptr);
+    ASSERT_NE(result->cast2ZrOnDemandSet(), nullptr);
+    EXPECT_EQ(AgesInOrder(*result->cast2ZrOnDemandSet()), c.ages);
+    ForgetLoaded();
+  }
 }

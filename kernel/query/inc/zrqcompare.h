@@ -67,6 +67,10 @@ class ZrQTMemberAccess {
   // `status` (2017, 2041, 2201, 2310) with 0. -2999 where the access
   // cannot load objects.
   virtual int CompareThroughReference(const ZrRef& ref, ZrQTElem* subTree, int& status);
+  // As above, while the sub-tree's sort members fill the sort values of
+  // the candidate that holds the reference (`sortValues`, null: none).
+  virtual int CompareThroughReference(const ZrRef& ref, ZrQTElem* subTree, int& status, ZrQSortValue* sortValues,
+                                      const ZrQSortValueDesc* descs);
 };
 
 // The stored image of an object (values in stored format 1).

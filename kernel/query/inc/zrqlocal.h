@@ -190,6 +190,8 @@ class ZrQLocalBucketHost : public ZrQueryBucket, public ZrQExecHost, public ZrQT
   // Loads the referenced object and evaluates the sub-tree on it: 1 or 0;
   // a failure leaves its warning in `status` and the object is skipped.
   int CompareThroughReference(const ZrRef& ref, ZrQTElem* subTree, int& status) override;
+  int CompareThroughReference(const ZrRef& ref, ZrQTElem* subTree, int& status, ZrQSortValue* sortValues,
+                              const ZrQSortValueDesc* descs) override;
   // The task's class name; "ZrObject" when it cannot be found.
   std::string ClassName(ZrQPTask* task) override;
 

@@ -394,6 +394,11 @@ int ZrQTMemberAccess::Walk(ZrQueryComparison*, const ZrSubClassElem&, std::vecto
 
 int ZrQTMemberAccess::CompareThroughReference(const ZrRef&, ZrQTElem*, int&) { return ERR_ZR_NOT_IMPLEMENTED; }
 
+int ZrQTMemberAccess::CompareThroughReference(const ZrRef& ref, ZrQTElem* subTree, int& status, ZrQSortValue*,
+                                              const ZrQSortValueDesc*) {
+  return CompareThroughReference(ref, subTree, status);
+}
+
 namespace {
 
 // Takes the entries of the candidate at `position` off a resolved list:
@@ -412,6 +417,22 @@ std::vector<uint8_t> TakeMarks(ZrQRefList& list, int32_t position) {
     --at;
   }
   return marks;
+}
+
+// The result entry a candidate fills and its sort descriptions (none for
+// other kinds).
+void EntryOf(ZrQueryComparison* comparison, ZrQListEntry*& entry, const ZrQSortValueDesc*& descs) {
+  entry = nullptr;
+  descs = nullptr;
+  if (comparison->Kind() == ZR_CMPARGS_BUFFER) {
+    auto* args = static_cast<ZrQTBufCmpArgs*>(comparison);
+    entry = args->entry;
+    descs = args->sortDescs;
+  } else if (comparison->Kind() == ZR_CMPARGS_MEMORY) {
+    auto* args = static_cast<ZrQTMemoryCmpArgs*>(comparison);
+    entry = args->entry;
+    descs = args->sortDescs;
+  }
 }
 
 }  // namespace
@@ -450,6 +471,10 @@ int ZrSubClassElem::CompareSubQuery(ZrQueryComparison* comparison, int& status) 
     status = walked;
     return 0;
   }
+  // Sort members of the sub-tree give the candidate's sort values.
+  ZrQListEntry* sorted = nullptr;
+  const ZrQSortValueDesc* sortDescs = nullptr;
+  EntryOf(comparison, sorted, sortDescs);
   // Only references to the sub-query's class or a class derived from it
   // take part.
   ZrDerivedList derived;
@@ -493,7 +518,8 @@ int ZrSubClassElem::CompareSubQuery(ZrQueryComparison* comparison, int& status) 
       match = nextMark < marks.size() && (marks[nextMark] & 0x1) != 0 ? 1 : 0;
       ++nextMark;
     } else {
-      const int answer = access->CompareThroughReference(element.ref, subTree, status);
+      const int answer = access->CompareThroughReference(element.ref, subTree, status,
+                                                         sorted != nullptr ? sorted->sortValues : nullptr, sortDescs);
       if (answer < 0 && status >= 0) status = answer;
       match = answer > 0 ? 1 : 0;
     }

@@ -1490,13 +1490,22 @@ int ZrQLocalBucketHost::Walk(ZrQueryComparison* candidate, const ZrSubClassElem&
 }
 
 int ZrQLocalBucketHost::CompareThroughReference(const ZrRef& ref, ZrQTElem* subTree, int& status) {
+  return CompareThroughReference(ref, subTree, status, nullptr, nullptr);
+}
+
+int ZrQLocalBucketHost::CompareThroughReference(const ZrRef& ref, ZrQTElem* subTree, int& status,
+                                                ZrQSortValue* sortValues, const ZrQSortValueDesc* descs) {
   if (subTree == nullptr) return 0;
   if (ref.IsValid() == 0) {
     if (status == 0) status = 2017;
     return 0;
   }
   int matched = 0;
-  const int result = Evaluate(subTree, ref, lock_, watch_, nullptr, nullptr, matched);
+  // The referenced object's sort members fill the holder's sort values;
+  // the entry only lends them (a moved object rewrites its reference).
+  ZrQListEntry sorted(sortValues, ref);
+  const int result =
+      Evaluate(subTree, ref, lock_, watch_, sortValues != nullptr ? &sorted : nullptr, descs, matched);
   if (result < 0) {
     const int warning = ZrQReferenceWarning(result);
     if (warning < 0) return warning;

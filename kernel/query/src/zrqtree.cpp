@@ -1033,7 +1033,8 @@ int FinishOperator(ZrBoolOpElem* element, unsigned short before, unsigned short 
 }
 
 // Op 5: the sub-query element and the tree of its sub-query.
-int BuildSubClass(ZrMetaClass* meta, ZrQuery* query, uint16_t negated, ZrSubClassElem* e, uint32_t depth) {
+int BuildSubClass(ZrMetaClass* meta, ZrQuery* query, uint16_t negated, unsigned short& sorts, ZrSubClassElem* e,
+                  uint32_t depth) {
   ZrQuery* sub = nullptr;
   uint32_t qCount = 0;
   unsigned short qMode = 0;
@@ -1066,9 +1067,10 @@ int BuildSubClass(ZrMetaClass* meta, ZrQuery* query, uint16_t negated, ZrSubClas
   if ((e->flags & kZrElemEmbedded) == 0 || (e->flags & kZrElemSet) != 0)
     subMeta = meta != nullptr ? FindClass(meta, e->subClassId) : nullptr;
   e->subMeta = subMeta;
-  unsigned short subSorts = 0;
+  // Sort members of the sub-query sort the query's own objects: they take
+  // their positions from the query's one counter.
   ZrQTree* root = nullptr;
-  result = BuildQTreeAt(subMeta, sub, subNegated, subSorts, root, e, depth + 1);
+  result = BuildQTreeAt(subMeta, sub, subNegated, sorts, root, e, depth + 1);
   if (result < 0) return result;
   if (root == nullptr || root->cast2ZrQTElem() == nullptr) {
     delete root;
@@ -1116,7 +1118,7 @@ int BuildLeaf(ZrOpId op, ZrMetaClass* meta, ZrQuery* query, uint16_t negated, un
       if (e == nullptr) return ERR_ZR_OUT_OF_MEMORY;
       element = e;
       e->parent = parent;
-      result = BuildSubClass(meta, query, negated, e, depth);
+      result = BuildSubClass(meta, query, negated, sorts, e, depth);
       break;
     }
     case ZrOpConstant: {
