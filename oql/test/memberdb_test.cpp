@@ -1285,9 +1285,9 @@ TEST_F(OwnerDatabase, IndexesOverEmbeddedAndSetMembersSelectByTheNumbers) {
   ForgetLoaded();
 }
 
-// Order by keys of the owner itself and of the owner its pet reference
-// leads to: the owners come in the key's order. An owner without a pet has
-// no key through it and is not delivered.
+// Order by keys of the owner itself, of the owner its pet reference leads
+// to and of its embedded address: the owners come in the key's order. An
+// owner without a pet has no key through it and is not delivered.
 TEST_F(OwnerDatabase, OrderByFollowsReferencesAndEmbeddedMembers) {
   IN_OWN_PROCESS();
   ASSERT_NO_FATAL_FAILURE(Prepare());
@@ -1298,6 +1298,8 @@ TEST_F(OwnerDatabase, OrderByFollowsReferencesAndEmbeddedMembers) {
       {"select o from o in OwnerExtent order by o.age desc", {9, 8, 7, 6, 5, 4, 3, 2, 1, 0}},
       {"select o from o in OwnerExtent order by o.pet.age desc", {8, 6, 4, 2, 0}},
       {"select o from o in OwnerExtent where o.age < 5 order by o.pet.age desc", {4, 2, 0}},
+      {"select o from o in OwnerExtent order by o.home.zip desc", {9, 8, 7, 6, 5, 4, 3, 2, 1, 0}},
+      {"select o from o in OwnerExtent where o.age > 4 order by o.home.zip desc", {9, 8, 7, 6, 5}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -435,6 +435,22 @@ void EntryOf(ZrQueryComparison* comparison, ZrQListEntry*& entry, const ZrQSortV
   }
 }
 
+void LendEntry(ZrQueryComparison* comparison, ZrQListEntry* entry, const ZrQSortValueDesc* descs) {
+  if (comparison->Kind() == ZR_CMPARGS_BUFFER) {
+    auto* args = static_cast<ZrQTBufCmpArgs*>(comparison);
+    if (args->entry == nullptr) {
+      args->entry = entry;
+      args->sortDescs = descs;
+    }
+  } else if (comparison->Kind() == ZR_CMPARGS_MEMORY) {
+    auto* args = static_cast<ZrQTMemoryCmpArgs*>(comparison);
+    if (args->entry == nullptr) {
+      args->entry = entry;
+      args->sortDescs = descs;
+    }
+  }
+}
+
 }  // namespace
 
 int ZrSubClassElem::CompareSubQuery(ZrQueryComparison* comparison, int& status) {
@@ -471,10 +487,13 @@ int ZrSubClassElem::CompareSubQuery(ZrQueryComparison* comparison, int& status) 
     status = walked;
     return 0;
   }
-  // Sort members of the sub-tree give the candidate's sort values.
+  // Sort members of the sub-tree give the candidate's sort values, for an
+  // embedded value as for a referenced object.
   ZrQListEntry* sorted = nullptr;
   const ZrQSortValueDesc* sortDescs = nullptr;
   EntryOf(comparison, sorted, sortDescs);
+  for (ZrQTSubElement& element : elements)
+    if (element.embedded != nullptr) LendEntry(element.embedded.get(), sorted, sortDescs);
   // Only references to the sub-query's class or a class derived from it
   // take part.
   ZrDerivedList derived;
