@@ -621,9 +621,46 @@ int IDM::StepValue(ZrTransactionContext* context, const unsigned char* leafData,
       answer = direction > 0 ? X_VALUE_AFTER_LAST : X_VALUE_BEFORE_FIRST;
       break;
     }
+    // The value at the edge left, which the next node's values must not
+    // pass the wrong way.
+    const uint32_t from = node->GetId();
+    unsigned char edge[256];
+    const int32_t count = node->GetEntryCount();
+    const unsigned char* left =
+        count > 0 ? node->EntryAt(static_cast<uint16_t>(direction > 0 ? count - 1 : 0), error) : nullptr;
+    const bool edged = left != nullptr;
+    if (edged) std::memcpy(edge, left, tree_->dataLength);
     Put(context, node);
     if (chain.Passed(id)) return ERR_X_NOT_IN_TREE;
+    // A step of one value per call never comes back to the node it set out
+    // from, so a ring is told by each step alone: a list's link back to its
+    // first node, a next node that does not name this one as its
+    // predecessor (or a previous one as its successor), or values that
+    // descend.
+    if (!tree && direction > 0 && id == first) return ERR_X_NOT_IN_TREE;
     if ((node = Fetch(context, id, error)) == nullptr) return error;
+    if (!tree) {
+      uint32_t back = 0;
+      if (direction > 0) {
+        node->GetPrev(back);
+      } else {
+        node->GetNext(back);
+      }
+      if (back != from) {
+        Put(context, node);
+        return ERR_X_NOT_IN_TREE;
+      }
+    }
+    const int32_t reached = node->GetEntryCount();
+    const unsigned char* near =
+        edged && reached > 0 ? node->EntryAt(static_cast<uint16_t>(direction > 0 ? 0 : reached - 1), error) : nullptr;
+    if (near != nullptr) {
+      const int order = XDupCompare(near, edge, tree_->dataLength);
+      if (direction > 0 ? order < 0 : order > 0) {
+        Put(context, node);
+        return ERR_X_NOT_IN_TREE;
+      }
+    }
     position = direction > 0 ? 0 : node->GetEntryCount() - 1;
     done += direction;
   }

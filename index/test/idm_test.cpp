@@ -119,6 +119,19 @@ class IdmTest : public IndexTest {
     index_.file.convert2DupTree = 2;
   }
 
+  // The values 10 to 60 in a fresh file `name`, in a list of three nodes
+  // of two values.
+  void ThreeNodes(const std::string& name, std::vector<unsigned char>& leaf, uint32_t& length,
+                  std::vector<ListNode>& nodes) {
+    Reopen(name);
+    Make(2);
+    leaf.assign(index_.tree.leafDataWidth, 0);
+    length = 0;
+    for (uint32_t v : {10, 20, 30, 40, 50, 60}) ASSERT_GE(Add(leaf, length, Value(v)), 0);
+    nodes = List(ListId(leaf));
+    ASSERT_EQ(nodes.size(), 3u);
+  }
+
   uint8_t format_ = BLK_FORMAT_LITTLE;
   std::unique_ptr<IndexFile> file_ = std::make_unique<IndexFile>(Path());
   IndexFile& index_ = *file_;
@@ -272,14 +285,11 @@ TEST_F(IdmTest, AListThatLinksBackToItsFirstNodeIsRefused) {
   int made = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Reopen("ring" + std::to_string(made++) + ".idx");
-    Make(2);
-    std::vector<unsigned char> leaf(index_.tree.leafDataWidth);
+    std::vector<unsigned char> leaf;
     uint32_t length = 0;
-    for (uint32_t v : {10, 20, 30, 40, 50, 60}) ASSERT_GE(Add(leaf, length, Value(v)), 0);
+    std::vector<ListNode> nodes;
+    ASSERT_NO_FATAL_FAILURE(ThreeNodes("ring" + std::to_string(made++) + ".idx", leaf, length, nodes));
     const uint32_t list = ListId(leaf);
-    const std::vector<ListNode> nodes = List(list);
-    ASSERT_EQ(nodes.size(), 3u);
     // The last node, as a read of the damaged file would bring it.
     int error = 0;
     XObj* lastNode = index_.cache->GetObj(nullptr, nodes.front().prev, X_CLASS_DUP, 0, error);
@@ -291,6 +301,66 @@ TEST_F(IdmTest, AListThatLinksBackToItsFirstNodeIsRefused) {
       return std::to_string(c.op(*idm_, leaf, length));
     });
     EXPECT_EQ(answer, std::to_string(ERR_X_NOT_IN_TREE));
+  }
+}
+
+// A damaged list closed into a ring, stepped one value per call as a
+// cursor walks a key: each step is refused with -1507 where it meets the
+// damage, instead of the walk going round for ever. The list is A {10, 20},
+// B {30, 40}, C {50, 60}; the links are damaged in the cache as a read of
+// the damaged file would bring them.
+TEST_F(IdmTest, StepsOfOneValueOverAListClosedIntoARingEndAtTheDamage) {
+  struct Link {
+    char node, link, to;  // node 'A'..'C', link 'n'ext or 'p'revious, to 'A'..'C'
+  };
+  const struct {
+    const char* name;
+    std::vector<Link> damage;
+    int32_t step;
+    uint32_t from;  // 0: from the end the steps leave; else the value positioned on
+  } cases[] = {
+      {"the last node links on to the first", {{'C', 'n', 'A'}}, 1, 0},
+      {"the last node links back to the middle one", {{'C', 'n', 'B'}}, 1, 0},
+      {"the middle node's previous is the last one", {{'B', 'p', 'C'}}, -1, 0},
+      // B and C linked both ways into a ring of their own that A leads into.
+      {"a ring linked both ways, forward from a value in it", {{'C', 'n', 'B'}, {'B', 'p', 'C'}}, 1, 40},
+      {"a ring linked both ways, backward from a value in it", {{'C', 'n', 'B'}, {'B', 'p', 'C'}}, -1, 40},
+      {"a ring linked both ways, forward from the start", {{'C', 'n', 'B'}, {'B', 'p', 'C'}}, 1, 0},
+  };
+  int made = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<unsigned char> leaf;
+    uint32_t length = 0;
+    std::vector<ListNode> nodes;
+    ASSERT_NO_FATAL_FAILURE(ThreeNodes("stepring" + std::to_string(made++) + ".idx", leaf, length, nodes));
+    const uint32_t ids[] = {ListId(leaf), nodes[0].next, nodes[1].next};
+    for (const Link& d : c.damage) {
+      int error = 0;
+      XObj* node = index_.cache->GetObj(nullptr, ids[d.node - 'A'], X_CLASS_DUP, 0, error);
+      ASSERT_NE(node, nullptr) << error;
+      const uint32_t to = ids[d.to - 'A'];
+      ASSERT_EQ(d.link == 'n' ? node->SetNext(nullptr, to) : node->SetPrev(nullptr, to), 0);
+      index_.cache->Release(nullptr, node);
+    }
+    idmcru_t cursor;
+    cursor.list = ids[0];
+    if (c.from != 0) {
+      ASSERT_EQ(idm_->PositionValue(nullptr, Bytes(Value(c.from)), leaf.data(), cursor, 0), 0);
+    } else if (c.step < 0) {
+      cursor.position = X_VALUE_POS_AFTER;
+    }
+    // Twice round the six values at most; a step that goes on stops there.
+    int answer = 0;
+    std::vector<uint32_t> seen;
+    for (int i = 0; i < 12 && answer == 0; ++i) {
+      int32_t steps = c.step;
+      unsigned char value[kDataLength];
+      answer = idm_->StepValue(nullptr, leaf.data(), steps, cursor, value);
+      if (answer == 0) seen.push_back(Order(value));
+    }
+    EXPECT_EQ(answer, ERR_X_NOT_IN_TREE) << seen.size() << " steps";
+    EXPECT_LE(seen.size(), 6u);
   }
 }
 
