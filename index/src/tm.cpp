@@ -426,7 +426,17 @@ int TM::NextLeaf(ZrTransactionContext* context, IndObj*& leaf, bool forward, XCh
   int error = 0;
   IndObj* node = Fetch(context, id, error);
   if (node == nullptr) return error;
-  if (!node->IsLeaf()) {
+  // A step of one entry per call never comes back to the leaf it set out
+  // from, so a ring is told by each step alone: the leaf reached must name
+  // the one left as its neighbour.
+  uint32_t back = 0;
+  if (node->IsLeaf()) {
+    if (forward)
+      node->GetPrev(back);
+    else
+      node->GetNext(back);
+  }
+  if (!node->IsLeaf() || back != leaf->GetId()) {
     Put(context, node);
     return ERR_X_NOT_IN_TREE;
   }

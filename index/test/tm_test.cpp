@@ -920,6 +920,16 @@ TEST_F(SmallTree, PointersOfADamagedTreeThatLeadUpOrAroundAreRefused) {
     int32_t steps = INT32_MAX;
     return result != 0 ? result : tm.Step(nullptr, cursor, steps, key, keyLength, data, dataLength);
   };
+  // A cursor stepped one entry per call, as an application iterates.
+  const Op singleSteps = [&](TM& tm, tmcru_t&) {
+    tmcru_t cursor;
+    int result = tm.First(nullptr, cursor, key, keyLength, data, dataLength);
+    for (uint32_t i = 0; result == 0 && i < 4 * kKeys; ++i) {
+      int32_t steps = 1;
+      result = tm.Step(nullptr, cursor, steps, key, keyLength, data, dataLength);
+    }
+    return result;
+  };
   const Op walk = [&](TM& tm, tmcru_t&) {
     tmcru_t cursor;
     int result = tm.First(nullptr, cursor, key, keyLength, data, dataLength);
@@ -952,6 +962,7 @@ TEST_F(SmallTree, PointersOfADamagedTreeThatLeadUpOrAroundAreRefused) {
       {"find, the last leaf links on to the first", kRing, find(beyond)},
       {"step, the last leaf links on to the first", kRing, stepToTheEnd},
       {"walk, the last leaf links on to the first", kRing, walk},
+      {"steps of one entry, the last leaf links on to the first", kRing, singleSteps},
       {"step back, the last leaf links on to the first", kRing, stepBackFromTheEnd},
       {"step, the last leaf links on to the root", kLeafToRoot, stepToTheEnd},
       {"walk, the last leaf links on to the root", kLeafToRoot, walk},
