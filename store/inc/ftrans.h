@@ -472,8 +472,8 @@ class FileTransactionManager : public TransactionManager {
   // of its own; only WakeWaiters wakes it (or its time-out).
   struct DurableWaiter {
     uint64_t ticket = 0;
-    bool woken = false;    // chosen by WakeWaiters (under syncMutex_)
     bool stalled = false;  // its sleep timed out
+    // 1 once WakeWaiters chose it (set under syncMutex_), its futex word.
     std::atomic<int32_t> word{0};
     DurableWaiter* next = nullptr;
   };

@@ -1296,7 +1296,7 @@ void FileTransactionManager::WakeWaiters() {
   DurableWaiter* due = nullptr;
   DurableWaiter* actor = nullptr;
   for (DurableWaiter* waiter = sleepers_; waiter != nullptr; waiter = waiter->next) {
-    if (waiter->woken) return;
+    if (waiter->word.load(std::memory_order_relaxed) != 0) return;
     if (syncFailure_ < 0 || waiter->ticket <= synced_) {
       if (due == nullptr) due = waiter;
     } else if (actor == nullptr || waiter->ticket < actor->ticket) {
@@ -1306,7 +1306,6 @@ void FileTransactionManager::WakeWaiters() {
   const bool syncing = exclusiveSync_ || syncsRunning_ > 0 || writerSyncs_;
   DurableWaiter* woken = due != nullptr ? due : !syncing && (appended_ > synced_ || !entryClaimed_) ? actor : nullptr;
   if (woken == nullptr) return;
-  woken->woken = true;
   woken->word.store(1, std::memory_order_release);
   wakeWord_ = &woken->word;
 }
@@ -1398,7 +1397,6 @@ int FileTransactionManager::WaitDurable(uint64_t ticket) {
 // The caller joins the sleepers, passes the word on and sleeps; it leaves
 // the list however its sleep ended.
 void FileTransactionManager::Sleep(DurableWaiter& me, std::unique_lock<std::mutex>& hold) {
-  me.woken = false;
   me.word.store(0, std::memory_order_relaxed);
   me.next = sleepers_;
   sleepers_ = &me;
@@ -1415,12 +1413,12 @@ void FileTransactionManager::Sleep(DurableWaiter& me, std::unique_lock<std::mute
     syscall(SYS_futex, reinterpret_cast<int32_t*>(&me.word), FUTEX_WAIT_PRIVATE, 0, &wait, nullptr, 0);
   }
   hold.lock();
-  me.stalled = !me.woken;
+  me.stalled = me.word.load(std::memory_order_relaxed) == 0;
   for (DurableWaiter** link = &sleepers_; *link != nullptr; link = &(*link)->next) {
     if (*link == &me) {
       *link = me.next;
       break;
     }
   }
-  me.woken = false;
+  me.word.store(0, std::memory_order_relaxed);
 }
