@@ -390,11 +390,22 @@ int ZrReplicaImpl::GoOnline(ZrReplicationInitOperation* operation, ZrServerAdmin
   return result;
 }
 
+namespace {
+
+// The replica dictionary's stamps and revision into the init; its reply
+// carries the modification stamp and the revision.
+void AnswerDictionary(ZrReplicationInitOperation* operation, const ZrDictVersInfo& version) {
+  operation->schemaCreated = version.time1;
+  operation->schemaModified = version.time2;
+  operation->schemaRevision = version.version1;
+}
+
+}  // namespace
+
 void ZrReplicaImpl::AnswerPrimary(ZrReplicationInitOperation* operation, ZrServerAdminShell* shell) {
   ZrDictVersInfo version;
   if (base_ != nullptr && base_->GetDictVersInfo(version) == 0) {
-    operation->schemaCreated = version.time1;
-    operation->schemaRevision = version.version1;
+    AnswerDictionary(operation, version);
     return;
   }
   ZrString path;
@@ -406,8 +417,7 @@ void ZrReplicaImpl::AnswerPrimary(ZrReplicationInitOperation* operation, ZrServe
   if (shell->GetDatabaseInformation(databaseName_, encryptionDesc_, path, created, tid, sid, operation->replicaModified,
                                     &version, schema, openCount) < 0)
     return;
-  operation->schemaCreated = version.time1;
-  operation->schemaRevision = version.version1;
+  AnswerDictionary(operation, version);
   operation->replicaTid = static_cast<uint32_t>(tid);
   operation->replicaSid = static_cast<uint32_t>(sid);
 }

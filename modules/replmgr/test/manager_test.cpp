@@ -297,6 +297,34 @@ TEST_F(ManagerTest, AnEvolvedDictionaryWithoutConfigurationFailsAndClearsTheReco
   EXPECT_EQ(manager_.HoldsReplica(ZrString("stock")), 0);
 }
 
+// The init's answer carries the replica dictionary's modification stamp and
+// revision in the fields its reply sends ("schemaModified", "schemaRevision");
+// the request's "schemaCreated" is not part of the reply.
+TEST_F(ManagerTest, TheInitAnswersTheReplicaDictionarysStampInTheRepliedFields) {
+  ZrDateTime dictionaryCreated;
+  dictionaryCreated.Now();
+  ZrDateTime dictionaryModified = dictionaryCreated;
+  dictionaryModified.AddSeconds(30);
+  server_.databaseInformation = 0;
+  server_.dictionary.time1 = dictionaryCreated;
+  server_.dictionary.time2 = dictionaryModified;
+  server_.dictionary.version1 = 4;
+  server_.tid = 10;
+  server_.sid = 1;
+  auto init = InitOf("orders");
+  ASSERT_EQ(manager_.InitReplica(init.get(), &primaryA_), 0);
+  const ZrStreamDesc* const* reply = nullptr;
+  const ZrStreamDesc* const* request = nullptr;
+  ASSERT_EQ(init->StreamDescs(reply, request), 0);
+  std::vector<std::string> replied;
+  for (const ZrStreamDesc* const* field = reply; *field != nullptr; ++field) replied.push_back((*field)->name);
+  EXPECT_EQ(replied, (std::vector<std::string>{"replicaId", "replicaState", "schemaModified", "schemaRevision",
+                                               "backupMajor", "backupMinor", "backupIfc", "backupBuild",
+                                               "replicaTid", "replicaSid", "replicaModified"}));
+  EXPECT_EQ(init->schemaModified.Compare(dictionaryModified), 0);
+  EXPECT_EQ(init->schemaRevision, 4);
+}
+
 TEST_F(ManagerTest, AReplicaThatDiffersFromThePrimaryIsRefused) {
   struct Case {
     const char* what;

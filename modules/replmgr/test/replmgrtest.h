@@ -19,6 +19,7 @@
 #include "zrcond.h"
 #include "zrdbevents.h"
 #include "zrdbshell.h"
+#include "zrdictvers.h"
 #include "zrencdesc.h"
 #include "zrinlet.h"
 #include "zropqueue.h"
@@ -386,6 +387,8 @@ struct ServerState {
   int databaseInformation = -2998;
   ZrDateTime created, modified;
   unsigned long tid = 0, sid = 0;
+  // The replica dictionary's version information the database answers.
+  ZrDictVersInfo dictionary;
   int versioningClient = 0;  // the answer of BeginOnlineVersioning
   TestClient client;
   int endedVersionings = 0;
@@ -457,8 +460,9 @@ class TestShell : public ZrServerAdminShell {
     return 0;
   }
   int GetDatabaseInformation(const ZrString&, const ZrEncryptionDesc*, ZrString&, ZrDateTime& created,
-                             unsigned long& tid, unsigned long& sid, ZrDateTime& modified, ZrDictVersInfo*,
+                             unsigned long& tid, unsigned long& sid, ZrDateTime& modified, ZrDictVersInfo* version,
                              ZrString&, unsigned long&) override {
+    if (version != nullptr) *version = state_.dictionary;
     created = state_.created;
     modified = state_.modified;
     tid = state_.tid;
