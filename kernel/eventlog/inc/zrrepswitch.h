@@ -69,6 +69,19 @@ class ZrRBRuntime {
   static constexpr uint32_t kTidOffset = 16;
   static constexpr uint32_t kSidOffset = 20;
   static constexpr uint32_t kStampOffset = 24;
+  // A replica's position from before the transactions it aborted since its
+  // last commit, kept in the fill: a mark (16-bit, kBeforeAbortsMark), that
+  // position's tid and sid, and the tid and sid of the record it belongs
+  // to (32-bit each). It counts only while those equal the record's own,
+  // so a record written without it (the fill) or moved on since never
+  // claims it.
+  static constexpr uint32_t kBeforeAbortsOffset = 28;
+  static constexpr uint32_t kBeforeTidOffset = 30;
+  static constexpr uint32_t kBeforeSidOffset = 34;
+  static constexpr uint32_t kBeforeOwnTidOffset = 38;
+  static constexpr uint32_t kBeforeOwnSidOffset = 42;
+  static constexpr uint32_t kBeforeAbortsEnd = 46;
+  static constexpr uint16_t kBeforeAbortsMark = 1;
   static constexpr unsigned char kFill = 'J';
   static constexpr uint16_t kCurrentLevel = 2;
 
@@ -91,10 +104,25 @@ class ZrRBRuntime {
   uint32_t NextSequence();
   // -2601 for a level below the current one.
   int SetMaximum(uint16_t level);
+  // A new position forgets the one from before the aborts.
   void Set(uint32_t tid, uint32_t sid) {
     tid_ = tid;
     sid_ = sid;
+    hasBeforeAborts_ = 0;
     changed_ = 1;
+  }
+  // The position from before the aborts that led to the present one.
+  void SetBeforeAborts(uint32_t tid, uint32_t sid) {
+    beforeAbortsTid_ = tid;
+    beforeAbortsSid_ = sid;
+    hasBeforeAborts_ = 1;
+    changed_ = 1;
+  }
+  // 1 with that position, 0 without one.
+  int GetBeforeAborts(uint32_t& tid, uint32_t& sid) const {
+    tid = beforeAbortsTid_;
+    sid = beforeAbortsSid_;
+    return hasBeforeAborts_;
   }
   void SetCommitStamp(uint32_t stamp) {
     if (stamp != commitStamp_) changed_ = 1;
@@ -118,6 +146,9 @@ class ZrRBRuntime {
   uint16_t changed_ = 1;
   uint16_t level_ = kCurrentLevel;
   uint32_t commitStamp_ = 0;
+  uint16_t hasBeforeAborts_ = 0;
+  uint32_t beforeAbortsTid_ = 0;
+  uint32_t beforeAbortsSid_ = 0;
 };
 
 // The switch's link into the data file's transaction callbacks.

@@ -82,6 +82,9 @@ int ZrReplicatorInlet::Init(ZrReplicatorSwitch*, ZrReplicatorDesc* descriptor, u
     if (left < 0) return left;
   }
   ZrRBRuntime* runtime = switch_->GetRBRuntime();
+  // A replica opened again since its aborts finds their start in its record.
+  if (runtime != nullptr && aborted_ == 0 && runtime->GetBeforeAborts(abortedFromTid_, abortedFromSid_) != 0)
+    aborted_ = 1;
   if (runtime != nullptr && aborted_ != 0 && tid == abortedFromTid_ && sid == abortedFromSid_) {
     // Nothing of the aborted transactions is held: the stream goes on from
     // before them.
@@ -321,6 +324,9 @@ int ZrReplicatorInlet::Aborted(uint32_t tid, uint32_t sid) {
       aborted_ = 1;
     }
     runtime->Set(tid, committing_ != 0 ? ZrRBRuntime::After(sid) : sid);
+    // On disk as well: a primary killed before it wrote the abort's
+    // position starts from there, also after this replica is opened again.
+    runtime->SetBeforeAborts(abortedFromTid_, abortedFromSid_);
     switch_->WriteRuntime();
   }
   committing_ = 0;

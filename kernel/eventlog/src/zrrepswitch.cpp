@@ -101,6 +101,20 @@ int ZrRBRuntime::Load(MemFile& record, uint32_t length, unsigned char byteOrder)
   LongStore(&sid_, bytes + kSidOffset, byteOrder, 1);
   commitStamp_ = 0;
   if (level_ >= 2) LongStore(&commitStamp_, bytes + kStampOffset, byteOrder, 1);
+  hasBeforeAborts_ = 0;
+  if (wanted >= kBeforeAbortsEnd) {
+    uint16_t mark = 0;
+    uint32_t ownTid = 0;
+    uint32_t ownSid = 0;
+    ShortStore(&mark, bytes + kBeforeAbortsOffset, byteOrder, 1);
+    LongStore(&ownTid, bytes + kBeforeOwnTidOffset, byteOrder, 1);
+    LongStore(&ownSid, bytes + kBeforeOwnSidOffset, byteOrder, 1);
+    if (mark == kBeforeAbortsMark && ownTid == tid_ && ownSid == sid_) {
+      LongStore(&beforeAbortsTid_, bytes + kBeforeTidOffset, byteOrder, 1);
+      LongStore(&beforeAbortsSid_, bytes + kBeforeSidOffset, byteOrder, 1);
+      hasBeforeAborts_ = 1;
+    }
+  }
   changed_ = 0;
   return 0;
 }
@@ -113,20 +127,23 @@ MemFile& ZrRBRuntime::Store(unsigned char byteOrder) {
   LongStore(bytes + kTidOffset, &tid_, byteOrder, 1);
   LongStore(bytes + kSidOffset, &sid_, byteOrder, 1);
   if (level_ >= 2) LongStore(bytes + kStampOffset, &commitStamp_, byteOrder, 1);
+  if (hasBeforeAborts_ != 0) {
+    const uint16_t mark = kBeforeAbortsMark;
+    ShortStore(bytes + kBeforeAbortsOffset, &mark, byteOrder, 1);
+    LongStore(bytes + kBeforeTidOffset, &beforeAbortsTid_, byteOrder, 1);
+    LongStore(bytes + kBeforeSidOffset, &beforeAbortsSid_, byteOrder, 1);
+    LongStore(bytes + kBeforeOwnTidOffset, &tid_, byteOrder, 1);
+    LongStore(bytes + kBeforeOwnSidOffset, &sid_, byteOrder, 1);
+  }
   image_.SizeSet(kRecordLength);
   image_.Put(bytes, 0, kRecordLength);
   return image_;
 }
 
-void ZrRBRuntime::NextTransaction() {
-  tid_ = After(tid_);
-  sid_ = 0;
-  changed_ = 1;
-}
+void ZrRBRuntime::NextTransaction() { Set(After(tid_), 0); }
 
 uint32_t ZrRBRuntime::NextSequence() {
-  sid_ = After(sid_);
-  changed_ = 1;
+  Set(tid_, After(sid_));
   return sid_;
 }
 

@@ -387,8 +387,9 @@ TEST_F(ReplicaInletTest, ATransactionInDoubtIsSettledByWhereThePrimarysNextStrea
 // nothing of the transaction but stands there too, also once opened again,
 // and takes the primary's next init there, with the abort in the middle of
 // the transaction or after its start of committing. A primary killed before
-// it wrote its position starts from before the abort: a replica still open
-// takes that start as well. The primary's next transaction follows.
+// it wrote its position starts from before the abort: the replica takes that
+// start as well, also once opened again. The primary's next transaction
+// follows.
 TEST_F(ReplicaInletTest, AStreamStartsAgainWhereTheAbortedTransactionLeftThePrimary) {
   const struct {
     const char* what;
@@ -402,6 +403,8 @@ TEST_F(ReplicaInletTest, AStreamStartsAgainWhereTheAbortedTransactionLeftThePrim
       {"aborted after its start of committing, the replica opened again", true, true, false},
       {"aborted in the middle, the primary killed", false, false, true},
       {"aborted after its start of committing, the primary killed", true, false, true},
+      {"aborted in the middle, the primary killed, the replica opened again", false, true, true},
+      {"aborted after its start of committing, the primary killed, the replica opened again", true, true, true},
   };
   uint32_t low = 1000;
   for (const auto& c : cases) {

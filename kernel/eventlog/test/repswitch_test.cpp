@@ -504,6 +504,53 @@ TEST(RuntimeRecord, LoadsBothLevelsAndRefusesShortRecords) {
   }
 }
 
+// A replica's position from before its aborts goes into the record's fill
+// after the commit stamp, tied to the record's own tid and sid: it is read
+// back while they match; a record moved on since, or one whose fill is
+// untouched, claims none, and a new position drops it from the image.
+TEST(RuntimeRecord, KeepsThePositionFromBeforeTheAbortsWhileItsOwnPositionStands) {
+  ZrRBRuntime runtime(nullptr);
+  runtime.Set(7, 9);
+  runtime.SetBeforeAborts(6, 3);
+  MemFile& image = runtime.Store(1);
+  ASSERT_EQ(image.GetSize(), 64);
+  unsigned char bytes[64];
+  ASSERT_EQ(image.Get(bytes, 0, 64), 64);
+  const std::string stored(reinterpret_cast<const char*>(bytes), 64);
+  EXPECT_EQ(stored.substr(14),
+            Image("\x02\x00\x07\x00\x00\x00\x09\x00\x00\x00\x00\x00\x00\x00"
+                  "\x01\x00\x06\x00\x00\x00\x03\x00\x00\x00\x07\x00\x00\x00\x09\x00\x00\x00") +
+                std::string(18, 'J'));
+  const struct {
+    const char* what;
+    std::string bytes;
+    int claims;
+  } cases[] = {
+      {"as stored", stored, 1},
+      {"moved on by another writer", stored.substr(0, 16) + Image("\x08") + stored.substr(17), 0},
+      {"fill untouched", stored.substr(0, 28) + std::string(36, 'J'), 0},
+      {"no room for it", stored.substr(0, 40), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ZrRBRuntime loaded(nullptr);
+    MemFile record(0, 8);
+    record.SizeSet(static_cast<int32_t>(c.bytes.size()));
+    record.Put(reinterpret_cast<const unsigned char*>(c.bytes.data()), 0, static_cast<int32_t>(c.bytes.size()));
+    ASSERT_EQ(0, loaded.Load(record, static_cast<uint32_t>(c.bytes.size()), 1));
+    uint32_t tid = 0, sid = 0;
+    EXPECT_EQ(c.claims, loaded.GetBeforeAborts(tid, sid));
+    if (c.claims != 0) {
+      EXPECT_EQ(6u, tid);
+      EXPECT_EQ(3u, sid);
+    }
+  }
+  runtime.Set(7, 10);
+  MemFile& moved = runtime.Store(1);
+  ASSERT_EQ(moved.Get(bytes, 0, 64), 64);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes) + 28, 36), std::string(36, 'J'));
+}
+
 TEST_F(ReplicatorSwitchTest, InternalRecordGates) {
   OpenSwitch(false, 1296);
   MemFile image(64, 8);
