@@ -76,6 +76,15 @@ class ZrInlet : public ZrReplicatorInterface {
   // aborted here; one that stands anywhere else never wrote it, and it is
   // dropped. 0, or what the commit or the abort answered.
   virtual int SettleInDoubt(uint32_t /*tid*/, uint32_t /*sid*/) { return 0; }
+  // Whether an init of the primary that starts at tid and sid with these
+  // times and QoS flags is taken once it has settled such a transaction: 0,
+  // else the refusal the init then meets (-2656, -2618, -2619, -2654) that
+  // the flags do not absorb. Settles nothing; 0 without a transaction in
+  // doubt.
+  virtual int CheckInDoubtInit(uint32_t /*tid*/, uint32_t /*sid*/, const ZrDateTime& /*creation*/,
+                               const ZrDateTime& /*modification*/, uint32_t /*qos*/) const {
+    return 0;
+  }
   // Info kind 1: the last tid; any other kind -5004.
   virtual int GetInfo(uint32_t kind, uint32_t& value) const;
 
@@ -234,6 +243,11 @@ class ZrReplicatorInlet : public ZrRestoreInlet {
 
   int _handleErr(uint32_t tid, uint32_t sid, int error, uint32_t kind, int& result, int noEvent) override;
 
+  // 1 when a stream that starts at tid and sid goes on from where the
+  // replica stands: its runtime record, or its position from before the
+  // aborts since its last commit.
+  int TakesStart(uint32_t tid, uint32_t sid) const;
+
   // Clusters to reserve for the next applied transaction.
   void AddStorageClusters(uint32_t count) { storageClusters_ += count; }
   uint32_t GetStorageClusters() const { return storageClusters_; }
@@ -314,6 +328,10 @@ class ZrReplicatorInletBuffer : public ZrReplicatorInlet {
   // The transaction held back up to its start of committing.
   int InDoubt(uint32_t& tid, uint32_t& sid) const override;
   int SettleInDoubt(uint32_t tid, uint32_t sid) override;
+  // A commit or an abort of the held transaction applies the stamp it
+  // brings; a drop leaves the replica where it stands.
+  int CheckInDoubtInit(uint32_t tid, uint32_t sid, const ZrDateTime& creation, const ZrDateTime& modification,
+                       uint32_t qos) const override;
 
   ZrReplicatorInlet* GetInlet() const { return inlet_; }
   size_t GetBufferedCount() const { return operations_.size(); }

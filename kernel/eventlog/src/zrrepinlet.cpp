@@ -104,6 +104,15 @@ int ZrReplicatorInlet::Init(ZrReplicatorSwitch*, ZrReplicatorDesc* descriptor, u
   return 0;
 }
 
+int ZrReplicatorInlet::TakesStart(uint32_t tid, uint32_t sid) const {
+  ZrRBRuntime* runtime = switch_ != nullptr ? switch_->GetRBRuntime() : nullptr;
+  if (runtime == nullptr || (runtime->GetTid() == tid && runtime->GetSid() == sid)) return 1;
+  uint32_t fromTid = abortedFromTid_;
+  uint32_t fromSid = abortedFromSid_;
+  const bool aborted = aborted_ != 0 || runtime->GetBeforeAborts(fromTid, fromSid) != 0;
+  return aborted && tid == fromTid && sid == fromSid ? 1 : 0;
+}
+
 int ZrReplicatorInlet::Deinit() {
   if (openTransactions_ > 0) {
     AbortTransaction();
@@ -524,6 +533,33 @@ int ZrReplicatorInletBuffer::SettleInDoubt(uint32_t tid, uint32_t sid) {
   // Never received, as far as the replica goes: the primary's next
   // transaction comes with the same tid.
   Clear();
+  return 0;
+}
+
+int ZrReplicatorInletBuffer::CheckInDoubtInit(uint32_t tid, uint32_t sid, const ZrDateTime& creation,
+                                              const ZrDateTime& modification, uint32_t qos) const {
+  uint32_t heldTid = 0;
+  uint32_t commitSid = 0;
+  if (InDoubt(heldTid, commitSid) == 0 || switch_ == nullptr) return 0;
+  // The checks of Init, in its order, against the replica as the settling
+  // leaves it.
+  uint32_t reason = 0;
+  auto stands = [&](int refusal, uint32_t kind) { return handleErrQos(refusal, qos, kind, reason) < 0; };
+  if (switch_->IsReplicating() != 0 && stands(kCascading, kKindOpening)) return kCascading;
+  const bool ends = tid == heldTid && (sid == commitSid || sid == ZrRBRuntime::After(commitSid));
+  ZrSwitchRootBlock* root = switch_->GetRootBlock();
+  ZrDateTime expected = root != nullptr ? root->GetModificationTime() : ZrDateTime::Null();
+  if (ends) {
+    for (ZrReplicationBaseOperation* operation : operations_)
+      if (operation->OpCode() == zrreplop::kSetModifyStamp)
+        expected = static_cast<ZrReplicationSetModifyStampOperation*>(operation)->modStamp;
+  }
+  if (switch_->GetCreationTime().Compare(creation) != 0) {
+    if (stands(kOtherCreation, kKindOpening)) return kOtherCreation;
+  } else if (expected.Compare(modification) != 0 && stands(kOtherModification, kKindOpening)) {
+    return kOtherModification;
+  }
+  if (!ends && inlet_->TakesStart(tid, sid) == 0 && stands(ZR_REPL_ORDER_ERROR, kKindOrder)) return ZR_REPL_ORDER_ERROR;
   return 0;
 }
 

@@ -381,6 +381,61 @@ TEST_F(ReplicaInletTest, ATransactionInDoubtIsSettledByWhereThePrimarysNextStrea
   EXPECT_EQ(Read(1002, error), "");
 }
 
+// Whether an init would be taken once it has settled the transaction in
+// doubt is told without settling it: a commit or an abort (the commit's
+// position or one past it) brings the held transaction's stamp, a drop
+// leaves the replica's; another creation time or a start the replica does
+// not hold is refused. The init that the check takes is taken after the
+// settling.
+TEST_F(ReplicaInletTest, AnInitIsCheckedAgainstATransactionInDoubtWithoutSettlingIt) {
+  ASSERT_EQ(OpenDb(), 0);
+  ZrInlet* inlet = Inlet();
+  ASSERT_NE(inlet, nullptr);
+  uint32_t tid = 0, sid = 0;
+  ASSERT_EQ(Init(inlet, tid, sid), 0);
+  const ZrDateTime created = db_->Switch()->GetCreationTime();
+  const ZrDateTime stamp = db_->Switch()->GetRootBlock()->GetModificationTime();
+  const uint32_t t = tid + 1;
+  auto image = Image(1000, "in doubt");
+  EXPECT_EQ(ZrReplicationStartedOperation(t, 1).ExecuteOnInlet(inlet), 0);
+  EXPECT_EQ(ZrReplicationStoreBufferOperation(t, 2, Ref(1000), image.get(), image->GetSize()).ExecuteOnInlet(inlet), 0);
+  EXPECT_EQ(ZrReplicationSetModifyStampOperation(t, 3, Day(20)).ExecuteOnInlet(inlet), 0);
+  EXPECT_EQ(ZrReplicationStartCommittingOperation(t, 4).ExecuteOnInlet(inlet), 0);
+  uint32_t doubtTid = 0, doubtSid = 0;
+  ASSERT_EQ(inlet->InDoubt(doubtTid, doubtSid), 1);
+  ASSERT_EQ(doubtSid, 5u);
+  ZrDateTime otherCreation = created;
+  otherCreation.AddSeconds(1);
+  const struct {
+    const char* what;
+    uint32_t tid, sid;
+    ZrDateTime creation, modification;
+    int expected;
+  } cases[] = {
+      {"committed, with its stamp", t, 5, created, Day(20), 0},
+      {"committed, with the replica's stamp", t, 5, created, stamp, -2619},
+      {"aborted after its start of committing", t, 6, created, Day(20), 0},
+      {"never written", tid, sid, created, stamp, 0},
+      {"never written, with its stamp", tid, sid, created, Day(20), -2619},
+      {"a start the replica does not hold", tid, sid + 1, created, stamp, -2654},
+      {"another database", t, 5, otherCreation, Day(20), -2618},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(inlet->CheckInDoubtInit(c.tid, c.sid, c.creation, c.modification, 0), c.expected);
+    // Flags that let the init pass over an error while opening let it pass.
+    EXPECT_EQ(inlet->CheckInDoubtInit(c.tid, c.sid, c.creation, c.modification, 0x1 | 0x2), 0);
+    EXPECT_EQ(inlet->InDoubt(doubtTid, doubtSid), 1);
+  }
+  int error = 0;
+  EXPECT_EQ(Read(1000, error), "");
+  EXPECT_EQ(inlet->SettleInDoubt(t, 5), 0);
+  ZrReplicationInitOperation init(t, 5, created, Day(20), 0, ZrString("db"), 0, nullptr, 0, 0);
+  EXPECT_EQ(init.ExecuteOnInlet(inlet), 0);
+  EXPECT_EQ(Read(1000), "in doubt");
+  EXPECT_EQ(inlet->CheckInDoubtInit(tid, sid + 1, otherCreation, stamp, 0), 0) << "nothing in doubt";
+}
+
 // A primary that aborts a transaction stands at the abort's tid and sid (one
 // past the sid after its start of committing): its switch took the abort's
 // sequence number, and its close writes that position. The replica applies

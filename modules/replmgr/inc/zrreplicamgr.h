@@ -93,8 +93,11 @@ class ZrReplicaImpl : public ZrReplicaInterface {
   // client's reference (and its database open) for the next init.
   int ClosedFromNetwork(ZrServerAdminShell* shell) override;
   // 1 when the replica held such a reference, which the caller now takes
-  // over; 0 otherwise.
+  // over for the init it passes on; 0 otherwise. An init the replica
+  // refuses before settling gives it back to the hold.
   int TakeInDoubtHold();
+  // 1 while the replica holds such a reference.
+  int HoldsInDoubt();
   ZrReplicaManagerImpl* GetManager() { return manager_; }
   const ZrString& GetDatabaseName() override { return databaseName_; }
   // The name the manager's table knows the replica by, given once before
@@ -143,6 +146,10 @@ class ZrReplicaImpl : public ZrReplicaInterface {
   int GoOnline(ZrReplicationInitOperation* operation, ZrServerAdminShell* shell);
   void AnswerPrimary(ZrReplicationInitOperation* operation, ZrServerAdminShell* shell);
   int LogInitOperation(ZrReplicationInitOperation* operation);
+  // Under the lock: whether the inlet takes the init once it has settled
+  // its transaction in doubt (see ZrInlet::CheckInDoubtInit); 0 or the
+  // refusal.
+  int CheckInDoubt(const ZrReplicationInitOperation* operation) const;
   // Under the lock: the inlet's transaction in doubt settled by the init's
   // position (see ZrInlet::SettleInDoubt).
   void SettleInDoubt(ZrReplicationInitOperation* operation);
@@ -187,6 +194,8 @@ class ZrReplicaImpl : public ZrReplicaInterface {
   // The reference of a broken primary connection kept for a transaction in
   // doubt (ClosedFromNetwork).
   int heldInDoubt_ = 0;
+  // Set while an init runs with that reference taken over.
+  int holdTaken_ = 0;
   ZrEncryption* encryption_ = nullptr;  // owned
   std::atomic<int> infoValid_{0};
 };

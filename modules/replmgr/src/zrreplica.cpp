@@ -135,6 +135,8 @@ int ZrReplicaImpl::InitReplica(ZrReplicationInitOperation* operation, ZrServerAd
   int implicitStart = 0;
   {
     ZrSectionGuard guard(lock_);
+    const int holdTaken = holdTaken_;
+    holdTaken_ = 0;
     // 1.
     if (databaseName_.IsEmpty()) databaseName_ = operation->databaseName;
     auto* copy = static_cast<ZrReplicationInitOperation*>(operation->Clone(0));
@@ -173,7 +175,19 @@ int ZrReplicaImpl::InitReplica(ZrReplicationInitOperation* operation, ZrServerAd
       return result;
     }
     // 4. A transaction left in doubt by the last primary's broken
-    // connection is settled by where this stream starts.
+    // connection is settled by where this stream starts, and only by an
+    // init the replica takes then: a refused init leaves the transaction,
+    // its database and the reference kept for it to the next one.
+    const int refused = CheckInDoubt(operation);
+    if (refused < 0) {
+      delete copy;
+      if (holdTaken != 0) heldInDoubt_ = 1;
+      if ((operation->flags & zrreplica::kNoEvents) == 0)
+        WriteEvent("ZrReplicaImpl::HandleInitError", refused, operation->tid, operation->sid);
+      operation->replicaState = 3;
+      operation->replicaId = id_;
+      return refused;
+    }
     SettleInDoubt(operation);
     if (initState_ == zrreplica::kInitialised) DeinitReplica(shell, 0);
     delete initCopy_;
@@ -574,7 +588,19 @@ int ZrReplicaImpl::TakeInDoubtHold() {
   ZrSectionGuard guard(lock_);
   const int held = heldInDoubt_;
   heldInDoubt_ = 0;
+  holdTaken_ = held;
   return held;
+}
+
+int ZrReplicaImpl::HoldsInDoubt() {
+  ZrSectionGuard guard(lock_);
+  return heldInDoubt_;
+}
+
+int ZrReplicaImpl::CheckInDoubt(const ZrReplicationInitOperation* operation) const {
+  if (mode_ != zrreplica::kOnline || inlet_ == nullptr) return 0;
+  return inlet_->CheckInDoubtInit(operation->tid, operation->sid, operation->created, operation->modified,
+                                  operation->qos);
 }
 
 void ZrReplicaImpl::SettleInDoubt(ZrReplicationInitOperation* operation) {

@@ -119,6 +119,8 @@ int ZrReplicaManagerImpl::DestroyReplica(ZrReplicaInterface* replica, ZrServerAd
 int ZrReplicaManagerImpl::InitReplica(ZrReplicationInitOperation* operation, ZrServerAdminShell* shell) {
   if (operation == nullptr) return ZR_RM_NOT_SERVED;
   ZrReplicaImpl* replica = nullptr;
+  bool holds = false;
+  bool tookHold = false;
   {
     ZrSectionGuard guard(lock_);
     for (Node* node = first_; node != nullptr && replica == nullptr; node = node->next)
@@ -127,8 +129,9 @@ int ZrReplicaManagerImpl::InitReplica(ZrReplicationInitOperation* operation, ZrS
       // A client that holds this replica already takes no second reference,
       // nor one that takes over the reference a broken connection left.
       ZrReplica* linked = nullptr;
-      const bool holds = shell != nullptr && shell->GetReplica(linked) >= 0 && linked == replica;
-      if (replica->TakeInDoubtHold() != 0) {
+      holds = shell != nullptr && shell->GetReplica(linked) >= 0 && linked == replica;
+      tookHold = replica->TakeInDoubtHold() != 0;
+      if (tookHold) {
         if (holds) Find(replica)->count--;
       } else if (!holds) {
         Find(replica)->count++;
@@ -149,9 +152,19 @@ int ZrReplicaManagerImpl::InitReplica(ZrReplicationInitOperation* operation, ZrS
   }
   if (shell != nullptr) shell->SetReplica(replica);
   const int result = replica->InitReplica(operation, shell);
+  if (result >= 0) return result;
+  // An init refused before it settled a transaction in doubt gives the
+  // reference it took over back to the replica's hold.
+  if (tookHold && replica->HoldsInDoubt() != 0) {
+    if (!holds) {
+      if (shell != nullptr) shell->SetReplica(nullptr);
+      return result;
+    }
+    AddRef(replica, nullptr);
+  }
   // A failed init gives its reference back; another primary that found the
   // replica meanwhile keeps it.
-  if (result < 0) Release(replica, shell, 0, nullptr, 0);
+  Release(replica, shell, 0, nullptr, 0);
   return result;
 }
 

@@ -162,6 +162,55 @@ TEST_F(ManagerTest, ABrokenConnectionDuringACommitKeepsTheReplicaUntilTheNextIni
   }
 }
 
+// An init the replica refuses settles nothing: the transaction in doubt, the
+// database and the reference the broken connection left stay for the next
+// init, which settles it; the refusal is in the replica's event log. The
+// refused init may come from the broken primary or from another one that
+// shares the replica, which gives its own reference back.
+TEST_F(ManagerTest, ARefusedInitLeavesTheTransactionInDoubtToTheNextInit) {
+  struct Case {
+    const char* what;
+    bool shared;
+  };
+  for (const Case& c : {Case{"the broken primary again", false}, Case{"a primary sharing the replica", true}}) {
+    SCOPED_TRACE(c.what);
+    auto first = InitOf("orders", 10);
+    ASSERT_EQ(manager_.InitReplica(first.get(), &primaryA_), 0);
+    auto second = InitOf("orders", 10);
+    if (c.shared) ASSERT_EQ(manager_.InitReplica(second.get(), &primaryB_), 0);
+    TestShell& refusing = c.shared ? primaryB_ : primaryA_;
+    ZrReplicaImpl* replica = Replica(primaryA_);
+    ASSERT_NO_FATAL_FAILURE(StartCommitting(replica));
+    EXPECT_EQ(replica->ClosedFromNetwork(&primaryA_), 0);
+    port_.inlet.applied.clear();
+    const int closes = server_.closes;
+
+    port_.inlet.refuseInit = -2618;
+    auto refused = InitOf("orders", 11);
+    refused->sid = 3;
+    EXPECT_EQ(manager_.InitReplica(refused.get(), &refusing), -2618);
+    EXPECT_EQ(refused->replicaState, 3u);
+    EXPECT_TRUE(port_.inlet.Applied().empty());
+    EXPECT_EQ(server_.closes, closes);
+    EXPECT_EQ(refusing.linked, nullptr);
+    EXPECT_EQ(manager_.HoldsReplica(ZrString("orders")), 1);
+    EXPECT_EQ(manager_.ReferenceCount(replica), 1);
+    const auto events = port_.Events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().caller, "ZrReplicaImpl::HandleInitError");
+    EXPECT_EQ(events.back().code, -2618);
+
+    port_.inlet.refuseInit = 0;
+    auto next = InitOf("orders", 11);
+    next->sid = 3;
+    ASSERT_EQ(manager_.InitReplica(next.get(), &primaryA_), 0);
+    EXPECT_EQ(port_.inlet.Applied(), (std::vector<std::string>{"committed 11", "init 11"}));
+    EXPECT_EQ(manager_.ReferenceCount(replica), 1);
+    EXPECT_EQ(replica->ClosedFromNetwork(&primaryA_), 0);
+    EXPECT_EQ(manager_.HoldsReplica(ZrString("orders")), 0);
+  }
+}
+
 // Two primaries share the replica; the first one's connection breaks with a
 // transaction in doubt. The second, which holds the replica already, inits
 // again: the kept reference ends with the settling, the second's stays, and

@@ -198,6 +198,7 @@ class RecordingInlet : public ZrInlet {
   RecordingInlet() : ZrInlet(nullptr, 0) {}
   int Init(ZrReplicatorSwitch*, ZrReplicatorDesc*, uint32_t tid, uint32_t, const ZrDateTime&, const ZrDateTime&,
            uint32_t, uint32_t) override {
+    if (refuseInit != 0) return refuseInit;
     return Note("init", tid);
   }
   int Started(uint32_t tid, uint32_t) override {
@@ -229,6 +230,10 @@ class RecordingInlet : public ZrInlet {
     tid = doubtTid_;
     sid = doubtSid_;
     return doubtful_ ? 1 : 0;
+  }
+  // An init it refuses is refused whatever it would settle.
+  int CheckInDoubtInit(uint32_t, uint32_t, const ZrDateTime&, const ZrDateTime&, uint32_t) const override {
+    return doubtful_ ? refuseInit : 0;
   }
   int SettleInDoubt(uint32_t tid, uint32_t sid) override {
     if (!doubtful_) return 0;
@@ -271,6 +276,7 @@ class RecordingInlet : public ZrInlet {
   std::vector<std::string> applied;
   uint32_t failTid = 0;
   int failCode = -2654;
+  int refuseInit = 0;  // the answer of every init when not 0
   int forced = 0;
   // The operations of a transaction not yet committed, as the database's
   // inlet holds them back until its commit.
