@@ -157,7 +157,9 @@ class ZrClientExcept : public ZrLocalExcept {
   // or the event source's refusal while further events are disabled (the
   // job is then released unhandled).
   int Serve(ZrTransaction* transaction, job*& request, int& answer) override;
-  int32_t GetLastError() const { return lastError_; }
+  // The last negative code of an error event: the pending error of the
+  // base's asynchronous operations.
+  int32_t GetLastError() const { return GetPendingAsyncError(); }
 
   // The session's transaction that a notification names by the identifier
   // the client gave it at registration (the connection's handle), or null.
@@ -175,8 +177,6 @@ class ZrClientExcept : public ZrLocalExcept {
   int Broadcasted(ZrZarnComJob*& codec);
   // Answers the event with 0x6004 on the thread's request pipe.
   int Cancel(ZrCommunication* communication, uint32_t objRid);
-
-  int32_t lastError_ = 0;
 };
 
 #endif

@@ -508,7 +508,7 @@ int ZrClientExcept::Fail(ZrZarnComJob*& codec) {
   if (result != 0) return result;
   if (code < 0) {
     flags_ &= ~1u;
-    lastError_ = code;
+    SetPendingAsyncError(code);
   }
   ZrExcMgr* hub = Hub(base_);
   return hub != nullptr ? hub->Error(code) : 0;

@@ -282,6 +282,13 @@ TEST_F(EventTest, AnErrorEventClearsTheEventsFlagAndReachesTheHub) {
   EXPECT_EQ(clientExcept->GetFlags() & 1u, 0u);
   EXPECT_EQ(clientExcept->GetLastError(), -2506);
   EXPECT_EQ(clientSession.recorder.errors, std::vector<int>{-2506});
+  // The kernel's view of the base's exception object holds it as the
+  // pending error of the base's asynchronous operations, until taken once.
+  ZrExcept* kernelView = clientExcept;
+  EXPECT_EQ(kernelView->GetPendingAsyncError(), -2506);
+  EXPECT_EQ(kernelView->TakePendingAsyncError(), -2506);
+  EXPECT_EQ(kernelView->GetPendingAsyncError(), 0);
+  EXPECT_EQ(kernelView->TakePendingAsyncError(), 0);
 }
 
 TEST_F(EventTest, AClientWithoutAnExceptObjectDropsTheEvent) {

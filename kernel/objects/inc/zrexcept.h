@@ -55,6 +55,14 @@ class ZrExcept : public ZrComReg {
   int DisableFurtherEvents();
   int EnableFurtherEvents();
 
+  // The error that the event source last reported for an asynchronous
+  // operation of this base (a server's 0x6006 job), 0 when none: kept
+  // until taken.
+  int32_t GetPendingAsyncError() const { return pendingAsyncError_; }
+  void SetPendingAsyncError(int32_t error) { pendingAsyncError_ = error; }
+  // The pending error; a negative one is taken (cleared) with the call.
+  int32_t TakePendingAsyncError();
+
   ZrBase* GetBase() const { return base_; }
   uint32_t GetFlags() const { return flags_; }
   void SetFlags(uint32_t flags) { flags_ = flags; }
@@ -75,6 +83,8 @@ class ZrExcept : public ZrComReg {
   // server's events among them) while the base's own thread holds
   // delivery off around a close.
   std::atomic<uint32_t> flags_{kDeliveryOn};
+  // Set by the thread that receives the events, taken by the base's user.
+  std::atomic<int32_t> pendingAsyncError_{0};
   ZrResourceWatcher* eventSource_ = nullptr;  // owned
 };
 

@@ -42,6 +42,13 @@ void ZrExcept::ResetPending(uint32_t value) {
   pendingInterval_ = rate > 0 ? static_cast<uint32_t>(rate) : 0;
 }
 
+int32_t ZrExcept::TakePendingAsyncError() {
+  int32_t error = pendingAsyncError_.load();
+  while (error < 0 && !pendingAsyncError_.compare_exchange_weak(error, 0)) {
+  }
+  return error;
+}
+
 unsigned short ZrExcept::TestIfPending() {
   if (pendingInterval_ == 0) return 0;
   if (pendingInterval_ == 1) return 1;

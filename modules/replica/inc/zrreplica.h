@@ -26,6 +26,9 @@ class ZrEncryptionDesc;
 class ZrLogDestination;
 class ZrReplicationBaseOperation;
 class ZrReplicationInitOperation;
+class ZrExcept;
+class ZrExceptionCallback;
+class ZrReplicaExceptionCallback;
 class ZrReplicatorAgent;
 class ZrThreadMgr;
 
@@ -416,6 +419,9 @@ class ZrReplicatorAgent : public ZrReplicatorInterface {
   uint32_t GetQos() const { return qos_; }
   const ZrString& GetBufferLogName() const { return bufferLogName_; }
   int IsConnected() const { return connected_; }
+  // An error that the replica connection reports to the replica base's
+  // error callback: a broken link (-2506) clears connected. 0.
+  int ConnectionError(int code);
   int IsHaltRequested() const { return haltRequested_; }
   ZrConcurrentThreadHandler* GetThreadHandler() const { return handler_; }
   int64_t GetTransmitLimit() const { return transmitLimit_; }
@@ -438,6 +444,9 @@ class ZrReplicatorAgent : public ZrReplicatorInterface {
   // bases, the locks and the messages. Tests replace these.
   virtual int HasTransactionBehaviour();
   virtual ZrBase* PrimaryBase();
+  // The exception object of the replica base (where the replica
+  // connection leaves the errors of asynchronous operations), or none.
+  virtual ZrExcept* ReplicaExcept();
   virtual int GetStamps(ZrDateTime& time, uint32_t& tid, uint32_t& sid);
   virtual ZrDateTime GetCreation();
   virtual ZrEncryption* GetEncryption();
@@ -475,6 +484,7 @@ class ZrReplicatorAgent : public ZrReplicatorInterface {
   virtual void ReleasePassLock();
 
   friend class ZrReplicatorTarget;
+  friend class ZrReplicaExceptionCallback;
 
   ZrBase* primary_ = nullptr;
   ZrString replicaServer_;
@@ -489,17 +499,25 @@ class ZrReplicatorAgent : public ZrReplicatorInterface {
   uint32_t agentId_ = 0;
   uint16_t haltRequested_ = 0;
   uint16_t permanentlyDisabled_ = 0;
-  uint16_t connected_ = 0;
+  // Cleared by the replica connection's watcher thread too.
+  std::atomic<uint16_t> connected_{0};
   uint16_t replicaBaseMade_ = 0;
   ZrConcurrentThreadHandler* handler_;
   int32_t remainingSize_ = -1;
   uint16_t remainingValid_ = 0;
   ZrThreadMgr* threadMgr_ = nullptr;
   ZrBase* replicaBase_ = nullptr;  // owned
+  // Installed in the replica base's exception manager while it lives.
+  ZrExceptionCallback* exceptionCallback_ = nullptr;  // owned
 
  private:
   // -2993 for an empty or "LOCAL" server text, else the connection.
   int ConnectReplica();
+  // The replica base, made with the agent's error callback when missing;
+  // null without memory.
+  ZrBase* MakeReplicaBase();
+  // Removes the callback from the replica base and destroys both.
+  void DropReplicaBase();
   // The cluster sizes and counts of the primary's data and index files.
   int FileInfo(uint32_t& dataSize, uint32_t& dataCount, uint32_t& indexSize, uint32_t& indexCount);
   int Send(ZrReplicationBaseOperation& operation);

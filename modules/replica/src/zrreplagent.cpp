@@ -16,6 +16,7 @@
 #include "zrdbevents.h"
 #include "zrdictvers.h"
 #include "zrexcept.h"
+#include "zrexcmgr.h"
 #include "zrfileinfo.h"
 #include "zrinform.h"
 #include "zrparset.h"
@@ -23,6 +24,7 @@
 #include "zrreplica.h"
 #include "zrreplops.h"
 #include "zrrepswitch.h"
+#include "zrsessioncodes.h"
 #include "zrroot.h"
 #include "zrsyslog.h"
 #include "zrthrmgr.h"
@@ -81,6 +83,21 @@ void SignalStep(ZrBase* base, int point) {
 
 }  // namespace
 
+// The agent's exception callback: in the replica base's exception manager
+// for the errors of the replica connection, and the messages of a replica's
+// creation.
+class ZrReplicaExceptionCallback : public ZrExceptionCallback {
+ public:
+  explicit ZrReplicaExceptionCallback(ZrReplicatorAgent* agent) : agent_(agent) {}
+  int Error(int code) override { return agent_->ConnectionError(code); }
+  int Information(ZrInformation& information) override {
+    return agent_->Information(Text(information.text), information.code);
+  }
+
+ private:
+  ZrReplicatorAgent* agent_;
+};
+
 // ---- ZrConcurrentThreadHandler
 
 void ZrConcurrentThreadHandler::Enter() {
@@ -125,7 +142,7 @@ ZrReplicatorAgent::ZrReplicatorAgent() : creation_(ZrDateTime::Null()), handler_
 ZrReplicatorAgent::~ZrReplicatorAgent() {
   if (target_ != nullptr || replicaBase_ != nullptr) Deinit();
   delete target_;
-  delete replicaBase_;
+  DropReplicaBase();
   delete descriptor_;
   delete handler_;
 }
@@ -171,9 +188,36 @@ int ZrReplicatorAgent::ConnectReplica() {
   return ConnectReplicaServer();
 }
 
+ZrBase* ZrReplicatorAgent::MakeReplicaBase() {
+  if (replicaBase_ != nullptr) return replicaBase_;
+  replicaBase_ = new (std::nothrow) ZrBase();
+  if (replicaBase_ == nullptr) return nullptr;
+  if (exceptionCallback_ == nullptr) exceptionCallback_ = new (std::nothrow) ZrReplicaExceptionCallback(this);
+  ZrExcMgr* hub = replicaBase_->GetExcMgr(0);
+  if (hub != nullptr) hub->SetExceptionCallback(exceptionCallback_);
+  return replicaBase_;
+}
+
+void ZrReplicatorAgent::DropReplicaBase() {
+  if (replicaBase_ != nullptr) {
+    ZrExcMgr* hub = replicaBase_->GetExcMgr(0);
+    if (hub != nullptr) hub->SetExceptionCallback(nullptr);
+    delete replicaBase_;
+    replicaBase_ = nullptr;
+  }
+  delete exceptionCallback_;
+  exceptionCallback_ = nullptr;
+}
+
+int ZrReplicatorAgent::ConnectionError(int code) {
+  if (code == ERR_ZR_LINK_BROKEN) connected_ = 0;
+  return 0;
+}
+
+ZrExcept* ZrReplicatorAgent::ReplicaExcept() { return replicaBase_ != nullptr ? replicaBase_->GetExcept() : nullptr; }
+
 int ZrReplicatorAgent::ConnectReplicaServer() {
-  if (replicaBase_ == nullptr) replicaBase_ = new (std::nothrow) ZrBase();
-  if (replicaBase_ == nullptr) return kNoMemory;
+  if (MakeReplicaBase() == nullptr) return kNoMemory;
   connected_ = 1;
   int result = replicaBase_->Connect(replicaServer_);
   // The secure channel that the configuration names for the replica server.
@@ -233,18 +277,8 @@ int ZrReplicatorAgent::CreateReplicaDatabase() {
    private:
     ZrReplicatorAgent* agent_;
   };
-  class Messages : public ZrExceptionCallback {
-   public:
-    explicit Messages(ZrReplicatorAgent* agent) : agent_(agent) {}
-    int Information(ZrInformation& information) override {
-      return agent_->Information(Text(information.text), information.code);
-    }
-
-   private:
-    ZrReplicatorAgent* agent_;
-  };
   Progressing progress(this);
-  Messages messages(this);
+  ZrReplicaExceptionCallback messages(this);
   const int result = connection->CreateReplica(PrimaryBase(), descriptor_, &parameters, &progress, &messages, target_);
   // A communication layer that does not drive the target: the replica
   // exists now, so the target buffers and the pending init goes out.
@@ -458,6 +492,13 @@ int ZrReplicatorAgent::Started(uint32_t tid, uint32_t sid) {
 
 int ZrReplicatorAgent::StartCommitting(uint32_t tid, uint32_t sid) {
   if (target_ == nullptr) return kNoTarget;
+  // An error of an asynchronous stream that the replica reported since
+  // (on the replica connection, as its server's 0x6006 job) is this
+  // transaction's.
+  if (transactionResult_ == 0 && (qos_ & (kLazy | kConfirmedDeferred)) != 0) {
+    ZrExcept* except = ReplicaExcept();
+    if (except != nullptr) transactionResult_ = except->TakePendingAsyncError();
+  }
   ZrReplicationAsyncStartCommittingOperation operation(tid, sid);
   const int sent = Send(operation);
   if (sent != 0 && !(sent > 0 && transactionResult_ < 0)) return sent;
@@ -654,6 +695,11 @@ int ZrReplicatorAgent::Init(ZrReplicatorSwitch* replicatorSwitch, ZrReplicatorDe
     m = kModeBuffering;
     AdjustStandbyForBuffering(flags);
   }
+  // 5.
+  if (MakeReplicaBase() == nullptr) {
+    target_->SetState(ZrReplicatorTarget::kDisabled);
+    return kNoMemory;
+  }
   // 6. A replica that cannot be reached in a buffered scenario: the
   // changes go to the buffer log.
   auto bufferForTheLostReplica = [&] {
@@ -779,8 +825,7 @@ int ZrReplicatorAgent::ShutDown(int sendDeinit, int activateBufferingOnError, in
     ActivateImplicitBuffering(0);
   }
   DisconnectReplicaServer();
-  delete replicaBase_;
-  replicaBase_ = nullptr;
+  DropReplicaBase();
   if (deleteBufferLog_ != 0) {
     if (target_ == nullptr) target_ = new ZrReplicatorTarget(primary_, 0, this);
     target_->CloseBufferLog(primary_, bufferLogName_, permanentlyDisabled_);

@@ -444,6 +444,64 @@ TEST(ChangeStream, ATransactionsFirstErrorComesAtStartCommittingAndGoesWithIt) {
   agent->CallDestructor(nullptr);
 }
 
+// The replica reports an error of an asynchronous stream later, on the
+// replica connection (its server's 0x6006 job leaves it in the replica
+// base's exception object): in the lazy and the confirmed deferred scenario
+// the next start of committing takes it over as the transaction's result,
+// once; the synchronous scenario has its errors in the replies and leaves
+// it. A transaction that has an error of its own keeps that one.
+TEST(ChangeStream, AnAsynchronousErrorOfTheReplicaComesAtTheNextStartOfCommitting) {
+  struct Case {
+    const char* what;
+    uint32_t qos;
+    int first, pendingAfter;
+  } cases[] = {
+      {"strict", 0, 0, -2654},
+      {"lazy", kLazy, -2654, 0},
+      {"confirmed deferred", kConfirmedDeferred, -2654, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Env env;
+    ZrLocalExcept except(&env.base);
+    env.replicaExcept = &except;
+    TestAgent* agent = new TestAgent(&env);
+    ASSERT_EQ(0, Start(agent, env, c.qos, kModeNormal, "srv"));
+    except.SetPendingAsyncError(-2654);
+    EXPECT_EQ(0, agent->Started(1, 1));
+    EXPECT_EQ(c.first, agent->StartCommitting(1, 2));
+    EXPECT_EQ(c.pendingAfter, except.GetPendingAsyncError());
+    EXPECT_EQ(0, agent->Started(2, 1));
+    EXPECT_EQ(0, agent->StartCommitting(2, 2)) << "taken once";
+    // The transaction's own error goes first; the reported one waits.
+    except.SetPendingAsyncError(-2655);
+    env.replica.answers[zrreplop::kStarted] = -2034;
+    EXPECT_EQ(-2034, agent->Started(3, 1));
+    env.replica.answers.clear();
+    EXPECT_EQ(-2034, agent->StartCommitting(3, 2));
+    EXPECT_EQ(-2655, except.GetPendingAsyncError());
+    agent->CallDestructor(nullptr);
+  }
+}
+
+// The agent's callback in its replica base's exception manager: a broken
+// replica connection (-2506) marks the replica as not connected; any error
+// is answered 0.
+TEST(ChangeStream, TheReplicaConnectionsBrokenLinkClearsConnected) {
+  Env env;
+  TestAgent* agent = new TestAgent(&env);
+  ASSERT_EQ(0, Start(agent, env, 0, kModeNormal, "srv"));
+  ASSERT_EQ(1, agent->IsConnected());
+  ASSERT_NE(agent->replicaBase_, nullptr);
+  ZrExcMgr* hub = agent->replicaBase_->GetExcMgr(0);
+  ASSERT_NE(hub, nullptr);
+  EXPECT_EQ(0, hub->Error(-2654));
+  EXPECT_EQ(1, agent->IsConnected());
+  EXPECT_EQ(0, hub->Error(-2506));
+  EXPECT_EQ(0, agent->IsConnected());
+  agent->CallDestructor(nullptr);
+}
+
 TEST(ChangeStream, WithoutATargetTheChangesAnswerAsTheirKindSays) {
   Env env;
   TestAgent* agent = new TestAgent(&env);

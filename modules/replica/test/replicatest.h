@@ -19,6 +19,8 @@
 #include "zrbase.h"
 #include "zrbaseimpl.h"
 #include "zrencdesc.h"
+#include "zrexcept.h"
+#include "zrexcmgr.h"
 #include "zrreplica.h"
 #include "zrreplops.h"
 #include "zrthrmgr.h"
@@ -280,6 +282,9 @@ class TestAgent : public ZrReplicatorAgent {
     // The module's own replica logs instead of the in-memory ones.
     bool realLogs = false;
     ZrBase base;
+    // The replica base's exception object as the replica connection
+    // leaves it (the agent's own replica base's when null).
+    ZrExcept* replicaExcept = nullptr;
   };
 
   explicit TestAgent(Env* env) : env_(env) { threadMgr_ = env->threadMgr; }
@@ -288,10 +293,14 @@ class TestAgent : public ZrReplicatorAgent {
   }
 
   using ZrReplicatorAgent::threadMgr_;
+  using ZrReplicatorAgent::replicaBase_;
 
  protected:
   int HasTransactionBehaviour() override { return env_->behaviour; }
   ZrBase* PrimaryBase() override { return env_->hasBase ? &env_->base : nullptr; }
+  ZrExcept* ReplicaExcept() override {
+    return env_->replicaExcept != nullptr ? env_->replicaExcept : ZrReplicatorAgent::ReplicaExcept();
+  }
   int GetStamps(ZrDateTime& time, uint32_t& tid, uint32_t& sid) override {
     std::lock_guard<std::mutex> guard(env_->stampLock);
     time = ZrDateTime::Null();
