@@ -370,6 +370,9 @@ class ZrTransactionResource : public ZrTransactionContext {
   uint16_t GetLevelCount() const { return level_ > 0 ? static_cast<uint16_t>(level_) : 0; }
   void SetLevelCount(uint16_t count) { level_ = count; }
   uint32_t GetFlagWord() const { return flags_; }
+  // Bit of the flag word: the kernel's own work, whose reads and writes
+  // are not checked against the user's rights.
+  static const uint32_t kInternal = 0x1000000;
   void SetFlagBits(uint32_t bits) { flags_ |= bits; }
   void ClearFlagBits(uint32_t bits) { flags_ &= ~bits; }
   // Whether the resource's access fits the base's open mode (1 until the

@@ -805,7 +805,7 @@ unsigned short ZrTransactionResource::NeedsAuthorization() {
     ChangeModelBits(ZR_MODEL_AUTHORIZED, true);
     return 0;
   }
-  if ((flags_ & (0x10000u | 0x1000000u)) != 0) return 0;
+  if ((flags_ & (0x10000u | kInternal)) != 0) return 0;
   ZrAdmin* admin = base_ != nullptr ? base_->GetAdmin() : nullptr;
   return admin != nullptr ? admin->AuthorizationEnabled() : 0;
 }

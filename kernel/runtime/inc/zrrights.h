@@ -15,6 +15,7 @@
 class ZrAttributeRight;
 class ZrBase;
 class ZrClient;
+class ZrQTElem;
 class ZrQuery;
 class ZrTransactionResource;
 class ZrRef;
@@ -64,21 +65,24 @@ class ZrRights {
   uint16_t word_ = 0;
 };
 
-// The compiled range query of an attribute item, shared by its copies.
+// The range query of an attribute item, its operation stream with the
+// optimised condition tree compiled from it, shared by the item's copies.
 class ZrSharedQuery {
  public:
-  explicit ZrSharedQuery(ZrQuery* query) : query_(query) {}
+  ZrSharedQuery(ZrQuery* query, ZrQTElem* tree) : query_(query), tree_(tree) {}
   ZrSharedQuery(const ZrSharedQuery&) = delete;
   ZrSharedQuery& operator=(const ZrSharedQuery&) = delete;
   void Share() { ++count_; }
   // Count minus one; at zero the query and the holder are freed.
   void Release();
   ZrQuery* Query() const { return query_; }
+  ZrQTElem* Tree() const { return tree_; }
   uint16_t Count() const { return count_; }
 
  private:
   ~ZrSharedQuery();
   ZrQuery* query_;
+  ZrQTElem* tree_;
   uint16_t count_ = 1;
 };
 
@@ -104,15 +108,19 @@ class ZrClientAttrRight : public ZrClientRight {
   ~ZrClientAttrRight() override;
 
   // The range query of the right: member >= from AND member <= to, under
-  // NOT when negated. An invalid typeId leaves the item without query
-  // (it matches nothing) and gives 0.
+  // NOT when negated, compiled into the optimised condition tree of the
+  // right's class in the right's database. An invalid typeId leaves the
+  // item without query (it matches nothing) and gives 0; a tree the
+  // compilation leaves empty gives -2002.
   int BuildQuery(ZrAttributeRight* right);
   ZrQuery* GetQuery() const { return shared_ != nullptr ? shared_->Query() : nullptr; }
+  ZrQTElem* GetTree() const { return shared_ != nullptr ? shared_->Tree() : nullptr; }
   ZrSharedQuery* Shared() const { return shared_; }
   // ORs the flags of every item of this chain whose query the object
-  // satisfies into `access`, stopping when all three are held.
-  int AccumulateAccess(ZrTransactionResource* resource, const ZrRef& ref, const ZrClassId& classId,
-                       ZrRights& access);
+  // satisfies in the resource into `access`, stopping when all three are
+  // held. The object is read without access checks of the resource: the
+  // check that asks is still in progress.
+  int AccumulateAccess(ZrTransactionResource* resource, const ZrRef& ref, ZrRights& access);
 
  private:
   ZrSharedQuery* shared_ = nullptr;

@@ -1,14 +1,20 @@
 // The access test over rights words, the lock-mode translation, and the
 // right items that a login collects: class items with the union of their
-// flags, attribute items with a range query shared among their copies and
-// run by the process's query evaluator.
+// flags, attribute items with a range query compiled into a condition tree,
+// shared among their copies and checked against an object by the kernel
+// query engine.
 #include "zrrights.h"
 
-#include <vector>
-
+#include "zradmin.h"
 #include "zrbase.h"
-#include "zrcontquery.h"
+#include "zrmetatype.h"
+#include "zrmgr.h"
+#include "zrqbucketops.h"
+#include "zrqlocal.h"
+#include "zrqoptim.h"
+#include "zrqtree.h"
 #include "zrquery.h"
+#include "zrsessioncodes.h"
 #include "zrtrares.h"
 #include "zrtypemgr.h"
 #include "zruser.h"
@@ -21,6 +27,81 @@ const unsigned short kLessOrEqual = 3;
 // Boolean operators of the query stream.
 const unsigned char kAnd = 1;
 const unsigned char kNot = 16;
+
+// The optimised condition tree of `query` for the class `classId` of the
+// base's dictionary: 0 with the tree, or the failure; a stream that gives
+// no tree is not usable (-2002).
+int CompileTree(ZrBase* base, const ZrClassId& classId, ZrQuery* query, ZrQTElem*& tree) {
+  tree = nullptr;
+  ZrMetaType* desc = nullptr;
+  int result = ZrGetClassDescCached(base, classId, desc, nullptr);
+  if (result < 0) return result;
+  ZrMetaClass* cls = desc != nullptr ? desc->Cast2ZrMetaClass() : nullptr;
+  if (cls == nullptr) return ERR_ZR_NO_CLASS;
+  ZrQBuildGuard guard(base->ThreadMgr());
+  unsigned short sorts = 0;
+  ZrQTree* built = nullptr;
+  result = query->ConvertToQTree(base, cls, sorts, built);
+  ZrQTElem* root = built != nullptr ? built->cast2ZrQTElem() : nullptr;
+  if (root == nullptr) delete built;
+  if (result >= 0 && root != nullptr) {
+    ZrQTreeOptimizer optimiser(base, base->GetTypeMgr(), nullptr);
+    result = optimiser.OptimizeTree(root);
+  }
+  if (result >= 0 && root == nullptr) result = ERR_ZR_INVALID_PARAMETER;
+  if (result < 0) {
+    delete root;
+    return result;
+  }
+  tree = root;
+  return 0;
+}
+
+// Set while this thread checks an object against attribute rights: a check
+// that the check's own read would start finds no match.
+thread_local bool g_checking = false;
+
+// Lets the resource read as the kernel's own work while it lives, unless
+// the resource already does.
+class UncheckedReads {
+ public:
+  explicit UncheckedReads(ZrTransactionResource* resource)
+      : resource_(resource), marked_((resource->GetFlagWord() & ZrTransactionResource::kInternal) == 0) {
+    if (marked_) resource_->SetFlagBits(ZrTransactionResource::kInternal);
+    g_checking = true;
+  }
+  ~UncheckedReads() {
+    if (marked_) resource_->ClearFlagBits(ZrTransactionResource::kInternal);
+    g_checking = false;
+  }
+  UncheckedReads(const UncheckedReads&) = delete;
+  UncheckedReads& operator=(const UncheckedReads&) = delete;
+
+ private:
+  ZrTransactionResource* resource_;
+  bool marked_;
+};
+
+// Whether the object of `ref` satisfies `tree` within the resource: 1, 0,
+// or a failure of the check. A missing object satisfies nothing.
+int Satisfies(ZrTransactionResource* resource, const ZrRef& ref, ZrQTElem* tree) {
+  ZrBase* base = resource->GetBase();
+  ZrAdmin* admin = base != nullptr ? base->GetAdmin() : nullptr;
+  ZrMgr* mgr = admin != nullptr ? admin->GetZrMgr() : nullptr;
+  if (mgr == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+  ZrBucket* bucket = nullptr;
+  int result = mgr->GetBucket(ref.classId, bucket, 1);
+  if (result < 0) return result;
+  ZrQLocalBucketHost host(bucket, base, resource, nullptr);
+  ZrQRefList list;
+  ZrQRef entry;
+  entry.ref = ref;
+  if (list.Append(entry) != 0) return ERR_ZR_OUT_OF_MEMORY;
+  result = ZrQRefQuery(list, tree, host, 1, 0, 0, nullptr);
+  if (result < 0) return result;
+  if (list.Get(entry, 0, 0) != 0) return 0;
+  return (entry.flags & 0x1) != 0 ? 1 : 0;
+}
 
 }  // namespace
 
@@ -64,7 +145,10 @@ int ZrRights::CheckAccess(uint16_t kind) const {
 
 // ---- ZrSharedQuery
 
-ZrSharedQuery::~ZrSharedQuery() { delete query_; }
+ZrSharedQuery::~ZrSharedQuery() {
+  delete tree_;
+  delete query_;
+}
 
 void ZrSharedQuery::Release() {
   if (count_ > 0) --count_;
@@ -83,8 +167,9 @@ ZrClientAttrRight::~ZrClientAttrRight() {
 
 int ZrClientAttrRight::BuildQuery(ZrAttributeRight* right) {
   if (right == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  ZrBase* base = right->GetBase();
   // 1. A query on the right's class.
-  auto* query = new ZrQuery(ZrPrefixQuery, 0);
+  auto* query = new ZrQuery(base, ZrPrefixQuery, 0);
   // 2. No valid basic type: no query, nothing matches.
   const char typeId = right->GetTypeId();
   if (ZrTypeMgr::IsValidType(typeId) == 0) {
@@ -107,33 +192,40 @@ int ZrClientAttrRight::BuildQuery(ZrAttributeRight* right) {
     result = query->PutMember(scope, right->GetMemberPos(), typeId, 1, to, kLessOrEqual, 0, 0);
     right->FreeBound(to);
   }
+  // 5. The optimised tree for the right's class.
+  ZrQTElem* tree = nullptr;
+  if (result == 0) result = base != nullptr ? CompileTree(base, right->GetDescId(), query, tree) : ERR_ZR_NO_CLASS;
   if (result != 0) {
     delete query;
     return result;
   }
   // 6. The holder, when the item has none yet.
-  if (shared_ == nullptr)
-    shared_ = new ZrSharedQuery(query);
-  else
+  if (shared_ == nullptr) {
+    shared_ = new ZrSharedQuery(query, tree);
+  } else {
+    delete tree;
     delete query;
+  }
   return 0;
 }
 
-int ZrClientAttrRight::AccumulateAccess(ZrTransactionResource* resource, const ZrRef& ref,
-                                        const ZrClassId& classId, ZrRights& access) {
+int ZrClientAttrRight::AccumulateAccess(ZrTransactionResource* resource, const ZrRef& ref, ZrRights& access) {
   for (ZrLinkedListItem* at = this; at != nullptr; at = at->Next()) {
     // 1. and 3. Nothing more to gain.
     if (access.HasAll() != 0) return 0;
     auto* item = dynamic_cast<ZrClientAttrRight*>(at);
-    if (item == nullptr || item->GetQuery() == nullptr) continue;  // no query: no match
+    if (item == nullptr || item->GetTree() == nullptr) continue;  // no query: no match
+    // A check started by the read of this check grants nothing.
+    if (g_checking) return 0;
+    if (resource == nullptr) return ERR_ZR_INVALID_PARAMETER;
     // 2. Does the object satisfy the range?
-    ZrContainerQueryEvaluator* evaluator = ZrGetContainerQueryEvaluator();
-    if (evaluator == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
-    ZrBase* base = resource != nullptr ? resource->GetBase() : nullptr;
-    std::vector<ZrRef> refs(1, ref), hits;
-    const int result = evaluator->Evaluate(base, item->GetQuery(), classId, refs, hits);
-    if (result < 0) return result;
-    if (!hits.empty()) access.Add(item->Rights());
+    int matched = 0;
+    {
+      UncheckedReads unchecked(resource);
+      matched = Satisfies(resource, ref, item->GetTree());
+    }
+    if (matched < 0) return matched;
+    if (matched > 0) access.Add(item->Rights());
   }
   return 0;
 }
@@ -178,7 +270,7 @@ int ZrClientClassRight::TestObject(ZrClientClassRight* item, uint16_t kind, ZrTr
   if (ref != nullptr && effective.CheckAccess(kind) != 0) {
     auto* first = dynamic_cast<ZrClientAttrRight*>(item->attributes_.First());
     if (first != nullptr) {
-      const int result = first->AccumulateAccess(resource, *ref, item->classId_, effective);
+      const int result = first->AccumulateAccess(resource, *ref, effective);
       if (result < 0) return result;
     }
   }

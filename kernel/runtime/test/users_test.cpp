@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "zradmin.h"
-#include "zrcontquery.h"
 #include "zrpwhash.h"
 #include "zrquery.h"
 #include "zrqformat.h"
@@ -154,114 +153,22 @@ TEST(AccessTest, LockModesToAccessKinds) {
   }
 }
 
-// The range query of an attribute item in words.
-std::string Words(ZrQuery* q) {
-  std::string out;
-  q->Rewind();
-  for (int guard = 0; guard < 20; ++guard) {
-    ZrOpId op = ZrOpEnd;
-    if (q->NextOperation(op) != 0) return out + "<error>";
-    if (op == ZrOpEnd) break;
-    if (op == ZrOpBoolOp) {
-      unsigned char byte = 0;
-      q->GetBoolOp(byte);
-      out += byte == 16 ? "NOT " : byte == 1 ? "AND " : "? ";
-    } else if (op == ZrOpMember) {
-      ZrClassId id;
-      unsigned short member, count, compare, mode;
-      char type;
-      uint32_t quant;
-      void* value = nullptr;
-      if (q->GetMember(id, member, type, count, &value, compare, quant, mode) != 0) return out + "<error>";
-      int32_t v = 0;
-      if (value != nullptr) std::memcpy(&v, value, sizeof v);
-      delete[] static_cast<unsigned char*>(value);
-      out += "m" + std::to_string(id.number) + "." + std::to_string(member) + (compare == 5 ? ">=" : compare == 3 ? "<=" : "?") +
-             std::to_string(v) + " ";
-    } else {
-      out += "? ";
-    }
-  }
-  return out;
-}
-
-TEST(AttributeRights, RangeQueriesAndItemsWithoutClassRight) {
+// The object-level test: no entry gives -2051; an item's own flags decide
+// where no attribute item widens them.
+TEST(AttributeRights, ObjectTestOfAnItemWithoutAttributeItems) {
   Individual a("anna");
-  ZrClassId cls(500, 0), scope(500, 0);
-  int32_t from = 10, to = 20;  // type 2 is 32 bits wide
-  ZrAttributeRight plain(a.user, cls, scope, 2, kZrTypeLong, &from, &to, 0, 1, 1, 0);
-  ZrAttributeRight negated(a.user, cls, scope, 2, kZrTypeLong, &from, &to, 1, 0, 0, 1);
-  ZrAttributeRight invalid(a.user, cls, scope, 2, 50, &from, &to, 0, 1, 1, 1);
-  // Collected as AccumulateRights collects each right of the user.
-  ZrLinkedList list;
-  for (ZrRight* right : {static_cast<ZrRight*>(&plain), static_cast<ZrRight*>(&negated),
-                         static_cast<ZrRight*>(&invalid)})
-    ASSERT_EQ(right->AddToList(&list), 0);
-  ZrClientClassRight* item = ItemOf(list, cls);
-  ASSERT_NE(item, nullptr);
-  EXPECT_EQ(item->Rights().Word(), 0);  // no class right: no flags of its own
-  std::vector<ZrClientAttrRight*> attrs;
-  for (ZrLinkedListItem* at = item->AttributeRights().First(); at != nullptr; at = at->Next())
-    attrs.push_back(dynamic_cast<ZrClientAttrRight*>(at));
-  ASSERT_EQ(attrs.size(), 3u);
-  ASSERT_NE(attrs[0]->GetQuery(), nullptr);
-  EXPECT_EQ(Words(attrs[0]->GetQuery()), "AND m500.2>=10 m500.2<=20 ");
-  EXPECT_EQ(attrs[0]->Rights().Word(), ZR_RIGHT_READ | ZR_RIGHT_UPDATE);
-  ASSERT_NE(attrs[1]->GetQuery(), nullptr);
-  EXPECT_EQ(Words(attrs[1]->GetQuery()), "NOT AND m500.2>=10 m500.2<=20 ");
-  EXPECT_EQ(attrs[2]->GetQuery(), nullptr);  // invalid type: matches nothing
-  // Copies share the compiled queries.
-  {
-    ZrClientClassRight copy(*item);
-    auto* copied = dynamic_cast<ZrClientAttrRight*>(copy.AttributeRights().First());
-    ASSERT_NE(copied, nullptr);
-    EXPECT_EQ(copied->GetQuery(), attrs[0]->GetQuery());
-    EXPECT_EQ(attrs[0]->Shared()->Count(), 2);
-  }
-  EXPECT_EQ(attrs[0]->Shared()->Count(), 1);
-}
-
-// Answers a hit for the references it was told to match.
-class RangeEvaluator : public ZrContainerQueryEvaluator {
- public:
-  int DerivedClasses(ZrBase*, ZrQuery*, const ZrClassId&, std::vector<ZrClassId>&) override { return 0; }
-  int Evaluate(ZrBase*, ZrQuery* query, const ZrClassId&, const std::vector<ZrRef>& refs,
-               std::vector<ZrRef>& hits) override {
-    ++calls;
-    for (const ZrRef& r : refs)
-      if (query == matching) hits.push_back(r);
-    return 0;
-  }
-  int ResolveClass(ZrBase*, const ZrClassId&) override { return 0; }
-  ZrQuery* matching = nullptr;
-  int calls = 0;
-};
-
-TEST(AttributeRights, ObjectTestWidensByMatchingRanges) {
-  Individual a("anna");
-  ZrClassId cls(500, 0), scope(500, 0);
-  int32_t from = 10, to = 20;  // type 2 is 32 bits wide
+  ZrClassId cls(500, 0);
   ZrClassRight readOnly(a.user, cls, 1, 0, 0);
-  ZrAttributeRight update(a.user, cls, scope, 2, kZrTypeLong, &from, &to, 0, 0, 1, 0);
   ZrLinkedList list;
   ASSERT_EQ(readOnly.AddToList(&list), 0);
-  ASSERT_EQ(update.AddToList(&list), 0);
   ZrClientClassRight* item = ItemOf(list, cls);
   ASSERT_NE(item, nullptr);
-  auto* attr = dynamic_cast<ZrClientAttrRight*>(item->AttributeRights().First());
-  ASSERT_NE(attr, nullptr);
-
-  RangeEvaluator evaluator;
-  ZrContainerQueryEvaluator* previous = ZrSetContainerQueryEvaluator(&evaluator);
   ZrRef ref;
   EXPECT_EQ(ZrClientClassRight::TestObject(nullptr, ZR_KIND_READ, nullptr, &ref), ERR_ZR_NO_CLIENT_ENTRY);
   EXPECT_EQ(ZrClientClassRight::TestObject(item, ZR_KIND_READ, nullptr, &ref), 0);
-  EXPECT_EQ(evaluator.calls, 0);  // the class right suffices
-  EXPECT_EQ(ZrClientClassRight::TestObject(item, ZR_KIND_UPDATE, nullptr, &ref), ERR_ZR_NO_RIGHT);  // outside
-  evaluator.matching = attr->GetQuery();
-  EXPECT_EQ(ZrClientClassRight::TestObject(item, ZR_KIND_UPDATE, nullptr, &ref), 0);  // inside the range
+  EXPECT_EQ(ZrClientClassRight::TestObject(item, 0, nullptr, &ref), 0);
+  EXPECT_EQ(ZrClientClassRight::TestObject(item, ZR_KIND_UPDATE, nullptr, &ref), ERR_ZR_NO_RIGHT);
   EXPECT_EQ(ZrClientClassRight::TestObject(item, ZR_KIND_DELETE, nullptr, &ref), ERR_ZR_NO_RIGHT);
-  ZrSetContainerQueryEvaluator(previous);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,9 +33,12 @@
 #include "zrobjreg.h"
 #include "zrondemand.h"
 #include "zrpwhash.h"
+#include "zrqformat.h"
+#include "zrquery.h"
 #include "zrrefer.h"
 #include "zrrights.h"
 #include "zrtransaction.h"
+#include "zrtypemgr.h"
 #include "zruser.h"
 
 namespace {
@@ -1104,4 +1108,172 @@ TEST(StoredUsers, ADeletedGroupOrRightOfAUserIsPassedOverAtLogin) {
   });
   EXPECT_EQ(out, "enable 0 rights 0 0 0 groups 0 0 0 0 0 | admin 0 group 0 right 0"
                  " | anna 0 users 0 load 0 | admin 0 delete 0 KELVOSUTEAMS:-2[]1 ZrDefault:1[]0 kept:3[]0");
+}
+
+namespace {
+
+// The range query of an attribute item in words: operators, and member
+// comparisons with their class, member, operator and short value.
+std::string Words(ZrQuery* q) {
+  std::string out;
+  q->Rewind();
+  for (int guard = 0; guard < 20; ++guard) {
+    ZrOpId op = ZrOpEnd;
+    if (q->NextOperation(op) != 0) return out + "<error>";
+    if (op == ZrOpEnd) break;
+    if (op == ZrOpBoolOp) {
+      unsigned char byte = 0;
+      q->GetBoolOp(byte);
+      out += byte == 16 ? "NOT " : byte == 1 ? "AND " : "? ";
+    } else if (op == ZrOpMember) {
+      ZrClassId id;
+      unsigned short member, count, compare, mode;
+      char type;
+      uint32_t quant;
+      void* value = nullptr;
+      if (q->GetMember(id, member, type, count, &value, compare, quant, mode) != 0) return out + "<error>";
+      short v = 0;
+      if (value != nullptr && q->GetLastValueLength() == sizeof v) std::memcpy(&v, value, sizeof v);
+      delete[] static_cast<unsigned char*>(value);
+      out += "m" + N(id.number) + "." + N(member) + (compare == 5 ? ">=" : compare == 3 ? "<=" : "?") + N(v) + " ";
+    } else {
+      out += "? ";
+    }
+  }
+  return out;
+}
+
+const ZrClassId kGroups(ZR_CLASS_GROUP, 0);
+ZrClassId kUsers(ZR_CLASS_USER, 0);
+const unsigned short kUserIdMember = 0;  // userId, a short of every user
+
+}  // namespace
+
+// Collecting attribute rights in a database: each gives an item of its
+// class with no flags of its own, whose range is compiled for the class
+// (negated under NOT); an invalid basic type gives an item without query,
+// a class the dictionary does not know fails the collection. Copies of an
+// item share its compiled queries.
+TEST(StoredUsers, AttributeRightsCompileTheirRangesForTheClass) {
+  std::string out = InRuntime([](const std::string& dir) {
+    Database db(dir, true);
+    std::string text = "enable " + N(db.base.EnableAuthorization(ZrString("secret"), 0, 0, 0));
+    ZrIndividual* carl = NewIndividual(&db.base, "carl", "pw");
+    ZrClassId groups = kGroups, unknown(500, 0);
+    short from = 4, to = 5;
+    std::vector<ZrAttributeRight*> rights{
+        new ZrAttributeRight(carl, groups, kUsers, kUserIdMember, kZrTypeShort, &from, &to, 0, 1, 1, 0),
+        new ZrAttributeRight(carl, groups, kUsers, kUserIdMember, kZrTypeShort, &from, &to, 1, 0, 0, 1),
+        new ZrAttributeRight(carl, groups, kUsers, kUserIdMember, 50, &from, &to, 0, 1, 1, 1),
+        new ZrAttributeRight(carl, unknown, kUsers, kUserIdMember, kZrTypeShort, &from, &to, 0, 1, 0, 0)};
+    ZrLinkedList list;
+    text += " add";
+    for (ZrAttributeRight* right : rights) {
+      right->Assign(&db.base, nullptr);
+      text += " " + N(right->AddToList(&list));
+    }
+    ZrClientClassRight* item = ItemOf(list, kGroups);
+    if (item == nullptr) return text + " no item";
+    text += " | flags " + N(item->Rights().Word()) + " |";
+    std::vector<ZrClientAttrRight*> attrs;
+    for (ZrLinkedListItem* at = item->AttributeRights().First(); at != nullptr; at = at->Next())
+      attrs.push_back(dynamic_cast<ZrClientAttrRight*>(at));
+    for (ZrClientAttrRight* attr : attrs) {
+      text += " " + N(attr->Rights().Word()) + ":";
+      text += attr->GetQuery() != nullptr ? Words(attr->GetQuery()) : std::string("none ");
+      text += attr->GetTree() != nullptr ? "tree" : "no tree";
+    }
+    if (!attrs.empty() && attrs[0]->Shared() != nullptr) {
+      {
+        ZrClientClassRight copy(*item);
+        auto* copied = dynamic_cast<ZrClientAttrRight*>(copy.AttributeRights().First());
+        text += " | copy " + N(copied != nullptr && copied->GetTree() == attrs[0]->GetTree());
+        text += " count " + N(attrs[0]->Shared()->Count());
+      }
+      text += " " + N(attrs[0]->Shared()->Count());
+    }
+    for (ZrAttributeRight* right : rights) right->Forget(nullptr, nullptr);
+    carl->Forget(nullptr, nullptr);
+    return text;
+  });
+  EXPECT_EQ(out, "enable 0 add 0 0 0 -2003 | flags 0 | 3:AND m79.0>=4 m79.0<=5 tree"
+                 " 4:NOT AND m79.0>=4 m79.0<=5 tree 7:none no tree | copy 1 count 2 1");
+}
+
+// A user's access to single groups under a class right and an attribute
+// right over the groups' ids 4 to 5: the groups with ids 3 to 6 (carl has
+// 2) loaded by the user and, when loaded, updated and deleted. Inside the range the attribute right's flags widen the class
+// right, outside it the class right alone counts; a negated range widens
+// outside it; an attribute right of an invalid basic type widens nothing.
+TEST(StoredUsers, AttributeRightsWidenTheClassRightForObjectsInTheirRange) {
+  struct Case {
+    const char* name;
+    unsigned short read, update, del;             // the class right; none without any
+    unsigned short attrRead, attrUpdate, attrDel;  // the attribute right; none without any
+    unsigned short negated;
+    char type;
+    const char* expected;  // per group id: load, store and delete
+  };
+  const Case cases[] = {
+      {"update", 1, 0, 0, 0, 1, 0, 0, kZrTypeShort, "3:0,-2310,-2310 4:0,0,-2310 5:0,0,-2310 6:0,-2310,-2310"},
+      {"delete", 1, 0, 0, 0, 0, 1, 0, kZrTypeShort, "3:0,-2310,-2310 4:0,-2310,0 5:0,-2310,0 6:0,-2310,-2310"},
+      {"all", 1, 0, 0, 1, 1, 1, 0, kZrTypeShort, "3:0,-2310,-2310 4:0,0,0 5:0,0,0 6:0,-2310,-2310"},
+      {"negated", 1, 0, 0, 0, 1, 0, 1, kZrTypeShort, "3:0,0,-2310 4:0,-2310,-2310 5:0,-2310,-2310 6:0,0,-2310"},
+      {"no class right", 0, 0, 0, 1, 1, 0, 0, kZrTypeShort, "3:-2310 4:0,0,-2310 5:0,0,-2310 6:-2310"},
+      {"invalid type", 1, 0, 0, 1, 1, 1, 0, 50, "3:0,-2310,-2310 4:0,-2310,-2310 5:0,-2310,-2310 6:0,-2310,-2310"},
+      {"class right alone", 1, 1, 0, 0, 0, 0, 0, kZrTypeShort, "3:0,0,-2310 4:0,0,-2310 5:0,0,-2310 6:0,0,-2310"},
+  };
+  for (const Case& c : cases) {
+    std::string out = InRuntime([&c](const std::string& dir) {
+      std::vector<ZrRef> refs;
+      std::string text;
+      {
+        Database db(dir, true);
+        text = "enable " + N(db.base.EnableAuthorization(ZrString("secret"), 0, 0, 0));
+        ZrIndividual* carl = NewIndividual(&db.base, "carl", "pw");
+        text += " carl " + N(carl->Store(FLAT, nullptr, nullptr));
+        std::vector<ZrObject*> made;
+        for (const char* name : {"g3", "g4", "g5", "g6"}) {
+          ZrGroup* group = NewGroup(&db.base, name);
+          text += " " + N(group->Store(FLAT, nullptr, nullptr));
+          ZrRef ref;
+          group->GetRef(ref);
+          refs.push_back(ref);
+          made.push_back(group);
+        }
+        ZrClassId groups = kGroups;
+        if (c.read + c.update + c.del != 0) text += " " + N(StoreClassRight(&db.base, carl, groups, c.read, c.update, c.del, made));
+        if (c.attrRead + c.attrUpdate + c.attrDel != 0) {
+          short from = 4, to = 5;
+          auto* right = new ZrAttributeRight(carl, groups, kUsers, kUserIdMember, c.type, &from, &to, c.negated,
+                                             c.attrRead, c.attrUpdate, c.attrDel);
+          right->Assign(&db.base, nullptr);
+          carl->AddRight(right);
+          made.push_back(right);
+          text += " " + N(right->Store(FLAT, nullptr, nullptr));
+        }
+        text += " " + N(carl->Store(FLAT, nullptr, nullptr));
+        made.push_back(carl);
+        for (ZrObject* object : made) object->Forget(nullptr, nullptr);
+      }
+      Database db(dir, false, 2, "carl", "pw");
+      text += " | carl " + N(db.result) + " |";
+      ZrMgr* mgr = db.Admin()->GetZrMgr();
+      for (size_t i = 0; i < refs.size(); ++i) {
+        ZrObject* object = nullptr;
+        ZrRef ref = refs[i];
+        int result = mgr->Get(&object, ref, &db.base, nullptr, nullptr, nullptr, nullptr, 0);
+        text += " " + N(static_cast<long>(i) + 3) + ":" + N(result);
+        if (result == 0 && object != nullptr) {
+          text += "," + N(object->Store(FLAT, nullptr, nullptr));
+          text += "," + N(object->Delete(FLAT, nullptr, nullptr));
+        }
+        if (object != nullptr) mgr->GiveBack(object, &db.base);
+      }
+      return text;
+    });
+    const std::string made = c.read + c.update + c.del != 0 && c.attrRead + c.attrUpdate + c.attrDel != 0 ? " 0 0 0"
+                                                                                                          : " 0 0";
+    EXPECT_EQ(out, "enable 0 carl 0 0 0 0 0" + made + " | carl 0 | " + c.expected) << c.name;
+  }
 }

@@ -35,6 +35,7 @@
 #include "zrobjmgr.h"
 #include "zrondemand.h"
 #include "zrrepswitch.h"
+#include "zrrights.h"
 #include "zrsessioncodes.h"
 #include "zrstoragecodes.h"
 #include "zrstorepathcodes.h"
@@ -191,15 +192,17 @@ int FindBucket(ZrAdmin* admin, const ZrRef& ref, ZrBucket*& bucket) {
 }
 
 // The bucket's access test of a delete (1), store (2) or load (4, 0 when
-// no lock is asked): class locks of other transactions and the client's
-// class right. A refused right (-2310) would let the operation go on only
-// for a class with per-object rights checkers, which this build keeps
-// none of: it ends the operation like every other refusal.
-int TestBucketAccess(ZrBucket* bucket, ZrTransactionResource* resource, unsigned short accessBits) {
+// no lock is asked) of the object of `ref`: class locks of other
+// transactions and the client's class right. A class right that falls short
+// (-2310) and comes with attribute rights is widened by those whose range
+// the object lies in, and the access is tested on the widened flags.
+int TestBucketAccess(ZrBucket* bucket, ZrTransactionResource* resource, unsigned short accessBits, const ZrRef& ref) {
   auto* local = LocalBucketOf(bucket);
   if (local == nullptr) return 0;
   void* rights = nullptr;
-  return local->TestAccess(resource, accessBits, &rights, nullptr);
+  const int result = local->TestAccess(resource, accessBits, &rights, nullptr);
+  if (result != ERR_ZR_PERMISSION_DENIED || rights == nullptr) return result;
+  return ZrClientClassRight::TestObject(static_cast<ZrClientClassRight*>(rights), accessBits, resource, &ref);
 }
 
 // The persistent class of the reference through its bucket.
@@ -407,7 +410,7 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
   if (result != 0) return result;
   // 4.
   if ((running & kRunNoAccessTest) == 0) {
-    result = TestBucketAccess(bucket, resource, ZR_ACCESS_STORE);
+    result = TestBucketAccess(bucket, resource, ZR_ACCESS_STORE, ref);
     if (result != 0) return result;
   }
   // 5.
@@ -739,7 +742,7 @@ int ZrLocalAdmin::DeleteObjectBuffer(Resource resource, ZrRef& ref, int depthMod
   // As for a store: the record goes only with its keys.
   if (resource == nullptr && persClass->GetNumIndexMPs() != 0) return ERR_ZR_NO_RESOURCE;
   // 2.
-  result = TestBucketAccess(bucket, resource, ZR_ACCESS_DELETE);
+  result = TestBucketAccess(bucket, resource, ZR_ACCESS_DELETE, ref);
   if (result != 0) return result;
   // 3.
   ZrObjectDesc* desc = nullptr;
@@ -1121,7 +1124,7 @@ int ZrLocalAdmin::ReadObjectBuffer(Resource resource, ZrPersClassBuffer* buffer,
   if (pending == 0) {
     int found = bucketFound ? 0 : FindBucket(this, ref, bucket);
     if (found != 0) return found;
-    found = TestBucketAccess(bucket, resource, NoLock(lock) ? 0 : ZR_ACCESS_LOAD);
+    found = TestBucketAccess(bucket, resource, NoLock(lock) ? 0 : ZR_ACCESS_LOAD, ref);
     if (found != 0) return found;
   }
   // 3.
