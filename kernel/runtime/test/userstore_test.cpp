@@ -1200,71 +1200,97 @@ TEST(StoredUsers, AttributeRightsCompileTheirRangesForTheClass) {
                  " 4:NOT AND m79.0>=4 m79.0<=5 tree 7:none no tree | copy 1 count 2 1");
 }
 
+// The rights of carl on groups: a class right (none when it grants
+// nothing) and an attribute right over the ids 4 to 5 (none when it grants
+// nothing).
+struct CarlsRights {
+  unsigned short read, update, del;
+  unsigned short attrRead, attrUpdate, attrDel;
+  unsigned short negated;
+  char type;
+  bool HasClassRight() const { return read + update + del != 0; }
+  bool HasAttributeRight() const { return attrRead + attrUpdate + attrDel != 0; }
+};
+
+// A database whose default group grants nothing, with the individual carl
+// (id 2) holding `rights` and the groups named (ids from 3 on), whose
+// references go to `refs`. The codes of the enable and the stores.
+std::string MakeCarlAndGroups(const std::string& dir, const std::vector<const char*>& names, const CarlsRights& rights,
+                              std::vector<ZrRef>& refs) {
+  Database db(dir, true);
+  std::string text = "enable " + N(db.base.EnableAuthorization(ZrString("secret"), 0, 0, 0));
+  ZrIndividual* carl = NewIndividual(&db.base, "carl", "pw");
+  text += " carl " + N(carl->Store(FLAT, nullptr, nullptr));
+  std::vector<ZrObject*> made;
+  for (const char* name : names) {
+    ZrGroup* group = NewGroup(&db.base, name);
+    text += " " + N(group->Store(FLAT, nullptr, nullptr));
+    ZrRef ref;
+    group->GetRef(ref);
+    refs.push_back(ref);
+    made.push_back(group);
+  }
+  ZrClassId groups = kGroups;
+  if (rights.HasClassRight())
+    text += " " + N(StoreClassRight(&db.base, carl, groups, rights.read, rights.update, rights.del, made));
+  if (rights.HasAttributeRight()) {
+    short from = 4, to = 5;
+    auto* right = new ZrAttributeRight(carl, groups, kUsers, kUserIdMember, rights.type, &from, &to, rights.negated,
+                                       rights.attrRead, rights.attrUpdate, rights.attrDel);
+    right->Assign(&db.base, nullptr);
+    carl->AddRight(right);
+    made.push_back(right);
+    text += " " + N(right->Store(FLAT, nullptr, nullptr));
+  }
+  text += " " + N(carl->Store(FLAT, nullptr, nullptr));
+  made.push_back(carl);
+  for (ZrObject* object : made) object->Forget(nullptr, nullptr);
+  return text;
+}
+
+// Loads the group of refs[i] (id i + 3): " id:code" goes to `text`; the
+// group with a link, or null when the load failed.
+ZrObject* LoadGroup(ZrMgr* mgr, ZrBase* base, const std::vector<ZrRef>& refs, size_t i, std::string& text) {
+  ZrObject* object = nullptr;
+  ZrRef ref = refs[i];
+  const int loaded = mgr->Get(&object, ref, base, nullptr, nullptr, nullptr, nullptr, 0);
+  text += " " + N(static_cast<long>(i) + 3) + ":" + N(loaded);
+  if (loaded == 0) return object;
+  if (object != nullptr) mgr->GiveBack(object, base);
+  return nullptr;
+}
+
 // A user's access to single groups under a class right and an attribute
-// right over the groups' ids 4 to 5: the groups with ids 3 to 6 (carl has
-// 2) loaded by the user and, when loaded, updated and deleted. Inside the range the attribute right's flags widen the class
-// right, outside it the class right alone counts; a negated range widens
-// outside it; an attribute right of an invalid basic type widens nothing.
+// right over the groups' ids 4 to 5: the groups with ids 3 to 6 loaded by
+// the user and, when loaded, updated and deleted. Inside the range the
+// attribute right's flags widen the class right, outside it the class
+// right alone counts; a negated range widens outside it; an attribute
+// right of an invalid basic type widens nothing.
 TEST(StoredUsers, AttributeRightsWidenTheClassRightForObjectsInTheirRange) {
   struct Case {
     const char* name;
-    unsigned short read, update, del;             // the class right; none without any
-    unsigned short attrRead, attrUpdate, attrDel;  // the attribute right; none without any
-    unsigned short negated;
-    char type;
+    CarlsRights rights;
     const char* expected;  // per group id: load, store and delete
   };
   const Case cases[] = {
-      {"update", 1, 0, 0, 0, 1, 0, 0, kZrTypeShort, "3:0,-2310,-2310 4:0,0,-2310 5:0,0,-2310 6:0,-2310,-2310"},
-      {"delete", 1, 0, 0, 0, 0, 1, 0, kZrTypeShort, "3:0,-2310,-2310 4:0,-2310,0 5:0,-2310,0 6:0,-2310,-2310"},
-      {"all", 1, 0, 0, 1, 1, 1, 0, kZrTypeShort, "3:0,-2310,-2310 4:0,0,0 5:0,0,0 6:0,-2310,-2310"},
-      {"negated", 1, 0, 0, 0, 1, 0, 1, kZrTypeShort, "3:0,0,-2310 4:0,-2310,-2310 5:0,-2310,-2310 6:0,0,-2310"},
-      {"no class right", 0, 0, 0, 1, 1, 0, 0, kZrTypeShort, "3:-2310 4:0,0,-2310 5:0,0,-2310 6:-2310"},
-      {"invalid type", 1, 0, 0, 1, 1, 1, 0, 50, "3:0,-2310,-2310 4:0,-2310,-2310 5:0,-2310,-2310 6:0,-2310,-2310"},
-      {"class right alone", 1, 1, 0, 0, 0, 0, 0, kZrTypeShort, "3:0,0,-2310 4:0,0,-2310 5:0,0,-2310 6:0,0,-2310"},
+      {"update", {1, 0, 0, 0, 1, 0, 0, kZrTypeShort}, "3:0,-2310,-2310 4:0,0,-2310 5:0,0,-2310 6:0,-2310,-2310"},
+      {"delete", {1, 0, 0, 0, 0, 1, 0, kZrTypeShort}, "3:0,-2310,-2310 4:0,-2310,0 5:0,-2310,0 6:0,-2310,-2310"},
+      {"all", {1, 0, 0, 1, 1, 1, 0, kZrTypeShort}, "3:0,-2310,-2310 4:0,0,0 5:0,0,0 6:0,-2310,-2310"},
+      {"negated", {1, 0, 0, 0, 1, 0, 1, kZrTypeShort}, "3:0,0,-2310 4:0,-2310,-2310 5:0,-2310,-2310 6:0,0,-2310"},
+      {"no class right", {0, 0, 0, 1, 1, 0, 0, kZrTypeShort}, "3:-2310 4:0,0,-2310 5:0,0,-2310 6:-2310"},
+      {"invalid type", {1, 0, 0, 1, 1, 1, 0, 50}, "3:0,-2310,-2310 4:0,-2310,-2310 5:0,-2310,-2310 6:0,-2310,-2310"},
+      {"class right alone", {1, 1, 0, 0, 0, 0, 0, kZrTypeShort}, "3:0,0,-2310 4:0,0,-2310 5:0,0,-2310 6:0,0,-2310"},
   };
   for (const Case& c : cases) {
     std::string out = InRuntime([&c](const std::string& dir) {
       std::vector<ZrRef> refs;
-      std::string text;
-      {
-        Database db(dir, true);
-        text = "enable " + N(db.base.EnableAuthorization(ZrString("secret"), 0, 0, 0));
-        ZrIndividual* carl = NewIndividual(&db.base, "carl", "pw");
-        text += " carl " + N(carl->Store(FLAT, nullptr, nullptr));
-        std::vector<ZrObject*> made;
-        for (const char* name : {"g3", "g4", "g5", "g6"}) {
-          ZrGroup* group = NewGroup(&db.base, name);
-          text += " " + N(group->Store(FLAT, nullptr, nullptr));
-          ZrRef ref;
-          group->GetRef(ref);
-          refs.push_back(ref);
-          made.push_back(group);
-        }
-        ZrClassId groups = kGroups;
-        if (c.read + c.update + c.del != 0) text += " " + N(StoreClassRight(&db.base, carl, groups, c.read, c.update, c.del, made));
-        if (c.attrRead + c.attrUpdate + c.attrDel != 0) {
-          short from = 4, to = 5;
-          auto* right = new ZrAttributeRight(carl, groups, kUsers, kUserIdMember, c.type, &from, &to, c.negated,
-                                             c.attrRead, c.attrUpdate, c.attrDel);
-          right->Assign(&db.base, nullptr);
-          carl->AddRight(right);
-          made.push_back(right);
-          text += " " + N(right->Store(FLAT, nullptr, nullptr));
-        }
-        text += " " + N(carl->Store(FLAT, nullptr, nullptr));
-        made.push_back(carl);
-        for (ZrObject* object : made) object->Forget(nullptr, nullptr);
-      }
+      std::string text = MakeCarlAndGroups(dir, {"g3", "g4", "g5", "g6"}, c.rights, refs);
       Database db(dir, false, 2, "carl", "pw");
       text += " | carl " + N(db.result) + " |";
       ZrMgr* mgr = db.Admin()->GetZrMgr();
       for (size_t i = 0; i < refs.size(); ++i) {
-        ZrObject* object = nullptr;
-        ZrRef ref = refs[i];
-        int result = mgr->Get(&object, ref, &db.base, nullptr, nullptr, nullptr, nullptr, 0);
-        text += " " + N(static_cast<long>(i) + 3) + ":" + N(result);
-        if (result == 0 && object != nullptr) {
+        ZrObject* object = LoadGroup(mgr, &db.base, refs, i, text);
+        if (object != nullptr) {
           text += "," + N(object->Store(FLAT, nullptr, nullptr));
           text += "," + N(object->Delete(FLAT, nullptr, nullptr));
         }
@@ -1272,8 +1298,34 @@ TEST(StoredUsers, AttributeRightsWidenTheClassRightForObjectsInTheirRange) {
       }
       return text;
     });
-    const std::string made = c.read + c.update + c.del != 0 && c.attrRead + c.attrUpdate + c.attrDel != 0 ? " 0 0 0"
-                                                                                                          : " 0 0";
+    const std::string made = c.rights.HasClassRight() && c.rights.HasAttributeRight() ? " 0 0 0" : " 0 0";
     EXPECT_EQ(out, "enable 0 carl 0 0 0 0 0" + made + " | carl 0 | " + c.expected) << c.name;
   }
+}
+
+// The locks a user takes on a group it has loaded follow the group's own
+// rights: a read-only class right widened by an attribute right granting
+// update over the ids 4 to 5. Outside the range only read locks are
+// granted, inside it write locks too; delete locks nowhere.
+TEST(StoredUsers, AttributeRightsDecideTheLocksOnALoadedObject) {
+  std::string out = InRuntime([](const std::string& dir) {
+    std::vector<ZrRef> refs;
+    std::string text = MakeCarlAndGroups(dir, {"g3", "g4"}, {1, 0, 0, 0, 1, 0, 0, kZrTypeShort}, refs);
+    Database db(dir, false, 2, "carl", "pw");
+    text += " | carl " + N(db.result) + " |";
+    ZrMgr* mgr = db.Admin()->GetZrMgr();
+    for (size_t i = 0; i < refs.size(); ++i) {
+      ZrObject* object = LoadGroup(mgr, &db.base, refs, i, text);
+      for (unsigned short mode : {READvWRITE, WRITEvWRITE, DELETEvWRITE}) {
+        if (object == nullptr) break;
+        ZrLockSpec lock(mode, FLAT);
+        const int locked = object->Lock(&lock, nullptr);
+        text += "," + N(locked);
+        if (locked >= 0) object->Unlock(&lock, nullptr);
+      }
+      if (object != nullptr) mgr->GiveBack(object, &db.base);
+    }
+    return text;
+  });
+  EXPECT_EQ(out, "enable 0 carl 0 0 0 0 0 0 | carl 0 | 3:0,0,-2310,-2310 4:0,0,0,-2310");
 }

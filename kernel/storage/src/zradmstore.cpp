@@ -1212,7 +1212,14 @@ int ZrLocalAdmin::ReadObjectBuffer(Resource resource, ZrPersClassBuffer* buffer,
   }
   // 10. Preloading joins with the buffer collection.
   (void)kReadPreload;
-  return done(0);
+  done(0);
+  // The object's own rights for the client entry: its class right widened
+  // by the attribute rights whose range holds it. The check reads the
+  // object, so the descriptor is no longer occupied; the read itself has
+  // succeeded, and a failed check leaves the entry's rights as they were.
+  if (ZrLocalBucket* local = LocalBucketOf(bucket); local != nullptr && desc != nullptr)
+    local->AccumulateAttributeRights(resource, ref, desc);
+  return 0;
 }
 
 int ZrLocalAdmin::GetBuf(Resource resource, ZrPersClassBuffer*& buffer, ZrRef& ref, Lock lock, Watch watch,
@@ -1283,6 +1290,14 @@ int ZrLocalAdmin::ResolveObject(Resource resource, ZrRef& ref, Lock lock, Watch 
   ZrObjectDesc* desc = nullptr;
   const int registered = RegisterWith(objMgr_, resource, ref, desc, 4, bucket);
   if (registered < 0) return registered;
+  // 8. The object's own rights, which the lock is tested against.
+  if (ZrLocalBucket* local = LocalBucketOf(bucket)) {
+    result = local->AccumulateAttributeRights(resource, ref, desc);
+    if (result < 0) {
+      desc->Release(nullptr);
+      return result;
+    }
+  }
   // 5. and 9. A persistent lock (a user lock with the persistent-lock
   // flag) loses its transaction before it is applied.
   const bool persistent = persistentLock != 0 && !NoLock(lock) && lock->IsUserLock() != 0;

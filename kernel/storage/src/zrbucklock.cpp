@@ -24,6 +24,7 @@
 #include "zrmember.h"
 #include "zrmetatype.h"
 #include "zrmgr.h"
+#include "zrobjdesc.h"
 #include "zrobjnote.h"
 #include "zrrights.h"
 #include "zrsessioncodes.h"
@@ -81,6 +82,14 @@ ZrClassRightsLoader& DefaultLoader() {
 ZrClassRightsLoader* g_loader = nullptr;
 
 ZrClassRightsLoader& Loader() { return g_loader != nullptr ? *g_loader : DefaultLoader(); }
+
+// The access bits of a rights word: read, update and delete become load
+// (4), store (2) and delete (1).
+unsigned short AccessBits(const ZrRights& rights) {
+  return static_cast<unsigned short>((rights.CanRead() != 0 ? ZR_ACCESS_LOAD : 0) |
+                                     (rights.CanUpdate() != 0 ? ZR_ACCESS_STORE : 0) |
+                                     (rights.CanDelete() != 0 ? ZR_ACCESS_DELETE : 0));
+}
 
 const ZrClient* ClientOf(ZrTransactionResource* resource) {
   ZrTransaction* transaction = resource != nullptr ? resource->GetTransaction() : nullptr;
@@ -182,10 +191,7 @@ int ZrClassRightsLoader::Load(ZrTransactionResource* resource, ZrLocalBucket* bu
   bool loggedIn = false;
   auto* item = const_cast<ZrClientClassRight*>(admin->FindClientRight(entry.client, bucket->GetDesc(), loggedIn));
   if (item == nullptr) return ERR_ZR_PERMISSION_DENIED;
-  const ZrRights& flags = item->Rights();
-  entry.right = static_cast<unsigned short>((flags.CanRead() != 0 ? ZR_ACCESS_LOAD : 0) |
-                                            (flags.CanUpdate() != 0 ? ZR_ACCESS_STORE : 0) |
-                                            (flags.CanDelete() != 0 ? ZR_ACCESS_DELETE : 0));
+  entry.right = AccessBits(item->Rights());
   entry.attributeRights = item->AttributeRights().First() != nullptr ? item : nullptr;
   return 0;
 }
@@ -506,9 +512,35 @@ void ZrLocalBucket::DropClientAccess(const ZrClient* client) {
   }
 }
 
-int ZrLocalBucket::AccumulateAttributeRights(ZrTransactionResource*, const ZrRef&, ZrObjDesc*) {
-  // Attribute rights come with the users and rights of the administration;
-  // until then no entry carries any.
+int ZrLocalBucket::AccumulateAttributeRights(ZrTransactionResource* resource, const ZrRef& ref, ZrObjDesc* desc) {
+  ZrObjectDesc* object = desc != nullptr ? desc->GetObjectDesc() : nullptr;
+  if (resource == nullptr || object == nullptr || resource->NeedsAuthorization() == 0) return 0;
+  const ZrClient* client = ClientOf(resource);
+  ZrClientClassRight* item = nullptr;
+  {
+    TablesSection section(registeredBase_, "ZrLocalBucket::AccumulateAttributeRights");
+    ZrBucketLockTables& t = lockTables_;
+    if (t.attributeEntries == 0) return 0;
+    for (const ZrClassAccessEntry& entry : t.access) {
+      if (entry.client != client || entry.attributeRights == nullptr) continue;
+      item = static_cast<ZrClientClassRight*>(entry.attributeRights);
+      break;
+    }
+  }
+  if (item == nullptr) return 0;
+  // The resource's client entry of the object keeps the object's own
+  // rights: the locks it takes later are tested against them.
+  ZrClientInfo* info = object->FindClient(resource);
+  if (info == nullptr) return 0;
+  // The class right widened by the attribute rights whose range holds the
+  // object.
+  ZrRights rights(item->Rights().Word());
+  auto* first = dynamic_cast<ZrClientAttrRight*>(item->AttributeRights().First());
+  int result = first != nullptr ? first->AccumulateAccess(resource, ref, rights) : 0;
+  if (result == ERR_ZR_PERMISSION_DENIED || result == -ERR_ZR_PERMISSION_DENIED) result = 0;
+  if (result < 0) return result;
+  info->rights = AccessBits(rights);
+  info->rightsSet = true;
   return 0;
 }
 
