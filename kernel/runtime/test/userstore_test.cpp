@@ -1200,14 +1200,15 @@ TEST(StoredUsers, AttributeRightsCompileTheirRangesForTheClass) {
                  " 4:NOT AND m79.0>=4 m79.0<=5 tree 7:none no tree | copy 1 count 2 1");
 }
 
-// The rights of carl on groups: a class right (none when it grants
-// nothing) and an attribute right over the ids 4 to 5 (none when it grants
-// nothing).
+// The rights of carl on groups, or on users (the base class of groups): a
+// class right (none when it grants nothing) and an attribute right over the
+// ids 4 to 5 (none when it grants nothing).
 struct CarlsRights {
   unsigned short read, update, del;
   unsigned short attrRead, attrUpdate, attrDel;
   unsigned short negated;
   char type;
+  bool onUsers = false;
   bool HasClassRight() const { return read + update + del != 0; }
   bool HasAttributeRight() const { return attrRead + attrUpdate + attrDel != 0; }
 };
@@ -1230,7 +1231,7 @@ std::string MakeCarlAndGroups(const std::string& dir, const std::vector<const ch
     refs.push_back(ref);
     made.push_back(group);
   }
-  ZrClassId groups = kGroups;
+  ZrClassId groups = rights.onUsers ? kUsers : kGroups;
   if (rights.HasClassRight())
     text += " " + N(StoreClassRight(&db.base, carl, groups, rights.read, rights.update, rights.del, made));
   if (rights.HasAttributeRight()) {
@@ -1265,7 +1266,8 @@ ZrObject* LoadGroup(ZrMgr* mgr, ZrBase* base, const std::vector<ZrRef>& refs, si
 // the user and, when loaded, updated and deleted. Inside the range the
 // attribute right's flags widen the class right, outside it the class
 // right alone counts; a negated range widens outside it; an attribute
-// right of an invalid basic type widens nothing.
+// right of an invalid basic type widens nothing. Rights on the base class
+// cover the groups, the range compiled for the base class.
 TEST(StoredUsers, AttributeRightsWidenTheClassRightForObjectsInTheirRange) {
   struct Case {
     const char* name;
@@ -1280,6 +1282,7 @@ TEST(StoredUsers, AttributeRightsWidenTheClassRightForObjectsInTheirRange) {
       {"no class right", {0, 0, 0, 1, 1, 0, 0, kZrTypeShort}, "3:-2310 4:0,0,-2310 5:0,0,-2310 6:-2310"},
       {"invalid type", {1, 0, 0, 1, 1, 1, 0, 50}, "3:0,-2310,-2310 4:0,-2310,-2310 5:0,-2310,-2310 6:0,-2310,-2310"},
       {"class right alone", {1, 1, 0, 0, 0, 0, 0, kZrTypeShort}, "3:0,0,-2310 4:0,0,-2310 5:0,0,-2310 6:0,0,-2310"},
+      {"base class", {1, 0, 0, 0, 1, 0, 0, kZrTypeShort, true}, "3:0,-2310,-2310 4:0,0,-2310 5:0,0,-2310 6:0,-2310,-2310"},
   };
   for (const Case& c : cases) {
     std::string out = InRuntime([&c](const std::string& dir) {
