@@ -177,7 +177,9 @@ TEST_F(ManagerTest, ARefusedInitLeavesTheTransactionInDoubtToTheNextInit) {
     auto first = InitOf("orders", 10);
     ASSERT_EQ(manager_.InitReplica(first.get(), &primaryA_), 0);
     auto second = InitOf("orders", 10);
-    if (c.shared) ASSERT_EQ(manager_.InitReplica(second.get(), &primaryB_), 0);
+    if (c.shared) {
+      ASSERT_EQ(manager_.InitReplica(second.get(), &primaryB_), 0);
+    }
     TestShell& refusing = c.shared ? primaryB_ : primaryA_;
     ZrReplicaImpl* replica = Replica(primaryA_);
     ASSERT_NO_FATAL_FAILURE(StartCommitting(replica));
