@@ -9,6 +9,7 @@
 #define ZRCLIENT_H
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <cstdint>
@@ -116,6 +117,7 @@ class ZrClient : public ZrProcess, public ZrEventClient {
                    ZrBase* dictionary, const ZrParameterSet* parameters, const ZrEncryptionDesc* encryption,
                    const ZrEncryptionDesc* recoding, uint16_t disableReplication, int16_t& id,
                    ZrBaseOpenResult& result, ZrClientDBEntry*& entry, uint16_t openFlags, uint16_t release);
+  // A close waits for the requests that use the client's database.
   int CloseDB(ZrClientDBEntry*& entry);
   // Whether the entry is set, and whether the current entry is the one of
   // the database id, read under the table's lock.
@@ -123,6 +125,9 @@ class ZrClient : public ZrProcess, public ZrEventClient {
   bool IsCurrentDatabase(int16_t id);
   // -2031 unless `id` is the current database's.
   int CloseDB(int16_t id);
+  // Closes the current database when there is one; 0 without one, also
+  // when another worker closed it meanwhile.
+  int CloseCurrent();
   // A replica database opened for the replica manager into its own entry
   // (not the connection's database, whose open mode stays as it is), with
   // "isReplicaDb" = "true"; its logical dictionary name.
@@ -196,8 +201,34 @@ class ZrClient : public ZrProcess, public ZrEventClient {
                            uint32_t length);
   static void SetChunkWriter(TBWriter writer);
 
+  // A request's use of the client's current database: taken where the
+  // request reads the entry, under the table's lock, and given back when
+  // the request is done with the base (at the latest by the destructor). A
+  // close of the client's database waits until no request uses it, so the
+  // base stays open under the request. None without a current database.
+  class EntryUse {
+   public:
+    EntryUse() = default;
+    explicit EntryUse(ZrClient& client) { Take(client); }
+    ~EntryUse() { Release(); }
+    EntryUse(const EntryUse&) = delete;
+    EntryUse& operator=(const EntryUse&) = delete;
+    // The use of the client's current entry; `set`, when given, runs first
+    // in the same hold of the table's lock (it makes the entry).
+    void Take(ZrClient& client, const std::function<void()>& set = nullptr);
+    void Release();
+    ZrClientDBEntry* Entry() const { return entry_; }
+    ZrBase* Base() const { return entry_ != nullptr ? entry_->base : nullptr; }
+
+   private:
+    ZrClient* client_ = nullptr;
+    ZrClientDBEntry* entry_ = nullptr;
+  };
+
   // A hook that runs around every executed request (test instrumentation
-  // of the request path); none by default.
+  // of the request path); none by default. Phases: 1 a request begins, 0
+  // it ends, 2 it took its use of the client's database, 3 a close of the
+  // client's database waits for the requests that use it.
   using RequestHook = void (*)(int phase);
   static void SetRequestHook(RequestHook hook);
 
@@ -270,7 +301,7 @@ class ZrClient : public ZrProcess, public ZrEventClient {
   // final opening that switches recovery on again, and the reply with the
   // names block.
   int MaintenanceOpen(Maintenance& m, uint16_t mode, uint16_t runningMode, ZrClassDict* dictionary = nullptr);
-  void MaintenanceClose(int& result);
+  void MaintenanceClose(Maintenance& m, int& result);
   int MaintenanceProbe(Maintenance& m, bool diskCheck, const char* label);
   int MaintenanceExchange(Maintenance& m, int result, bool exchange);
   int MaintenanceFinal(Maintenance& m, int result, const char* label);
@@ -290,6 +321,10 @@ class ZrClient : public ZrProcess, public ZrEventClient {
   // authorisation asks for its login. 0 when the work may go on, also for
   // a name without a database (-2031); else the refusal.
   int MaintenanceCheck(Maintenance& m, uint16_t runningMode);
+  // With the table's lock held: waits, letting the lock go meanwhile,
+  // until no request uses the current entry; false when the entry of the
+  // database `id` is gone afterwards.
+  bool AwaitEntryUses(ZrClientDBEntry*& entry, int16_t id);
 
   ZrDBMgr* table_;
   ZrClientDBEntry* entry_ = nullptr;
@@ -309,6 +344,11 @@ class ZrClient : public ZrProcess, public ZrEventClient {
   std::atomic<bool> databaseLoginPending_{false};
   ZrString baseName_;
   ZrClientTransactionList* transactions_;
+  // The requests that use the current entry (EntryUse). While there are
+  // any the entry stays: only a close replaces it, and the close waits.
+  std::mutex usesLock_;
+  std::condition_variable usesEnded_;
+  uint32_t entryUses_ = 0;
   ZrString userName_;
   int16_t userId_ = -3;
   std::atomic<ZrReplica*> replica_{nullptr};

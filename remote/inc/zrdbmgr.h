@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -211,6 +212,9 @@ class ZrDBMgr {
 
   void Lock();
   void Unlock();
+  // Runs `wait` with every level of the table lock that this thread holds
+  // let go, and takes them again afterwards.
+  void AwaitUnlocked(const std::function<void()>& wait);
 
   // See the status codes in the source; `id` is in and out.
   int Open(const ZrString& name, int16_t& id, ZrBaseOpenResult& result, unsigned char flags, uint16_t mode,

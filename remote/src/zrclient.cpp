@@ -193,6 +193,52 @@ void ZrNegotiateKeepAlive(ZrConfig* config, uint16_t clientVersion, ZrKeepAlive&
 
 void ZrClient::SetRequestHook(RequestHook hook) { requestHook = hook; }
 
+// ---- Uses of the current entry
+
+void ZrClient::EntryUse::Take(ZrClient& client, const std::function<void()>& set) {
+  Release();
+  if (client.table_ != nullptr) client.table_->Lock();
+  if (set != nullptr) set();
+  if (client.entry_ != nullptr) {
+    std::lock_guard<std::mutex> uses(client.usesLock_);
+    ++client.entryUses_;
+    client_ = &client;
+    entry_ = client.entry_;
+  }
+  if (client.table_ != nullptr) client.table_->Unlock();
+  if (entry_ != nullptr)
+    if (RequestHook hook = requestHook.load()) hook(2);
+}
+
+void ZrClient::EntryUse::Release() {
+  if (client_ == nullptr) return;
+  {
+    std::lock_guard<std::mutex> uses(client_->usesLock_);
+    --client_->entryUses_;
+  }
+  client_->usesEnded_.notify_all();
+  client_ = nullptr;
+  entry_ = nullptr;
+}
+
+bool ZrClient::AwaitEntryUses(ZrClientDBEntry*& entry, int16_t id) {
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> uses(usesLock_);
+      if (entryUses_ == 0) return true;
+    }
+    if (RequestHook hook = requestHook.load()) hook(3);
+    // The requests may need the table's lock to end.
+    table_->AwaitUnlocked([this] {
+      std::unique_lock<std::mutex> uses(usesLock_);
+      usesEnded_.wait(uses, [this] { return entryUses_ == 0; });
+    });
+    // Another worker may have closed it meanwhile; a request that came
+    // since then is waited for too.
+    if (entry == nullptr || entry->dbId != id) return false;
+  }
+}
+
 ZrClient::ZrClient(Communication* communication, ZrDBMgr* table, ZrTypeMgr* typeMgr, ZrMainServer* server,
                    uint32_t pid, int32_t type)
     : ZrProcess(communication, server, pid, type),
@@ -737,8 +783,9 @@ int ZrClient::CloseDB(ZrClientDBEntry*& entry) {
   for (int waited = 0; waited < kCloseWaitMs && transactions_->InUse(); ++waited)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   table_->Lock();
-  // Another worker of this client may have closed it meanwhile.
-  if (entry == nullptr) {
+  // Another worker of this client may have closed it meanwhile. The
+  // requests that work on the current database end before it goes.
+  if (entry == nullptr || (&entry == &entry_ && !AwaitEntryUses(entry, entry->dbId))) {
     table_->Unlock();
     return kNoSuchDatabase;
   }
@@ -776,6 +823,13 @@ int ZrClient::CloseDB(ZrClientDBEntry*& entry) {
   return result;
 }
 
+int ZrClient::CloseCurrent() {
+  if (!HasEntry(entry_)) return 0;
+  const int closed = CloseDB(entry_);
+  // None to close: another worker closed it meanwhile.
+  return closed == kNoSuchDatabase && !HasEntry(entry_) ? 0 : closed;
+}
+
 int ZrClient::CloseDB(int16_t id) {
   if (!IsCurrentDatabase(id)) return kNoSuchDatabase;
   return CloseDB(entry_);
@@ -794,12 +848,7 @@ int ZrClient::OpenDB(ZrZarnComJob*& job, int& ret) {
   // An earlier opening on this connection is closed first, so that it is
   // not kept open until the server stops.
   std::lock_guard<std::mutex> oneAtATime(opening_);
-  int code = 0;
-  if (HasEntry(entry_)) {
-    code = CloseDB(entry_);
-    // None to close: another worker closed it meanwhile.
-    if (code == kNoSuchDatabase && !HasEntry(entry_)) code = 0;
-  }
+  int code = CloseCurrent();
   // Step 3.
   table_->Lock();
   uint16_t release = (request.flags & ZR_DBOPEN_DICTIONARY) != 0 ? 0 : 1;

@@ -276,9 +276,11 @@ int ZrClient::CheckOperation(uint32_t code, char type, ZrSet* set, char& outType
 }
 
 int ZrClient::DatabaseProperties(ZrZarnComJob*& job, int& ret) {
-  // Step 1.
+  // Step 1. A close of another worker waits until the request is done
+  // with the base.
   int result = kInternal;
-  ZrBase* base = CurrentBase();
+  EntryUse use(*this);
+  ZrBase* base = use.Base();
   ZrTypeMgr* types = base != nullptr && base->GetTypeMgr() != nullptr ? base->GetTypeMgr() : comm_->GetTypeMgr();
   // Step 2: the set grows as values arrive; the count alone sizes nothing.
   uint32_t code = 0, count = 0;
@@ -358,8 +360,10 @@ int ZrClient::SendOperationFailure(int error, uint32_t jobId, uint32_t code) {
 }
 
 int ZrClient::ExecuteOperations(uint16_t op, ZrZarnComJob*& job, int& ret) {
-  // Step 1.
-  ZrBase* base = CurrentBase();
+  // Step 1. The shells work on the base until the operation's server
+  // work is through: a close of another worker waits for it.
+  EntryUse use(*this);
+  ZrBase* base = use.Base();
   const uint32_t jobId = job->GetJob()->jobId;
   const bool async = op == 0x1078;
   // Step 2.
@@ -415,8 +419,10 @@ int ZrClient::ExecuteOperations(uint16_t op, ZrZarnComJob*& job, int& ret) {
 
 int ZrClient::ReceiveTBChunk(ZrZarnComJob*& job, int& ret) {
   // The transfer writes raw blocks into the database's files: only on a
-  // connection that opened its current database exclusively.
-  ZrBase* base = CurrentBase();
+  // connection that opened its current database exclusively. The blocks
+  // are written after the reply: a close of another worker waits for it.
+  EntryUse use(*this);
+  ZrBase* base = use.Base();
   if (base == nullptr || (openMode_ & ZR_MODE_EXCL) == 0) return Refuse(job, kPermissionDenied, ret);
   // Step 1.
   uint32_t index = 0, block = 0, length = 0;

@@ -529,11 +529,15 @@ void ZrDBMgr::Unlock() {
   lock_->Exit();
 }
 
-void ZrDBMgr::AwaitFirstOpen(ZrDBdsc* entry) {
+void ZrDBMgr::AwaitUnlocked(const std::function<void()>& wait) {
   const int levels = LevelsOf(this);
   for (int i = 0; i < levels; ++i) Unlock();
-  entry->AwaitUnlockedOpen();
+  wait();
   for (int i = 0; i < levels; ++i) Lock();
+}
+
+void ZrDBMgr::AwaitFirstOpen(ZrDBdsc* entry) {
+  AwaitUnlocked([entry] { entry->AwaitUnlockedOpen(); });
 }
 
 ZrDBdsc* ZrDBMgr::Slot(uint32_t index) {

@@ -278,6 +278,8 @@ struct ZrClient::Maintenance {
   // authorisation; the failed login, which ends the request.
   bool asksLogin = true;
   int loginFailure = 0;
+  // The request's use of its opening, from the open to the close.
+  EntryUse use;
 
   int ReadEncryption(ZrZarnComJob* codec) {
     auto* read = new ZrEncryptionDesc;
@@ -370,10 +372,9 @@ int ZrClient::MaintenanceOpen(Maintenance& m, uint16_t mode, uint16_t runningMod
   // A database the client had open is given back first; the maintenance
   // opening replaces it. One that stays open (a request still works in one
   // of its transactions) refuses the maintenance.
-  if (entry_ != nullptr) {
-    const int closed = CloseDB(entry_);
-    if (closed < 0) return closed;
-  }
+  m.use.Release();
+  const int closed = CloseCurrent();
+  if (closed < 0) return closed;
   table_->Lock();
   const uint16_t release = (m.flags & 0x2) != 0 ? 0 : 1;
   int16_t id = -1;
@@ -386,12 +387,13 @@ int ZrClient::MaintenanceOpen(Maintenance& m, uint16_t mode, uint16_t runningMod
   ZrBase* base = result >= 0 ? opened.GetBase() : nullptr;
   if (result >= 0 && base != nullptr) {
     // Set under the table's lock, under which the client's other workers
-    // read the entry.
-    table_->Lock();
-    openMode_ = static_cast<uint16_t>(mode & 0xFBFF);
-    entry_ = new ZrClientDBEntry(id, base, nullptr);
-    comm_->SetBase(base);
-    table_->Unlock();
+    // read the entry. The request works on the opening until it closes it:
+    // a close of another worker waits for it meanwhile.
+    m.use.Take(*this, [&] {
+      openMode_ = static_cast<uint16_t>(mode & 0xFBFF);
+      entry_ = new ZrClientDBEntry(id, base, nullptr);
+      comm_->SetBase(base);
+    });
     m.physicalName = opened.physicalName;
     m.dictName = opened.dictName;
     m.logicalDictName = opened.GetLogicalDictName();
@@ -409,23 +411,28 @@ int ZrClient::MaintenanceOpen(Maintenance& m, uint16_t mode, uint16_t runningMod
   return result;
 }
 
-void ZrClient::MaintenanceClose(int& result) {
-  if (entry_ == nullptr) return;
+void ZrClient::MaintenanceClose(Maintenance& m, int& result) {
+  // Only the request's own opening, which its use keeps the current
+  // entry: the use goes and the entry is closed in one hold of the lock.
+  if (m.use.Entry() == nullptr) return;
+  table_->Lock();
+  m.use.Release();
   const int closed = CloseDB(entry_);
+  table_->Unlock();
   if (result == 0) result = closed;
 }
 
 int ZrClient::MaintenanceProbe(Maintenance& m, bool diskCheck, const char* label) {
   int result = MaintenanceOpen(m, kModeExclusive, kRunProbe);
   if (result < 0) {
-    if (entry_ != nullptr) MaintenanceClose(result);
+    MaintenanceClose(m, result);
     // Only these and a refused login stop the request; the probe is
     // skipped otherwise.
     return result == kReplicationOn || result == kOpenElsewhere || m.loginFailure < 0 ? result : 0;
   }
   result = 0;
   ZrMaintenanceWork* work = ZrMaintenanceWork::Get();
-  ZrBase* base = entry_->base;
+  ZrBase* base = m.use.Base();
   {
     MTXChecker guard(label, 1, base);
     if (diskCheck) result = work->CheckReorgDiskSpace(base);
@@ -448,18 +455,17 @@ int ZrClient::MaintenanceProbe(Maintenance& m, bool diskCheck, const char* label
       if (result >= 0) m.switchedOff = true;
     }
   }
-  MaintenanceClose(result);
+  MaintenanceClose(m, result);
   return result;
 }
 
 int ZrClient::MaintenanceExchange(Maintenance& m, int result, bool exchange) {
-  (void)m;
   ZrString databaseFile, copy;
   int named = 0;
   table_->Lock();
-  if (entry_ != nullptr) named = ZrMaintenanceWork::Get()->GetReorgFileNames(entry_->base, databaseFile, copy);
+  if (ZrBase* base = m.use.Base()) named = ZrMaintenanceWork::Get()->GetReorgFileNames(base, databaseFile, copy);
   int closed = 0;
-  MaintenanceClose(closed);
+  MaintenanceClose(m, closed);
   table_->Unlock();
   if (result >= 0 && closed < 0) result = closed;
   if (named != 1 || !exchange) return result;
@@ -476,11 +482,11 @@ int ZrClient::MaintenanceExchange(Maintenance& m, int result, bool exchange) {
 int ZrClient::MaintenanceFinal(Maintenance& m, int result, const char* label) {
   int opened = MaintenanceOpen(m, kModeExclusive, kRunFinal);
   if (opened < 0) {
-    if (entry_ != nullptr) MaintenanceClose(opened);
+    MaintenanceClose(m, opened);
     return result >= 0 ? opened : result;
   }
   ZrMaintenanceWork* work = ZrMaintenanceWork::Get();
-  ZrBase* base = entry_->base;
+  ZrBase* base = m.use.Base();
   int final = 0;
   {
     MTXChecker guard(label, 1, base);
@@ -495,7 +501,7 @@ int ZrClient::MaintenanceFinal(Maintenance& m, int result, const char* label) {
     const int cleared = work->SuppressRecovery(base, false);
     if (final >= 0 && cleared < 0) final = cleared;
   }
-  MaintenanceClose(final);
+  MaintenanceClose(m, final);
   return result >= 0 && final < 0 ? final : result;
 }
 
@@ -552,9 +558,9 @@ int ZrClient::ReorgDB(ZrZarnComJob*& job, int& ret) {
     result = MaintenanceOpen(m, kModeExclusive, kRunReorg);
     if (result >= 0) {
       result = 0;
-      MTXChecker guard("ZrClient::ReorgDB", 1, entry_->base);
-      SetPendingRate(entry_->base, m.pendingRate);
-      result = ZrMaintenanceWork::Get()->Reorg(entry_->base, m.parameters.get(), m.streams);
+      MTXChecker guard("ZrClient::ReorgDB", 1, m.use.Base());
+      SetPendingRate(m.use.Base(), m.pendingRate);
+      result = ZrMaintenanceWork::Get()->Reorg(m.use.Base(), m.parameters.get(), m.streams);
     }
     result = MaintenanceExchange(m, result, true);
     // Recovery goes on again whatever the run's outcome: a failed run
@@ -583,18 +589,18 @@ int ZrClient::ReindexDB(ZrZarnComJob*& job, int& ret) {
     bool reorganise = false;
     result = MaintenanceOpen(m, kModeExclusive, kRunReIndex);
     if (result == kReindexRefused) {
-      if (entry_ != nullptr) MaintenanceClose(result);
+      MaintenanceClose(m, result);
       reorganise = true;
       result = MaintenanceOpen(m, kModeExclusive, kRunReorg);
     }
     uint16_t runningMode = 0;
     if (result >= 0) {
-      MTXChecker guard("ZrClient::ReIndexDB", 1, entry_->base);
-      SetPendingRate(entry_->base, m.pendingRate);
+      MTXChecker guard("ZrClient::ReIndexDB", 1, m.use.Base());
+      SetPendingRate(m.use.Base(), m.pendingRate);
       ZrMaintenanceWork* work = ZrMaintenanceWork::Get();
-      result = reorganise ? work->Reorg(entry_->base, m.parameters.get(), m.streams)
-                          : work->ReIndex(entry_->base, m.parameters.get(), m.streams);
-      runningMode = entry_->base->GetRunningMode();
+      result = reorganise ? work->Reorg(m.use.Base(), m.parameters.get(), m.streams)
+                          : work->ReIndex(m.use.Base(), m.parameters.get(), m.streams);
+      runningMode = m.use.Base()->GetRunningMode();
     }
     const bool exchange = (runningMode & 0x2) != 0 && (runningMode & 0x40) == 0;
     result = MaintenanceExchange(m, result, exchange);
@@ -620,7 +626,7 @@ int ZrClient::UpdateDB(ZrZarnComJob*& job, int& ret) {
   // What is needed decides the first opening.
   int result = MaintenanceOpen(m, kModeRead, 0);
   int closed = 0;
-  MaintenanceClose(closed);
+  MaintenanceClose(m, closed);
   bool indexUpdate = false, reIndex = false, reorganise = false;
   if (result == 2074 || result == -2074 || result == -2069 || result == -7010) {
     indexUpdate = true;
@@ -637,24 +643,24 @@ int ZrClient::UpdateDB(ZrZarnComJob*& job, int& ret) {
     }
     result = MaintenanceOpen(m, kModeExclusive, runningMode);
     if (result == kReindexRefused && runningMode == kRunReIndex) {
-      if (entry_ != nullptr) MaintenanceClose(result);
+      MaintenanceClose(m, result);
       reIndex = false;
       reorganise = true;
       result = 0;
       continue;
     }
     if (result < 0) {
-      if (entry_ != nullptr) MaintenanceClose(result);
+      MaintenanceClose(m, result);
       break;
     }
     result = 0;
     uint16_t mode = 0;
     {
-      MTXChecker guard("ZrClient::UpdateDB", 1, entry_->base);
-      SetPendingRate(entry_->base, m.pendingRate);
+      MTXChecker guard("ZrClient::UpdateDB", 1, m.use.Base());
+      SetPendingRate(m.use.Base(), m.pendingRate);
       if (runningMode == kRunUpdate) {
         indexUpdate = false;
-        result = work->UpdateIndex(entry_->base, &m.recoveryState);
+        result = work->UpdateIndex(m.use.Base(), &m.recoveryState);
         if (result == kNoRevisionLog || result == kSignificantChanges) {
           reIndex = true;
           result = 0;
@@ -662,12 +668,12 @@ int ZrClient::UpdateDB(ZrZarnComJob*& job, int& ret) {
       } else if (runningMode == kRunReIndex) {
         reIndex = false;
         m.recoveryState.Set(ZrString("implicitObjectVersioning"), ZrString("1"));
-        result = work->ReIndex(entry_->base, &m.recoveryState, m.streams);
+        result = work->ReIndex(m.use.Base(), &m.recoveryState, m.streams);
       } else {
         reorganise = false;
-        result = work->Reorg(entry_->base, &m.recoveryState, m.streams);
+        result = work->Reorg(m.use.Base(), &m.recoveryState, m.streams);
       }
-      mode = entry_->base->GetRunningMode();
+      mode = m.use.Base()->GetRunningMode();
     }
     const bool exchange = (mode & 0x2) != 0 && (mode & 0x40) == 0;
     result = MaintenanceExchange(m, result, exchange);
@@ -676,7 +682,7 @@ int ZrClient::UpdateDB(ZrZarnComJob*& job, int& ret) {
   // whatever the runs' outcome: a failed run leaves the database file it
   // found.
   if (m.switchedOff) result = MaintenanceFinal(m, result, "ZrClient::ReorgDB");
-  if (entry_ != nullptr) MaintenanceClose(result);
+  MaintenanceClose(m, result);
   delete m.streams;
   m.streams = nullptr;
   ret = result;
@@ -721,14 +727,14 @@ int ZrClient::ConvertDB(ZrZarnComJob*& job, int& ret) {
   if (result >= 0) {
     result = MaintenanceOpen(m, kModeExclusive, runningMode, dictionary);
     if (result == kReindexRefused) {
-      if (entry_ != nullptr) MaintenanceClose(result);
+      MaintenanceClose(m, result);
       onCopy = true;
       result = MaintenanceOpen(m, kModeExclusive, static_cast<uint16_t>(runningMode & 0x7FBF), dictionary);
     }
   }
   // Step 5.
-  if (result >= 0 && entry_ != nullptr) {
-    ZrBase* base = entry_->base;
+  if (result >= 0 && m.use.Base() != nullptr) {
+    ZrBase* base = m.use.Base();
     m.name = base->GetLogicalName().IsEmpty() ? m.name : base->GetLogicalName();
     MTXChecker guard("ZrClient::ConvertDB", 1, base);
     SetPendingRate(base, m.pendingRate);
@@ -773,11 +779,11 @@ int ZrClient::DefragmentDB(ZrZarnComJob*& job, int& ret) {
   if (read != 0) return read;
   int result = MaintenanceOpen(m, kModeExclusive, 0);
   if (result >= 0) {
-    MTXChecker guard("ZrClient::DefragmentDB", 1, entry_->base);
-    SetPendingRate(entry_->base, m.pendingRate);
-    result = ZrMaintenanceWork::Get()->Defragment(entry_->base, defragmentation);
+    MTXChecker guard("ZrClient::DefragmentDB", 1, m.use.Base());
+    SetPendingRate(m.use.Base(), m.pendingRate);
+    result = ZrMaintenanceWork::Get()->Defragment(m.use.Base(), defragmentation);
   }
-  MaintenanceClose(result);
+  MaintenanceClose(m, result);
   ret = result;
   return MaintenanceReply(m, result, true, true);
 }
@@ -791,8 +797,8 @@ int ZrClient::VersAll(ZrZarnComJob*& job, int& ret) {
   comm_->FreeJob(job);
   if (read != 0) return read;
   int result = MaintenanceOpen(m, kModeExclusive, kRunVersAll);
-  if (result >= 0 && entry_ != nullptr) {
-    ZrBase* base = entry_->base;
+  if (result >= 0 && m.use.Base() != nullptr) {
+    ZrBase* base = m.use.Base();
     MTXChecker guard("ZrClient::VersAll", 1, base);
     SetPendingRate(base, m.pendingRate);
     unsigned short a = 0, b = 0, c = 0, da = 0, db = 0, dc = 0;
@@ -806,7 +812,7 @@ int ZrClient::VersAll(ZrZarnComJob*& job, int& ret) {
       result = admin->SetVersions(da, b, dc, nullptr, nullptr);
   }
   int closed = 0;
-  MaintenanceClose(closed);
+  MaintenanceClose(m, closed);
   if (closed < 0 && result >= 0) result = closed;
   if (closed >= 0 && result == 0) result = closed;
   ret = result;
@@ -822,7 +828,7 @@ int ZrClient::RecoverDB(ZrZarnComJob*& job, int& ret) {
   if (read != 0) return read;
   // The kernel recovers the database while it opens it.
   int result = MaintenanceOpen(m, kModeExclusive, 0);
-  MaintenanceClose(result);
+  MaintenanceClose(m, result);
   ret = result;
   return MaintenanceReply(m, result, true);
 }
@@ -901,10 +907,10 @@ int ZrClient::GetLockFileInfo(ZrZarnComJob*& job, int& ret) {
   ZrLockFileInfo* info = nullptr;
   int result = MaintenanceOpen(m, kModeRead, 0);
   if (result >= 0) {
-    result = entry_->base->GetLockFileInfo(info);
+    result = m.use.Base()->GetLockFileInfo(info);
     if (smp_io* out = Trace(2)) *out << " Physicalname (" << m.physicalName << ") ";
   }
-  MaintenanceClose(result);
+  MaintenanceClose(m, result);
   std::unique_ptr<ZrLockFileInfo> owned(info);
   ret = result;
   ZrZarnComJob* reply = nullptr;
@@ -933,8 +939,8 @@ int ZrClient::RemoveLockFile(ZrZarnComJob*& job, int& ret) {
   int result = ZrCheckMaintenanceName(m.name, SuperuserConnection());
   if (result == 0) {
     result = MaintenanceOpen(m, kModeRead, 0);
-    if (result >= 0) result = entry_->base->RemoveDatabaseLockFile();
-    MaintenanceClose(result);
+    if (result >= 0) result = m.use.Base()->RemoveDatabaseLockFile();
+    MaintenanceClose(m, result);
   }
   ret = result;
   return MaintenanceReply(m, result, true);
@@ -1016,7 +1022,7 @@ int ZrClient::RestoreBackup(ZrZarnComJob*& job, int& ret) {
   if (result >= 0) {
     result = MaintenanceOpen(m, kModeExclusiveWrite, kRunRestore);
     if (result >= 0) {
-      ZrBase* base = entry_->base;
+      ZrBase* base = m.use.Base();
       base->ResetRunningMode(kRunRestore);
       MTXChecker guard("ZrClient::RestoreBackup", 1, base);
       ZrTransactionModelSpec model(0x80000030);
@@ -1030,7 +1036,7 @@ int ZrClient::RestoreBackup(ZrZarnComJob*& job, int& ret) {
       base->SetCurrentTransaction(previous);
       transaction.DeregisterResource(base);
     }
-    MaintenanceClose(result);
+    MaintenanceClose(m, result);
   }
   ret = result;
   return ReplyEmpty(result);
@@ -1045,7 +1051,10 @@ int ZrClient::ExternalBackup(ZrZarnComJob*& job, int& ret) {
   if (read != 0) return read;
   ZrString directory, file;
   int result = 0;
-  ZrBase* base = entry_ != nullptr ? entry_->base : nullptr;
+  // The backup works on the client's database: a close of another worker
+  // waits for it.
+  EntryUse use(*this);
+  ZrBase* base = use.Base();
   if (base == nullptr || mainServer_ == nullptr) {
     result = ERR_ZR_NOT_OPEN;
   } else {

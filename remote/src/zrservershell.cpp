@@ -592,8 +592,9 @@ int ZrRealServerAdminShell::CheckReplicationPeer() {
 int ZrRealServerAdminShell::CheckAdministration() {
   if (IsSuperuser()) return 0;
   if (client_ == nullptr) return versioning_ != nullptr ? 0 : kPermissionDenied;
-  ZrClientDBEntry* entry = client_->CurrentEntry();
-  ZrBase* base = entry != nullptr ? entry->base : nullptr;
+  // The client's database stays open for the check.
+  ZrClient::EntryUse use(*client_);
+  ZrBase* base = use.Base();
   ZrAdmin* admin = base != nullptr ? base->GetAdmin() : nullptr;
   if (admin == nullptr) return kPermissionDenied;
   // Other clients' logins change the administration's lists meanwhile.

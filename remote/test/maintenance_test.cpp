@@ -483,15 +483,7 @@ TEST(Maintenance, ReIndexUpdateAndVersAllFollowTheKernelsAnswers) {
     RawClient other;
     other.Connect(server);
     work.log.clear();
-    text += "," + N(other.Call(0xAA10, 1, 0x1021, 0, [&](ZrZarnComJob* job) {
-      ZrString name(dict.c_str());
-      unsigned char flags = 0;
-      ZrEncryptionDesc none;
-      int r = job->PutData(&name, kZrTypeString, 1);
-      if (r == 0) r = job->PutData(&flags, kZrTypeByte, 1);
-      if (r == 0) r = job->PutEncryptionDesc(&none);
-      return r;
-    }, ReadNames(names)) != -2032);
+    text += "," + N(other.Call(0xAA10, 1, 0x1021, 0, NameFlagsBody(dict), ReadNames(names)) != -2032);
     ZrMaintenanceWork::Install(nullptr);
     return text;
   });

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <dlfcn.h>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -551,6 +552,133 @@ TEST(ServiceRequests, EchoPropertiesConfigurationAndTransfer) {
             "0,0 echo=0/0 echo=0/3abc | echo0=0:0/11 echo2=0:2/11/a/b index3=-2998 service2=-2998 other=-2516"
             " badtype=-2998 nodb=-2008 | get=0 set=-2310 file=1 | tb-plain=-2310 chunks= excl=0 tb=0,-2113,0"
             " written=1:9:8;");
+}
+
+namespace {
+
+// Holds the first request that takes its use of the client's database
+// after arming until released, and notes that a close waits for the
+// requests that use it.
+std::atomic<bool> useArmed{false};
+std::atomic<bool> useHeld{false};
+std::atomic<bool> useRelease{false};
+std::atomic<bool> closeWaits{false};
+void HoldAUse(int phase) {
+  if (phase == 3) closeWaits = true;
+  if (phase != 2 || !useArmed.exchange(false)) return;
+  useHeld = true;
+  for (int i = 0; i < 2000 && !useRelease; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+bool Await(const std::atomic<bool>& flag) {
+  for (int i = 0; i < 1000 && !flag; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return flag;
+}
+
+int CloseRequest(RawClient& raw, int16_t dbid) {
+  return raw.Call(0xAA10, 1, 0x1004, 0, [&](ZrZarnComJob* job) { return job->PutData(&dbid, kZrTypeShort, 1); });
+}
+
+}  // namespace
+
+// A Close of the client's database from another of its workers while a
+// request works on the database without a transaction (properties, a shell
+// operation, an external backup query, a transaction-block transfer, a
+// maintenance request on its own opening, here the lock file's reading,
+// -2704 without one): the close waits until the request is through, the
+// request answers as it does alone, and the close
+// then closes the database (or finds the maintenance's opening closed by
+// the maintenance itself). The close once took the base away under the
+// request.
+TEST(ServiceRequests, ACloseWaitsForTheRequestsWorkingOnTheDatabase) {
+  struct Case {
+    const char* name;
+    uint16_t mode;  // of the client's opening
+    std::function<std::string(RawClient&, const TempDir&)> request;
+    const char* expected;
+  } cases[] = {
+      {"properties", ZR_MODE_RDWR,
+       [](RawClient& raw, const TempDir&) {
+         std::string answer;
+         const int ret = Properties(raw, 0x1071, kZrTypeString, {"a"}, answer);
+         return N(ret) + ":" + answer;
+       },
+       "0 threads=2 held waiting pending request=0:1/11/a close=0 event=0"},
+      {"shell operation", ZR_MODE_RDWR,
+       [](RawClient& raw, const TempDir&) {
+         ZrShellGetSystemTimeOperation time;
+         const ShellReply reply = Shell(raw, time);
+         return N(reply.ret) + "/" + N(reply.result);
+       },
+       "0 threads=2 held waiting pending request=0/0 close=0 event=0"},
+      {"external backup", ZR_MODE_RDWR,
+       [](RawClient& raw, const TempDir&) {
+         return N(raw.Call(0xAA10, 1, 0x1027, 0, [](ZrZarnComJob* job) {
+           ZrString name("");
+           uint32_t action = 2;
+           int r = job->PutData(&name, kZrTypeString, 1);
+           if (r == 0) r = job->PutData(&action, kZrTypeDWord, 1);
+           return r;
+         }));
+       },
+       "0 threads=2 held waiting pending request=0 close=0 event=0"},
+      {"transaction block", ZR_MODE_EXCL,
+       [](RawClient& raw, const TempDir&) {
+         const int ret = Chunk(raw, 1, 5);
+         // The block is written after the reply, before the worker's next
+         // request.
+         raw.Call(0x1006, 0);
+         return N(ret) + ":" + Chunks();
+       },
+       "0 threads=2 held waiting pending request=0:1:5:8; close=0 event=0"},
+      {"maintenance", ZR_MODE_RDWR,
+       [](RawClient& raw, const TempDir& dir) { return N(raw.Call(0xAA10, 1, 0x1040, 0, NameFlagsBody(dir / "db"))); },
+       "0 threads=2 held waiting pending request=-2704 close=-2031 event=0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out = WithServer(kConfig, [&](ZrMainServer& server, const TempDir& dir) {
+      {
+        std::lock_guard<std::mutex> hold(chunkLock);
+        chunks.clear();
+      }
+      ZrClient::SetChunkWriter(RecordChunk);
+      RawClient raw;
+      raw.Connect(server);
+      int16_t dbid = -1;
+      ZrString physical, dict((dir / "dict").c_str());
+      std::string text =
+          N(raw.Client().OpenDatabase(ZrString((dir / "db").c_str()), dbid, c.mode, physical, 0, 0, &dict, nullptr));
+      text += " threads=" + N(AddWorker(raw));
+      useHeld = false;
+      useRelease = false;
+      closeWaits = false;
+      ZrClient::SetRequestHook(&HoldAUse);
+      useArmed = true;
+      std::string answered = "<none>";
+      std::thread request([&] { answered = c.request(raw, dir); });
+      text += Await(useHeld) ? " held" : " not-held";
+      // The database the request works on: a maintenance request opened
+      // its own. Nothing changes the entry while the request is held.
+      server.EnterCS("CurrentEntry");
+      ZrClient* client = FirstClient(server);
+      const int16_t closing =
+          client != nullptr && client->CurrentEntry() != nullptr ? client->CurrentEntry()->dbId : -1;
+      server.LeaveCS("CurrentEntry");
+      std::atomic<int> closed{1};
+      std::thread closer([&] { closed = CloseRequest(raw, closing); });
+      text += Await(closeWaits) ? " waiting" : " not-waiting";
+      text += closed == 1 ? " pending" : " answered";
+      useRelease = true;
+      request.join();
+      closer.join();
+      ZrClient::SetRequestHook(nullptr);
+      ZrClient::SetChunkWriter(nullptr);
+      text += " request=" + answered + " close=" + N(closed.load());
+      text += " event=" + N(raw.Call(0x1006, 0));
+      return text;
+    });
+    EXPECT_EQ(out, c.expected);
+  }
 }
 
 // On a database that asks for a login the requests that work on it wait

@@ -19,6 +19,7 @@
 #include "zrcommjob.h"
 #include "zrcommserver.h"
 #include "zrdbmgr.h"
+#include "zrencdesc.h"
 #include "zrint64.h"
 #include "zrtypemgr.h"
 
@@ -193,6 +194,20 @@ inline int AddWorker(RawClient& raw) {
     int16_t more = 1;
     return job->PutData(&more, kZrTypeShort, 1);
   });
+}
+
+// The body of a maintenance request that carries a database name, flags 0
+// and no encryption description (Recover, GetLockFileInfo and the like).
+inline std::function<int(ZrZarnComJob*)> NameFlagsBody(const std::string& name) {
+  return [name](ZrZarnComJob* job) {
+    ZrString text(name.c_str());
+    unsigned char flags = 0;
+    ZrEncryptionDesc none;
+    int r = job->PutData(&text, kZrTypeString, 1);
+    if (r == 0) r = job->PutData(&flags, kZrTypeByte, 1);
+    if (r == 0) r = job->PutEncryptionDesc(&none);
+    return r;
+  };
 }
 
 // Open Database (0x1003) of `db` of `dir` with the dictionary, read-write,
