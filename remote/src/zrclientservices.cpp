@@ -444,8 +444,10 @@ int ZrClient::ReceiveTBChunk(ZrZarnComJob*& job, int& ret) {
   }
   ret = result;
   const int sent = ReplyEmpty(result);
-  // Step 3.
+  // Step 3. One transfer at a time on the base: the next chunk is answered
+  // while this one is written.
   if (sent != 0 || result < 0) return sent;
+  MTXChecker guard("ZrClient::ReceiveTBChunk", 1, base);
   FileTransactionManager* files = base->InternalTransaction();
   ZrTransaction* transaction = base->GetDefaultTransaction();
   ZrTransactionResource* resource = transaction != nullptr ? transaction->GetResource(base) : nullptr;

@@ -1349,3 +1349,50 @@ TEST(ServiceRequests, TransferMarkersBracketTheBlocksOfATransfer) {
     EXPECT_EQ(out, c.expected);
   }
 }
+
+namespace {
+
+// The block writer of two transfers at once: the write of block 20 waits
+// (bounded) for another write to come in meanwhile; the blocks as their
+// writes end.
+std::atomic<int> writing{0};
+std::atomic<bool> overlapped{false};
+int OverlappingChunk(FileTransactionManager*, uint32_t, uint32_t block, const void*, uint32_t) {
+  if (++writing > 1) overlapped = true;
+  for (int i = 0; block == 20 && i < 200 && !overlapped; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  {
+    std::lock_guard<std::mutex> hold(chunkLock);
+    chunks.push_back(N(block));
+  }
+  --writing;
+  return 0;
+}
+
+}  // namespace
+
+// Two transaction blocks sent one after the other to a connection with two
+// workers: each is answered before it is written, so the second arrives
+// while the first is written. The writes into the database's files go one
+// at a time on the base, the second after the first; they once ran at
+// once in the same file transaction.
+TEST(ServiceRequests, BlocksOfATransferAreWrittenOneAtATime) {
+  std::string out = WithServer(kConfig, [](ZrMainServer& server, const TempDir& dir) {
+    ZrClient::SetChunkWriter(OverlappingChunk);
+    RawClient exclusive;
+    exclusive.Connect(server);
+    int16_t id = -1;
+    ZrString physical, dict((dir / "dict").c_str());
+    std::string text = "open=" + N(exclusive.Client().OpenDatabase(ZrString((dir / "db2").c_str()), id,
+                                                                    ZR_MODE_EXCL, physical, 0, 0, &dict, nullptr));
+    text += " threads=" + N(AddWorker(exclusive));
+    const int first = Chunk(exclusive, 1, 20);
+    const int second = Chunk(exclusive, 1, 21);
+    text += " tb=" + N(first) + "," + N(second);
+    // The close waits for both writes.
+    text += " close=" + N(exclusive.Client().CloseDatabase(id));
+    ZrClient::SetChunkWriter(nullptr);
+    text += " overlapped=" + N(overlapped.load()) + " written=" + Chunks();
+    return text;
+  });
+  EXPECT_EQ(out, "open=0 threads=2 tb=0,0 close=0 overlapped=0 written=20;21;");
+}
