@@ -264,7 +264,10 @@ int ZrRealServerAdminShell::Broadcast(int seconds) {
   for (int slot = 0; slot < ZrServer::kProcessSlots; ++slot) {
     auto* client = dynamic_cast<ZrClient*>(server_->ProcessInSlot(slot));
     if (client == nullptr || client->GetType() != ZrProcess::kClient) continue;
-    ZrClientDBEntry* entry = client->CurrentEntry();
+    // The client's database stays open while its clients hear of the
+    // shutdown.
+    ZrClient::EntryUse use(*client);
+    ZrClientDBEntry* entry = use.Entry();
     if (entry == nullptr || entry->base == nullptr) continue;
     ZrDBBroadcast broadcast(0, 5);
     broadcast.Set(2536, ZrString(text), ZrString(number));
@@ -328,7 +331,10 @@ int ZrRealServerAdminShell::ListProcesses(short database, ZrProcessInfoList& lis
     ZrProcess* process = server_->ProcessInSlot(slot);
     if (process == nullptr) continue;
     auto* client = dynamic_cast<ZrClient*>(process);
-    ZrClientDBEntry* entry = client != nullptr ? client->CurrentEntry() : nullptr;
+    // The client's database stays open while it is listed.
+    ZrClient::EntryUse use;
+    if (client != nullptr) use.Take(*client);
+    ZrClientDBEntry* entry = use.Entry();
     if (database != -1 && (entry == nullptr || entry->dbId != database)) continue;
     auto* item = new (std::nothrow) ZrProcessInfoItem;
     if (item == nullptr) {

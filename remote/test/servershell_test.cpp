@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "servtest.h"
+#include "zradmop.h"
 #include "zrconfig.h"
 #include "zrencbuffer.h"
 #include "zrencdesc.h"
@@ -578,6 +579,31 @@ int CloseRequest(RawClient& raw, int16_t dbid) {
   return raw.Call(0xAA10, 1, 0x1004, 0, [&](ZrZarnComJob* job) { return job->PutData(&dbid, kZrTypeShort, 1); });
 }
 
+// Runs `request` on a thread, held where it took its use of a client's
+// database, and then `close` on another: whether the request was held,
+// whether the close waits for it and has not answered meanwhile. Both have
+// ended on return; the close's result in `closed`.
+std::string CloseWhileAUseIsHeld(const std::function<void()>& request, const std::function<int()>& close,
+                                 int& closed) {
+  useHeld = false;
+  useRelease = false;
+  closeWaits = false;
+  ZrClient::SetRequestHook(&HoldAUse);
+  useArmed = true;
+  std::thread requester(request);
+  std::string text = Await(useHeld) ? " held" : " not-held";
+  std::atomic<int> answer{1};
+  std::thread closer([&] { answer = close(); });
+  text += Await(closeWaits) ? " waiting" : " not-waiting";
+  text += answer == 1 ? " pending" : " answered";
+  useRelease = true;
+  requester.join();
+  closer.join();
+  ZrClient::SetRequestHook(nullptr);
+  closed = answer;
+  return text;
+}
+
 }  // namespace
 
 // A Close of the client's database from another of its workers while a
@@ -585,9 +611,9 @@ int CloseRequest(RawClient& raw, int16_t dbid) {
 // operation, an external backup query, a transaction-block transfer, a
 // maintenance request on its own opening, here the lock file's reading,
 // -2704 without one): the close waits until the request is through, the
-// request answers as it does alone, and the close
-// then closes the database (or finds the maintenance's opening closed by
-// the maintenance itself). The close once took the base away under the
+// request answers as it does alone, and the close then closes the
+// database (or finds the maintenance's opening closed by the maintenance
+// itself). The close once took the base away under the
 // request.
 TEST(ServiceRequests, ACloseWaitsForTheRequestsWorkingOnTheDatabase) {
   struct Case {
@@ -649,36 +675,58 @@ TEST(ServiceRequests, ACloseWaitsForTheRequestsWorkingOnTheDatabase) {
       std::string text =
           N(raw.Client().OpenDatabase(ZrString((dir / "db").c_str()), dbid, c.mode, physical, 0, 0, &dict, nullptr));
       text += " threads=" + N(AddWorker(raw));
-      useHeld = false;
-      useRelease = false;
-      closeWaits = false;
-      ZrClient::SetRequestHook(&HoldAUse);
-      useArmed = true;
       std::string answered = "<none>";
-      std::thread request([&] { answered = c.request(raw, dir); });
-      text += Await(useHeld) ? " held" : " not-held";
-      // The database the request works on: a maintenance request opened
-      // its own. Nothing changes the entry while the request is held.
-      server.EnterCS("CurrentEntry");
-      ZrClient* client = FirstClient(server);
-      const int16_t closing =
-          client != nullptr && client->CurrentEntry() != nullptr ? client->CurrentEntry()->dbId : -1;
-      server.LeaveCS("CurrentEntry");
-      std::atomic<int> closed{1};
-      std::thread closer([&] { closed = CloseRequest(raw, closing); });
-      text += Await(closeWaits) ? " waiting" : " not-waiting";
-      text += closed == 1 ? " pending" : " answered";
-      useRelease = true;
-      request.join();
-      closer.join();
-      ZrClient::SetRequestHook(nullptr);
+      int closed = 1;
+      text += CloseWhileAUseIsHeld(
+          [&] { answered = c.request(raw, dir); },
+          [&] {
+            // The database the request works on: a maintenance request
+            // opened its own. Nothing changes the entry while it is held.
+            server.EnterCS("CurrentEntry");
+            ZrClient* client = FirstClient(server);
+            const int16_t closing =
+                client != nullptr && client->CurrentEntry() != nullptr ? client->CurrentEntry()->dbId : -1;
+            server.LeaveCS("CurrentEntry");
+            return CloseRequest(raw, closing);
+          },
+          closed);
       ZrClient::SetChunkWriter(nullptr);
-      text += " request=" + answered + " close=" + N(closed.load());
+      text += " request=" + answered + " close=" + N(closed);
       text += " event=" + N(raw.Call(0x1006, 0));
       return text;
     });
     EXPECT_EQ(out, c.expected);
   }
+}
+
+// The process list of the server, asked for by a client without a
+// database while another client closes its own: the close waits until the
+// list has read that client's database, which the list names. The list
+// once read the other client's entry while its close deleted it.
+TEST(ServerShellRequests, TheProcessListReadsADatabaseThatAnotherClientCloses) {
+  std::string out = WithServer(kConfig, [](ZrMainServer& server, const TempDir& dir) {
+    RawClient lister, holder;
+    int16_t dbid = -1;
+    std::string text = N(lister.Connect(server)) + " " + holder.ConnectAndOpen(server, dir, "db", 10, &dbid);
+    ZrProcessInfoList list;
+    int listed = 1, closed = 1;
+    text += CloseWhileAUseIsHeld(
+        [&] {
+          ZrShellListProcessesOperation operation(-1, &list);
+          const ShellReply reply = Shell(lister, operation);
+          listed = reply.ret != 0 ? reply.ret : reply.result;
+        },
+        [&] { return holder.Client().CloseDatabase(dbid); }, closed);
+    int named = 0;
+    for (uint32_t i = 0;; ++i) {
+      ZrProcessInfoItem* item = nullptr;
+      if (list.ElementByPos(i, item) != 0 || item == nullptr) break;
+      if (std::string(item->database.StrGet() != nullptr ? item->database.StrGet() : "") == dir / "db") ++named;
+    }
+    text += " list=" + N(listed) + " named=" + N(named) + " close=" + N(closed);
+    return text;
+  });
+  EXPECT_EQ(out, "0 0,0 held waiting pending list=0 named=1 close=0");
 }
 
 // On a database that asks for a login the requests that work on it wait
