@@ -27,6 +27,7 @@
 #include "zradmin.h"
 #include "zrallset.h"
 #include "zrassoc.h"
+#include "zrbuckl.h"
 #include "zrclassdict.h"
 #include "zrembeddedoql.h"
 #include "zrfactab.h"
@@ -1283,6 +1284,125 @@ TEST_F(OwnerDatabase, IndexesOverEmbeddedAndSetMembersSelectByTheNumbers) {
     EXPECT_EQ(inOrder, expected);
   }
   ForgetLoaded();
+}
+
+// A filter of the extent answered by the index over the scores, "some
+// score below 100", meets owners 1, 2 and 4 at both their scores, owner 8
+// at one of them and a further owner (age 10) at the score it holds twice.
+// The filtered cursor delivers each owner once: walking forwards and
+// backwards, by position from the start and from the end, one step either
+// way from a position, and in reads of several references at a time
+// through the bucket, forwards and backwards.
+TEST_F(OwnerDatabase, AFilterThroughTheSetIndexDeliversEachOwnerOnce) {
+  IN_OWN_PROCESS();
+  numbersIndexed_ = true;
+  ASSERT_NO_FATAL_FAILURE(Prepare());
+  const int32_t kLimit = 100;
+  {
+    auto* twice = new Owner();
+    twice->age = kOwners;
+    for (int32_t score : {7, 7}) ASSERT_EQ(twice->scores.baseAppend(&score), 0);
+    ASSERT_EQ(twice->Assign(db_.get(), nullptr), 0);
+    ASSERT_GE(twice->Store(FLAT, nullptr, nullptr), 0);
+    twice->Forget(nullptr, nullptr);
+    ASSERT_GE(transaction_->Commit(), 0);
+    ASSERT_GE(transaction_->Begin(), 0);
+    ForgetLoaded();
+  }
+  auto meeting = [&](int i) {
+    int n = 0;
+    for (int32_t v : SignedScoresOf(i)) n += v < kLimit ? 1 : 0;
+    return n;
+  };
+  std::vector<int32_t> expected = OwnersWhere([&](int i) { return meeting(i) > 0; });
+  ASSERT_FALSE(OwnersWhere([&](int i) { return meeting(i) > 1; }).empty());
+  expected.push_back(kOwners);
+  auto filter = [&](ZrQuery& query) {
+    int32_t high = kLimit;
+    ASSERT_EQ(query.PutMember(ZrClassId(100, 0), 3, kZrTypeLong, 1, &high, 2, 1, 5), 0);
+  };
+  std::vector<int32_t> forwards;
+  std::vector<std::pair<ZrObjId, int32_t>> ages;  // of the owners the walk met
+  {
+    OwnerExtent extent(db_.get());
+    ZrQuery query(ZrPrefixQuery, 0);
+    ASSERT_NO_FATAL_FAILURE(filter(query));
+    ASSERT_EQ(extent.SetFilter(&query, 0, nullptr), 0);
+    query.FreeSubQueries();
+    // A filtered extent has no count of its own.
+    EXPECT_EQ(extent.GetNum(), 0xFFFFFFFFu);
+    // The owner at a position (-1 when there is none, with the answer).
+    int answer = 0;
+    auto at = [&](long position, ZrSeekMode mode) {
+      ZrObject* object = nullptr;
+      answer = extent.baseGet(&object, position, mode, nullptr, nullptr);
+      if (answer != 0 || object == nullptr) return -1;
+      auto* owner = dynamic_cast<Owner*>(object);
+      const int32_t age = owner != nullptr ? owner->age : -2;
+      ZrRef ref;
+      object->GetRef(ref);
+      ages.emplace_back(ref.id, age);
+      extent.Unget(object, nullptr, nullptr);
+      return age;
+    };
+    const size_t bound = 2 * expected.size() + 2;
+    for (int32_t age = at(0, ZrSTART); age >= 0 && forwards.size() < bound; age = at(1, ZrCURRENT))
+      forwards.push_back(age);
+    EXPECT_EQ(answer, -2005);
+    std::vector<int32_t> sorted = forwards;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, expected);
+    std::vector<int32_t> backwards;
+    for (int32_t age = at(0, ZrEND); age >= 0 && backwards.size() < bound; age = at(-1, ZrCURRENT))
+      backwards.push_back(age);
+    EXPECT_EQ(answer, -2005);
+    EXPECT_EQ(backwards, std::vector<int32_t>(forwards.rbegin(), forwards.rend()));
+    const long n = static_cast<long>(forwards.size());
+    for (long k = 0; k < n; ++k) {
+      SCOPED_TRACE(k);
+      EXPECT_EQ(at(k, ZrSTART), forwards[k]);
+      EXPECT_EQ(at(1, ZrCURRENT), k + 1 < n ? forwards[k + 1] : -1);
+      EXPECT_EQ(at(-k, ZrEND), forwards[n - 1 - k]);
+      EXPECT_EQ(at(-1, ZrCURRENT), k + 1 < n ? forwards[n - 2 - k] : -1);
+    }
+    EXPECT_EQ(at(n, ZrSTART), -1);
+    EXPECT_EQ(answer, -2005);
+    EXPECT_EQ(at(-n, ZrEND), -1);
+    EXPECT_EQ(answer, -2005);
+  }
+  ForgetLoaded();
+  // Reads of several references through the bucket's cursor: the owners
+  // of the walk, in its order and in reverse.
+  auto ageOf = [&](const ZrRef& ref) {
+    for (const auto& [id, age] : ages)
+      if (id == ref.id) return age;
+    return -1;
+  };
+  ZrBucket* held = nullptr;
+  ASSERT_EQ(db_->GetAdmin()->GetZrMgr()->GetBucket(ZrClassId(100, 0), held, 0), 0);
+  auto* bucket = dynamic_cast<ZrLocalBucket*>(held);
+  ASSERT_NE(bucket, nullptr);
+  int error = 0;
+  ZrBucketCru* cursor = bucket->CreateCursor(db_->CurrentTransactionResource(), &error, -2);
+  ASSERT_NE(cursor, nullptr) << error;
+  {
+    ZrQuery query(ZrPrefixQuery, 0);
+    ASSERT_NO_FATAL_FAILURE(filter(query));
+    uint16_t sorts = 0;
+    EXPECT_EQ(bucket->SetFilter(cursor, ZrClassId(100, 0), &query, ZrClassId(100, 0), &sorts, 0), 0);
+    query.FreeSubQueries();
+  }
+  for (unsigned short direction : {0, 1}) {
+    SCOPED_TRACE(direction);
+    ZrRef read[kOwners * 2];
+    uint16_t count = kOwners * 2;
+    EXPECT_EQ(bucket->SeekGet(cursor, 0, ZrSTART, direction, &count, read, nullptr, nullptr, nullptr, nullptr, nullptr),
+              0);
+    std::vector<int32_t> got;
+    for (uint16_t k = 0; k < count; ++k) got.push_back(ageOf(read[k]));
+    EXPECT_EQ(got, direction == 0 ? forwards : std::vector<int32_t>(forwards.rbegin(), forwards.rend()));
+  }
+  bucket->DeleteCursor(cursor);
 }
 
 // Order by keys of the owner itself, of the owner its pet reference leads

@@ -11,8 +11,10 @@
 #define ZRQFILTER_H
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -234,6 +236,19 @@ class ZrFilterData : public ZrBaseFilterData {
   // that holds it, once.
   std::vector<std::unordered_set<uint64_t>> earlier_;
   int GatherEarlier(long i);
+  // Over an index that holds several keys of one object (a member holding
+  // many values), the entry each object is delivered at: the first of its
+  // entries, in the order of a forward walk, whose key does not rule it
+  // out (deliveredAt_[i], gathered when a seek first reaches index i). Its
+  // other entries are passed over, so that the object comes once either
+  // way and at the same place.
+  struct FirstEntry {
+    long range;
+    std::vector<unsigned char> key;
+  };
+  std::map<long, std::unordered_map<uint64_t, FirstEntry>> deliveredAt_;
+  int GatherFirst(long i, unsigned short matchFlag, unsigned short planFlag);
+  bool DeliveredElsewhere(long i, long r, const ZrFilterEntry& entry) const;
 };
 
 #endif

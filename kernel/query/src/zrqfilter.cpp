@@ -230,6 +230,7 @@ int ZrFilterData::Install(ZrQTElem* root, std::unique_ptr<ZrIdxTrees> bounds, un
   if (bounds_ == nullptr && level > 0) Out("Filter : index not used for compare\n");
   state_ = ZrFilterSeekState();
   earlier_.clear();
+  deliveredAt_.clear();
   position = 0;
   total = 0;
   if (door_ == nullptr) return 0;
@@ -262,6 +263,55 @@ int ZrFilterData::PassesFound(const ZrRef& ref) {
   return matched < 0 ? matched : (matched > 0 ? 1 : 0);
 }
 
+namespace {
+
+// Steps 3 and 4 of the match: an entry's key against the range's own
+// condition and, the part already decided hidden, against the covering
+// condition. Run answers below 0 on an error, 0 when the key rules the
+// entry out whatever its object holds, 1 when the object may match.
+struct KeyTest {
+  int truth = -1;   // the covering condition on the key; -1 without one
+  int status = 0;   // its warning
+  int warning = 0;  // the first warning of both
+
+  bool Undecided() const { return status == WARN_ZR_QUERY_NOT_COMPARED || warning == WARN_ZR_QUERY_NOT_COMPARED; }
+
+  int Run(ZrQTree* first, ZrQTree* last, ZrQTree* covering, const unsigned char* key, uint32_t keyLength,
+          const ZrQSortValueDesc* sortDescs, ZrQSortValue* sortValues) {
+    if (covering != nullptr && first != nullptr) {
+      ZrQTXCmpArgs args(key, keyLength, sortDescs, sortValues);
+      int own = 0;
+      const int answer = first->Match(&args, &own);
+      if (answer <= 0) return answer;
+      if (own > 0) warning = own;
+    }
+    if (covering == nullptr) return 1;
+    ZrQTree* hidden = last != nullptr ? last : first;
+    if (hidden != nullptr) hidden->Hide(1);
+    ZrQTXCmpArgs args(key, keyLength, sortDescs, sortValues);
+    truth = covering->Match(&args, &status);
+    if (hidden != nullptr) hidden->Hide(0);
+    if (truth < 0) return truth;
+    if (status > 0 && warning == 0) warning = status;
+    return truth == 0 && !Undecided() ? 0 : 1;
+  }
+
+  // Step 6 on the key, after a Run that did not rule the entry out: with
+  // the flag, no warning and a covering condition that is the whole tree,
+  // the key decides (`decided`), and the answer is 1 or 0 (below 0 an
+  // error); otherwise the object does.
+  int Decide(ZrQTree* covering, ZrQTElem* root, const unsigned char* key, uint32_t keyLength,
+             const ZrQSortValueDesc* sortDescs, ZrQSortValue* sortValues, unsigned short flag, bool& decided) const {
+    decided = covering != nullptr && covering == root && truth >= 0 && flag != 0 && !Undecided() && warning == 0;
+    if (!decided) return 0;
+    ZrQTXCmpArgs args(key, keyLength, sortDescs, sortValues);
+    int own = 0;
+    return covering->Match(&args, &own);
+  }
+};
+
+}  // namespace
+
 int ZrFilterData::match(ZrQTree* first, ZrQTree* last, ZrQTree* covering, ZrQListEntry& entry,
                         const unsigned char* key, uint32_t keyLength, int& error, unsigned short flag) {
   return _match(door_.get(), first, last, covering, tree_, entry, key, keyLength, this, error, sortCount, sortDescs,
@@ -275,36 +325,14 @@ int ZrFilterData::_match(ZrFilterSeekDoor* door, ZrQTree* first, ZrQTree* last, 
   // Step 1: only valid references of the filter's classes.
   error = 0;
   if (entry.ref.IsValid() == 0 || (scope != nullptr && scope->InScope(entry.ref) == 0)) return 0;
-  // Steps 2 and 3: the key as candidate; the range's own condition first.
+  // Steps 2 to 4: the key as candidate.
   const ZrQSortValueDesc* sortDescs = sorts != 0 ? descs : nullptr;
-  int warning = 0;
-  if (covering != nullptr && first != nullptr) {
-    ZrQTXCmpArgs args(key, keyLength, sortDescs, entry.sortValues);
-    int status = 0;
-    const int truth = first->Match(&args, &status);
-    if (truth < 0) {
-      error = truth;
-      return truth;
-    }
-    if (truth == 0) return 0;
-    if (status > 0) warning = status;
-  }
-  // Step 4: the covering condition on the key, the part already decided
-  // hidden.
-  int keyTruth = -1;
-  int keyStatus = 0;
-  if (covering != nullptr) {
-    ZrQTree* hidden = last != nullptr ? last : first;
-    if (hidden != nullptr) hidden->Hide(1);
-    ZrQTXCmpArgs args(key, keyLength, sortDescs, entry.sortValues);
-    keyTruth = covering->Match(&args, &keyStatus);
-    if (hidden != nullptr) hidden->Hide(0);
-    if (keyTruth < 0) {
-      error = keyTruth;
-      return keyTruth;
-    }
-    if (keyStatus > 0 && warning == 0) warning = keyStatus;
-  }
+  KeyTest test;
+  const int admitted = test.Run(first, last, covering, key, keyLength, sortDescs, entry.sortValues);
+  if (admitted < 0) error = admitted;
+  if (admitted <= 0) return admitted;
+  const int warning = test.warning;
+  const int keyTruth = test.truth;
   auto objectDecides = [&](int& answer) {
     // Step 5: the root decides, on the object when it is no constant.
     if (root == nullptr || root->kind == kZrKindTrue) {
@@ -329,27 +357,19 @@ int ZrFilterData::_match(ZrFilterSeekDoor* door, ZrQTree* first, ZrQTree* last, 
     answer = matched;
     return tested;
   };
-  int answer = 0;
+  // Step 6: the key alone decides when the covering condition is the
+  // whole tree; otherwise the object is tested on the rest.
+  bool decided = false;
+  int answer = test.Decide(covering, root, key, keyLength, sortDescs, entry.sortValues, flag, decided);
   int result = 0;
-  const bool undecided = keyStatus == WARN_ZR_QUERY_NOT_COMPARED || warning == WARN_ZR_QUERY_NOT_COMPARED;
-  if (covering == nullptr || keyTruth < 0) {
-    result = objectDecides(answer);
-  } else if (keyTruth == 0 && !undecided) {
-    return 0;
-  } else if (flag != 0 && !undecided && warning == 0) {
-    // Step 6: the key alone decides when the covering condition is the
-    // whole tree; otherwise the object is tested on the rest.
-    if (covering == root) {
-      ZrQTXCmpArgs args(key, keyLength, sortDescs, entry.sortValues);
-      int status = 0;
-      answer = covering->Match(&args, &status);
-      if (answer < 0) {
-        error = answer;
-        return answer;
-      }
-    } else {
-      result = objectDecides(answer);
+  const bool undecided = test.Undecided();
+  if (decided) {
+    if (answer < 0) {
+      error = answer;
+      return answer;
     }
+  } else if (covering == nullptr || keyTruth < 0 || (flag != 0 && !undecided && warning == 0)) {
+    result = objectDecides(answer);
   } else if (flag != 0) {
     covering->SetCovered(0);
     result = objectDecides(answer);
@@ -436,6 +456,13 @@ class ZrFilterData::Walk {
   void Close() {
     if (covering_ != nullptr) covering_->SetCovered(0);
     covering_ = nullptr;
+  }
+
+  // A range whose own condition estimates no object: a plan run does not
+  // walk it.
+  bool EstimatedEmpty() const {
+    ZrQTElem* own = first_ != nullptr ? first_->cast2ZrQTElem() : nullptr;
+    return own != nullptr && own->estimate <= 0.0f;
   }
 
   // Beyond the end bound of the walk's direction.
@@ -558,6 +585,84 @@ int ZrFilterData::GatherEarlier(long i) {
   return 0;
 }
 
+namespace {
+
+// Whether a comparison of `root` goes through the index `number` over a
+// member that holds many values, which keeps a key of each value.
+bool HoldsManyKeys(ZrQTElem* root, int16_t number) {
+  struct Find : ZrQTApplier {
+    int16_t number = 0;
+    bool found = false;
+    int Pre(ZrQTElem* element) override {
+      ZrMemberElem* member = element->cast2ZrMemberElem();
+      if (member != nullptr && member->index != nullptr && member->index->GetLogicalIndexNumber() == number &&
+          member->index->IsMultiValued() != 0)
+        found = true;
+      return 0;
+    }
+    int Post(ZrQTElem*) override { return 0; }
+  } find;
+  find.number = number;
+  if (root != nullptr) find.Apply(root);
+  return find.found;
+}
+
+}  // namespace
+
+int ZrFilterData::GatherFirst(long i, unsigned short matchFlag, unsigned short planFlag) {
+  if (bounds_ == nullptr || deliveredAt_.count(i) != 0) return 0;
+  std::unordered_map<uint64_t, FirstEntry> first;
+  Walk walk(*this, false);
+  const int16_t index = walk.Index(i);
+  if (HoldsManyKeys(tree_, index)) {
+    // The index's ranges walked forwards on their keys alone, as the seek
+    // walks them.
+    for (long r = 0; r < walk.Ranges(i); ++r) {
+      ZrTreeBounds bounds;
+      ZrFilterEntry at;
+      int step = walk.Open(i, r, bounds);
+      if (step == 0 && planFlag != 0 && walk.EstimatedEmpty()) step = kEnd;
+      if (step == 0) step = walk.Position(index, at);
+      while (step == 0) {
+        const uint64_t id = IdentityOf(at.ref);
+        if (first.count(id) == 0 && !walk.InEarlierRange(i, r, at)) {
+          // What the match decides on the key alone.
+          const auto* key = at.key.data();
+          const auto length = static_cast<uint32_t>(at.key.size());
+          KeyTest test;
+          int admitted = test.Run(walk.first_, walk.last_, walk.covering_, key, length, nullptr, nullptr);
+          bool decided = false;
+          if (admitted > 0) {
+            const int answer = test.Decide(walk.covering_, tree_, key, length, nullptr, nullptr, matchFlag, decided);
+            if (decided) admitted = answer;
+          }
+          if (admitted < 0) {
+            step = admitted;
+            break;
+          }
+          if (admitted > 0) first.emplace(id, FirstEntry{r, at.key});
+        }
+        step = door_->Step(index, 0, at);
+        if (step == 0 && walk.Beyond(index, at)) step = kEnd;
+      }
+      walk.Close();
+      if (step != kEnd) return step;
+    }
+    door_->Drop(index);
+  }
+  deliveredAt_.emplace(i, std::move(first));
+  return 0;
+}
+
+bool ZrFilterData::DeliveredElsewhere(long i, long r, const ZrFilterEntry& entry) const {
+  auto index = deliveredAt_.find(i);
+  if (index == deliveredAt_.end()) return false;
+  // An object stored since the gathering goes through the match.
+  auto first = index->second.find(IdentityOf(entry.ref));
+  if (first == index->second.end()) return false;
+  return first->second.range != r || first->second.key != entry.key;
+}
+
 int ZrFilterData::FilteredSeek(int32_t count, int mode, ZrQListEntry& entry, unsigned short matchFlag,
                                unsigned short planFlag, ZrQProgress* progress, ZrQFilterStatistic* statistic) {
   // Step 1.
@@ -603,6 +708,7 @@ int ZrFilterData::FilteredSeek(int32_t count, int mode, ZrQListEntry& entry, uns
       // indexes, first what the indexes before this one hold.
       ZrTreeBounds bounds;
       int step = GatherEarlier(i);
+      if (step == 0) step = GatherFirst(i, matchFlag, planFlag);
       if (step != 0) {
         result = step;
         break;
@@ -626,8 +732,7 @@ int ZrFilterData::FilteredSeek(int32_t count, int mode, ZrQListEntry& entry, uns
       }
       // In a plan run a range whose own condition estimates no object is
       // not walked.
-      ZrQTElem* own = walk.first_ != nullptr ? walk.first_->cast2ZrQTElem() : nullptr;
-      if (planFlag != 0 && own != nullptr && own->estimate <= 0.0f) {
+      if (planFlag != 0 && walk.EstimatedEmpty()) {
         walk.Close();
         if (resume) resume = false;
         continue;
@@ -636,10 +741,16 @@ int ZrFilterData::FilteredSeek(int32_t count, int mode, ZrQListEntry& entry, uns
         statistic->SetBounds(bounds, types, bounds_->Get(i, 0)->GetKeyType());
       // Step 4: positioning (or back onto the entry the last seek found).
       bool test = true;
+      // The entry met before the current one: an object that holds one
+      // value twice has two equal entries and comes at the first met.
+      ZrFilterEntry prior;
+      bool hasPrior = false;
       if (resume) {
         resume = false;
         step = door_->Resume(index, state_.at, current);
         if (step == 0 && need != 0) {
+          prior = current;
+          hasPrior = true;
           step = door_->Step(index, backwards ? 1 : 0, current);
           if (step == 0 && walk.Beyond(index, current)) step = kEnd;
         }
@@ -666,7 +777,9 @@ int ZrFilterData::FilteredSeek(int32_t count, int mode, ZrQListEntry& entry, uns
         int error = 0;
         const bool delivered = walk.InEarlierRange(i, r, current) ||
                                (i > 0 && static_cast<size_t>(i) < earlier_.size() &&
-                                earlier_[static_cast<size_t>(i)].count(IdentityOf(current.ref)) != 0);
+                                earlier_[static_cast<size_t>(i)].count(IdentityOf(current.ref)) != 0) ||
+                               DeliveredElsewhere(i, r, current) ||
+                               (hasPrior && prior.ref == current.ref && prior.key == current.key);
         const int truth = delivered ? 0 : match(walk.first_, walk.last_, walk.covering_, candidate, current.key.data(),
                                 static_cast<uint32_t>(current.key.size()), error, matchFlag);
         if (trace > 49) {
@@ -721,6 +834,8 @@ int ZrFilterData::FilteredSeek(int32_t count, int mode, ZrQListEntry& entry, uns
         ++entriesExamined;
         if ((entriesExamined & mask) == 0) door_->ReleaseControlTemporary(kSeekLabel);
         // Step 6: one entry on.
+        prior = current;
+        hasPrior = true;
         step = door_->Step(index, backwards ? 1 : 0, current);
         if (step == 0 && walk.Beyond(index, current)) step = kEnd;
       }

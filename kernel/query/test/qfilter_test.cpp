@@ -216,6 +216,98 @@ TEST_F(Filters, PlanRunsSkipRangesEstimatedEmpty) {
   EXPECT_EQ(X(entry), 3);
 }
 
+// Over an index that keeps a key of each value an object holds (a member
+// holding many values), an object several of whose keys lie in the
+// filter's ranges comes once, at the first of them that a forward walk
+// meets and whose key does not rule it out (of two equal entries, the
+// first met): walked forwards and backwards, by count from the start and
+// from the end, and one step either way from each of those positions.
+// Object n holds x = n - 1 and the further values listed.
+TEST_F(Filters, AnObjectWithSeveralKeysInTheRangesComesOnce) {
+  bucket.path.SetMultiValued();
+  struct Case {
+    const char* name;
+    std::function<void(ZrQuery&)> write;
+    std::vector<std::pair<int32_t, uint32_t>> more;  // further (x, object)
+    std::vector<uint32_t> objects;                   // the walk forwards
+  };
+  const auto threeToSeven = [](ZrQuery& q) {
+    q.SetBoolOp(kZrQueryAnd);
+    Cmp(q, 0, kGreater | kEq, 3);
+    Cmp(q, 0, kLess, 7);
+  };
+  const Case cases[] = {
+      {"3 <= x < 7", threeToSeven, {{4, 2}, {5, 5}, {6, 4}, {8, 5}}, {4, 2, 5, 6, 7}},
+      {"3 <= x < 7: an object holding one value twice", threeToSeven, {{5, 8}, {5, 8}}, {4, 5, 6, 8, 7}},
+      {"x < 2 or x > 7: an object in both ranges",
+       [](ZrQuery& q) {
+         q.SetBoolOp(kZrQueryOr);
+         Cmp(q, 0, kLess, 2);
+         Cmp(q, 0, kGreater, 7);
+       },
+       {{9, 1}, {8, 2}, {9, 5}},
+       {1, 2, 9, 5, 10}},
+      {"x < 5 or x >= 3: overlapping ranges",
+       [](ZrQuery& q) {
+         q.SetBoolOp(kZrQueryOr);
+         Cmp(q, 0, kLess, 5);
+         Cmp(q, 0, kGreater | kEq, 3);
+       },
+       {{4, 1}, {7, 2}, {3, 9}},
+       {1, 2, 3, 4, 9, 5, 6, 7, 8, 10}},
+      {"(x < 3 or x > 6) and (x < 2 or x > 7): a key in a range that the condition rules out",
+       [](ZrQuery& q) {
+         q.SetBoolOp(kZrQueryAnd);
+         q.SetBoolOp(kZrQueryOr);
+         Cmp(q, 0, kLess, 3);
+         Cmp(q, 0, kGreater, 6);
+         q.SetBoolOp(kZrQueryOr);
+         Cmp(q, 0, kLess, 2);
+         Cmp(q, 0, kGreater, 7);
+       },
+       {{9, 3}},
+       {1, 2, 9, 3, 10}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Install(c.write);
+    for (const auto& [x, object] : c.more) {
+      ZrFilterEntry added{KeyOf(x), ZrRef(ZrObjId(0, object, 0), 0, kItem)};
+      auto at = std::find_if(door->index.begin(), door->index.end(), [&](const ZrFilterEntry& e) {
+        return e.key > added.key || (e.key == added.key && e.ref.id.low > object);
+      });
+      door->index.insert(at, added);
+    }
+    auto objectAt = [&](int32_t count, int mode, int& result) {
+      ZrQListEntry entry(nullptr, ZrRef());
+      result = filter->FilteredSeek(count, mode, entry, 1, 0, nullptr, nullptr);
+      return result == 0 ? entry.ref.id.low : 0u;
+    };
+    int result = 0;
+    std::vector<uint32_t> forwards, backwards;
+    for (uint32_t o = objectAt(0, kZrSeekFromStart, result); result == 0 && forwards.size() < 20;
+         o = objectAt(1, kZrSeekFromCurrent, result))
+      forwards.push_back(o);
+    EXPECT_EQ(result, -2005);
+    EXPECT_EQ(forwards, c.objects);
+    for (uint32_t o = objectAt(0, kZrSeekFromEnd, result); result == 0 && backwards.size() < 20;
+         o = objectAt(-1, kZrSeekFromCurrent, result))
+      backwards.push_back(o);
+    EXPECT_EQ(result, -2005);
+    EXPECT_EQ(backwards, std::vector<uint32_t>(c.objects.rbegin(), c.objects.rend()));
+    const auto n = static_cast<int32_t>(c.objects.size());
+    for (int32_t k = 0; k < n; ++k) {
+      SCOPED_TRACE(k);
+      EXPECT_EQ(objectAt(k, kZrSeekFromStart, result), c.objects[k]);
+      EXPECT_EQ(objectAt(1, kZrSeekFromCurrent, result), k + 1 < n ? c.objects[k + 1] : 0u);
+      EXPECT_EQ(objectAt(-k, kZrSeekFromEnd, result), c.objects[n - 1 - k]);
+      EXPECT_EQ(objectAt(-1, kZrSeekFromCurrent, result), k + 1 < n ? c.objects[n - 2 - k] : 0u);
+    }
+    EXPECT_EQ(objectAt(n, kZrSeekFromStart, result), 0u);
+    EXPECT_EQ(result, -2005);
+  }
+}
+
 TEST_F(Filters, ConstantFalseAnswersEverySeekWithEnd) {
   Install([&](ZrQuery& q) {
     q.SetBoolOp(kZrQueryAnd);
