@@ -118,9 +118,9 @@ class IndexedExtentQueries : public AgedDatabase {
     EXPECT_EQ(byIndex, expected);
   }
 
-  // The objects a filtered extent's cursor walks from its start, sorted;
-  // a walk longer than the extent stops there.
-  std::vector<uint32_t> Walked(ZrAllSet& extent) {
+  // The objects a filtered extent's cursor walks from its start, in the
+  // walk's order; a walk longer than the extent stops there.
+  std::vector<uint32_t> WalkedInOrder(ZrAllSet& extent) {
     std::vector<uint32_t> walked;
     ZrObject* object = nullptr;
     for (int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr); r == 0 && walked.size() <= ages_.size();
@@ -130,6 +130,11 @@ class IndexedExtentQueries : public AgedDatabase {
       walked.push_back(ref.id.low);
       extent.Unget(object, nullptr, nullptr);
     }
+    return walked;
+  }
+  // The same, sorted.
+  std::vector<uint32_t> Walked(ZrAllSet& extent) {
+    std::vector<uint32_t> walked = WalkedInOrder(extent);
     std::sort(walked.begin(), walked.end());
     return walked;
   }
@@ -476,6 +481,39 @@ TEST_F(IndexedExtentQueries, AnInfixQueryFiltersTheExtentWithItsWholeCondition) 
   ASSERT_EQ(extent.SetFilter(&query, 0, nullptr), 0);
   query.FreeSubQueries();
   EXPECT_EQ(Walked(extent), expected);
+}
+
+// The flag of an extent's filter keeps the filter to the extent's own
+// order: with it, 30 <= age < 40 on an extent in the order of its objects
+// walks them in that order (the index on age does not serve), where
+// without it the index on age serves and gives them by age; and a query
+// that sorts is refused with -2002 with the flag as without it, since the
+// extent's moves could not walk it.
+TEST_F(IndexedExtentQueries, TheFilterFlagKeepsTheFilterToTheExtentsOwnOrder) {
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(1000, 300));
+  Hold hold(*this);
+  std::vector<std::pair<int32_t, uint32_t>> byAge;
+  for (uint32_t low : Expected(false)) byAge.emplace_back(ages_[low], low);
+  std::sort(byAge.begin(), byAge.end());
+  std::vector<uint32_t> inAgeOrder;
+  for (auto& [a, low] : byAge) inAgeOrder.push_back(low);
+  ASSERT_NE(inAgeOrder, Expected(false));
+  for (unsigned short flag : {0, 1, 8}) {
+    SCOPED_TRACE(flag);
+    AgedExtent extent(Base());
+    ASSERT_EQ(extent._Assign(resource_.get()), 0);
+    {
+      ZrQuery sorted(ZrPrefixQuery, 0);
+      Range(sorted, true);
+      EXPECT_EQ(extent.SetFilter(&sorted, flag, nullptr), -2002);
+      sorted.FreeSubQueries();
+    }
+    ZrQuery query(ZrPrefixQuery, 0);
+    Range(query, false);
+    ASSERT_EQ(extent.SetFilter(&query, flag, nullptr), 0);
+    query.FreeSubQueries();
+    EXPECT_EQ(WalkedInOrder(extent), flag != 0 ? Expected(false) : inAgeOrder);
+  }
 }
 
 // Comparisons of age joined by or whose ranges on the index overlap, touch

@@ -23,6 +23,7 @@
 #include "zrobjreg.h"
 #include "zrondemand.h"
 #include "zrondset.h"
+#include "zrqfilter.h"
 #include "zrquery.h"
 #include "zrbasiccont.h"
 #include "zrsyslog.h"
@@ -744,10 +745,14 @@ int ZrAllSet::SetFilter(ZrBasicQuery* query, unsigned short flag, const ZrParame
   // tree is built and that it ended; it may cancel at either point, as may
   // a stopped service.
   ZrSetQueryProgress progress(base_);
+  // The flag asks that only the cursor's own index serve the filter, so
+  // that the extent keeps its order; a sorting query is never allowed, as
+  // the extent's moves could not walk it.
+  const uint16_t settings = flag != 0 ? kZrFilterOwnIndexOnly : 0;
   if (query == nullptr) {
     // Removing a filter that was never installed succeeds.
     ranged_ = false;
-    result = local != nullptr ? local->SetFilter(cursor_, classId, nullptr, classId, nullptr, flag) : 0;
+    result = local != nullptr ? local->SetFilter(cursor_, classId, nullptr, classId, nullptr, settings) : 0;
   } else {
     if (local == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
     ZrQuery* kernelQuery = nullptr;
@@ -756,7 +761,7 @@ int ZrAllSet::SetFilter(ZrBasicQuery* query, unsigned short flag, const ZrParame
     if (kernelQuery == nullptr) return ERR_ZR_INVALID_PARAMETER;
     if (progress.Starting() != 0) return ERR_ZR_ACTION_ABORTED;
     uint16_t sorts = 0;
-    result = local->SetFilter(cursor_, classId, kernelQuery, kernelQuery->GetClassId(), &sorts, flag);
+    result = local->SetFilter(cursor_, classId, kernelQuery, kernelQuery->GetClassId(), &sorts, settings);
     current_ = ZrRef();
   }
   if (progress.Terminated() != 0) result = ERR_ZR_ACTION_ABORTED;
