@@ -30,6 +30,7 @@
 #include "zrbuckl.h"
 #include "zrclassdict.h"
 #include "zrembeddedoql.h"
+#include "zrexcmgr.h"
 #include "zrfactab.h"
 #include "zridxdesc.h"
 #include "zrinit.h"
@@ -383,6 +384,21 @@ class OwnerDatabase : public testing::Test {
     }
     ForgetLoaded();
     return ages;
+  }
+
+  // The age of the owner at a position of the extent (-1 when there is
+  // none, with the answer in `answer`), and its identifier in `id`.
+  static int32_t AgeAt(ZrAllSet& extent, long position, ZrSeekMode mode, int& answer, ZrObjId* id = nullptr) {
+    ZrObject* object = nullptr;
+    answer = extent.baseGet(&object, position, mode, nullptr, nullptr);
+    if (answer != 0 || object == nullptr) return -1;
+    auto* owner = dynamic_cast<Owner*>(object);
+    const int32_t age = owner != nullptr ? owner->age : -2;
+    ZrRef ref;
+    object->GetRef(ref);
+    if (id != nullptr) *id = ref.id;
+    extent.Unget(object, nullptr, nullptr);
+    return age;
   }
 
   // The statement's result (the caller deletes it); null with a failure
@@ -1331,18 +1347,11 @@ TEST_F(OwnerDatabase, AFilterThroughTheSetIndexDeliversEachOwnerOnce) {
     query.FreeSubQueries();
     // A filtered extent has no count of its own.
     EXPECT_EQ(extent.GetNum(), 0xFFFFFFFFu);
-    // The owner at a position (-1 when there is none, with the answer).
     int answer = 0;
     auto at = [&](long position, ZrSeekMode mode) {
-      ZrObject* object = nullptr;
-      answer = extent.baseGet(&object, position, mode, nullptr, nullptr);
-      if (answer != 0 || object == nullptr) return -1;
-      auto* owner = dynamic_cast<Owner*>(object);
-      const int32_t age = owner != nullptr ? owner->age : -2;
-      ZrRef ref;
-      object->GetRef(ref);
-      ages.emplace_back(ref.id, age);
-      extent.Unget(object, nullptr, nullptr);
+      ZrObjId id;
+      const int32_t age = AgeAt(extent, position, mode, answer, &id);
+      if (age >= 0) ages.emplace_back(id, age);
       return age;
     };
     const size_t bound = 2 * expected.size() + 2;
@@ -1403,6 +1412,51 @@ TEST_F(OwnerDatabase, AFilterThroughTheSetIndexDeliversEachOwnerOnce) {
     EXPECT_EQ(got, direction == 0 ? forwards : std::vector<int32_t>(forwards.rbegin(), forwards.rend()));
   }
   bucket->DeleteCursor(cursor);
+}
+
+// A filtered extent's moves report how far the filter's walk has come to
+// the application's hub, which may cancel a move (-2000); the next move
+// starts afresh. "age = 0 or age = 9" meets the first and the last owner,
+// and the step from one to the other passes the eight between them.
+TEST_F(OwnerDatabase, AFilteredExtentsMovesReportTheirProgressAndMayBeCancelled) {
+  IN_OWN_PROCESS();
+  ASSERT_NO_FATAL_FAILURE(Prepare());
+  struct Canceller : ZrActionCallback {
+    int ActionPending(int percent) override {
+      reported.push_back(percent);
+      return cancel ? 1 : 0;
+    }
+    std::vector<int> reported;
+    bool cancel = false;
+  } canceller;
+  ZrExcMgr* hub = db_->GetExcMgr(1);
+  ASSERT_NE(hub, nullptr);
+  ZrActionCallback* previous = hub->ChangeActionCallback(&canceller);
+  {
+    OwnerExtent extent(db_.get());
+    ZrQuery query(ZrPrefixQuery, 0);
+    int32_t first = 0, last = kOwners - 1;
+    query.SetBoolOp(kZrQueryOr);
+    ASSERT_EQ(query.PutMember(ZrClassId(100, 0), 0, kZrTypeLong, 1, &first, 1, 1, 0), 0);
+    ASSERT_EQ(query.PutMember(ZrClassId(100, 0), 0, kZrTypeLong, 1, &last, 1, 1, 0), 0);
+    ASSERT_EQ(extent.SetFilter(&query, 0, nullptr), 0);
+    query.FreeSubQueries();
+    int answer = 0;
+    auto at = [&](long position, ZrSeekMode mode) { return AgeAt(extent, position, mode, answer); };
+    for (bool cancel : {false, true, false}) {
+      SCOPED_TRACE(cancel);
+      canceller.cancel = false;
+      EXPECT_EQ(at(0, ZrSTART), 0);
+      canceller.reported.clear();
+      canceller.cancel = cancel;
+      EXPECT_EQ(at(1, ZrCURRENT), cancel ? -1 : last);
+      EXPECT_EQ(answer, cancel ? -2000 : 0);
+      const std::vector<int> reported = cancel ? std::vector<int>{10} : std::vector<int>{10, 20, 30, 40, 50, 60, 70, 80};
+      EXPECT_EQ(canceller.reported, reported);
+    }
+  }
+  hub->ChangeActionCallback(previous);
+  ForgetLoaded();
 }
 
 // Order by keys of the owner itself, of the owner its pet reference leads

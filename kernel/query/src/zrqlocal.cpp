@@ -42,6 +42,8 @@
 #include "zridxdesc.h"
 #include "zrindexmp.h"
 #include "zrerrcodes.h"
+#include "zrexcept.h"
+#include "zrexcmgr.h"
 #include "zrsessioncodes.h"
 #include "zrmember.h"
 #include "zrmemberaccessor.h"
@@ -1897,6 +1899,15 @@ class BucketFilterDoor : public ZrFilterSeekDoor {
   }
   void ReleaseControlTemporary(const char* label) override { host_.ReleaseControlTemporary(label); }
   unsigned short HasStopped() override { return host_.HasStopped(); }
+  // The percents of a cursor move reach the application's hub (through
+  // the base's exception object when it has one), which may cancel it.
+  int ActionPending(int16_t percent) override {
+    ZrBase* base = bucket_->GetRegisteredBase();
+    if (base == nullptr) return 0;
+    if (ZrExcept* except = base->GetExcept()) return except->ActionPending(percent);
+    ZrExcMgr* hub = base->GetExcMgr(1);
+    return hub != nullptr ? hub->ActionPending(percent) : 0;
+  }
   ZrTypeMgr* Types() override {
     ZrBase* base = bucket_->GetRegisteredBase();
     return base != nullptr ? base->GetTypeMgr() : nullptr;

@@ -1654,6 +1654,52 @@ TEST_F(ExtentQueries, OnDemandGetAndFilterTellTheHubAndMayBeCancelled) {
   query.FreeSubQueries();
 }
 
+// A filtered extent's moves report how far the filter's walk has come to
+// the application's hub and stop with -2000 when the application cancels:
+// age = 0 over 200 objects meets objects 1 and 101, and the step from the
+// first to the second passes the 99 objects between them, 49 percent of
+// the extent.
+TEST_F(ExtentQueries, AFilteredExtentsMovesReportTheirProgressAndMayBeCancelled) {
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(1, 200));
+  AgedExtent extent(Base());
+  ASSERT_EQ(extent._Assign(resource_.get()), 0);
+  Hold hold(*this);
+  ZrQuery query(ZrPrefixQuery, 0);
+  int32_t zero = 0;
+  query.PutMember(ZrClassId(kAged, 0), 0, kZrTypeLong, 1, &zero, 1, 1, 0);
+  ASSERT_EQ(extent.SetFilter(&query, 0, nullptr), 0);
+  query.FreeSubQueries();
+  ZrExcMgr* exceptions = Base()->GetExcMgr(1);
+  ASSERT_NE(exceptions, nullptr);
+  Canceller canceller;
+  ZrActionCallback* previous = exceptions->ChangeActionCallback(&canceller);
+  auto at = [&](long position, ZrSeekMode mode, int& answer) {
+    ZrObject* object = nullptr;
+    answer = extent.baseGet(&object, position, mode, nullptr, nullptr);
+    uint32_t low = 0;
+    if (object != nullptr) {
+      ZrRef ref;
+      object->GetRef(ref);
+      low = ref.id.low;
+      extent.Unget(object, nullptr, nullptr);
+    }
+    return low;
+  };
+  int answer = 0;
+  EXPECT_EQ(at(0, ZrSTART, answer), 1u);
+  EXPECT_EQ(at(1, ZrCURRENT, answer), 101u);
+  EXPECT_EQ(answer, 0);
+  ASSERT_FALSE(canceller.reported.empty());
+  EXPECT_EQ(canceller.reported.back(), 49);
+  EXPECT_TRUE(std::is_sorted(canceller.reported.begin(), canceller.reported.end()));
+  canceller.cancelAt = 25;
+  EXPECT_EQ(at(0, ZrSTART, answer), 1u);
+  EXPECT_EQ(at(1, ZrCURRENT, answer), 0u);
+  EXPECT_EQ(answer, -2000);
+  EXPECT_EQ(canceller.reported.back(), 25);
+  exceptions->ChangeActionCallback(previous);
+}
+
 namespace {
 
 // A condition whose first `failures` comparisons find the member missing
