@@ -239,7 +239,9 @@ TEST_F(PipeTraceTest, ReceivedBlocksAndJobsAreTracedUnderTheirBitsOnBothReadingP
     ListenFrom(c.bits);
     Caller caller(pipe, 2, 12);
     const uint32_t id = server.Request();
-    if (c.callerReads) ASSERT_TRUE(PipeTestAccess::AwaitTurn(pipe, PipeTestAccess::kCaller));
+    if (c.callerReads) {
+      ASSERT_TRUE(PipeTestAccess::AwaitTurn(pipe, PipeTestAccess::kCaller));
+    }
     else ASSERT_TRUE(PipeTestAccess::AwaitWaiters(pipe, id));
     ASSERT_TRUE(peer_->Write(server.Reply(id, Pattern(10, 2))));
     EXPECT_EQ(caller.Result(), 0);

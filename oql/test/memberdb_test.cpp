@@ -1192,7 +1192,9 @@ TEST_F(OwnerDatabase, ObjectsReadElementByElementAreReleasedWithTheResult) {
       ZrOql oql(db_.get());
       ZrOqlResult* result = nullptr;
       EXPECT_EQ(oql.Query(ZrString(c.text.c_str()), result), c.code);
-      if (c.code == 0) EXPECT_NE(result, nullptr);
+      if (c.code == 0) {
+        EXPECT_NE(result, nullptr);
+      }
       if (c.code == -3025) {
         ZrString messages;
         EXPECT_NE(std::string(oql.GetOqlErrMsg(messages).StrGet())
@@ -1272,7 +1274,9 @@ TEST_F(OwnerDatabase, IndexesOverEmbeddedAndSetMembersSelectByTheNumbers) {
       int32_t low = c.low, high = c.high;
       const bool bounded = c.low != INT32_MIN;
       if (bounded) query.SetBoolOp(kZrQueryAnd);
-      if (bounded) ASSERT_EQ(query.PutMember(ZrClassId(100, 0), 3, kZrTypeLong, 1, &low, 4, 1, 5), 0);
+      if (bounded) {
+        ASSERT_EQ(query.PutMember(ZrClassId(100, 0), 3, kZrTypeLong, 1, &low, 4, 1, 5), 0);
+      }
       ASSERT_EQ(query.PutMember(ZrClassId(100, 0), 3, kZrTypeLong, 1, &high, 2, 1, 5), 0);
       EXPECT_EQ(extent.Query(&query, &result, nullptr, nullptr, nullptr), 0);
       query.FreeSubQueries();

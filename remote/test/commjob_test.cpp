@@ -90,7 +90,9 @@ TEST(CommJobHeader, ReturnCodeMinusOneTravelsAndReadsBackInBothForms) {
     ZrZarnComJob* codec = RoutedWriter(&partner);
     codec->GetJob()->WriteHeader(&TypeMgr(), version, -1, kHeaderSize);
     Bytes bytes = Whole(codec->GetJob());
-    if (version == 9) EXPECT_EQ("FF FF FF FF", Hex(Bytes(bytes.begin() + kOldRetAt, bytes.begin() + kOldRetAt + 4)));
+    if (version == 9) {
+      EXPECT_EQ("FF FF FF FF", Hex(Bytes(bytes.begin() + kOldRetAt, bytes.begin() + kOldRetAt + 4)));
+    }
     else EXPECT_EQ("FF FF", Hex(Bytes(bytes.begin() + kNewRetAt, bytes.begin() + kNewRetAt + 2)));
     ZrCommJob* received = Received(bytes);
     int jobClass = -1;

@@ -147,7 +147,9 @@ TEST_F(Transactions, AFileClosedInsideATransactionKeepsItsWritesForTheCommit) {
       ASSERT_EQ(BlkClose(blkh_), 0);
       EXPECT_EQ(blkh_, nullptr);
       EXPECT_EQ(manager.AttachedCount(), 1u);  // until the transaction ends
-      if (commit) EXPECT_EQ(manager.Commit(nullptr, 0, 1), 0);
+      if (commit) {
+        EXPECT_EQ(manager.Commit(nullptr, 0, 1), 0);
+      }
       else manager.Abort(nullptr, 0, 1);
       EXPECT_EQ(manager.AttachedCount(), 0u);
       // Closed: the file opens exclusively beside the manager.

@@ -577,7 +577,9 @@ TEST_F(FtControl, AFileClosedDuringABackupKeepsTheCommitsTheBackupHeld) {
         ASSERT_EQ(Transaction(manager, files[1], 5, 'e'), 0) << c.what;
       }
       if (c.road == Road::kGoneAtTheEnd) std::filesystem::rename(Path(kTwoFiles[1]), Path(gone));
-      if (c.road == Road::kLastClosed) EXPECT_EQ(TbClose(files[0]), 0) << c.what;
+      if (c.road == Road::kLastClosed) {
+        EXPECT_EQ(TbClose(files[0]), 0) << c.what;
+      }
       EXPECT_EQ(manager.ExternalBackup(0), c.ended) << c.what;
       if (c.ended == 0) {
         EXPECT_EQ(OnDisk(3, kTwoFiles[1]), Fill('b')) << c.what;
@@ -597,10 +599,14 @@ TEST_F(FtControl, AFileClosedDuringABackupKeepsTheCommitsTheBackupHeld) {
     EXPECT_EQ(Get(files[0], 2), Fill('a')) << c.what;
     EXPECT_EQ(Get(files[1], 3), Fill('b')) << c.what;
     EXPECT_EQ(Get(files[0], 4), Fill('c')) << c.what;
-    if (c.road == Road::kReopened) EXPECT_EQ(Get(files[1], 5), Fill('e')) << c.what;
+    if (c.road == Road::kReopened) {
+      EXPECT_EQ(Get(files[1], 5), Fill('e')) << c.what;
+    }
     // The file closed inside a transaction stayed with it: the commit took
     // the file's write along.
-    if (c.road == Road::kInATransaction) EXPECT_EQ(Get(files[1], 6), Fill('x')) << c.what;
+    if (c.road == Road::kInATransaction) {
+      EXPECT_EQ(Get(files[1], 6), Fill('x')) << c.what;
+    }
     TbClose(files[1]);
     TbClose(files[0]);
   }

@@ -675,7 +675,9 @@ TEST_F(FtRecovery, AFileClosedInsideATransactionIsClosedWhenTheTransactionEnds) 
       const int user = c.threshold > 0 ? 0 : 1;
       const std::string was = OnDisk(3, "objects.idx");
       ASSERT_EQ(manager.Begin(Context(0), 0, user), 1);
-      if (c.nested) ASSERT_EQ(manager.Begin(Context(0), 1, user), 2);
+      if (c.nested) {
+        ASSERT_EQ(manager.Begin(Context(0), 1, user), 2);
+      }
       ASSERT_EQ(Put(index, 3, 'i'), 0);
       uint32_t position = 13;
       ASSERT_EQ(_TbGrow(index, position, 1), 0);
@@ -684,7 +686,9 @@ TEST_F(FtRecovery, AFileClosedInsideATransactionIsClosedWhenTheTransactionEnds) 
       EXPECT_EQ(TbClose(index), 0);
       EXPECT_EQ(index, nullptr);
       EXPECT_EQ(manager.AttachedCount(), 2u);
-      if (c.nested) ASSERT_EQ(manager.Commit(Context(0), 1, user), 1);
+      if (c.nested) {
+        ASSERT_EQ(manager.Commit(Context(0), 1, user), 1);
+      }
       EXPECT_EQ(manager.AttachedCount(), 2u);
       if (c.commit) {
         EXPECT_EQ(manager.Commit(Context(0), 0, user), 0);
@@ -1530,7 +1534,9 @@ class FtDurableGroup : public FtRecovery {
     data = CreateFile(manager);
     index = CreateFile(manager, "objects.idx");
     ASSERT_EQ(manager.EnableRecovery(10, 0, "", threshold, 1024, 0), 0);
-    if (durable) ASSERT_EQ(manager.UseDurableGroupCommit(), 0);
+    if (durable) {
+      ASSERT_EQ(manager.UseDurableGroupCommit(), 0);
+    }
   }
   // Waits for `ticket` as a committer does: when its commits' entry is
   // still to be written, it is written under `serialise` (when given).
@@ -2253,7 +2259,9 @@ TEST_F(FtDurableGroup, AFileAttachedDuringAGroupCommitsWithTheOthers) {
     ASSERT_EQ(Put(data, 4, 'b'), 0) << c.what;
     ASSERT_EQ(Put(index, 5, 'c'), 0) << c.what;
     ASSERT_EQ(commit(), 0) << c.what;
-    if (c.durable) ASSERT_EQ(Wait(manager, ticket), 0) << c.what;
+    if (c.durable) {
+      ASSERT_EQ(Wait(manager, ticket), 0) << c.what;
+    }
     EXPECT_EQ(Get(index, 5), Fill('c')) << c.what;
     ASSERT_EQ(manager.ConsistencyPoint(), 0) << c.what;
     EXPECT_TRUE(BodyEmpty()) << c.what;
@@ -2301,7 +2309,9 @@ TEST_F(FtDurableGroup, AFileClosedInsideATransactionKeepsWhatTheGroupCollectedOf
       EXPECT_EQ(OnDisk(3, "objects.idx"), Fill('b')) << c.what;
       ASSERT_EQ(Put(data, 5, 'd'), 0) << c.what;
       ASSERT_EQ(commit(true), 0) << c.what;
-      if (c.durable) ASSERT_EQ(Wait(manager, ticket), 0) << c.what;
+      if (c.durable) {
+        ASSERT_EQ(Wait(manager, ticket), 0) << c.what;
+      }
       // The recovery file emptied: the blocks are in the files alone.
       ASSERT_EQ(manager.ConsistencyPoint(), 0) << c.what;
       EXPECT_TRUE(BodyEmpty()) << c.what;

@@ -321,7 +321,9 @@ TEST(ThreadPriority, ValuesMapToNiceLevelsOfTheCallingThread) {
     // or, with the right to do so, granted.
     auto expectNice = [before](int wanted) {
       int now = Nice();
-      if (wanted >= before) EXPECT_EQ(now, wanted);
+      if (wanted >= before) {
+        EXPECT_EQ(now, wanted);
+      }
       else EXPECT_TRUE(now == wanted || now == before) << now;
     };
     ZrThreadPriority(ZrThreadPriorityBelowNormal);

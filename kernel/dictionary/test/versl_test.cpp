@@ -582,7 +582,9 @@ TEST(Conversion, CharactersAndBytesKeepTheirBits) {
                   },
                   [&](View& v) {
                     v.Read("a");
-                    if (c.newIsSet) EXPECT_EQ(Value<uint32_t>(v.view, kZrTypeDWord), 3u);
+                    if (c.newIsSet) {
+                      EXPECT_EQ(Value<uint32_t>(v.view, kZrTypeDWord), 3u);
+                    }
                     unsigned char back[3] = {};
                     EXPECT_NE(v.view.Get(back, c.newType, 3), 0u);
                     EXPECT_EQ(std::string(reinterpret_cast<char*>(back), 3),

@@ -289,7 +289,9 @@ TEST(ReadConsistentSet, TheEndOfTheOutermostLevelGivesBackItsLinks) {
     auto* byReference = new ZrObject;
     ASSERT_EQ(object->_Assign(&base, nullptr), 0);
     ASSERT_EQ(byReference->_Assign(&base, nullptr), 0);
-    if (c.optimisticDelete) EXPECT_EQ(object->Delete(FLAT, nullptr, nullptr), 0) << c.name;
+    if (c.optimisticDelete) {
+      EXPECT_EQ(object->Delete(FLAT, nullptr, nullptr), 0) << c.name;
+    }
     else EXPECT_EQ(object->MakeReadConsistent(), 0) << c.name;
     EXPECT_EQ(object->GetLinkCount(), 2u) << c.name;
     ZrRef reference;

@@ -185,7 +185,9 @@ TEST(QueryProgress, PercentsAreReportedWhereTheyRise) {
     for (const Phase& phase : phases) {
       progress.SetTotal(phase.total);
       for (unsigned long at : phase.positions) {
-        if (!offered || !progress.Quiet(at)) ASSERT_EQ(progress.SetProgress(at), 0);
+        if (!offered || !progress.Quiet(at)) {
+          ASSERT_EQ(progress.SetProgress(at), 0);
+        }
         if (at > phase.total) continue;
         const auto percent = static_cast<short>(at * 100 / phase.total);
         if (expected.empty() || percent > expected.back()) expected.push_back(percent);
@@ -216,7 +218,9 @@ TEST(QueryProgress, QuietRunsReportAsEachPositionWould) {
     bool untaken = false;
     for (unsigned long at = c.from; at <= c.to; ++at) {
       if (quiet == 0) {
-        if (untaken) EXPECT_TRUE(offered.Quiet(last));
+        if (untaken) {
+          EXPECT_TRUE(offered.Quiet(last));
+        }
         untaken = false;
         quiet = offered.QuietAhead(at);
       }
@@ -229,7 +233,9 @@ TEST(QueryProgress, QuietRunsReportAsEachPositionWould) {
         ASSERT_EQ(offered.SetProgress(at), 0);
       }
     }
-    if (untaken) EXPECT_TRUE(offered.Quiet(last));
+    if (untaken) {
+      EXPECT_TRUE(offered.Quiet(last));
+    }
     EXPECT_EQ(runs.reported, each.reported);
     for (int step = 0; step < 30; ++step) {
       ASSERT_EQ(alone.Step(), 0);
