@@ -81,7 +81,12 @@ int ZrRootWalker::InternalRecord(Reader& reader, unsigned short index, unsigned 
   int read = reader.Read(kUlong, &record);
   if (read != 0) return read;
   HandleInternalRecord(record, index);
-  if (record != 0) result = ProcessInternalRecord(record, index, flags);
+  // A lookup that failed stays the answer: records found after it do not
+  // make the walk a success.
+  if (record != 0) {
+    const int processed = ProcessInternalRecord(record, index, flags);
+    if (result >= 0) result = processed;
+  }
   return 0;
 }
 

@@ -2,7 +2,8 @@
 // directory with hand-made root records: the elements of each layout in
 // their order, the extensions by version, the checksum over the 490 bytes
 // from offset 8, differing version words, an unknown layout, a record cut
-// short, and that the file's bytes stay unchanged.
+// short, an internal record not found, and that the file's bytes stay
+// unchanged.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -233,4 +234,24 @@ TEST_F(RootWalk, InternalRecordsAreLookedUpWithFlag2) {
   EXPECT_EQ(lines[1], "info 1");
   // The root's internal records 11 .. 17 do not exist in this file.
   EXPECT_LT(result, 0);
+}
+
+// A root whose internal records are all found but one: the lookup that
+// failed is the walk's answer wherever that record stands among the seven,
+// also when records found after it answer 0.
+TEST_F(RootWalk, AnInternalRecordNotFoundIsTheAnswerWhereverItStands) {
+  for (int missing = 1; missing <= 7; ++missing) {
+    uint32_t records[8] = {0, 1, 1, 1, 1, 1, 1, 1};
+    records[missing] = 99;  // no record of the file
+    RootImage root;
+    root.U32(2322).U32(0).Surr().U32(2322).U32(2322);
+    root.U32(records[1]).U32(records[2]).U32(records[3]).Stamp().Stamp().Stamp();
+    root.U16(1).U16(2).U16(3).U16(4).Text("dict").Text("server").Text("parent");
+    root.U16(5).Stamp().U32(records[4]).U32(records[5]).U32(0x95100093).U32(records[6]).U32(records[7]).Stamp().U16(1);
+    Write(root.Sealed());
+    std::vector<std::string> lines = Walk(0x2);
+    // The root itself and the six internal records found.
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "info 1"), 7) << missing;
+    EXPECT_LT(result, 0) << "internal record " << missing << " missing";
+  }
 }
