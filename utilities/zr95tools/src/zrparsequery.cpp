@@ -64,6 +64,11 @@ const OpEntry kOperators[] = {
 };
 const int kRelationalRows = 7;
 const unsigned short kCountComparison = 7;
+// How deep operands and sub-queries may nest, so that a text nested
+// deeper than any query needs is refused before the parse runs out of
+// stack. The last operand of a boolean operator does not nest: a chain
+// "AND c1 AND c2 ..." is read in one frame however long it is.
+const unsigned kMaxNesting = 256;
 
 struct SortEntry {
   const char* word;
@@ -150,8 +155,9 @@ Target TargetOf(ZrMember* member) {
 
 class Parser {
  public:
-  Parser(const char* text, ZrBase* base, const char* className, ZrString& error)
-      : text_(text), length_(strlen(text)), base_(base), className_(className), error_(error) {}
+  Parser(const char* text, size_t length, ZrBase* base, const char* className, ZrString& error,
+         unsigned depth = 0)
+      : text_(text), length_(length), base_(base), className_(className), error_(error), depth_(depth) {}
 
   // One expression from the start of the text into *query.
   int Expression(ZrQuery** query);
@@ -171,6 +177,10 @@ class Parser {
   // The value expression at p: a quoted text, a bracketed text or a word.
   bool Value(size_t& p, std::string& value, bool& quoted, bool& bracketed, bool& list);
   static bool EnsureQuery(ZrQuery** query, ZrBase* base, const std::string& className);
+  int TooDeep(size_t p) {
+    SetError(error_, "expression nested too deeply");
+    return -static_cast<int>(p);
+  }
   int QueryError(int code, size_t p, const std::string& member, const std::string& op, const std::string& value);
   int Sort(const SortEntry& sort, size_t& p, ZrQuery** query);
   int Condition(const OpEntry& op, size_t& p, ZrQuery** query, unsigned short modifiers, bool setCond);
@@ -183,6 +193,7 @@ class Parser {
   ZrBase* base_;
   std::string className_;
   ZrString& error_;
+  unsigned depth_;  // operands and sub-queries this parse lies within
 };
 
 // A new query of type 1 on the class of that name: the dictionary's
@@ -323,7 +334,7 @@ int Parser::BasicCondition(ZrGenericQuery* query, const Target& target, const st
   uint32_t given = count;
   if (list) {
     // Up to count values, each read like a value expression.
-    Parser inner(value.c_str(), base_, className_.c_str(), error_);
+    Parser inner(value.c_str(), value.size(), base_, className_.c_str(), error_);
     // Each value takes at least one character, so the text bounds them.
     std::vector<std::string> items;
     size_t q = 0;
@@ -434,12 +445,14 @@ int Parser::Condition(const OpEntry& op, size_t& p, ZrQuery** query, unsigned sh
       return result != 0 ? QueryError(result, p, member, op.word, value) : static_cast<int>(p);
     }
     // A sub-query on the referenced class, parsed from the value's own text.
+    if (depth_ >= kMaxNesting) return TooDeep(valueAt);
     ZrGenericQuery* sub = new ZrGenericQuery(base_, target.referenced, ZrPrefixQuery, 0);
     ZrQuery* subQuery = sub;
     // Its messages name the referenced class.
     ZrMetaType* referenced = target.referenced != nullptr ? target.referenced->GetClassDesc() : nullptr;
     const char* referencedName = referenced != nullptr ? referenced->GetName().StrGet() : nullptr;
-    Parser inner(value.c_str(), base_, referencedName != nullptr ? referencedName : "", error_);
+    Parser inner(value.c_str(), value.size(), base_, referencedName != nullptr ? referencedName : "", error_,
+                 depth_ + 1);
     int parsed = value.empty() ? 0 : inner.Expression(&subQuery);
     if (parsed < 0) {
       delete subQuery;
@@ -465,9 +478,19 @@ int Parser::Expression(ZrQuery** query) {
   size_t p = 0;
   unsigned short modifiers = 0;
   bool setCond = false;
+  // Where the last operand of a boolean operator starts that this frame
+  // reads on; none while the frame reads its own expression.
+  size_t operand = std::string::npos;
   for (;;) {
     SkipSeparators(p);
-    if (p >= length_) return static_cast<int>(p);
+    if (p >= length_) {
+      // An operand missing at the end of the text.
+      if (p == operand) {
+        SetError(error_, "unknown error");
+        return -static_cast<int>(p);
+      }
+      return static_cast<int>(p);
+    }
     size_t start = p;
     std::string word;
     if (!Word(p, word)) {
@@ -520,16 +543,21 @@ int Parser::Expression(ZrQuery** query) {
     if (op->kind == OpKind::kBool1 || op->kind == OpKind::kBool2) {
       int result = (*query)->SetBoolOp(static_cast<unsigned char>(op->value));
       if (result != 0) return QueryError(result, p, "", op->word, "");
-      const int operands = op->kind == OpKind::kBool2 ? 2 : 1;
-      for (int i = 0; i < operands; ++i) {
-        Parser inner(text_ + p, base_, className_.c_str(), error_);
+      if (op->kind == OpKind::kBool2) {
+        if (depth_ >= kMaxNesting) return TooDeep(p);
+        Parser inner(text_ + p, length_ - p, base_, className_.c_str(), error_, depth_ + 1);
         int consumed = inner.Expression(query);
         // An operand missing at the end of the text consumed nothing.
         if (consumed == 0) SetError(error_, "unknown error");
         if (consumed < 1) return consumed - static_cast<int>(p);
         p += static_cast<size_t>(consumed);
       }
-      return static_cast<int>(p);
+      // The last operand is read on here, with nothing pending of what
+      // came before the operator.
+      modifiers = 0;
+      setCond = false;
+      operand = p;
+      continue;
     }
     return Condition(*op, p, query, modifiers, setCond);
   }
@@ -551,6 +579,6 @@ int ParseQuery(const char* text, ZrBase* base, const char* className, ZrQuery** 
     *query = NewQuery(base, className);
     return 0;
   }
-  Parser parser(text, base, className, error);
+  Parser parser(text, strlen(text), base, className, error);
   return parser.Expression(query);
 }

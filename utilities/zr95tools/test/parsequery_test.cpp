@@ -1,7 +1,8 @@
 // Tests of the condition text parser: the grammar text, the argument
 // checks, each form of condition as it reaches the query stream (member,
 // comparison value with modifiers, cardinality), boolean operators, sorts,
-// sub-queries, casts and the error texts with their positions.
+// sub-queries, casts, the error texts with their positions, and texts
+// nested or chained deeper than the stack of a parse could follow.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -90,7 +91,8 @@ std::vector<std::string> Ops(ZrQuery* query) {
 
 // Item: price (0, 32-bit), label (1, string), vec (2, 4 x 32-bit),
 // numbers (3, set of 32-bit), owner (4, reference to Part), parts (5, set
-// of Part), inner (6, embedded). Part: weight (0, 32-bit).
+// of Part), inner (6, embedded). Part: weight (0, 32-bit), next (1,
+// reference to Part).
 class ParseQueryTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -100,6 +102,10 @@ class ParseQueryTest : public ::testing::Test {
     ints->SetTypeId(6);
     auto* parts = dict.Add<ZrMetaPersClassSet>("PartSet", ZrClassId(104, 0));
     Typed(part, "weight", 6, 1);
+    auto* next = new ZrOnDemandMember;
+    next->SetName(ZrString("next"));
+    next->SetResolvedType(part->GetOwnHandle());
+    part->AppendMember(next);
     Typed(item, "price", 6, 1);
     Typed(item, "label", 11, 1);
     Typed(item, "vec", 6, 4);
@@ -282,4 +288,85 @@ TEST_F(ParseQueryTest, ErrorsWithTheirPositions) {
   error = ZrString("");
   EXPECT_EQ(ParseQuery("CAST Part == weight 1", &base, "Item", &query, error), -5);
   EXPECT_EQ(Error(), "syntax error for CAST");
+}
+
+// How deep a text nests. Operands chained after boolean operators ("OR c1
+// OR c2 ...", "NOT NOT ... c") are read however many there are; first
+// operands and sub-queries nested deeper than 256 are refused with a
+// message at the position where the limit was reached, not followed until
+// the parse runs out of stack.
+TEST_F(ParseQueryTest, LongChainsAreReadAndDeepNestingIsRefused) {
+  const int kLong = 100000;
+  std::string chain;
+  for (int i = 0; i < kLong; ++i) chain += "OR == price " + std::to_string(i) + " ";
+  chain += "== price 1";
+  ASSERT_EQ(Parse(chain.c_str()), static_cast<int>(chain.size())) << Error();
+  int bools = 0, members = 0;
+  query->Rewind();
+  for (;;) {
+    ZrOpId op = ZrOpEnd;
+    if (query->NextOperation(op) != 0 || op == ZrOpEnd) break;
+    if (op == ZrOpBoolOp) {
+      unsigned char byte = 0;
+      query->GetBoolOp(byte);
+      ++bools;
+    }
+    if (op == ZrOpMember) {
+      ZrClassId id;
+      unsigned short member = 0, count = 0, compare = 0, mode = 0;
+      char type = 0;
+      uint32_t card = 0;
+      void* value = nullptr;
+      query->GetMember(id, member, type, count, &value, compare, card, mode);
+      delete[] static_cast<unsigned char*>(value);
+      ++members;
+    }
+  }
+  EXPECT_EQ(bools, kLong);
+  EXPECT_EQ(members, kLong + 1);
+  std::string negations;
+  for (int i = 0; i < kLong; ++i) negations += "NOT ";
+  negations += "== price 1";
+  EXPECT_EQ(Parse(negations.c_str()), static_cast<int>(negations.size())) << Error();
+  // A missing last operand is still an error at the end of the text.
+  EXPECT_EQ(Parse("OR == price 1 NOT "), -18);
+  EXPECT_EQ(Error(), "unknown error");
+
+  struct Case {
+    std::string text;
+    int result;  // 0: parsed whole
+  };
+  auto firstOperands = [](int n) {
+    std::string text;
+    for (int i = 0; i < n; ++i) text += "AND ";
+    for (int i = 0; i <= n; ++i) text += "== price 1 ";
+    return text;
+  };
+  auto subQueries = [](int n) {
+    std::string text = "== owner (";
+    for (int i = 1; i < n; ++i) text += "== next (";
+    text += "== weight 1";
+    return text + std::string(static_cast<size_t>(n), ')');
+  };
+  const Case cases[] = {
+      {firstOperands(256), 0},
+      {firstOperands(257), -4 * 257},
+      {firstOperands(kLong), -4 * 257},
+      {subQueries(256), 0},
+      // Refused at the 257th "(": a sub-query's position counts from the
+      // "(" of the one that holds it (9 in the outer text, 8 in each of
+      // the 256 nested ones).
+      {subQueries(257), -(9 + 256 * 8)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    error = ZrString("");
+    const int result = Parse(c.text.c_str());
+    if (c.result == 0) {
+      EXPECT_EQ(result, static_cast<int>(c.text.size())) << Error();
+      continue;
+    }
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(Error(), "expression nested too deeply");
+  }
 }
