@@ -190,9 +190,18 @@ int ZrRecoveryFileStatistic::FileIndex(uint32_t identifier) const {
   return -1;
 }
 
+// A header that names a file twice (a damaged one) gives the smallest of
+// its cluster sizes: the scan hands over count clusters of the size of the
+// entry it reads, so no image is taken for longer than it is.
 uint32_t ZrRecoveryFileStatistic::ClusterSize(uint32_t identifier) const {
-  int index = FileIndex(identifier);
-  return index >= 0 ? clusterSizes_[index] : 0;
+  uint32_t size = 0;
+  bool found = false;
+  for (uint32_t i = 0; i < fileCount_; ++i) {
+    if (identifiers_[i] != identifier || (found && clusterSizes_[i] >= size)) continue;
+    size = clusterSizes_[i];
+    found = true;
+  }
+  return size;
 }
 
 void ZrRecoveryFileStatistic::Mismatch(const char* name, uint32_t computed, uint32_t stored) {

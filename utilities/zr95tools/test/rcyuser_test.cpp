@@ -4,7 +4,8 @@
 // one- and two-phase transactions, the printed records with the file mask
 // and interest marking, the numbers of decoded records for each cluster
 // size, the search behind an end mark, a file cut in the middle of a
-// record, and that the file read stays unchanged.
+// record, a header that names a file twice, and that the file read stays
+// unchanged.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -330,5 +331,38 @@ TEST(RecoveryFileName, DirectoryOrFile) {
     ZrString name;
     ZrRecoveryFileUser::RecoveryFileNameEx(ZrString(c.path), name, 0, c.isFile);
     EXPECT_STREQ(name.StrGet(), c.name) << c.path;
+  }
+}
+
+// A damaged header that names the data file twice, with two cluster sizes:
+// the redo image of one 64-byte cluster is dumped and decoded as the 64
+// bytes the file holds, whichever entry is the larger, never as 4096 bytes
+// of what lies behind it in memory.
+TEST_F(RcyUser, AFileNamedTwiceInTheHeaderIsReadNoLongerThanItsImage) {
+  std::string dump;
+  for (int line = 0; line < 4; ++line) {
+    for (int i = 0; i < 16; ++i) dump += "7a ";
+    dump += "  " + std::string(16, 'z') + " \n";
+  }
+  for (const bool smallFirst : {false, true}) {
+    SCOPED_TRACE(smallFirst);
+    const std::string path = dir_ / (smallFirst ? "small" : "large");
+    {
+      uint32_t ids[] = {kDataId, kDataId};
+      uint32_t clusters[] = {smallFirst ? 64u : 4096u, smallFirst ? 4096u : 64u};
+      ZrRecoveryFile file(path.c_str(), 0, 2, ids, clusters, kCreated, kCreated);
+      ASSERT_EQ(file.Create(10, 0, "", 0, 1024, 0), 0);
+      TestRuns none, small;
+      small.Add(1, 1, 'z', 64);
+      ASSERT_EQ(file.OnePhaseTransaction(1, smallFirst ? ListOf(small, none) : ListOf(none, small)), 0);
+    }
+    ZrRecoveryFileUser user(ZrString(path.c_str()), 0, 1);
+    Run([&] { user.Open(); });
+    ZrRecoveryFilePrintf printer(0, &user, 1, 0x10, 0x3, 0xFFFFFFFF, 0xFFFFFFFF);
+    const std::string text = Run([&] { EXPECT_EQ(user.Scan(0, &printer), 0); });
+    // Too short for the store header's totals and lists: the line ends.
+    EXPECT_NE(text.find("data: blk header\n" + dump + "\nOnePhaseCommit .\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("total:"), std::string::npos) << text;
+    EXPECT_NE(text.find("Total amount of 64 bytes to recover\n"), std::string::npos) << text;
   }
 }
