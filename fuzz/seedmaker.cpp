@@ -294,8 +294,12 @@ void RecoverySeeds() {
     if (crashed.Open() < 0) return 1;
     for (uint32_t seq = 1; seq <= 6; ++seq) {
       crashed.Add(seq, 1);
-      if (seq == 1 || seq == 3 || seq == 6)
-        Seed("recovery", "after" + std::to_string(seq) + ".rcy", ReadFile(crashed.RecoveryPath()));
+      if (seq == 1 || seq == 3 || seq == 6) {
+        const std::string recovery = ReadFile(crashed.RecoveryPath());
+        Seed("recovery", "after" + std::to_string(seq) + ".rcy", recovery);
+        // The utility library's recovery file reader (3) over the same file.
+        Seed("utilreaders", "dump-after" + std::to_string(seq) + ".rcy", "\x03" + recovery);
+      }
     }
     crashed.Abandon();
     return 0;
