@@ -146,7 +146,9 @@ class ZrRecoveryFilePrintf : public ZrRecoveryFileStatistic {
   bool DecodeHeader(const unsigned char* image, uint32_t bytes);
   // A free-space-management node; true when it asks for a dump.
   bool DecodeNode(uint32_t block, const unsigned char* image, uint32_t bytes, uint32_t cluster);
-  void DecodeObject(bool dataFile, uint32_t block, const unsigned char* image, uint32_t bytes);
+  // A data file's user record: the database root, the runtime record or an
+  // object.
+  void DecodeObject(uint32_t block, const unsigned char* image, uint32_t bytes);
   void Enter(uint32_t block, uint32_t kind);
   const char* KindWord(uint32_t kind) const;
 

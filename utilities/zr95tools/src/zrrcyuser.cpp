@@ -542,16 +542,16 @@ bool ZrRecoveryFilePrintf::DecodeNode(uint32_t block, const unsigned char* image
   return (modeBits_ & 0x4) != 0;
 }
 
-void ZrRecoveryFilePrintf::DecodeObject(bool dataFile, uint32_t block, const unsigned char* image, uint32_t bytes) {
+void ZrRecoveryFilePrintf::DecodeObject(uint32_t block, const unsigned char* image, uint32_t bytes) {
   const bool hex = (modeBits_ & 0x8) != 0;
-  if (dataFile && block == 1 && bytes >= 22 + 10) {
+  if (block == 1 && bytes >= 22 + 10) {
     ZrObjId surr(0, Word(image + 22), Half(image + 26));
     ZrString text;
     surr.PrintToZrString(text, "(%H-%L)");
     printf("        db root; highest surr %s\n", text.StrGet() != nullptr ? text.StrGet() : "");
     return;
   }
-  if (dataFile && block == 9 && bytes >= 16 + 12) {
+  if (block == 9 && bytes >= 16 + 12) {
     const uint16_t version = Half(image + 14);
     if (version == 1) {
       printf(" runtime record, tid %lu sid %lu\n", static_cast<unsigned long>(Word(image + 16)),
@@ -620,8 +620,9 @@ int ZrRecoveryFilePrintf::RedoData(uint32_t identifier, uint32_t blockId, uint32
       printf(hex ? "%s 0x%08lx %03lu %c" : "%s %lu %03lu %c", label, static_cast<unsigned long>(block),
              static_cast<unsigned long>(count), letter);
       MarkInterest(block, count);
-      if (letter == 'U' && bytes >= BLK_RH_SIZE) {
-        DecodeObject(dataFile, block, image, bytes);
+      // Only a data file's user records hold objects.
+      if (letter == 'U' && dataFile && bytes >= BLK_RH_SIZE) {
+        DecodeObject(block, image, bytes);
       } else if (letter == 'i' && (modeBits_ & 0x2)) {
         dump = DecodeNode(block, image, bytes, clusterSize) || dump;
       } else if ((modeBits_ & 0x2) && (letter == 'F' || letter == 'f' || letter == 'I' || letter == 'J' ||

@@ -4,8 +4,8 @@
 // one- and two-phase transactions, the printed records with the file mask
 // and interest marking, the numbers of decoded records for each cluster
 // size, the search behind an end mark, a file cut in the middle of a
-// record, a header that names a file twice, and that the file read stays
-// unchanged.
+// record, a header that names a file twice, user records of an index file,
+// and that the file read stays unchanged.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -20,6 +20,7 @@
 #include "rcytest.h"
 #include "storetest.h"
 #include "tempdir.h"
+#include "zrbuf.h"
 #include "zrrcyuser.h"
 
 namespace {
@@ -364,5 +365,36 @@ TEST_F(RcyUser, AFileNamedTwiceInTheHeaderIsReadNoLongerThanItsImage) {
     EXPECT_NE(text.find("data: blk header\n" + dump + "\nOnePhaseCommit .\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("total:"), std::string::npos) << text;
     EXPECT_NE(text.find("Total amount of 64 bytes to recover\n"), std::string::npos) << text;
+  }
+}
+
+// A user record ('U') is decoded as an object only in a data file: the same
+// record in an index file holds no object header, and its line ends after
+// the letter.
+TEST_F(RcyUser, OnlyADataFilesUserRecordsAreDecodedAsObjects) {
+  {
+    auto file = Created();
+    TestRuns data, index;
+    for (TestRuns* runs : {&data, &index}) {
+      runs->Add(20, 1, '\0');  // record 19 behind the store header of one cluster
+      std::string& image = runs->contents[0];
+      image[0] = 19;     // the record's own number
+      image[13] = 0x04;  // a user record
+      ZrRecordHeader header;  // object 7 of class 5 version 1
+      header.low = 7;
+      header.classNumber = 5;
+      header.classVersion = 1;
+      header.Store(&image[14]);
+    }
+    ASSERT_EQ(file->OnePhaseTransaction(1, ListOf(data, index)), 0);
+  }
+  ZrRecoveryFileUser user(ZrString(Dir().c_str()), 0, 1);
+  Run([&] { user.Open(); });
+  for (const unsigned long mode : {0x1ul, 0x3ul}) {
+    SCOPED_TRACE(mode);
+    ZrRecoveryFilePrintf printer(0, &user, 0, 0x30, mode, 0xFFFFFFFF, 0xFFFFFFFF);
+    const std::string text = Run([&] { EXPECT_EQ(user.Scan(0, &printer), 0); });
+    EXPECT_NE(text.find("\ndata: 19 001 U  (0:0-7,5v1)\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nidx : 19 001 U\n"), std::string::npos) << text;
   }
 }
