@@ -135,13 +135,15 @@ std::map<std::string, double> RunPeers(const char* program, const std::string& d
   return rates;
 }
 
-// The profiler's window over the range statements (ZR_BENCH_PERF_CONTROL).
+// The profiler's window over the statements of one phase
+// (ZR_BENCH_PERF_CONTROL, ZR_BENCH_PERF_PHASE).
 class PerfWindow {
  public:
   PerfWindow() {
     const char* control = std::getenv("ZR_BENCH_PERF_CONTROL");
     const char* comma = control != nullptr ? std::strchr(control, ',') : nullptr;
     if (comma == nullptr) return;
+    if (const char* phase = std::getenv("ZR_BENCH_PERF_PHASE")) phase_ = phase;
     if (const char* from = std::getenv("ZR_BENCH_PERF_FROM")) from_ = std::atoi(from);
     if (const char* to = std::getenv("ZR_BENCH_PERF_TO")) to_ = std::atoi(to);
     control_ = std::fopen(std::string(control, comma).c_str(), "w");
@@ -151,9 +153,9 @@ class PerfWindow {
     if (ack_ != nullptr) std::fclose(ack_);
     if (control_ != nullptr) std::fclose(control_);
   }
-  // Before statement `statement`, or with -1 after the last one.
-  void Before(int statement) {
-    if (ack_ == nullptr) return;
+  // Before statement `statement` of `phase`, or with -1 after its last one.
+  void Before(const char* phase, int statement) {
+    if (ack_ == nullptr || phase_ != phase) return;
     if (statement == from_ && !on_) Say("enable", true);
     else if (on_ && (statement == to_ || statement < 0)) Say("disable", false);
   }
@@ -168,6 +170,7 @@ class PerfWindow {
   }
   FILE* control_ = nullptr;
   FILE* ack_ = nullptr;
+  std::string phase_ = "range";
   int from_ = 0, to_ = -1;
   bool on_ = false;
 };
@@ -295,13 +298,16 @@ int main(int argc, char** argv) {
     // enabled before range statement ZR_BENCH_PERF_FROM (counted from 0
     // over all rounds, default 0) and disabled before ZR_BENCH_PERF_TO
     // (default: after the last), so that it sees those statements alone.
+    // With ZR_BENCH_PERF_PHASE=scan or fresh it sees the counts of the
+    // storing session or of each fresh session instead, FROM and TO
+    // counted within the session.
     const bool times = std::getenv("ZR_BENCH_RANGE_TIMES") != nullptr;
     PerfWindow window;
     int statement = 0;
     t = Now();
     for (int round = 0; round < rangeRounds; ++round) {
       for (const int low : lows) {
-        window.Before(statement++);
+        window.Before("range", statement++);
         const double start = times ? Now() : 0;
         const long found = Run(oql, "select p from p in XExtent where p.n >= " + std::to_string(low) +
                                         " and p.n < " + std::to_string(low + kRange));
@@ -310,7 +316,7 @@ int main(int argc, char** argv) {
         rows += found;
       }
     }
-    window.Before(-1);
+    window.Before("range", -1);
     double seconds = Now() - t;
     for (const int low : lows)
       for (int32_t n : drawn) expectedRows += n >= low && n < low + kRange ? 1 : 0;
@@ -323,26 +329,42 @@ int main(int argc, char** argv) {
     // its descriptor from the store), then in a fresh session of the same
     // database.
     const std::string count = "select count(p) from p in XExtent where p.payload < \"142857\"";
-    auto counts = [&](ZrOql& statements, const char* workload) {
+    // ZR_BENCH_COUNT_TIMES prints each count's time (a fresh session's
+    // first count reads the records from the file).
+    const bool countTimes = std::getenv("ZR_BENCH_COUNT_TIMES") != nullptr;
+    auto counts = [&](ZrOql& statements, const char* workload, const char* phase) {
       bool same = true;
       const double start = Now();
-      for (int c = 0; c < kCounts; ++c) same = Run(statements, count) == below && same;
+      for (int c = 0; c < kCounts; ++c) {
+        window.Before(phase, c);
+        const double before = countTimes ? Now() : 0;
+        same = Run(statements, count) == below && same;
+        if (countTimes) std::fprintf(stderr, "%s-count us=%.1f\n", workload, (Now() - before) * 1e6);
+      }
       const double spent = Now() - start;
+      window.Before(phase, -1);
       const double rate = static_cast<double>(kCounts) * kObjects / spent;
       std::printf("peer=zr workload=%s rate=%.0f unit=row/s queries=%.2f/s counted=%ld\n", workload, rate,
                   kCounts / spent, below);
       return same ? rate : -1.0;
     };
-    const double scanRate = counts(oql, "W5");
+    const double scanRate = counts(oql, "W5", "scan");
+    // ZR_BENCH_FRESH_ROUNDS fresh sessions one after another, for a
+    // profiler (each prints its own rate; the ratio takes the last).
+    int freshRounds = 1;
+    if (const char* rounds = std::getenv("ZR_BENCH_FRESH_ROUNDS")) freshRounds = std::max(1, std::atoi(rounds));
     double freshRate = -1.0;
-    if (transaction->Commit() >= 0 && db.Close() == 0 &&
-        db.Open(ZrString(dbName.c_str()), 2, &dict, 1) == 0) {
+    for (int round = 0; round < freshRounds; ++round) {
+      freshRate = -1.0;
+      if (transaction == nullptr || transaction->Commit() < 0 || db.Close() != 0 ||
+          db.Open(ZrString(dbName.c_str()), 2, &dict, 1) != 0)
+        break;
       resource = db.CurrentTransactionResource();
       transaction = resource != nullptr ? resource->GetTransaction() : nullptr;
-      if (transaction != nullptr && transaction->Begin() >= 0) {
-        ZrOql fresh(&db);
-        freshRate = counts(fresh, "W5-fresh-session");
-      }
+      if (transaction == nullptr || transaction->Begin() < 0) break;
+      ZrOql fresh(&db);
+      freshRate = counts(fresh, "W5-fresh-session", "fresh");
+      if (freshRate < 0) break;
     }
     const bool right = scanRate >= 0 && freshRate >= 0;
     // The SQLite peer, whatever its journal mode ("sqlite", "sqlite-wal").
