@@ -5,7 +5,8 @@
 // of 16 bytes and more by carry-less multiplication where the processor
 // has it, two lanes per instruction from 256 bytes on where it multiplies
 // 256-bit registers. A run can continue an earlier one. Several runs are
-// summed side by side, four lanes of one each.
+// summed side by side, four lanes of one each, or eight where the processor
+// multiplies 512-bit registers (one lane of each run, four runs a register).
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -220,6 +221,16 @@ __attribute__((target("vpclmulqdq,avx2,pclmul,sse4.1"))) uint32_t WideFoldedSum(
                          : length >= 16 ? FoldCrc(crc, bytes, length) : TableCrc(crc, bytes, length));
 }
 
+// The sum of a run whose lane has met its bytes up to `rest`, `left`
+// bytes before its end: four lanes again where 80 bytes and more are left.
+__attribute__((target("pclmul,sse4.1"), always_inline)) inline uint32_t SumFrom(__m128i lane, const unsigned char* rest,
+                                                                               uint32_t left) {
+  const __m128i k3k4 = _mm_set_epi64x(0x00000000ccaa009eLL, 0x00000001751997d0LL);
+  return ~(left >= 80 ? FoldLanes(Fold(lane, k3k4, Load(rest)), Load(rest + 16), Load(rest + 32), Load(rest + 48),
+                                  rest + 64, left - 64)
+                      : RestOf(lane, rest, left));
+}
+
 // Four runs of at least 16 bytes each, sums[k] as FoldedSum gives it for
 // runs[k]: one lane each, folded by x^(128±32) side by side over the bytes
 // all four have, so that the processor multiplies for the four at once
@@ -247,13 +258,7 @@ __attribute__((target("pclmul,sse4.1"), always_inline)) inline void SumsOf4(cons
     x3 = Fold(x3, k3k4, Load(bytes[3] + at));
   }
   const __m128i lanes[4] = {x0, x1, x2, x3};
-  for (int k = 0; k < 4; ++k) {
-    const unsigned char* rest = bytes[k] + at;
-    const uint32_t left = lengths[k] - at;
-    sums[k] = ~(left >= 80 ? FoldLanes(Fold(lanes[k], k3k4, Load(rest)), Load(rest + 16), Load(rest + 32),
-                                       Load(rest + 48), rest + 64, left - 64)
-                           : RestOf(lanes[k], rest, left));
-  }
+  for (int k = 0; k < 4; ++k) sums[k] = SumFrom(lanes[k], bytes[k] + at, lengths[k] - at);
 }
 
 __attribute__((target("pclmul,sse4.1"))) void FoldedSums4(const unsigned char* const* bytes, const uint32_t* lengths,
@@ -264,6 +269,48 @@ __attribute__((target("pclmul,sse4.1"))) void FoldedSums4(const unsigned char* c
 __attribute__((target("avx,pclmul,sse4.1"))) void VexFoldedSums4(const unsigned char* const* bytes,
                                                                   const uint32_t* lengths, uint32_t* sums) {
   SumsOf4(bytes, lengths, sums);
+}
+
+// Eight runs of at least 16 bytes each where the processor multiplies
+// four lanes at once (VPCLMULQDQ on 512-bit registers): the runs' lanes
+// two registers of four, folded by x^(128±32) side by side over the bytes
+// all eight have, each step's 16 bytes of four runs gathered into one
+// register; each lane's rest then as SumsOf4 takes it, in the 128-bit
+// encodings once the upper halves are cleared.
+__attribute__((target("vpclmulqdq,avx512f,avx2,avx,pclmul,sse4.1"), always_inline)) inline __m512i Gather4(
+    const unsigned char* const* bytes, uint32_t at) {
+  const __m512i lanes = _mm512_zextsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes[0] + at)));
+  const __m512i two = _mm512_inserti32x4(lanes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes[1] + at)), 1);
+  const __m512i three = _mm512_inserti32x4(two, _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes[2] + at)), 2);
+  return _mm512_inserti32x4(three, _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes[3] + at)), 3);
+}
+
+__attribute__((target("vpclmulqdq,avx512f,avx2,avx,pclmul,sse4.1"), always_inline)) inline __m512i Fold512(
+    __m512i lanes, __m512i k, __m512i next) {
+  const __m512i low = _mm512_clmulepi64_epi128(lanes, k, 0x00);
+  const __m512i high = _mm512_clmulepi64_epi128(lanes, k, 0x11);
+  return _mm512_ternarylogic_epi64(low, high, next, 0x96);
+}
+
+__attribute__((target("vpclmulqdq,avx512f,avx2,avx,pclmul,sse4.1"))) void WideFoldedSums8(
+    const unsigned char* const* bytes, const uint32_t* lengths, uint32_t* sums) {
+  const __m512i k3k4 = _mm512_set4_epi64(0x00000000ccaa009eLL, 0x00000001751997d0LL, 0x00000000ccaa009eLL,
+                                          0x00000001751997d0LL);
+  const __m512i start = _mm512_set4_epi32(0, 0, 0, -1);
+  __m512i y0 = _mm512_xor_si512(Gather4(bytes, 0), start);
+  __m512i y1 = _mm512_xor_si512(Gather4(bytes + 4, 0), start);
+  uint32_t common = lengths[0];
+  for (int k = 1; k < 8; ++k) common = lengths[k] < common ? lengths[k] : common;
+  uint32_t at = 16;
+  for (; at + 16 <= common; at += 16) {
+    y0 = Fold512(y0, k3k4, Gather4(bytes, at));
+    y1 = Fold512(y1, k3k4, Gather4(bytes + 4, at));
+  }
+  alignas(64) __m128i lanes[8];
+  _mm512_store_si512(lanes, y0);
+  _mm512_store_si512(lanes + 4, y1);
+  _mm256_zeroupper();
+  for (int k = 0; k < 8; ++k) sums[k] = SumFrom(lanes[k], bytes[k] + at, lengths[k] - at);
 }
 
 // The whole sum where the processor folds, the runs under 16 bytes
@@ -294,6 +341,9 @@ std::atomic<Sum> chosenSum{FirstSum};
 // (null where it does not), chosen with the sum.
 using Sums4 = void (*)(const unsigned char* const*, const uint32_t*, uint32_t*);
 std::atomic<Sums4> chosenSums4{nullptr};
+// Eight runs at once where the processor multiplies four lanes at once
+// (null where it does not), chosen with the sum.
+std::atomic<Sums4> chosenSums8{nullptr};
 
 Sum ChooseSum() {
   Sum sum = TableSum;
@@ -301,6 +351,9 @@ Sum ChooseSum() {
   if (__builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1")) sum = FoldedSum;
   if (sum == FoldedSum)
     chosenSums4.store(__builtin_cpu_supports("avx") ? VexFoldedSums4 : FoldedSums4, std::memory_order_relaxed);
+  if (sum == FoldedSum && __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("avx512f") &&
+      __builtin_cpu_supports("avx"))
+    chosenSums8.store(WideFoldedSums8, std::memory_order_relaxed);
   if (sum == FoldedSum && __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("avx2")) sum = WideFoldedSum;
 #endif
   chosenSum.store(sum, std::memory_order_relaxed);
@@ -320,16 +373,33 @@ uint32_t CalcCheckSum(const unsigned char* bytes, uint32_t length, const uint32_
 void CalcCheckSums(const unsigned char* const* bytes, const uint32_t* lengths, uint32_t count, uint32_t* sums) {
   Sum sum = chosenSum.load(std::memory_order_relaxed);
   if (sum == FirstSum) sum = ChooseSum();
+  const Sums4 sums4 = chosenSums4.load(std::memory_order_relaxed);
+  const Sums4 sums8 = chosenSums8.load(std::memory_order_relaxed);
+  // Runs k .. k + n - 1 each of at least 16 bytes.
+  const auto folding = [&](uint32_t k, uint32_t n) {
+    bool fit = true;
+    for (uint32_t j = k; j < k + n; ++j) fit = fit && lengths[j] >= 16 && bytes[j] != nullptr;
+    return fit;
+  };
+  // Four runs at a time where the processor folds and each has 16 bytes,
+  // eight where it folds four lanes at once.
+  const auto four = [&](uint32_t k) {
+    if (folding(k, 4))
+      sums4(bytes + k, lengths + k, sums + k);
+    else
+      for (uint32_t j = k; j < k + 4; ++j) sums[j] = sum(bytes[j], lengths[j], nullptr);
+  };
   uint32_t k = 0;
-  // Four runs at a time where the processor folds and each has 16 bytes.
-  if (const Sums4 sums4 = chosenSums4.load(std::memory_order_relaxed))
-    for (; k + 4 <= count; k += 4) {
-      if (lengths[k] >= 16 && lengths[k + 1] >= 16 && lengths[k + 2] >= 16 && lengths[k + 3] >= 16 &&
-          bytes[k] != nullptr && bytes[k + 1] != nullptr && bytes[k + 2] != nullptr && bytes[k + 3] != nullptr) {
-        sums4(bytes + k, lengths + k, sums + k);
+  if (sums4 != nullptr) {
+    for (; sums8 != nullptr && k + 8 <= count; k += 8) {
+      if (folding(k, 8)) {
+        sums8(bytes + k, lengths + k, sums + k);
       } else {
-        for (uint32_t j = k; j < k + 4; ++j) sums[j] = sum(bytes[j], lengths[j], nullptr);
+        four(k);
+        four(k + 4);
       }
     }
+    for (; k + 4 <= count; k += 4) four(k);
+  }
   for (; k < count; ++k) sums[k] = sum(bytes[k], lengths[k], nullptr);
 }

@@ -467,6 +467,24 @@ TEST(Checksum, RunsSummedTogetherGetEachRunsSum) {
     CalcCheckSums(runs, sizes, 4, sums);
     for (int k = 0; k < 4; ++k) ASSERT_EQ(sums[k], bitwise(runs[k], length)) << length << " " << k;
   }
+  // Eight runs and more side by side (where the processor folds four lanes
+  // in one register): of one length, and of lengths a few bytes apart, so
+  // that the shortest decides how far they fold together.
+  for (uint32_t count : {8u, 11u, 16u}) {
+    for (uint32_t length = 16; length <= 300; ++length) {
+      for (uint32_t spread : {0u, 3u, 17u}) {
+        std::vector<const unsigned char*> runs(count);
+        std::vector<uint32_t> sizes(count), sums(count, 0xA5A5A5A5u);
+        for (uint32_t k = 0; k < count; ++k) {
+          sizes[k] = length + (k * spread) % 37;
+          runs[k] = data.data() + (k * 487 + length) % 4096;
+        }
+        CalcCheckSums(runs.data(), sizes.data(), count, sums.data());
+        for (uint32_t k = 0; k < count; ++k)
+          ASSERT_EQ(sums[k], bitwise(runs[k], sizes[k])) << count << " " << length << " " << spread << " " << k;
+      }
+    }
+  }
   EXPECT_EQ(bitwise(reinterpret_cast<const unsigned char*>("123456789"), 9), 0xCBF43926u);
 }
 
