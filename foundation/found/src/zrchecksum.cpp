@@ -389,6 +389,22 @@ void CalcCheckSums(const unsigned char* const* bytes, const uint32_t* lengths, u
     else
       for (uint32_t j = k; j < k + 4; ++j) sums[j] = sum(bytes[j], lengths[j], nullptr);
   };
+  // The last few runs (more than `least` of them, fewer than `width`)
+  // side by side too, the room after them taken by the first of them
+  // again, whose sum is not kept: one fold of several runs costs the time
+  // of one alone.
+  const auto padded = [&](uint32_t k, uint32_t width, uint32_t least, Sums4 sumsOf) {
+    if (count - k <= least || count - k >= width || !folding(k, count - k)) return k;
+    const unsigned char* runs[8];
+    uint32_t sizes[8], found[8];
+    for (uint32_t j = 0; j < width; ++j) {
+      runs[j] = bytes[k + j < count ? k + j : k];
+      sizes[j] = lengths[k + j < count ? k + j : k];
+    }
+    sumsOf(runs, sizes, found);
+    for (uint32_t j = k; j < count; ++j) sums[j] = found[j - k];
+    return count;
+  };
   uint32_t k = 0;
   if (sums4 != nullptr) {
     for (; sums8 != nullptr && k + 8 <= count; k += 8) {
@@ -399,7 +415,9 @@ void CalcCheckSums(const unsigned char* const* bytes, const uint32_t* lengths, u
         four(k + 4);
       }
     }
+    if (sums8 != nullptr) k = padded(k, 8, 4, sums8);
     for (; k + 4 <= count; k += 4) four(k);
+    k = padded(k, 4, 1, sums4);
   }
   for (; k < count; ++k) sums[k] = sum(bytes[k], lengths[k], nullptr);
 }

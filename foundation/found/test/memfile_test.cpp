@@ -467,10 +467,11 @@ TEST(Checksum, RunsSummedTogetherGetEachRunsSum) {
     CalcCheckSums(runs, sizes, 4, sums);
     for (int k = 0; k < 4; ++k) ASSERT_EQ(sums[k], bitwise(runs[k], length)) << length << " " << k;
   }
-  // Eight runs and more side by side (where the processor folds four lanes
-  // in one register): of one length, and of lengths a few bytes apart, so
-  // that the shortest decides how far they fold together.
-  for (uint32_t count : {8u, 11u, 16u}) {
+  // Runs side by side in groups of eight (where the processor folds four
+  // lanes in one register) and four, a last short group filled up: of one
+  // length, and of lengths a few bytes apart, so that the shortest decides
+  // how far they fold together.
+  for (uint32_t count : {2u, 3u, 6u, 8u, 11u, 13u, 16u}) {
     for (uint32_t length = 16; length <= 300; ++length) {
       for (uint32_t spread : {0u, 3u, 17u}) {
         std::vector<const unsigned char*> runs(count);
