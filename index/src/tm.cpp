@@ -21,6 +21,10 @@ namespace {
 
 // Room for one entry record of any tree.
 const uint32_t kRecordRoom = XEntrySize(255, 255);
+// The most blocks between two leaves of a walk from which the leaves after
+// them are guessed to lie as far on each, and how many are guessed.
+const uint32_t kLeafStrideGuess = 64;
+const uint32_t kLeavesGuessed = 2;
 
 }  // namespace
 
@@ -1401,7 +1405,18 @@ int TM::Walk(ZrTransactionContext* context, tmcru_t& cursor, const XRunVisitor& 
         count = XImageShort(image + XN_COUNT, order);
         next = XImageLong(image + XN_NEXT, order);
       }
-      if (next != 0) cache->PrefetchLeaf(next);
+      if (next != 0) {
+        cache->PrefetchLeaf(next);
+        // Leaves written one after another lie one after another in the
+        // file: the two leaves as far beyond the next one, each beyond the
+        // one before, as the next one lies beyond this one are asked for
+        // too, so that their bytes come while two or three leaves are
+        // visited instead of one (a wrong guess fetches a few lines for
+        // nothing).
+        if (next > id && next - id <= kLeafStrideGuess)
+          for (uint32_t further = 1; further <= kLeavesGuessed; ++further)
+            cache->PrefetchLeaf(next + further * (next - id));
+      }
       position = 0;
     }
     const unsigned char* entry = nullptr;
