@@ -912,8 +912,10 @@ static inline uint64_t KnownOf(const BlkRecordReader::PinnedPage& page) {
 
 // How many records ahead of the one looked at the step asks for the
 // lines of: a record's header and data lie in lines the step and the
-// visitor after it would otherwise wait for one record at a time.
-constexpr uint32_t kLinesAhead = 8;
+// visitor after it would otherwise wait for one record at a time. Eight
+// records checked take less time than a line takes to come from memory
+// while other cores read too.
+constexpr uint32_t kLinesAhead = 16;
 
 // Asks for the first three lines of the record ids[j] when it lies in
 // `page` or in the page after it (one further on, or past `stop`, is left
