@@ -1254,6 +1254,11 @@ int BlkRecordReader::Read(blkh_t* blkh, const uint32_t* ids, uint32_t count, uin
     // Whether the record lies in the page it starts in, where its page's
     // mark tells that its sum was found right.
     bool inPage = true;
+    // A record that runs on into the next page, in place: its bit in the
+    // marks of the page it starts in (null without them) and the marks of
+    // the next page, which tell together that its sum was found right.
+    std::atomic<uint64_t>* headMarks = nullptr;
+    uint64_t headBit = 0;
     if (uint64_t{id} + blocks - 1 > pageEnd) {
       // Past the page: the record's own blocks behind the pages read. In
       // place, a record that ends in the next page is put together from
@@ -1274,11 +1279,15 @@ int BlkRecordReader::Read(blkh_t* blkh, const uint32_t* ids, uint32_t count, uin
       }
       if (next != nullptr) {
         batch.pins_.push_back(frame);
-        marks = nextMarks;
         const size_t here = static_cast<size_t>(pageEnd - id + 1) * size;
         // Frames one right after the other hold the record whole: it stays
         // in place, pinned with them, and its room is given back.
         inPlace = reinterpret_cast<uintptr_t>(headBytes) + here == reinterpret_cast<uintptr_t>(next);
+        if (inPlace && marks != nullptr && nextMarks != nullptr) {
+          headMarks = marks;
+          headBit = uint64_t{1} << (id - pageStart);
+        }
+        marks = nextMarks;
         if (inPlace) {
           batch.used_ = at;
         } else {
@@ -1306,16 +1315,29 @@ int BlkRecordReader::Read(blkh_t* blkh, const uint32_t* ids, uint32_t count, uin
     }
     // The checksum byte is the CRC's high byte, as ZrChecksum gives it. A
     // record wholly in a pinned page is summed once while the page's bytes
-    // stay as they are: its mark tells it was found right.
+    // stay as they are: its mark tells it was found right. So is one that
+    // runs on into the next page, in place in both, while the bytes of
+    // both stay: its bit in the page it starts in and the next page's
+    // kCrossedInto tell it (each page's marks are cleared when its bytes
+    // change, and only one record runs on into a page).
     if (checksums && (head.kind & BLK_KIND_CHECKSUM)) {
       const bool marked = inPage && dataAt == BlkRecordBatch::kInPlace && marks != nullptr;
       const uint64_t bit = marked ? uint64_t{1} << (id - pageStart) : 0;
-      if (!marked || (marks->load(std::memory_order_relaxed) & bit) == 0) {
+      const bool crossed = headMarks != nullptr && dataAt == BlkRecordBatch::kInPlace;
+      const bool known = marked   ? (marks->load(std::memory_order_relaxed) & bit) != 0
+                         : crossed ? (headMarks->load(std::memory_order_relaxed) & headBit) != 0 &&
+                                         (marks[1].load(std::memory_order_relaxed) & tb::kCrossedInto) != 0
+                                   : false;
+      if (!known) {
         if (static_cast<uint8_t>(CalcCheckSum(data, head.length, nullptr) >> 24) != head.check) {
           sink.Failed(i, BLK_CHECKSUM);
           continue;
         }
         if (marked) marks->fetch_or(bit, std::memory_order_relaxed);
+        if (crossed) {
+          headMarks->fetch_or(headBit, std::memory_order_relaxed);
+          marks[1].fetch_or(tb::kCrossedInto, std::memory_order_relaxed);
+        }
       }
     }
     sink.Found(i, data, dataAt, head.length);

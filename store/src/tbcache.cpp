@@ -134,7 +134,7 @@ BlockCache::Frame* BlockCache::FreshFrame() {
     // Room for every frame's marks; the pages of those never made stay
     // untouched.
     if (marks_ == nullptr) {
-      marks_.reset(static_cast<CheckMarks*>(std::malloc(maxFrames_ * sizeof(CheckMarks))));
+      marks_.reset(static_cast<CheckMarks*>(std::malloc(2 * maxFrames_ * sizeof(CheckMarks))));
       if (marks_ == nullptr) return nullptr;
     }
     if (slabFree_ == 0) {
@@ -175,7 +175,9 @@ BlockCache::Frame* BlockCache::FreshFrame() {
       }
     }
     if (slabFree_ > 0) {
-      new (marks_.get() + frames_.size()) CheckMarks(0);
+      CheckMarks* marks = MarksOf(static_cast<uint32_t>(frames_.size()));
+      new (marks) CheckMarks(0);
+      new (marks + 1) CheckMarks(0);
       frames_.push_back(Frame{0, false, slabNext_, 0});
       slabNext_ += pageBytes_;
       --slabFree_;
@@ -203,7 +205,7 @@ BlockCache::Entry* BlockCache::Load(tbh_t* tbh, uint64_t page, Transfer read, in
   if (frame == nullptr) return nullptr;
   result = read(tbh, FirstBlockOf(page), pageBlocks_, frame->bytes);
   if (result != 0) return nullptr;  // the frame stays free
-  MarksOf(*frame).store(0, std::memory_order_relaxed);
+  ClearMarks(*frame);
   frame->page = static_cast<uint32_t>(page);
   frame->held = true;
   *slot = Entry{frame->bytes, static_cast<uint32_t>(frame - frames_.data()), true};
@@ -248,7 +250,7 @@ void BlockCache::LoadAhead(tbh_t* tbh, uint64_t page, Entry* slot, Transfer read
       Frame& frame = frames_[run[k]];
       --frame.pins;
       if (failed) continue;  // the frame stays free
-      MarksOf(frame).store(0, std::memory_order_relaxed);
+      ClearMarks(frame);
       frame.page = static_cast<uint32_t>(page + k);
       frame.held = true;
       *entries[k] = Entry{frame.bytes, run[k], true};
@@ -367,7 +369,7 @@ void BlockCache::Update(uint32_t first, uint32_t count, const unsigned char* buf
       Frame* frame = slot != nullptr ? FreshFrame() : nullptr;
       if (frame != nullptr) {
         std::memcpy(frame->bytes, buffer + (block - first) * blockSize_, pageBytes_);
-        MarksOf(*frame).store(0, std::memory_order_relaxed);
+        ClearMarks(*frame);
         frame->page = static_cast<uint32_t>(page);
         frame->held = true;
         *slot = Entry{frame->bytes, static_cast<uint32_t>(frame - frames_.data()), false};
@@ -381,7 +383,7 @@ void BlockCache::Update(uint32_t first, uint32_t count, const unsigned char* buf
       else {
         std::memcpy(found->bytes + (block - pageFirst) * blockSize_, buffer + (block - first) * blockSize_,
                     static_cast<size_t>(take) * blockSize_);
-        MarksOf(frame).store(0, std::memory_order_relaxed);
+        ClearMarks(frame);
       }
     }
     block += take;

@@ -25,8 +25,13 @@ const uint32_t kChunkPages = 1u << kChunkShift;
 
 // The records of a cached page whose checksums a reader found right, a bit
 // for the block each starts at: cleared whenever the frame's bytes change,
-// so that a record read again from the same bytes is not summed again.
+// so that a record read again from the same bytes is not summed again. A
+// page's marks are two words: those bits, then kCrossedInto, set while
+// the record that runs on into the page from the page before was found
+// right with this page's bytes as they stand (its own bit in the page
+// before tells the same of that page's bytes).
 using CheckMarks = std::atomic<uint64_t>;
+const uint64_t kCrossedInto = 1;
 
 class BlockCache {
  public:
@@ -205,14 +210,20 @@ class BlockCache {
   std::vector<Frame> frames_;
   // Frames' memory in slabs of up to 2 MB, taken as the cache grows.
   std::vector<std::unique_ptr<unsigned char, FreeSlab>> slabs_;
-  // The frames' check marks by frame, room for the budget's frames taken
-  // with the first one (each made with its frame), so that they never move.
+  // The frames' check marks by frame, two words each, room for the
+  // budget's frames taken with the first one (each made with its frame),
+  // so that they never move.
   std::unique_ptr<CheckMarks, FreeMarks> marks_;
-  // The check marks of a frame's bytes.
-  CheckMarks& MarksOf(const Frame& frame) { return marks_.get()[&frame - frames_.data()]; }
+  // The check marks of a frame's bytes, cleared when they change.
+  CheckMarks* MarksOf(uint32_t frame) { return marks_.get() + 2 * static_cast<size_t>(frame); }
+  void ClearMarks(const Frame& frame) {
+    CheckMarks* marks = MarksOf(static_cast<uint32_t>(&frame - frames_.data()));
+    marks[0].store(0, std::memory_order_relaxed);
+    marks[1].store(0, std::memory_order_relaxed);
+  }
   // Those a reader of the frame's page gets: none where a page holds
   // more blocks than a mark word has bits.
-  CheckMarks* PageMarks(uint32_t frame) { return pageBlocks_ <= 64 ? marks_.get() + frame : nullptr; }
+  CheckMarks* PageMarks(uint32_t frame) { return pageBlocks_ <= 64 ? MarksOf(frame) : nullptr; }
   size_t slabFree_ = 0;             // frames left in the last slab
   unsigned char* slabNext_ = nullptr;  // the next of them
   // page -> entry, in chunks of kChunkPages made on first use

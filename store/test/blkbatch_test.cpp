@@ -316,38 +316,60 @@ TEST_F(RecordBatch, ARecordDamagedAfterItWasFoundWholeIsRefused) {
 }
 
 // Records crossing a page's end, found whole by two batches (the second
-// meets every page's marks), then each damaged in its first block alone:
-// the next page's marks stay, and each of them is refused all the same,
-// while every other record reads as stored.
+// meets every page's marks), then each damaged in one block alone: its
+// first one (the next page's marks stay), or its last one, in the next
+// page (the marks of the page it starts in stay). Each of them is refused
+// all the same, while every other record reads as stored.
 TEST_F(RecordBatch, RecordsAcrossPageEndsDamagedAfterTheyWereFoundWholeAreRefused) {
-  Create();
-  ASSERT_NE(blkh_->tbh->cache, nullptr);
-  std::vector<uint32_t> ids = Store(300);
-  BlkRecordBatch batch;
-  for (int pass = 0; pass < 2; ++pass) {
+  struct Case {
+    const char* what;
+    bool lastBlock;
+  };
+  const Case cases[] = {{"first block", false}, {"last block, in the next page", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (blkh_ != nullptr) {
+      Close();
+      std::filesystem::remove(Path());
+    }
+    Create();
+    ASSERT_NE(blkh_->tbh->cache, nullptr);
+    std::vector<uint32_t> ids = Store(300);
+    BlkRecordBatch batch;
+    for (int pass = 0; pass < 2; ++pass) {
+      ASSERT_EQ(ReadAll(ids, batch), 0);
+      batch.Release();
+    }
+    std::vector<bool> crosses(ids.size());
+    uint32_t crossing = 0;
+    for (uint32_t i = 0; i < ids.size(); ++i) {
+      crosses[i] = FirstPage(ids[i]) != LastPage(ids[i], Length(i));
+      if (!crosses[i]) continue;
+      ++crossing;
+      if (!c.lastBlock) {
+        ASSERT_EQ(BlkInvalidateCrc(blkh_, ids[i], nullptr), 0);
+        continue;
+      }
+      // The last block's first byte is one of the record's data.
+      const uint32_t last = ids[i] + (Length(i) + BlkRecHdSize(blkh_) - 1) / blkh_->blockSize;
+      std::string block(blkh_->blockSize, '\0');
+      ASSERT_EQ(blk::ReadBlocks(blkh_, nullptr, last, 1, &block[0]), 0);
+      block[0] = static_cast<char>(block[0] ^ 0x5A);
+      ASSERT_EQ(blk::WriteBlocks(blkh_, nullptr, last, 1, block.data()), 0);
+    }
+    ASSERT_GE(crossing, 5u);
     ASSERT_EQ(ReadAll(ids, batch), 0);
+    for (uint32_t i = 0; i < ids.size(); ++i) {
+      SCOPED_TRACE("record " + std::to_string(ids[i]));
+      if (crosses[i]) {
+        EXPECT_EQ(batch.At(i).result, BLK_CHECKSUM);
+        EXPECT_EQ(batch.At(i).data, nullptr);
+      } else {
+        EXPECT_EQ(Of(batch, i), Data(Length(i), Seed(i, 0)));
+      }
+    }
     batch.Release();
   }
-  std::vector<bool> crosses(ids.size());
-  uint32_t crossing = 0;
-  for (uint32_t i = 0; i < ids.size(); ++i) {
-    crosses[i] = FirstPage(ids[i]) != LastPage(ids[i], Length(i));
-    if (!crosses[i]) continue;
-    ++crossing;
-    ASSERT_EQ(BlkInvalidateCrc(blkh_, ids[i], nullptr), 0);
-  }
-  ASSERT_GE(crossing, 5u);
-  ASSERT_EQ(ReadAll(ids, batch), 0);
-  for (uint32_t i = 0; i < ids.size(); ++i) {
-    SCOPED_TRACE("record " + std::to_string(ids[i]));
-    if (crosses[i]) {
-      EXPECT_EQ(batch.At(i).result, BLK_CHECKSUM);
-      EXPECT_EQ(batch.At(i).data, nullptr);
-    } else {
-      EXPECT_EQ(Of(batch, i), Data(Length(i), Seed(i, 0)));
-    }
-  }
-  batch.Release();
 }
 
 // Stores from the same thread while a batch holds its pages in place: a
