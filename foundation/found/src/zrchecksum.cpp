@@ -6,7 +6,8 @@
 // has it, two lanes per instruction from 256 bytes on where it multiplies
 // 256-bit registers. A run can continue an earlier one. Several runs are
 // summed side by side, four lanes of one each, or eight where the processor
-// multiplies 512-bit registers (one lane of each run, four runs a register).
+// multiplies 512-bit registers (one lane of each run, four runs a register;
+// runs of one length reduced four at a time as well).
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -277,7 +278,7 @@ __attribute__((target("avx,pclmul,sse4.1"))) void VexFoldedSums4(const unsigned 
 // all eight have, each step's 16 bytes of four runs gathered into one
 // register; each lane's rest then as SumsOf4 takes it, in the 128-bit
 // encodings once the upper halves are cleared.
-__attribute__((target("vpclmulqdq,avx512f,avx2,avx,pclmul,sse4.1"), always_inline)) inline __m512i Gather4(
+__attribute__((target("vpclmulqdq,avx512bw,avx512f,avx2,avx,pclmul,sse4.1"), always_inline)) inline __m512i Gather4(
     const unsigned char* const* bytes, uint32_t at) {
   const __m512i lanes = _mm512_zextsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes[0] + at)));
   const __m512i two = _mm512_inserti32x4(lanes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes[1] + at)), 1);
@@ -285,14 +286,48 @@ __attribute__((target("vpclmulqdq,avx512f,avx2,avx,pclmul,sse4.1"), always_inlin
   return _mm512_inserti32x4(three, _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes[3] + at)), 3);
 }
 
-__attribute__((target("vpclmulqdq,avx512f,avx2,avx,pclmul,sse4.1"), always_inline)) inline __m512i Fold512(
+__attribute__((target("vpclmulqdq,avx512bw,avx512f,avx2,avx,pclmul,sse4.1"), always_inline)) inline __m512i Fold512(
     __m512i lanes, __m512i k, __m512i next) {
   const __m512i low = _mm512_clmulepi64_epi128(lanes, k, 0x00);
   const __m512i high = _mm512_clmulepi64_epi128(lanes, k, 0x11);
   return _mm512_ternarylogic_epi64(low, high, next, 0x96);
 }
 
-__attribute__((target("vpclmulqdq,avx512f,avx2,avx,pclmul,sse4.1"))) void WideFoldedSums8(
+// One lane in each of a register's four.
+__attribute__((target("vpclmulqdq,avx512bw,avx512f,avx2,avx,pclmul,sse4.1"), always_inline)) inline __m512i Broadcast(
+    __m128i lane) {
+  return _mm512_maskz_broadcast_i32x4(static_cast<__mmask16>(0xFFFF), lane);
+}
+
+// Four lanes in one register as RestOf takes each, the runs' last
+// `left` bytes (under 16, the same for the four) after the `at` bytes
+// their lanes have met: each lane's second word its run's remainder.
+__attribute__((target("vpclmulqdq,avx512bw,avx512f,avx2,avx,pclmul,sse4.1"), always_inline)) inline __m512i
+Finish4(__m512i lanes, const unsigned char* const* bytes, uint32_t at, uint32_t left) {
+  const __m512i k3k4 = Broadcast(_mm_set_epi64x(0x00000000ccaa009eLL, 0x00000001751997d0LL));
+  if (left != 0) {
+    const __m512i up = Broadcast(Load(kShift + left));
+    const __m512i down = Broadcast(Load(kShift + 16 + left));
+    const __m512i head = _mm512_shuffle_epi8(lanes, up);
+    const __m512i rest = _mm512_mask_blend_epi8(_mm512_movepi8_mask(up), Gather4(bytes, at + left - 16),
+                                                _mm512_shuffle_epi8(lanes, down));
+    lanes = Fold512(head, k3k4, rest);
+  }
+  const __m512i k5 = Broadcast(_mm_set_epi64x(0, 0x0000000163cd6124LL));
+  const __m512i poly = Broadcast(_mm_set_epi64x(0x00000001F7011641LL, 0x00000001DB710641LL));
+  const __m512i mask32 = Broadcast(_mm_set_epi32(0, 0, 0, -1));
+  // 128 to 64 bits, then to 32.
+  lanes = _mm512_xor_si512(_mm512_clmulepi64_epi128(k3k4, lanes, 0x01), _mm512_bsrli_epi128(lanes, 8));
+  const __m512i shifted = _mm512_bsrli_epi128(lanes, 4);
+  lanes = _mm512_xor_si512(_mm512_clmulepi64_epi128(_mm512_and_si512(lanes, mask32), k5, 0x00), shifted);
+  // Barrett reduction.
+  const __m512i kept = lanes;
+  lanes = _mm512_clmulepi64_epi128(_mm512_and_si512(lanes, mask32), poly, 0x10);
+  lanes = _mm512_clmulepi64_epi128(_mm512_and_si512(lanes, mask32), poly, 0x00);
+  return _mm512_xor_si512(lanes, kept);
+}
+
+__attribute__((target("vpclmulqdq,avx512bw,avx512f,avx2,avx,pclmul,sse4.1"))) void WideFoldedSums8(
     const unsigned char* const* bytes, const uint32_t* lengths, uint32_t* sums) {
   const __m512i k3k4 = _mm512_set4_epi64(0x00000000ccaa009eLL, 0x00000001751997d0LL, 0x00000000ccaa009eLL,
                                           0x00000001751997d0LL);
@@ -305,6 +340,20 @@ __attribute__((target("vpclmulqdq,avx512f,avx2,avx,pclmul,sse4.1"))) void WideFo
   for (; at + 16 <= common; at += 16) {
     y0 = Fold512(y0, k3k4, Gather4(bytes, at));
     y1 = Fold512(y1, k3k4, Gather4(bytes + 4, at));
+  }
+  // Runs of one length (the records of a class of fixed size) end
+  // together: their last few bytes and reductions four at a time too.
+  bool same = true;
+  for (int k = 1; k < 8; ++k) same = same && lengths[k] == common;
+  if (same) {
+    const __m512i low = Finish4(y0, bytes, at, common - at);
+    const __m512i high = Finish4(y1, bytes + 4, at, common - at);
+    // The sums are each lane's second word.
+    const __m512i picks = _mm512_setr_epi32(1, 5, 9, 13, 17, 21, 25, 29, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m512i found = _mm512_permutex2var_epi32(low, picks, high);
+    _mm512_mask_storeu_epi32(sums, static_cast<__mmask16>(0xFF), _mm512_xor_si512(found, _mm512_set1_epi32(-1)));
+    _mm256_zeroupper();
+    return;
   }
   alignas(64) __m128i lanes[8];
   _mm512_store_si512(lanes, y0);
@@ -352,7 +401,7 @@ Sum ChooseSum() {
   if (sum == FoldedSum)
     chosenSums4.store(__builtin_cpu_supports("avx") ? VexFoldedSums4 : FoldedSums4, std::memory_order_relaxed);
   if (sum == FoldedSum && __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("avx512f") &&
-      __builtin_cpu_supports("avx"))
+      __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx"))
     chosenSums8.store(WideFoldedSums8, std::memory_order_relaxed);
   if (sum == FoldedSum && __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("avx2")) sum = WideFoldedSum;
 #endif
