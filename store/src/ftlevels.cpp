@@ -20,12 +20,14 @@ namespace {
 
 // Run contents are carved from slabs of 2 MB, aligned to their size, with
 // a header at the start: a transaction of many small records makes few
-// allocations and touches few pages for the first time. Huge pages are
-// offered only to the further slabs of a level that outgrew its first one:
-// a small commit's level touches a few pages of its slab, where a huge page
-// would be cleared whole on its first touch. A slab counts its live contents, plus one while it
-// is the level's current slab, and goes when the count drops to zero;
-// contents of more than a quarter slab get a slab of their own.
+// allocations and touches few pages for the first time. A slab keeps plain
+// pages: a fresh huge page costs the kernel a free block of its size, often
+// one it must first take back from the host, and the first touch of one
+// takes several times as long as that of the same bytes in plain pages
+// (every page of a large transaction's slabs is touched once, written in
+// order). A slab counts its live contents, plus one while it is the
+// level's current slab, and goes when the count drops to zero; contents of
+// more than a quarter slab get a slab of their own.
 const size_t kSlab = 2 * 1024 * 1024;
 const size_t kSlabHeader = 64;
 const size_t kOwnSlab = kSlab / 4;
@@ -44,7 +46,7 @@ Slab* SlabOf(const unsigned char* contents) {
 // Slabs of the standard size whose contents have all gone are kept for the
 // next level, a few for the process: a transaction that begins after
 // another's commit finds pages that are already in place instead of
-// faulting in (and clearing) a fresh huge page under the committer's lock.
+// faulting in (and clearing) fresh pages under the committer's lock.
 const size_t kKeptSlabs = 4;
 std::mutex keptMutex;
 Slab* keptSlabs[kKeptSlabs];  // reachable, so never reported as leaked
@@ -69,7 +71,7 @@ bool KeepSlab(Slab* slab) {
 // A slab of the standard size is a block of its own size and alignment,
 // so that the block cache can take it over when it goes; a larger one lies
 // on the first boundary inside a block a slab longer.
-Slab* NewSlab(size_t size, bool huge) {
+Slab* NewSlab(size_t size) {
   void* allocation = nullptr;
   uintptr_t start = 0;
   if (size == kSlab) {
@@ -82,7 +84,6 @@ Slab* NewSlab(size_t size, bool huge) {
   }
   if (allocation == nullptr) return nullptr;
   Slab* slab = reinterpret_cast<Slab*>(start);
-  if (huge) bksport::AdviseHugePages(slab, kSlab);
   *slab = Slab{allocation, size, kSlabHeader, 0};
   return slab;
 }
@@ -103,7 +104,7 @@ void Drop(Slab* slab) {
 unsigned char* FileTransaction::AllocateContents(size_t bytes) {
   bytes = (bytes + 15) & ~size_t{15};
   if (bytes > kOwnSlab) {
-    Slab* own = NewSlab(kSlabHeader + bytes, false);
+    Slab* own = NewSlab(kSlabHeader + bytes);
     if (own == nullptr) return nullptr;
     own->live = 1;
     return reinterpret_cast<unsigned char*>(own) + kSlabHeader;
@@ -112,7 +113,7 @@ unsigned char* FileTransaction::AllocateContents(size_t bytes) {
   // A current slab whose contents have all gone is used again from its start.
   if (slab != nullptr && slab->live == 1) slab->used = kSlabHeader;
   if (slab == nullptr || slab->used + bytes > slab->size) {
-    Slab* fresh = NewSlab(kSlab, slab != nullptr);
+    Slab* fresh = NewSlab(kSlab);
     if (fresh == nullptr) return nullptr;
     fresh->live = 1;
     if (slab != nullptr) Drop(slab);

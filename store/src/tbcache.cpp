@@ -147,11 +147,10 @@ BlockCache::Frame* BlockCache::FreshFrame() {
       // once: its frames fill soon, and one call costs less than a fault
       // at the first read into each page. One of 2 MB is taken back from
       // an ended cache where one is kept, and kept again at the end; it
-      // lies on a 2 MB boundary and asks for a huge page, so that reads at
-      // random over a large file do not miss the processor's address
-      // translations for nearly every page (being made present at once,
-      // it costs no clearing at a first read).
-      // A smaller slab keeps plain pages.
+      // lies on a 2 MB boundary. A fresh slab keeps plain pages: a fresh
+      // huge page costs the kernel a free block of its size, often one it
+      // must first take back from the host, and is made present several
+      // times slower than the same bytes in plain pages.
       const size_t bytes = frames * pageBytes_;
       const bool whole = frames == most && bytes % kPageBytes == 0;
       const bool keep = whole && bytes == kSlabBytes;
@@ -160,7 +159,6 @@ BlockCache::Frame* BlockCache::FreshFrame() {
         slab = static_cast<unsigned char*>(keep    ? std::aligned_alloc(kSlabBytes, bytes)
                                            : whole ? std::aligned_alloc(kPageBytes, bytes)
                                                    : std::malloc(bytes));
-        if (slab != nullptr && keep) bksport::AdviseHugePages(slab, bytes);
         if (slab != nullptr && whole) bksport::PopulatePages(slab, bytes);
       }
       std::unique_ptr<unsigned char, FreeSlab> owned(slab, FreeSlab{keep});

@@ -441,7 +441,6 @@ class ZrObjDescList {
   // line of keys (see Home) lie in one line.
   // The size of a huge page.
   static const size_t kHugeTable;
-  static void AdviseHuge(void* slots, size_t bytes);
   struct LineAligned {
     using value_type = Slot;
     template <typename U>
@@ -449,15 +448,15 @@ class ZrObjDescList {
       using other = LineAligned;
     };
     LineAligned() = default;
-    // A table of huge-page size or more lies on huge pages: each lookup
-    // lands on a line of its own, which then needs no translation of a page
-    // of its own.
+    // A table of huge-page size or more lies on a huge page's boundary. It
+    // keeps plain pages: the table of a bulk store grows by doubling, each
+    // new table touched whole at once, where a fresh huge page costs
+    // several times the first touch of plain pages.
     static std::align_val_t AlignmentFor(size_t count) {
       return std::align_val_t{count * sizeof(Slot) >= kHugeTable ? kHugeTable : 64};
     }
     Slot* allocate(size_t count) {
       auto* slots = static_cast<Slot*>(::operator new(count * sizeof(Slot), AlignmentFor(count)));
-      if (count * sizeof(Slot) >= kHugeTable) AdviseHuge(slots, count * sizeof(Slot));
       return slots;
     }
     void deallocate(Slot* slots, size_t count) { ::operator delete(slots, AlignmentFor(count)); }

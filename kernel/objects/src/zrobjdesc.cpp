@@ -154,13 +154,14 @@ class DescriptorPool {
       return block;
     }
     if (left_ == 0) {
-      // Chunks of 256 blocks while the pool is small, then huge pages: the
-      // descriptors of many objects are visited at random.
+      // Chunks of 256 blocks while the pool is small, then chunks of a
+      // huge page's size on its boundary. They keep plain pages: a bulk
+      // store touches each block once as it registers the object, and a
+      // fresh huge page costs several times the first touch of plain pages.
       const bool huge = held_ >= zrport::kHugePageBytes;
       const size_t bytes = huge ? zrport::kHugePageBytes : kHeader + kPerChunk * kBlock;
       auto* chunk = static_cast<Chunk*>(huge ? std::aligned_alloc(zrport::kHugePageBytes, bytes) : std::malloc(bytes));
       if (chunk == nullptr) return nullptr;
-      if (huge) zrport::AdviseHugePages(chunk, bytes);
       chunk->previous = chunks_;
       chunks_ = chunk;
       held_ += bytes;
@@ -206,7 +207,7 @@ class DescriptorPool {
   struct Chunk {
     Chunk* previous;
   };
-  // A cache line: in a chunk on a huge page, descriptors of whole lines
+  // A cache line: in a chunk on a huge page's boundary, descriptors of whole lines
   // (192 bytes) then lie on their lines, three to each.
   static constexpr size_t kHeader = 64;
   static_assert(sizeof(Chunk) <= kHeader, "the chunk's link fits before its blocks");
@@ -1115,8 +1116,6 @@ size_t ZrObjDescList::SlotOf(uint64_t key) const {
 }
 
 const size_t ZrObjDescList::kHugeTable = zrport::kHugePageBytes;
-
-void ZrObjDescList::AdviseHuge(void* slots, size_t bytes) { zrport::AdviseHugePages(slots, bytes); }
 
 void ZrObjDescList::Grow() {
   const size_t capacity = slots_.empty() ? 64 : slots_.size() * 2;
