@@ -46,6 +46,9 @@ int bkswrite(int h, const void* buffer, uint32_t n);
 // or 0xFFFFFFFF.
 uint32_t bksXread(int h, uint32_t low, int32_t* high, void* buffer, uint32_t n);
 uint32_t bksXwrite(int h, uint32_t low, int32_t* high, const void* buffer, uint32_t n);
+// bksXwrite past the page cache where the buffer, count and offset lie on
+// 4 KB boundaries (see bksport::WriteAtDirect).
+uint32_t bksXwriteDirect(int h, uint32_t low, int32_t* high, const void* buffer, uint32_t n);
 // Origin 0 from the start, 1 from the current position, else from the end;
 // the new low part, the high part through `high`. A failure answers
 // 0xFFFFFFFF with the high part -1.

@@ -28,6 +28,9 @@ int vioWrite(int h, const void* buffer, uint32_t n);
 // a read that meets the end, or the mapped system error.
 int vioXRead(int h, uint32_t* low, int32_t* high, void* buffer, uint32_t n);
 int vioXWrite(int h, uint32_t* low, int32_t* high, const void* buffer, uint32_t n);
+// vioXWrite past the page cache where the buffer, count and offset lie on
+// 4 KB boundaries (see bksport::WriteAtDirect).
+int vioXWriteDirect(int h, uint32_t* low, int32_t* high, const void* buffer, uint32_t n);
 // Origins of bksXpos; the new low part, 0xFFFFFFFF on failure.
 uint32_t vioXLseek(int h, uint32_t low, int32_t* high, int origin);
 // The size (low part; the high part is cleared first); the position is left

@@ -8,6 +8,7 @@
 #define ZRRCYFILE_H
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "bks.h"
@@ -276,7 +277,16 @@ class ZrRecoveryFile {
   int hasEntries_ = 0;
   int64_t headIndex_ = -1;               // first page of the running operation
   bool headHeld_ = false;                // head_ holds that page, complete
-  std::vector<unsigned char> pending_;     // whole pages from page `pendingIndex_` on
+  // Whole pages from page `pendingIndex_` on, `pendingBytes_` of them, in
+  // room on a page boundary (made at the first page queued, then kept), so
+  // that they reach the file past the page cache: an entry is read back
+  // only by a replay, and a large one would otherwise take a page of the
+  // cache for every page it writes.
+  struct FreePending {
+    void operator()(unsigned char* room) const;
+  };
+  std::unique_ptr<unsigned char, FreePending> pending_;
+  uint32_t pendingBytes_ = 0;
   int64_t pendingIndex_ = -1;
   uint64_t changes_ = 0;
 };

@@ -151,10 +151,11 @@ int OpenFailed(const char* path, int32_t mode, int& error) {
 }
 
 // Writes all `n` bytes at `offset`; false on a failure. With `moves` the
-// handle's position goes behind the bytes written once all are.
-bool WriteAll(int h, const unsigned char* bytes, size_t n, int64_t offset, bool moves = false) {
+// handle's position goes behind the bytes written once all are; with
+// `direct` the writes pass the page cache where they can.
+bool WriteAll(int h, const unsigned char* bytes, size_t n, int64_t offset, bool moves = false, bool direct = false) {
   while (n > 0) {
-    long put = bksport::WriteAt(h, bytes, n, offset);
+    long put = direct ? bksport::WriteAtDirect(h, bytes, n, offset) : bksport::WriteAt(h, bytes, n, offset);
     if (put <= 0) {
       if (put == 0) bksport::SetLastError(ENOSPC);
       Changed(h, offset, false, true);
@@ -311,6 +312,12 @@ uint32_t bksXread(int h, uint32_t low, int32_t* high, void* buffer, uint32_t n) 
 uint32_t bksXwrite(int h, uint32_t low, int32_t* high, const void* buffer, uint32_t n) {
   int64_t offset = Offset(low, high);
   if (!WriteAll(h, static_cast<const unsigned char*>(buffer), n, offset, true)) return kTransferFailed;
+  return n;
+}
+
+uint32_t bksXwriteDirect(int h, uint32_t low, int32_t* high, const void* buffer, uint32_t n) {
+  int64_t offset = Offset(low, high);
+  if (!WriteAll(h, static_cast<const unsigned char*>(buffer), n, offset, true, true)) return kTransferFailed;
   return n;
 }
 

@@ -411,15 +411,28 @@ int vioXRead(int h, uint32_t* low, int32_t* high, void* buffer, uint32_t n) {
   return 0;
 }
 
-int vioXWrite(int h, uint32_t* low, int32_t* high, const void* buffer, uint32_t n) {
+namespace {
+
+int XWriteBy(int h, uint32_t* low, int32_t* high, const void* buffer, uint32_t n,
+             uint32_t (*write)(int, uint32_t, int32_t*, const void*, uint32_t)) {
   int error = 0;
   Entry* entry = Resolve(h, error);
   if (entry == nullptr) return error;
-  if (bksXwrite(entry->handle, *low, high, buffer, n) != n) return BsErr(nullptr);
+  if (write(entry->handle, *low, high, buffer, n) != n) return BsErr(nullptr);
   int64_t next = Offset(*low, high) + n;
   *low = static_cast<uint32_t>(next);
   if (high != nullptr) *high = static_cast<int32_t>(static_cast<uint64_t>(next) >> 32);
   return 0;
+}
+
+}  // namespace
+
+int vioXWrite(int h, uint32_t* low, int32_t* high, const void* buffer, uint32_t n) {
+  return XWriteBy(h, low, high, buffer, n, bksXwrite);
+}
+
+int vioXWriteDirect(int h, uint32_t* low, int32_t* high, const void* buffer, uint32_t n) {
+  return XWriteBy(h, low, high, buffer, n, bksXwriteDirect);
 }
 
 uint32_t vioXLseek(int h, uint32_t low, int32_t* high, int origin) {

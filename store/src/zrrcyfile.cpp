@@ -113,7 +113,7 @@ void ZrRecoveryFile::CloseFile() {
     FlushPending();
     vioClose(handle_);
   }
-  pending_.clear();
+  pendingBytes_ = 0;
   pendingIndex_ = -1;
   handle_ = -1;
 }
@@ -275,29 +275,34 @@ const size_t kPendingPages = 1024;
 
 }  // namespace
 
+void ZrRecoveryFile::FreePending::operator()(unsigned char* room) const { zrport::Free(room); }
+
 int ZrRecoveryFile::QueuePage(int64_t index, const unsigned char* page) {
-  const int64_t next = pendingIndex_ + static_cast<int64_t>(pending_.size() / RCY_PAGE_SIZE);
-  if (!pending_.empty() && index != next) {
+  const int64_t next = pendingIndex_ + static_cast<int64_t>(pendingBytes_ / RCY_PAGE_SIZE);
+  if (pendingBytes_ != 0 && index != next) {
     int result = FlushPending();
     if (result != 0) return result;
   }
-  ++changes_;
-  if (pending_.empty()) {
-    pending_.reserve(kPendingPages * RCY_PAGE_SIZE);
-    pendingIndex_ = index;
+  if (pending_ == nullptr) {
+    pending_.reset(static_cast<unsigned char*>(zrport::AllocateAligned(RCY_PAGE_SIZE, kPendingPages * RCY_PAGE_SIZE)));
+    // Without that room the page goes to the file at once.
+    if (pending_ == nullptr) return WritePage(index, page);
   }
-  pending_.insert(pending_.end(), page, page + RCY_PAGE_SIZE);
-  return pending_.size() >= kPendingPages * RCY_PAGE_SIZE ? FlushPending() : 0;
+  ++changes_;
+  if (pendingBytes_ == 0) pendingIndex_ = index;
+  std::memcpy(pending_.get() + pendingBytes_, page, RCY_PAGE_SIZE);
+  pendingBytes_ += RCY_PAGE_SIZE;
+  return pendingBytes_ >= kPendingPages * RCY_PAGE_SIZE ? FlushPending() : 0;
 }
 
 int ZrRecoveryFile::FlushPending() {
-  if (pending_.empty()) return 0;
+  if (pendingBytes_ == 0) return 0;
   ++changes_;
   const uint64_t offset = static_cast<uint64_t>(pendingIndex_) * RCY_PAGE_SIZE;
   uint32_t low = static_cast<uint32_t>(offset);
   int32_t high = static_cast<int32_t>(offset >> 32);
-  int result = vioXWrite(handle_, &low, &high, pending_.data(), static_cast<uint32_t>(pending_.size()));
-  pending_.clear();
+  int result = vioXWriteDirect(handle_, &low, &high, pending_.get(), pendingBytes_);
+  pendingBytes_ = 0;
   pendingIndex_ = -1;
   return result;
 }

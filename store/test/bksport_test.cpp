@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -110,6 +112,35 @@ TEST_F(Door, WritesThroughAWriteThroughHandleCountAsSynced) {
   EXPECT_EQ(ReadFile(other), "kept");
   EXPECT_EQ(ReadFile(path_), "");
   bksclose(h);
+}
+
+// A write past the page cache moves the same bytes as a plain one (an
+// unaligned one goes as plain), leaves the handle's later writes plain, is
+// recorded and undone by a power loss until synced, and meets the faults
+// of a write.
+TEST_F(Door, AWritePastThePageCacheIsAPlainWriteToEveryoneElse) {
+  const size_t size = 2 * 4096;
+  std::unique_ptr<char, decltype(&std::free)> pages(static_cast<char*>(std::aligned_alloc(4096, size)), &std::free);
+  ASSERT_NE(pages, nullptr);
+  std::memset(pages.get(), 'd', size);
+  bksport::RecordWrites(true);
+  Put(0, "synced");
+  Sync();
+  EXPECT_EQ(bksXwriteDirect(h_, 4096, nullptr, pages.get(), size), size);
+  EXPECT_EQ(bksXwriteDirect(h_, 10, nullptr, "plain", 5), 5u);
+  EXPECT_EQ(fcntl(h_, F_GETFL) & O_DIRECT, 0);
+  Put(3, "x");
+  std::string expected = std::string("synxed") + std::string(4, '\0') + "plain";
+  expected.resize(4096, '\0');
+  expected += std::string(size, 'd');
+  EXPECT_EQ(ReadFile(path_), expected);
+  EXPECT_EQ(bksport::DropUnsyncedWrites(), 3);
+  EXPECT_EQ(ReadFile(path_), "synced");
+
+  bksport::FailCall(bksport::Call::kWrite, 1, EROFS);
+  EXPECT_NE(bksXwriteDirect(h_, 4096, nullptr, pages.get(), size), size);
+  EXPECT_EQ(BsErr(nullptr), BKS_WRITE_PROTECTED);
+  EXPECT_EQ(ReadFile(path_), "synced");
 }
 
 TEST_F(Door, TearingTheLastWriteKeepsItsFirstSector) {

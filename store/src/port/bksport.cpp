@@ -404,7 +404,33 @@ long ReadAt(int fd, void* buffer, size_t count, int64_t offset) {
   return Result<long>(Retried(Interruptions(action), [&] { return pread(fd, buffer, count, offset); }));
 }
 
-long WriteAt(int fd, const void* buffer, size_t count, int64_t offset) {
+namespace {
+
+// A transfer that bypasses the page cache wants its memory, offset and
+// length on this boundary.
+const uintptr_t kDirectAlignment = 4096;
+
+bool DirectAligned(const void* buffer, size_t count, int64_t offset) {
+  return count != 0 && ((reinterpret_cast<uintptr_t>(buffer) | count | static_cast<uint64_t>(offset)) &
+                        (kDirectAlignment - 1)) == 0;
+}
+
+// pwrite past the page cache (the descriptor's O_DIRECT on for the call
+// alone), else as plain pwrite: where the file system refuses the flag or
+// the transfer.
+long DirectWrite(int fd, const void* buffer, size_t count, int64_t offset) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || (flags & O_DIRECT) != 0 || fcntl(fd, F_SETFL, flags | O_DIRECT) != 0)
+    return pwrite(fd, buffer, count, offset);
+  long put = pwrite(fd, buffer, count, offset);
+  const int error = errno;
+  (void)fcntl(fd, F_SETFL, flags);
+  errno = error;
+  if (put < 0 && error == EINVAL) put = pwrite(fd, buffer, count, offset);
+  return put;
+}
+
+long WriteAtBy(int fd, const void* buffer, size_t count, int64_t offset, bool direct) {
   Action action = Enter(Call::kWrite, fd);
   if (action.hit && action.fault == Fault::kPowerLoss) {
     TornWrite(fd, buffer, count, offset, action.value);
@@ -413,7 +439,20 @@ long WriteAt(int fd, const void* buffer, size_t count, int64_t offset) {
   if (int error = Refusal(action)) return Fail(error);
   count = Shortened(action, count);
   if (recording.load()) RecordChange(fd, offset, static_cast<int64_t>(count), false);
-  return Result<long>(Retried(Interruptions(action), [&] { return pwrite(fd, buffer, count, offset); }));
+  direct = direct && DirectAligned(buffer, count, offset);
+  return Result<long>(Retried(Interruptions(action), [&] {
+    return direct ? DirectWrite(fd, buffer, count, offset) : pwrite(fd, buffer, count, offset);
+  }));
+}
+
+}  // namespace
+
+long WriteAt(int fd, const void* buffer, size_t count, int64_t offset) {
+  return WriteAtBy(fd, buffer, count, offset, false);
+}
+
+long WriteAtDirect(int fd, const void* buffer, size_t count, int64_t offset) {
+  return WriteAtBy(fd, buffer, count, offset, true);
 }
 
 int64_t Seek(int fd, int64_t offset, int whence) {

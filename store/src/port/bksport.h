@@ -47,6 +47,12 @@ long Read(int fd, void* buffer, size_t count);
 long Write(int fd, const void* buffer, size_t count);
 long ReadAt(int fd, void* buffer, size_t count, int64_t offset);
 long WriteAt(int fd, const void* buffer, size_t count, int64_t offset);
+// WriteAt past the page cache, for large writes that are read back only
+// after a crash: no page of the cache is taken for them, and none is
+// copied into. The buffer, count and offset must lie on 4 KB boundaries
+// for that, else (or where the file system refuses it) the write goes as
+// WriteAt's. It is durable only after a sync, as any write.
+long WriteAtDirect(int fd, const void* buffer, size_t count, int64_t offset);
 int64_t Seek(int fd, int64_t offset, int whence);
 int Sync(int fd);
 // fdatasync: the data and what reading it back needs (the size), not the
