@@ -366,6 +366,8 @@ class ZrUpdateOpList {
     // grow).
     ZrStoreDeleteOp*& At(uint64_t key);
     void Erase(uint64_t key) { table_.Erase(key); }
+    // Asks the processor for the key's slot; reads nothing itself.
+    void Prefetch(uint64_t key) const { table_.Prefetch(key); }
 
    private:
     ZrFlatTable<uint64_t, ZrStoreDeleteOp> table_;

@@ -664,6 +664,13 @@ int ZrUpdateOpList::MainPass(ZrTransactionResource* context, ZrErrorDetails* det
   for (uint32_t i = 0; i < ops_.GetCount(); ++i) {
     ZrUpdateOp* op = At(i);
     if (op == nullptr) continue;
+    // The recycling of the next operation looks for its object in the
+    // table of newest operations, at a place of its own in a large table:
+    // the processor fetches it while this one runs.
+    if (mode != ZR_FLUSH_KEEP && i + 1 < ops_.GetCount()) {
+      const ZrUpdateOp* next = At(i + 1);
+      if (next != nullptr && IsStoreOrDelete(*next)) newest_.Prefetch(ObjectKey(next->GetRef().id));
+    }
     if (!failed && ZARN_Service_hasStopped() != 0) {
       result = kServiceStopped;
       failed = true;
