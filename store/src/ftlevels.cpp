@@ -71,13 +71,16 @@ bool KeepSlab(Slab* slab) {
 // A slab of the standard size is a block of its own size and alignment,
 // so that the block cache can take it over when it goes; a larger one lies
 // on the first boundary inside a block a slab longer.
-Slab* NewSlab(size_t size) {
+Slab* NewSlab(size_t size, bool populate) {
   void* allocation = nullptr;
   uintptr_t start = 0;
   if (size == kSlab) {
     if (Slab* kept = KeptSlab()) return kept;
     allocation = zrport::AllocateAligned(kSlab, kSlab);
     start = reinterpret_cast<uintptr_t>(allocation);
+    // A further slab of a level that outgrew its first one is filled
+    // whole: its pages are made present in one call, not at a fault each.
+    if (allocation != nullptr && populate) bksport::PopulatePages(allocation, kSlab);
   } else {
     allocation = zrport::Allocate(size + kSlab);
     start = (reinterpret_cast<uintptr_t>(allocation) + kSlab - 1) & ~(uintptr_t{kSlab} - 1);
@@ -104,7 +107,7 @@ void Drop(Slab* slab) {
 unsigned char* FileTransaction::AllocateContents(size_t bytes) {
   bytes = (bytes + 15) & ~size_t{15};
   if (bytes > kOwnSlab) {
-    Slab* own = NewSlab(kSlabHeader + bytes);
+    Slab* own = NewSlab(kSlabHeader + bytes, false);
     if (own == nullptr) return nullptr;
     own->live = 1;
     return reinterpret_cast<unsigned char*>(own) + kSlabHeader;
@@ -113,7 +116,7 @@ unsigned char* FileTransaction::AllocateContents(size_t bytes) {
   // A current slab whose contents have all gone is used again from its start.
   if (slab != nullptr && slab->live == 1) slab->used = kSlabHeader;
   if (slab == nullptr || slab->used + bytes > slab->size) {
-    Slab* fresh = NewSlab(kSlab);
+    Slab* fresh = NewSlab(kSlab, slab != nullptr);
     if (fresh == nullptr) return nullptr;
     fresh->live = 1;
     if (slab != nullptr) Drop(slab);
