@@ -129,10 +129,15 @@ class ZrClient : public ZrProcess, public ZrEventClient {
   // when another worker closed it meanwhile.
   int CloseCurrent();
   // A replica database opened for the replica manager into its own entry
-  // (not the connection's database, whose open mode stays as it is), with
-  // "isReplicaDb" = "true"; its logical dictionary name.
+  // (not the connection's database, whose open mode and communication's
+  // base stay as they are), with "isReplicaDb" = "true"; its logical
+  // dictionary name.
   int OpenReplicaDB(const ZrString& name, const ZrEncryptionDesc* encryption, ZrClientDBEntry*& entry,
                     uint16_t disableReplication, uint16_t mode, ZrString& dictionaryName);
+  // That opening in the table, whoever makes it.
+  static int OpenTableEntry(ZrDBMgr* table, const ZrString& name, const ZrEncryptionDesc* encryption,
+                            ZrClientDBEntry*& entry, uint16_t disableReplication, uint16_t mode,
+                            ZrString& dictionaryName);
   // Closes such an entry with the mode it was opened in; -2031 without one.
   // Closes a replica's opening in the table, whoever made it, and deletes
   // its record.

@@ -30,30 +30,38 @@ const unsigned long kReplicationOption = 8;
 
 int ZrClient::OpenReplicaDB(const ZrString& name, const ZrEncryptionDesc* encryption, ZrClientDBEntry*& entry,
                             uint16_t disableReplication, uint16_t mode, ZrString& dictionaryName) {
-  entry = nullptr;
-  // Step 1: the table gives its lock up again (release switch 1).
-  table_->Lock();
   if (mainServer_ != nullptr && mainServer_->GetVerbose() > 2 && mainServer_->Console() != nullptr)
     *mainServer_->Console() << "(" << name << ") ";
-  // Step 2.
+  return OpenTableEntry(table_, name, encryption, entry, disableReplication, mode, dictionaryName);
+}
+
+int ZrClient::OpenTableEntry(ZrDBMgr* table, const ZrString& name, const ZrEncryptionDesc* encryption,
+                             ZrClientDBEntry*& entry, uint16_t disableReplication, uint16_t mode,
+                             ZrString& dictionaryName) {
+  entry = nullptr;
+  if (table == nullptr) return ERR_ZR_ILLEGAL_CALL;
   ZrParameterSet parameters;
   parameters.Set(ZrString("isReplicaDb"), ZrString("true"));
-  // Step 3. The replica is not the connection's database: the open mode
-  // and the communication's base of the connection stay as they were.
-  const uint16_t ownMode = openMode_;
+  // The table gives its lock up again (release switch 1). The replica is
+  // not the connection's database: the connection's open mode and its
+  // communication's base, which its other workers' Open and Close set, are
+  // not touched.
+  ZrBaseOpenResult opened;
   int16_t id = -1;
-  ZrBaseOpenResultEx opened;
-  int result = OpenDatabase(name, 0, mode, 0, nullptr, &parameters, encryption, nullptr, disableReplication, id,
-                            opened, entry, 0, 1);
-  openMode_ = ownMode;
-  comm_->SetBase(CurrentBase());
-  // Step 4.
-  if (result == 0 && opened.GetBase() == nullptr) result = ERR_ZR_INTERNAL;
-  if (entry != nullptr) {
-    entry->mode = mode;
-    if (entry->base != nullptr) dictionaryName = entry->base->GetLogicalDictName();
+  table->Lock();
+  const int result = table->Open(name, id, opened, 0, mode, 0, nullptr, &parameters, encryption, nullptr,
+                                 disableReplication, 0, 1);
+  if (result < 0) return result;
+  ZrBase* base = opened.GetBase();
+  if (base != nullptr) entry = new (std::nothrow) ZrClientDBEntry(id, base, nullptr);
+  if (entry == nullptr) {
+    table->Lock();
+    table->Close(id, mode);
+    table->Unlock();
+    return base == nullptr ? ERR_ZR_INTERNAL : ERR_ZR_OUT_OF_MEMORY;
   }
-  if (result < 0 && entry != nullptr) CloseReplicaDB(entry);
+  entry->mode = mode;
+  dictionaryName = base->GetLogicalDictName();
   return result;
 }
 

@@ -501,26 +501,7 @@ int ZrRealServerAdminShell::OpenReplicaDB(const ZrString& name, ZrEncryptionDesc
     // Given back: the replica takes an opening of its own in the table,
     // which the primaries' shells close like theirs.
     ZrDBMgr* table = server_ != nullptr ? server_->DBMgr() : nullptr;
-    if (table == nullptr) return ERR_ZR_ILLEGAL_CALL;
-    ZrParameterSet parameters;
-    parameters.Set(ZrString("isReplicaDb"), ZrString("true"));
-    ZrBaseOpenResult opened;
-    int16_t id = -1;
-    table->Lock();
-    const int result = table->Open(name, id, opened, 0, mode, 0, nullptr, &parameters, encryption, nullptr,
-                                   disableReplication, 0, 1);
-    if (result < 0) return result;
-    if (opened.GetBase() == nullptr) return kInternal;
-    entry = new (std::nothrow) ZrClientDBEntry(id, opened.GetBase(), nullptr);
-    if (entry == nullptr) {
-      table->Lock();
-      table->Close(id, mode);
-      table->Unlock();
-      return ERR_ZR_OUT_OF_MEMORY;
-    }
-    entry->mode = mode;
-    dictionaryName = opened.GetBase()->GetLogicalDictName();
-    return result;
+    return ZrClient::OpenTableEntry(table, name, encryption, entry, disableReplication, mode, dictionaryName);
   }
   if (client_ == nullptr) return kNotFound;
   return client_->OpenReplicaDB(name, encryption, entry, disableReplication, mode, dictionaryName);

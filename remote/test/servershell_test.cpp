@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "openhold.h"
 #include "servtest.h"
 #include "zradmop.h"
 #include "zrconfig.h"
@@ -727,6 +728,67 @@ TEST(ServerShellRequests, TheProcessListReadsADatabaseThatAnotherClientCloses) {
     return text;
   });
   EXPECT_EQ(out, "0 0,0 held waiting pending list=0 named=1 close=0");
+}
+
+namespace {
+
+// Holds the next physical open of the table, once armed, until the test
+// releases it (openhold.h's flags).
+std::atomic<bool> openArmed{false};
+void HoldTheArmedOpen() {
+  if (openArmed.exchange(false)) HoldOpen();
+}
+
+}  // namespace
+
+// A replica opening on a connection (the replica manager's) while another
+// worker of the connection opens its own database exclusively: the
+// connection keeps the mode of its own opening, so that its
+// transaction-block transfer, which needs the exclusive mode, is written.
+// The replica opening once put back the mode it had found before its
+// open, none.
+TEST(ServiceRequests, AReplicaOpeningLeavesTheConnectionsOwnOpeningAlone) {
+  std::string out = WithServer(kConfig, [](ZrMainServer& server, const TempDir& dir) {
+    {
+      std::lock_guard<std::mutex> hold(chunkLock);
+      chunks.clear();
+    }
+    ZrClient::SetChunkWriter(RecordChunk);
+    RawClient raw;
+    std::string text = N(raw.Connect(server));
+    ZrClient* client = FirstClient(server);
+    if (client == nullptr) return text + " no client";
+    openHeld = false;
+    openRelease = false;
+    openArmed = true;
+    ZrDBdsc::SetOpenHook(&HoldTheArmedOpen);
+    ZrClientDBEntry* replica = nullptr;
+    ZrString dictionaryName;
+    std::atomic<int> opened{1};
+    std::thread opener([&] {
+      opened = client->OpenReplicaDB(ZrString((dir / "db2").c_str()), nullptr, replica, 0, ZR_MODE_RDWR,
+                                     dictionaryName);
+    });
+    text += Await(openHeld) ? " held" : " not-held";
+    int16_t dbid = -1;
+    ZrString physical, dict((dir / "dict").c_str());
+    text += " open=" +
+            N(raw.Client().OpenDatabase(ZrString((dir / "db").c_str()), dbid, ZR_MODE_EXCL, physical, 0, 0, &dict,
+                                        nullptr));
+    openRelease = true;
+    opener.join();
+    ZrDBdsc::SetOpenHook(nullptr);
+    text += " replica=" + N(opened.load()) + N(replica != nullptr && replica->base != nullptr);
+    text += " chunk=" + N(Chunk(raw, 1, 5));
+    // The block is written after the reply, before the worker's next
+    // request.
+    raw.Call(0x1006, 0);
+    text += " written=" + Chunks();
+    text += " closes=" + N(client->CloseReplicaDB(replica)) + N(raw.Client().CloseDatabase(dbid));
+    ZrClient::SetChunkWriter(nullptr);
+    return text;
+  });
+  EXPECT_EQ(out, "0 held open=0 replica=01 chunk=0 written=1:5:8; closes=00");
 }
 
 // On a database that asks for a login the requests that work on it wait
