@@ -219,7 +219,8 @@ class ZrClient : public ZrProcess, public ZrEventClient {
     EntryUse(const EntryUse&) = delete;
     EntryUse& operator=(const EntryUse&) = delete;
     // The use of the client's current entry; `set`, when given, runs first
-    // in the same hold of the table's lock (it makes the entry).
+    // in the same hold of the table's lock (it makes the entry, or reads
+    // what goes with it).
     void Take(ZrClient& client, const std::function<void()>& set = nullptr);
     void Release();
     ZrClientDBEntry* Entry() const { return entry_; }

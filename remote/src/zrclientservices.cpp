@@ -421,9 +421,13 @@ int ZrClient::ReceiveTBChunk(ZrZarnComJob*& job, int& ret) {
   // The transfer writes raw blocks into the database's files: only on a
   // connection that opened its current database exclusively. The blocks
   // are written after the reply: a close of another worker waits for it.
-  EntryUse use(*this);
+  // The open mode is read with the entry, under the table's lock, under
+  // which Change Open Mode writes it.
+  uint16_t mode = 0;
+  EntryUse use;
+  use.Take(*this, [&] { mode = openMode_; });
   ZrBase* base = use.Base();
-  if (base == nullptr || (openMode_ & ZR_MODE_EXCL) == 0) return Refuse(job, kPermissionDenied, ret);
+  if (base == nullptr || (mode & ZR_MODE_EXCL) == 0) return Refuse(job, kPermissionDenied, ret);
   // Step 1.
   uint32_t index = 0, block = 0, length = 0;
   MemFile data;

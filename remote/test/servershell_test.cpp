@@ -421,6 +421,14 @@ int RecordChunk(FileTransactionManager*, uint32_t index, uint32_t block, const v
   chunks.push_back(N(index) + ":" + N(block) + ":" + N(length));
   return 0;
 }
+// Block writes are recorded from now on, none so far.
+void RecordChunks() {
+  {
+    std::lock_guard<std::mutex> hold(chunkLock);
+    chunks.clear();
+  }
+  ZrClient::SetChunkWriter(RecordChunk);
+}
 std::string Chunks() {
   std::lock_guard<std::mutex> hold(chunkLock);
   std::string text;
@@ -664,11 +672,7 @@ TEST(ServiceRequests, ACloseWaitsForTheRequestsWorkingOnTheDatabase) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string out = WithServer(kConfig, [&](ZrMainServer& server, const TempDir& dir) {
-      {
-        std::lock_guard<std::mutex> hold(chunkLock);
-        chunks.clear();
-      }
-      ZrClient::SetChunkWriter(RecordChunk);
+      RecordChunks();
       RawClient raw;
       raw.Connect(server);
       int16_t dbid = -1;
@@ -749,11 +753,7 @@ void HoldTheArmedOpen() {
 // open, none.
 TEST(ServiceRequests, AReplicaOpeningLeavesTheConnectionsOwnOpeningAlone) {
   std::string out = WithServer(kConfig, [](ZrMainServer& server, const TempDir& dir) {
-    {
-      std::lock_guard<std::mutex> hold(chunkLock);
-      chunks.clear();
-    }
-    ZrClient::SetChunkWriter(RecordChunk);
+    RecordChunks();
     RawClient raw;
     std::string text = N(raw.Connect(server));
     ZrClient* client = FirstClient(server);
@@ -789,6 +789,43 @@ TEST(ServiceRequests, AReplicaOpeningLeavesTheConnectionsOwnOpeningAlone) {
     return text;
   });
   EXPECT_EQ(out, "0 held open=0 replica=01 chunk=0 written=1:5:8; closes=00");
+}
+
+// A transaction-block transfer of one worker while another worker of the
+// connection changes its open mode from exclusive to read-write: the
+// transfer works with the mode that it read with the database, and its
+// block is written; the next transfer is refused. The transfer once read
+// the mode apart from the database while the change wrote it.
+TEST(ServiceRequests, ATransferReadsTheOpenModeWithItsDatabase) {
+  std::string out = WithServer(kConfig, [](ZrMainServer& server, const TempDir& dir) {
+    RecordChunks();
+    RawClient raw;
+    raw.Connect(server);
+    int16_t dbid = -1;
+    ZrString physical, dict((dir / "dict").c_str());
+    std::string text = N(
+        raw.Client().OpenDatabase(ZrString((dir / "db").c_str()), dbid, ZR_MODE_EXCL, physical, 0, 0, &dict, nullptr));
+    text += " threads=" + N(AddWorker(raw));
+    useHeld = false;
+    useRelease = false;
+    ZrClient::SetRequestHook(&HoldAUse);
+    useArmed = true;
+    std::string transferred = "<none>";
+    std::thread transfer([&] {
+      const int ret = Chunk(raw, 1, 5);
+      raw.Call(0x1006, 0);
+      transferred = N(ret) + ":" + Chunks();
+    });
+    text += Await(useHeld) ? " held" : " not-held";
+    text += " mode=" + N(raw.Client().ChangeOpenMode(dbid, ZR_MODE_RDWR));
+    useRelease = true;
+    transfer.join();
+    ZrClient::SetRequestHook(nullptr);
+    text += " transfer=" + transferred + " next=" + N(Chunk(raw, 1, 6));
+    ZrClient::SetChunkWriter(nullptr);
+    return text;
+  });
+  EXPECT_EQ(out, "0 threads=2 held mode=0 transfer=0:1:5:8; next=-2310");
 }
 
 // On a database that asks for a login the requests that work on it wait
