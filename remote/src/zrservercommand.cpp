@@ -141,11 +141,13 @@ int ZrMainServer::Command(const char* command, uint32_t pid) {
     out.Printf("\n%s\n", argument.c_str());
   } else if (Contains(text, "test=")) {
     const uint32_t target = static_cast<uint32_t>(std::strtoul(argument.c_str(), nullptr, 10));
-    ZrProcess* process = SlotOf(target) >= 0 ? GetProcess(target) : nullptr;
-    auto* client = dynamic_cast<ZrClient*>(process);
-    ZrClientDBEntry* entry = client != nullptr ? client->CurrentEntry() : nullptr;
-    if (entry != nullptr) {
-      ZrBase* base = entry->base;
+    // The client stays in the process table, and its database open, while
+    // the test works on it: its close waits for the use.
+    EnterCS("TestDictionary");
+    ZrClient::EntryUse use;
+    if (ZrClient* client = ZrAsClient(SlotOf(target) >= 0 ? GetProcess(target) : nullptr)) use.Take(*client);
+    if (use.Entry() != nullptr) {
+      ZrBase* base = use.Base();
       if (base != nullptr && base->cast2ZrClassDict() != nullptr) {
         const ZrString logical = base->GetLogicalName();
         out.Printf("dict=%s", logical.StrGet() != nullptr ? logical.StrGet() : "");
@@ -154,6 +156,8 @@ int ZrMainServer::Command(const char* command, uint32_t pid) {
         out.Print("No dictionary specified.\n");
       }
     }
+    use.Release();
+    LeaveCS("TestDictionary");
     out.Printf("test=%s succeeded\n", argument.c_str());
   } else if (Contains(text, "release")) {
     if (ZrQaSemaphore* semaphore = ZrQaSemaphore::GetSemaphore()) {

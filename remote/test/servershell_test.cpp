@@ -734,6 +734,30 @@ TEST(ServerShellRequests, TheProcessListReadsADatabaseThatAnotherClientCloses) {
   EXPECT_EQ(out, "0 0,0 held waiting pending list=0 named=1 close=0");
 }
 
+// The operator's dictionary test ("test=" and a client's process id) on a
+// client without a dictionary while that client closes its database: the
+// close waits until the test has read the client's database, and the test
+// answers as it does alone. The test once read the other client's entry
+// while its close deleted it.
+TEST(ServerTextCommands, TheDictionaryTestReadsADatabaseThatItsClientCloses) {
+  std::string out = WithServer(kConfig, [](ZrMainServer& server, const TempDir& dir) {
+    RawClient holder;
+    int16_t dbid = -1;
+    std::string text = holder.ConnectAndOpen(server, dir, "db", 10, &dbid);
+    ZrClient* client = FirstClient(server);
+    const std::string command = "test=" + N(client != nullptr ? client->GetPID() : 0);
+    const size_t before = ReadFile(dir / "console.txt").size();
+    int tested = 1, closed = 1;
+    text += CloseWhileAUseIsHeld([&] { tested = server.Command(command.c_str(), 0); },
+                                 [&] { return holder.Client().CloseDatabase(dbid); }, closed);
+    const std::string added = ReadFile(dir / "console.txt").substr(before);
+    text += " test=" + N(tested) + " answer=" + N(added == "No dictionary specified.\n" + command + " succeeded\n") +
+            " close=" + N(closed);
+    return text;
+  });
+  EXPECT_EQ(out, "0,0 held waiting pending test=0 answer=1 close=0");
+}
+
 namespace {
 
 // Holds the next physical open of the table, once armed, until the test
