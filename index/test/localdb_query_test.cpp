@@ -21,6 +21,7 @@
 #include "zrbucklock.h"
 #include "zrbuckl.h"
 #include "zrindexmp.h"
+#include "zrondset.h"
 #include "zrqbucketops.h"
 #include "zrqfilter.h"
 #include "zrqlocal.h"
@@ -513,6 +514,101 @@ TEST_F(IndexedExtentQueries, TheFilterFlagKeepsTheFilterToTheExtentsOwnOrder) {
     ASSERT_EQ(extent.SetFilter(&query, flag, nullptr), 0);
     query.FreeSubQueries();
     EXPECT_EQ(WalkedInOrder(extent), flag != 0 ? Expected(false) : inAgeOrder);
+  }
+}
+
+// A move after a key search on a filtered extent goes on from the object
+// found, either way: by identifier on an extent in the order of its
+// objects whose filter the index on age answers (30 <= age < 40) or the
+// extent's own walk answers (serial < 50), and by age on an extent in the
+// order of the index on age. A search for a key that only objects the
+// filter does not pass hold is not found (-2026) and hands no object
+// back; the extent's position stays where the last move left it.
+TEST_F(IndexedExtentQueries, AMoveAfterAKeySearchGoesOnFromTheObjectFound) {
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(1000, 300));
+  Hold hold(*this);
+  const struct {
+    const char* name;
+    bool byAge;            // the extent ordered by the index on age, searched by age
+    bool serialBelow50;    // the filter serial < 50, else 30 <= age < 40
+    int32_t missing;       // a key no passing object holds: an age, or an identifier's low word
+  } cases[] = {
+      {"by identifier, the filter through the index on age", false, false, 1005},
+      {"by identifier, the filter on the extent's own walk", false, true, 1001},
+      {"by age, the filter through the index on age", true, false, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AgedExtent extent(Base());
+    ASSERT_EQ(extent._Assign(resource_.get()), 0);
+    if (c.byAge) {
+      ASSERT_EQ(extent.SortByIndex(ZrString("byAge"), ZrAscending), 0);
+    }
+    ZrQuery query(ZrPrefixQuery, 0);
+    int32_t limit = 50;
+    if (c.serialBelow50) {
+      query.PutMember(ZrClassId(kAged, 0), 1, kZrTypeLong, 1, &limit, 2, 1, 0);
+    } else {
+      Range(query, false);
+    }
+    ASSERT_EQ(extent.SetFilter(&query, 0, nullptr), 0);
+    query.FreeSubQueries();
+    // The walk ends where the search does not start; a search by age
+    // finds the first object of the age that passes.
+    const std::vector<uint32_t> walk = WalkedInOrder(extent);
+    ASSERT_GT(walk.size(), 4u);
+    size_t k = walk.size() / 2;
+    while (c.byAge && k > 1 && ages_[walk[k - 1]] == ages_[walk[k]]) --k;
+    int answer = 0;
+    auto at = [&](long position, ZrSeekMode mode) {
+      ZrObject* object = nullptr;
+      answer = extent.baseGet(&object, position, mode, nullptr, nullptr);
+      if (answer != 0 || object == nullptr) return 0u;
+      ZrRef ref;
+      object->GetRef(ref);
+      extent.Unget(object, nullptr, nullptr);
+      return ref.id.low;
+    };
+    auto search = [&](int32_t key) {
+      if (c.byAge) return extent.FindKey(kZrTypeLong, &key, 1);
+      ZrObjId id(0, static_cast<uint32_t>(key), 0);
+      return extent.FindKey(kZrTypeObjId, &id, 1);
+    };
+    const int32_t target = c.byAge ? ages_[walk[k]] : static_cast<int32_t>(walk[k]);
+    EXPECT_EQ(search(target), 0);
+    EXPECT_EQ(at(0, ZrCURRENT), walk[k]);
+    EXPECT_EQ(at(1, ZrCURRENT), walk[k + 1]);
+    EXPECT_EQ(at(-1, ZrCURRENT), walk[k]);
+    EXPECT_EQ(search(target), 0);
+    EXPECT_EQ(at(-1, ZrCURRENT), walk[k - 1]);
+    EXPECT_EQ(at(1, ZrCURRENT), walk[k]);
+    {
+      int32_t missing = c.missing;
+      ZrObject* object = nullptr;
+      ZrSrchSpec spec;
+      ZrObjId id(0, static_cast<uint32_t>(missing), 0);
+      spec.type = c.byAge ? kZrTypeLong : kZrTypeObjId;
+      spec.value = c.byAge ? static_cast<void*>(&missing) : static_cast<void*>(&id);
+      spec.count = 1;
+      EXPECT_EQ(extent.baseSearch(&object, &spec, 1, 1, nullptr, nullptr), -2026);
+      EXPECT_EQ(object, nullptr);
+      if (object != nullptr) extent.Unget(object, nullptr, nullptr);
+      EXPECT_EQ(at(0, ZrCURRENT), walk[k]);
+      EXPECT_EQ(at(1, ZrCURRENT), walk[k + 1]);
+      EXPECT_EQ(at(-1, ZrCURRENT), walk[k]);
+    }
+    // A lookup answers through its references alone: the position stays.
+    int32_t last = c.byAge ? ages_[walk.back()] : static_cast<int32_t>(walk.back());
+    ZrObjId lastId(0, static_cast<uint32_t>(last), 0);
+    ZrSrchSpec key;
+    key.type = c.byAge ? kZrTypeLong : kZrTypeObjId;
+    key.value = c.byAge ? static_cast<void*>(&last) : static_cast<void*>(&lastId);
+    key.count = 1;
+    ZrSearchCriteria criteria;
+    criteria.keys = &key;
+    ZrOnDemandSet looked(ZrSET_C, Base(), 0);
+    EXPECT_EQ(extent.Lookup(1, &criteria, &looked), 0);
+    EXPECT_EQ(at(1, ZrCURRENT), walk[k + 1]);
   }
 }
 

@@ -1418,6 +1418,74 @@ TEST_F(OwnerDatabase, AFilterThroughTheSetIndexDeliversEachOwnerOnce) {
   bucket->DeleteCursor(cursor);
 }
 
+// A move after a key search on an extent filtered through the index over
+// the scores ("some score below 100": owners 1, 2, 4 and 8, walked by
+// their lowest such score) goes on from the owner found, either way: by
+// identifier on the extent in the order of its objects, and by score on
+// the extent in the order of the index over the scores, where score -1
+// finds owner 2 at its second entry in the walk's order (-488 comes
+// first). A search for a key only owners the filter does not pass hold
+// (1000 is owner 5's only) is not found (-2026), hands no owner back and
+// leaves the position where it was.
+TEST_F(OwnerDatabase, AMoveAfterAKeySearchThroughTheSetIndexGoesOnFromTheOwnerFound) {
+  IN_OWN_PROCESS();
+  numbersIndexed_ = true;
+  ASSERT_NO_FATAL_FAILURE(Prepare());
+  std::vector<ZrRef> refs;
+  ASSERT_NO_FATAL_FAILURE(LoadedRefs(refs));
+  const std::vector<int32_t> walk = {1, 2, 4, 8};
+  for (bool byScore : {false, true}) {
+    SCOPED_TRACE(byScore ? "by score" : "by identifier");
+    {
+      OwnerExtent extent(db_.get());
+      if (byScore) {
+        ASSERT_EQ(extent.SortByIndex(ZrString("byScore"), ZrAscending), 0);
+      }
+      ZrQuery query(ZrPrefixQuery, 0);
+      int32_t high = 100;
+      ASSERT_EQ(query.PutMember(ZrClassId(100, 0), 3, kZrTypeLong, 1, &high, 2, 1, 5), 0);
+      ASSERT_EQ(extent.SetFilter(&query, 0, nullptr), 0);
+      query.FreeSubQueries();
+      int answer = 0;
+      auto at = [&](long position, ZrSeekMode mode) { return AgeAt(extent, position, mode, answer); };
+      std::vector<int32_t> forwards;
+      for (int32_t age = at(0, ZrSTART); age >= 0 && forwards.size() <= walk.size(); age = at(1, ZrCURRENT))
+        forwards.push_back(age);
+      ASSERT_EQ(forwards, walk);
+      // By score, or by the identifier of the owner of that age (owner 2
+      // for -1).
+      auto search = [&](int32_t score, ZrObject** found) {
+        ZrObjId id = byScore ? ZrObjId() : refs[static_cast<size_t>(score < 0 ? 2 : score)].id;
+        ZrSrchSpec spec;
+        spec.type = byScore ? kZrTypeLong : kZrTypeObjId;
+        spec.value = byScore ? static_cast<void*>(&score) : static_cast<void*>(&id);
+        spec.count = 1;
+        return extent.baseSearch(found, &spec, found != nullptr ? 1 : 16, 1, nullptr, nullptr);
+      };
+      EXPECT_EQ(search(-1, nullptr), 0);
+      EXPECT_EQ(at(0, ZrCURRENT), 2);
+      EXPECT_EQ(at(1, ZrCURRENT), 4);
+      EXPECT_EQ(at(-1, ZrCURRENT), 2);
+      EXPECT_EQ(search(-1, nullptr), 0);
+      EXPECT_EQ(at(-1, ZrCURRENT), 1);
+      EXPECT_EQ(at(1, ZrCURRENT), 2);
+      // A missing key: by score the one above; by identifier owner 5, who
+      // passes no score.
+      for (int32_t missing : byScore ? std::vector<int32_t>{1000} : std::vector<int32_t>{5}) {
+        SCOPED_TRACE(missing);
+        ZrObject* object = nullptr;
+        EXPECT_EQ(search(missing, &object), -2026);
+        EXPECT_EQ(object, nullptr);
+        if (object != nullptr) extent.Unget(object, nullptr, nullptr);
+        EXPECT_EQ(at(0, ZrCURRENT), 2);
+        EXPECT_EQ(at(1, ZrCURRENT), 4);
+        EXPECT_EQ(at(-1, ZrCURRENT), 2);
+      }
+    }
+    ForgetLoaded();
+  }
+}
+
 // A filtered extent's moves report how far the filter's walk has come to
 // the application's hub, which may cancel a move (-2000); the next move
 // starts afresh. "age = 0 or age = 9" meets the first and the last owner,

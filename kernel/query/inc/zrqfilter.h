@@ -194,6 +194,10 @@ class ZrFilterData : public ZrBaseFilterData {
   int Seek(ZrLocalBucketCru* cursor, int32_t offset, int mode, int step, ZrRef& ref) override;
   // An entry a key search found: its object decides on the whole tree.
   int PassesFound(const ZrRef& ref) override;
+  // A key search left the owning cursor on an object that passes: the
+  // seek's position becomes the entry the filter's walk delivers that
+  // object at, so that the next move goes on from it.
+  int Reached(ZrLocalBucketCru* cursor, const unsigned char* key, uint32_t keyLength, const ZrRef& ref) override;
 
   // The filtered seek: the entry `count` matches away from the start
   // (mode 0), the current entry (1) or the end (2), in `entry`. 0, -2005
@@ -229,6 +233,10 @@ class ZrFilterData : public ZrBaseFilterData {
   std::unique_ptr<ZrIdxTrees> bounds_;
   std::unique_ptr<ZrFilterSeekDoor> door_;
   ZrFilterSeekState state_;
+  void Place(long i, long r, const ZrFilterEntry& at);
+  // While set (an object's identity), a seek matches only the entries of
+  // that object: the walk that finds where the filter delivers it.
+  uint64_t seekTarget_ = 0;
   std::vector<unsigned char> keyBuffer_;
   // Over several indexes joined by or, the objects whose keys lie in the
   // ranges of the indexes before index i (earlier_[i]), gathered when a

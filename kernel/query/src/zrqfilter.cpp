@@ -479,8 +479,12 @@ class ZrFilterData::Walk {
   // Whether the entry's key lies in a range of the index before range r:
   // ranges joined by or may overlap, and an entry of the overlap belongs
   // to the first range that holds it, so that it is delivered once.
-  bool InEarlierRange(long i, long r, const ZrFilterEntry& entry) {
-    if (filter_.bounds_ == nullptr || r <= 0) return false;
+  bool InEarlierRange(long i, long r, const ZrFilterEntry& entry) { return FirstRangeHolding(i, r, entry) >= 0; }
+
+  // The first of the ranges of index i before range r that holds the
+  // entry's key; -1 when none does.
+  long FirstRangeHolding(long i, long r, const ZrFilterEntry& entry) {
+    if (filter_.bounds_ == nullptr || r <= 0) return -1;
     ZrIdxTreeArgs* args = filter_.bounds_->Get(i, 0);
     const int16_t index = args->GetIndex();
     const auto* key = entry.key.data();
@@ -500,9 +504,9 @@ class ZrFilterData::Walk {
         const bool inclusive = other->upperInclusive != 0 || (other->upperKind & ZR_BOUND_KIND_INCLUSIVE) != 0;
         if (compared > 0 || (compared == 0 && !inclusive)) continue;
       }
-      return true;
+      return k;
     }
-    return false;
+    return -1;
   }
 
   bool EqualsStart(int16_t index, const ZrFilterEntry& entry) {
@@ -779,7 +783,8 @@ int ZrFilterData::FilteredSeek(int32_t count, int mode, ZrQListEntry& entry, uns
                                (i > 0 && static_cast<size_t>(i) < earlier_.size() &&
                                 earlier_[static_cast<size_t>(i)].count(IdentityOf(current.ref)) != 0) ||
                                DeliveredElsewhere(i, r, current) ||
-                               (hasPrior && prior.ref == current.ref && prior.key == current.key);
+                               (hasPrior && prior.ref == current.ref && prior.key == current.key) ||
+                               (seekTarget_ != 0 && IdentityOf(current.ref) != seekTarget_);
         const int truth = delivered ? 0 : match(walk.first_, walk.last_, walk.covering_, candidate, current.key.data(),
                                 static_cast<uint32_t>(current.key.size()), error, matchFlag);
         if (trace > 49) {
@@ -853,16 +858,71 @@ int ZrFilterData::FilteredSeek(int32_t count, int mode, ZrQListEntry& entry, uns
   // Step 9.
   if (!found) {
     if (result == 0) result = kEnd;
-    if (progress == nullptr && result == kEnd) door_->ActionPending(backwards ? 0 : 100);
+    if (progress == nullptr && result == kEnd && seekTarget_ == 0) door_->ActionPending(backwards ? 0 : 100);
     entry.ref = ZrRef();
     return result;
   }
+  Place(i, r, current);
+  position = static_cast<uint32_t>(at < 0 ? 0 : at);
+  return firstWarning != 0 ? firstWarning : 0;
+}
+
+void ZrFilterData::Place(long i, long r, const ZrFilterEntry& at) {
   state_.valid = true;
   state_.index = i;
   state_.range = r;
-  state_.at = current;
-  state_.keyLengths[0] = static_cast<uint16_t>(current.key.size());
+  state_.at = at;
+  state_.keyLengths[0] = static_cast<uint16_t>(at.key.size());
   if (bounds_ != nullptr) state_.keyType = bounds_->Get(i, 0)->GetKeyType();
-  position = static_cast<uint32_t>(at < 0 ? 0 : at);
-  return firstWarning != 0 ? firstWarning : 0;
+}
+
+int ZrFilterData::Reached(ZrLocalBucketCru* owner, const unsigned char* key, uint32_t keyLength, const ZrRef& ref) {
+  if (tree_ == nullptr || door_ == nullptr || sortCount != 0 || tree_->kind == kZrKindFalse) return 0;
+  if (bounds_ == nullptr) {
+    // The walk is the extent's, whose entries carry no key.
+    Place(0, 0, ZrFilterEntry{{}, ref});
+    return 0;
+  }
+  // A walk of the searched index alone: the object comes at the found
+  // entry (over a member holding many values, at the entry it is
+  // delivered at), in the first range that holds its key, when the match
+  // takes it there.
+  const int16_t searched = owner != nullptr ? owner->indexNumber : -2;
+  if (bounds_->GetNum() == 1 && searched > 0 && bounds_->Get(0, 0)->GetIndex() == searched && key != nullptr) {
+    int result = GatherFirst(0, 1, 0);
+    if (result != 0) return result;
+    ZrFilterEntry at{std::vector<unsigned char>(key, key + keyLength), ref};
+    Walk walk(*this, false);
+    long r = walk.FirstRangeHolding(0, walk.Ranges(0), at);
+    auto delivered = deliveredAt_.find(0);
+    if (delivered != deliveredAt_.end()) {
+      auto first = delivered->second.find(IdentityOf(ref));
+      if (first != delivered->second.end()) {
+        r = first->second.range;
+        at.key = first->second.key;
+      }
+    }
+    if (r >= 0) {
+      ZrTreeBounds bounds;
+      result = walk.Open(0, r, bounds);
+      ZrQListEntry candidate(nullptr, ref);
+      int error = 0;
+      if (result == 0)
+        result = match(walk.first_, walk.last_, walk.covering_, candidate, at.key.data(),
+                       static_cast<uint32_t>(at.key.size()), error, 1);
+      walk.Close();
+      if (result < 0) return result;
+      if (result > 0) {
+        Place(0, r, at);
+        return 0;
+      }
+    }
+  }
+  // Otherwise a walk from the start that matches only the object's
+  // entries finds where the filter delivers it.
+  seekTarget_ = IdentityOf(ref);
+  ZrQListEntry entry(nullptr, ZrRef());
+  const int result = FilteredSeek(0, kZrSeekFromStart, entry, 1, 0, nullptr, nullptr);
+  seekTarget_ = 0;
+  return result < 0 && result != kEnd ? result : 0;
 }

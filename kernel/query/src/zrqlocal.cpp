@@ -1868,7 +1868,22 @@ class BucketFilterDoor : public ZrFilterSeekDoor {
       entry = at;
       return 0;
     }
-    return ZrFilterSeekDoor::Resume(index, at, entry);
+    if (index > 0 || !at.ref.IsValid()) return ZrFilterSeekDoor::Resume(index, at, entry);
+    // The extent is keyed by the identifier: straight onto the entry.
+    ZrBucketCru* cursor = nullptr;
+    int result = CursorOf(index, cursor);
+    if (result != 0) return result;
+    ZrObjId id = at.ref.id;
+    ZrSrchSpec spec;
+    spec.type = kZrTypeObjId;
+    spec.value = &id;
+    spec.count = 1;
+    ZrRef found;
+    result = bucket_->SearchCursor(cursor, 0, &spec, 1, 0, found, nullptr);
+    if (result == ERR_ZR_INDEX_VALUE_NOT_FOUND) result = -2005;
+    if (result == 0) result = Read(index, cursor, 0, 1, entry);
+    if (result != 0) last_.erase(index);
+    return result;
   }
   void Drop(int16_t index) override {
     last_.erase(index);

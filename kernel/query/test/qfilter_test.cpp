@@ -221,7 +221,8 @@ TEST_F(Filters, PlanRunsSkipRangesEstimatedEmpty) {
 // filter's ranges comes once, at the first of them that a forward walk
 // meets and whose key does not rule it out (of two equal entries, the
 // first met): walked forwards and backwards, by count from the start and
-// from the end, and one step either way from each of those positions.
+// from the end, and one step either way from each of those positions,
+// also after a key search found it at any of its entries.
 // Object n holds x = n - 1 and the further values listed.
 TEST_F(Filters, AnObjectWithSeveralKeysInTheRangesComesOnce) {
   bucket.path.SetMultiValued();
@@ -305,6 +306,25 @@ TEST_F(Filters, AnObjectWithSeveralKeysInTheRangesComesOnce) {
     }
     EXPECT_EQ(objectAt(n, kZrSeekFromStart, result), 0u);
     EXPECT_EQ(result, -2005);
+    // A key search that found an object at any of its entries, on a cursor
+    // over this index or over the extent, puts the seek's position on the
+    // object: one step either way gives its neighbours in the walk.
+    for (int16_t searched : {kIndexX, static_cast<int16_t>(-2)}) {
+      ZrLocalBucketCru owner(nullptr, searched);
+      for (int32_t k = 0; k < n; ++k) {
+        for (const ZrFilterEntry& found : std::vector<ZrFilterEntry>(door->index)) {
+          if (found.ref.id.low != c.objects[k]) continue;
+          SCOPED_TRACE(testing::Message() << "searched " << searched << ", object " << c.objects[k] << " at key "
+                                          << static_cast<int>(found.key.empty() ? -1 : found.key.back()));
+          const unsigned char* key = searched > 0 ? found.key.data() : nullptr;
+          const auto length = static_cast<uint32_t>(searched > 0 ? found.key.size() : 0);
+          ASSERT_EQ(filter->Reached(&owner, key, length, found.ref), 0);
+          EXPECT_EQ(objectAt(1, kZrSeekFromCurrent, result), k + 1 < n ? c.objects[k + 1] : 0u);
+          ASSERT_EQ(filter->Reached(&owner, key, length, found.ref), 0);
+          EXPECT_EQ(objectAt(-1, kZrSeekFromCurrent, result), k > 0 ? c.objects[k - 1] : 0u);
+        }
+      }
+    }
   }
 }
 

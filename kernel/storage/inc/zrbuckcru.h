@@ -40,6 +40,19 @@ class ZrCursorFilter {
     (void)ref;
     return 1;
   }
+  // A key search left the cursor on an entry that passes the filter (its
+  // key as the cursor's index holds it; none on the all-set): the next
+  // move goes on from that object. 0 or an error.
+  virtual int Reached(ZrLocalBucketCru* cursor, const unsigned char* key, uint32_t keyLength, const ZrRef& ref) {
+    (void)cursor;
+    (void)key;
+    (void)keyLength;
+    (void)ref;
+    return 0;
+  }
+  // Set while a lookup searches through the cursor: it answers through
+  // references alone, and its searches leave the filter's position.
+  unsigned short keepsPosition = 0;
 };
 
 class ZrPositionSpec : public ZrComReg {

@@ -683,27 +683,41 @@ int ZrLocalBucket::SearchCursor(ZrBucketCru* cursor, int16_t, ZrSrchSpec* keys, 
 
 // The cursor goes to the first entry of `key` in its index (or to the
 // next key, -2026) and hands back that entry's reference; with a query
-// filter on the cursor the first entry of the key that passes it.
+// filter on the cursor the first entry of the key that passes it, from
+// which the filter's next move goes on.
 int ZrLocalBucket::SeekKeyBytes(ZrLocalBucketCru* position, ZrIndexSpec* spec, ZrPositionalIndexService* service,
                                 const std::vector<unsigned char>& key, ZrRef& found) {
   found = ZrRef();
   int result = 0;
   ZrSimpleIndexDataStream stream(0, const_cast<unsigned char*>(key.data()), static_cast<uint32_t>(key.size()));
   result = service->SeekKey(spec, position, &stream, found);
+  ZrCursorFilter* filter = position->GetFilter();
   if (result == kNotFound) {
     // The cursor stands on the next key: its entry is handed back with it.
     ZrSimpleIndexDataStream next(1);
     if (service->GetCursorKey(spec, position, &next, found) != 0) found = ZrRef();
     return result;
   }
-  ZrCursorFilter* filter = position->GetFilter();
   if (result != 0 || filter == nullptr) return result;
+  // The filter takes the entry the cursor stands on as its position.
+  auto reached = [&]() {
+    if (filter->keepsPosition != 0) return 0;
+    ZrSimpleIndexDataStream at(1);
+    ZrRef ref;
+    void* bytes = nullptr;
+    uint32_t size = 0;
+    int answer = position->indexNumber > 0 ? service->GetCursorKey(spec, position, &at, ref) : 0;
+    if (answer == 0 && position->indexNumber > 0 && at.Get(bytes, size, 0) != 0) answer = kKeyUnreadable;
+    if (answer == 0) answer = filter->Reached(position, static_cast<const unsigned char*>(bytes), size, found);
+    if (answer != 0) found = ZrRef();
+    return answer;
+  };
   // A query filter on the cursor: the entries of the key are taken in
   // turn until one passes it; when none does, the key is not found.
   const int passed = filter->PassesFound(found);
   if (passed != 0) {
     if (passed < 0) found = ZrRef();
-    return passed < 0 ? passed : 0;
+    return passed < 0 ? passed : reached();
   }
   found = ZrRef();
   // The all-set holds each identifier once.
@@ -737,6 +751,7 @@ int ZrLocalBucket::SeekKeyBytes(ZrLocalBucketCru* position, ZrIndexSpec* spec, Z
     } else if (next > 0) {
       answer = service->CopyCursor(position, own);
       if (answer == 0) found = ref;
+      if (answer == 0) answer = reached();
     } else {
       more = true;
     }

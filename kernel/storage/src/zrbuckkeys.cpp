@@ -51,7 +51,11 @@ int ZrLocalBucket::Lookup(ZrBucketCru* cursor, int16_t indexNumber, ZrSearchCrit
   if (saved == nullptr) return error != 0 ? error : kNoCursor;
   int result = CopyCursor(saved, cursor);
   if (result == 0) {
+    // A filter on the cursor keeps its position as well.
+    ZrCursorFilter* filter = position->GetFilter();
+    if (filter != nullptr) ++filter->keepsPosition;
     result = SearchKeys(cursor, indexNumber, criteria, count, 0, refs, nullptr);
+    if (filter != nullptr) --filter->keepsPosition;
     const int back = CopyCursor(cursor, saved);
     if (back != 0 && result >= 0) result = back;
   }
