@@ -521,9 +521,10 @@ TEST_F(IndexedExtentQueries, TheFilterFlagKeepsTheFilterToTheExtentsOwnOrder) {
 // found, either way: by identifier on an extent in the order of its
 // objects whose filter the index on age answers (30 <= age < 40) or the
 // extent's own walk answers (serial < 50), and by age on an extent in the
-// order of the index on age. A search for a key that only objects the
-// filter does not pass hold is not found (-2026) and hands no object
-// back; the extent's position stays where the last move left it.
+// order of the index on age. A search for a key that no object passing
+// the filter holds (held by other objects only, by none, or beyond the
+// last key) is not found (-2026) and hands no object back; the extent's
+// position stays where the last move left it, and a lookup leaves it too.
 TEST_F(IndexedExtentQueries, AMoveAfterAKeySearchGoesOnFromTheObjectFound) {
   ASSERT_NO_FATAL_FAILURE(StoreObjects(1000, 300));
   Hold hold(*this);
@@ -531,11 +532,11 @@ TEST_F(IndexedExtentQueries, AMoveAfterAKeySearchGoesOnFromTheObjectFound) {
     const char* name;
     bool byAge;            // the extent ordered by the index on age, searched by age
     bool serialBelow50;    // the filter serial < 50, else 30 <= age < 40
-    int32_t missing;       // a key no passing object holds: an age, or an identifier's low word
+    int32_t missing[3];    // keys no passing object holds: an age, or an identifier's low word
   } cases[] = {
-      {"by identifier, the filter through the index on age", false, false, 1005},
-      {"by identifier, the filter on the extent's own walk", false, true, 1001},
-      {"by age, the filter through the index on age", true, false, 5},
+      {"by identifier, the filter through the index on age", false, false, {1005, 999, 5000}},
+      {"by identifier, the filter on the extent's own walk", false, true, {1001, 999, 5000}},
+      {"by age, the filter through the index on age", true, false, {5, -1, 200}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -582,8 +583,8 @@ TEST_F(IndexedExtentQueries, AMoveAfterAKeySearchGoesOnFromTheObjectFound) {
     EXPECT_EQ(search(target), 0);
     EXPECT_EQ(at(-1, ZrCURRENT), walk[k - 1]);
     EXPECT_EQ(at(1, ZrCURRENT), walk[k]);
-    {
-      int32_t missing = c.missing;
+    for (int32_t missing : c.missing) {
+      SCOPED_TRACE(missing);
       ZrObject* object = nullptr;
       ZrSrchSpec spec;
       ZrObjId id(0, static_cast<uint32_t>(missing), 0);

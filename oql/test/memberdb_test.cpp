@@ -1424,9 +1424,9 @@ TEST_F(OwnerDatabase, AFilterThroughTheSetIndexDeliversEachOwnerOnce) {
 // identifier on the extent in the order of its objects, and by score on
 // the extent in the order of the index over the scores, where score -1
 // finds owner 2 at its second entry in the walk's order (-488 comes
-// first). A search for a key only owners the filter does not pass hold
-// (1000 is owner 5's only) is not found (-2026), hands no owner back and
-// leaves the position where it was.
+// first). A search for a key no owner passing the filter holds (1000 is
+// owner 5's only; no owner holds 50, and 99 after it passes) is not found
+// (-2026), hands no owner back and leaves the position where it was.
 TEST_F(OwnerDatabase, AMoveAfterAKeySearchThroughTheSetIndexGoesOnFromTheOwnerFound) {
   IN_OWN_PROCESS();
   numbersIndexed_ = true;
@@ -1469,9 +1469,9 @@ TEST_F(OwnerDatabase, AMoveAfterAKeySearchThroughTheSetIndexGoesOnFromTheOwnerFo
       EXPECT_EQ(search(-1, nullptr), 0);
       EXPECT_EQ(at(-1, ZrCURRENT), 1);
       EXPECT_EQ(at(1, ZrCURRENT), 2);
-      // A missing key: by score the one above; by identifier owner 5, who
-      // passes no score.
-      for (int32_t missing : byScore ? std::vector<int32_t>{1000} : std::vector<int32_t>{5}) {
+      // Missing keys: by score those above; by identifier owner 5, who
+      // passes no score, and owner 9, who holds none.
+      for (int32_t missing : byScore ? std::vector<int32_t>{1000, 50} : std::vector<int32_t>{5, 9}) {
         SCOPED_TRACE(missing);
         ZrObject* object = nullptr;
         EXPECT_EQ(search(missing, &object), -2026);

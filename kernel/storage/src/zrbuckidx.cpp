@@ -684,7 +684,8 @@ int ZrLocalBucket::SearchCursor(ZrBucketCru* cursor, int16_t, ZrSrchSpec* keys, 
 // The cursor goes to the first entry of `key` in its index (or to the
 // next key, -2026) and hands back that entry's reference; with a query
 // filter on the cursor the first entry of the key that passes it, from
-// which the filter's next move goes on.
+// which the filter's next move goes on (a key that no entry passing it
+// holds is not found, and the filter's position stays).
 int ZrLocalBucket::SeekKeyBytes(ZrLocalBucketCru* position, ZrIndexSpec* spec, ZrPositionalIndexService* service,
                                 const std::vector<unsigned char>& key, ZrRef& found) {
   found = ZrRef();
@@ -693,9 +694,12 @@ int ZrLocalBucket::SeekKeyBytes(ZrLocalBucketCru* position, ZrIndexSpec* spec, Z
   result = service->SeekKey(spec, position, &stream, found);
   ZrCursorFilter* filter = position->GetFilter();
   if (result == kNotFound) {
-    // The cursor stands on the next key: its entry is handed back with it.
+    // The cursor stands on the next key: its entry is handed back with it,
+    // unless a query filter, which that entry need not pass, is set (a
+    // selected range does not bind a key search).
     ZrSimpleIndexDataStream next(1);
-    if (service->GetCursorKey(spec, position, &next, found) != 0) found = ZrRef();
+    if ((filter != nullptr && filter->SelectsRange() == 0) || service->GetCursorKey(spec, position, &next, found) != 0)
+      found = ZrRef();
     return result;
   }
   if (result != 0 || filter == nullptr) return result;
