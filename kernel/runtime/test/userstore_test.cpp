@@ -1306,6 +1306,21 @@ TEST(StoredUsers, AttributeRightsWidenTheClassRightForObjectsInTheirRange) {
   }
 }
 
+// Loads the group of refs[i] as LoadGroup does, then locks it READvWRITE,
+// WRITEvWRITE and DELETEvWRITE in turn, each granted lock given up again:
+// ",code" per lock goes to `text`.
+void LoadAndLock(ZrMgr* mgr, ZrBase* base, const std::vector<ZrRef>& refs, size_t i, std::string& text) {
+  ZrObject* object = LoadGroup(mgr, base, refs, i, text);
+  if (object == nullptr) return;
+  for (unsigned short mode : {READvWRITE, WRITEvWRITE, DELETEvWRITE}) {
+    ZrLockSpec lock(mode, FLAT);
+    const int locked = object->Lock(&lock, nullptr);
+    text += "," + N(locked);
+    if (locked >= 0) object->Unlock(&lock, nullptr);
+  }
+  mgr->GiveBack(object, base);
+}
+
 // The locks a user takes on a group it has loaded follow the group's own
 // rights: a read-only class right widened by an attribute right granting
 // update over the ids 4 to 5. Outside the range only read locks are
@@ -1317,18 +1332,51 @@ TEST(StoredUsers, AttributeRightsDecideTheLocksOnALoadedObject) {
     Database db(dir, false, 2, "carl", "pw");
     text += " | carl " + N(db.result) + " |";
     ZrMgr* mgr = db.Admin()->GetZrMgr();
-    for (size_t i = 0; i < refs.size(); ++i) {
-      ZrObject* object = LoadGroup(mgr, &db.base, refs, i, text);
-      for (unsigned short mode : {READvWRITE, WRITEvWRITE, DELETEvWRITE}) {
-        if (object == nullptr) break;
-        ZrLockSpec lock(mode, FLAT);
-        const int locked = object->Lock(&lock, nullptr);
-        text += "," + N(locked);
-        if (locked >= 0) object->Unlock(&lock, nullptr);
-      }
-      if (object != nullptr) mgr->GiveBack(object, &db.base);
-    }
+    for (size_t i = 0; i < refs.size(); ++i) LoadAndLock(mgr, &db.base, refs, i, text);
     return text;
   });
   EXPECT_EQ(out, "enable 0 carl 0 0 0 0 0 0 | carl 0 | 3:0,0,-2310,-2310 4:0,0,0,-2310");
+}
+
+// Every lock a user takes follows its rights, the first lock on an object
+// as well as those on an object it loaded. Groups 3 to 5 are first touched
+// by a load with one lock each (READvWRITE, WRITEvWRITE, DELETEvWRITE);
+// group 6 is loaded, then locked in the three modes. A read-only class
+// right grants read locks and refuses write and delete locks; with update
+// the write lock is granted; an attribute right granting update over the
+// ids 4 to 5 grants the first write lock on group 4 and none on group 6.
+TEST(StoredUsers, AClassRightDecidesEveryLockOfItsUser) {
+  struct Case {
+    const char* name;
+    CarlsRights rights;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"read", {1, 0, 0, 0, 0, 0, 0, kZrTypeShort}, "3:0 4:-2310 5:-2310 6:0,0,-2310,-2310"},
+      {"read and update", {1, 1, 0, 0, 0, 0, 0, kZrTypeShort}, "3:0 4:0 5:-2310 6:0,0,0,-2310"},
+      {"update over ids 4 to 5", {1, 0, 0, 0, 1, 0, 0, kZrTypeShort}, "3:0 4:0 5:-2310 6:0,0,-2310,-2310"},
+  };
+  const unsigned short modes[] = {READvWRITE, WRITEvWRITE, DELETEvWRITE};
+  for (const Case& c : cases) {
+    std::string out = InRuntime([&c, &modes](const std::string& dir) {
+      std::vector<ZrRef> refs;
+      std::string text = MakeCarlAndGroups(dir, {"g3", "g4", "g5", "g6"}, c.rights, refs);
+      Database db(dir, false, 2, "carl", "pw");
+      text += " | carl " + N(db.result) + " |";
+      ZrMgr* mgr = db.Admin()->GetZrMgr();
+      for (size_t i = 0; i < 3; ++i) {
+        ZrLockSpec lock(modes[i], FLAT);
+        ZrObject* object = nullptr;
+        ZrRef ref = refs[i];
+        const int loaded = mgr->Get(&object, ref, &db.base, &lock, nullptr, nullptr, nullptr, 0);
+        text += " " + N(static_cast<long>(i) + 3) + ":" + N(loaded);
+        if (object != nullptr && loaded >= 0) object->Unlock(&lock, nullptr);
+        if (object != nullptr) mgr->GiveBack(object, &db.base);
+      }
+      LoadAndLock(mgr, &db.base, refs, 3, text);
+      return text;
+    });
+    const std::string made = c.rights.HasAttributeRight() ? " 0 0 0" : " 0 0";
+    EXPECT_EQ(out, "enable 0 carl 0 0 0 0 0" + made + " | carl 0 | " + c.expected) << c.name;
+  }
 }

@@ -345,6 +345,10 @@ class ZrLocalBucket : public ZrBucket {
   // Access bits 1 delete, 2 store, 4 load: 0, -2040, -2310 or -2003.
   int TestAccess(ZrTransactionResource* resource, unsigned short accessBits, void** rights,
                  unsigned short* propertyFlags);
+  // The client's right alone (no class locks) for the access bits on the
+  // object of `ref`: the class right, widened by the attribute rights whose
+  // range holds the object when it falls short. 0, -2310 or -2003.
+  int TestRights(ZrTransactionResource* resource, unsigned short accessBits, const ZrRef& ref);
   int AccumulateAttributeRights(ZrTransactionResource* resource, const ZrRef& ref, ZrObjDesc* desc);
   // Drops the class-access entry of a client that has ended.
   void DropClientAccess(const ZrClient* client);
@@ -380,6 +384,10 @@ class ZrLocalBucket : public ZrBucket {
   int nts_AddLock(const ZrLockEntry& lock);
   int nts_DelLock(const ZrLockEntry& lock);
   void RecomputeStrongestClassLock();
+  // The client's class right for the access bits, its entry loaded when
+  // missing; the caller holds section 5.
+  int TestClientRight(ZrTransactionResource* resource, unsigned short accessBits, void** rights,
+                      unsigned short* propertyFlags);
   // This class and every derived one, depth first.
   int CollectClasses(std::vector<ZrMetaPersClass*>& classes);
   ZrBucketLockTables lockTables_;

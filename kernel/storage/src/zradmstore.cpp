@@ -1290,8 +1290,17 @@ int ZrLocalAdmin::ResolveObject(Resource resource, ZrRef& ref, Lock lock, Watch 
   ZrObjectDesc* desc = nullptr;
   const int registered = RegisterWith(objMgr_, resource, ref, desc, 4, bucket);
   if (registered < 0) return registered;
-  // 8. The object's own rights, which the lock is tested against.
   if (ZrLocalBucket* local = LocalBucketOf(bucket)) {
+    // 6. The client may read the object, and a lock needs the right its
+    // mode stands for; the entry the registration made has not been tested
+    // against either.
+    const uint16_t kind = NoLock(lock) ? 0 : ZrLockModeKind(lock->GetMode());
+    result = local->TestRights(resource, static_cast<unsigned short>(ZR_ACCESS_LOAD | kind), ref);
+    if (result < 0) {
+      desc->Release(nullptr);
+      return result;
+    }
+    // 8. The object's own rights, which the lock is tested against.
     result = local->AccumulateAttributeRights(resource, ref, desc);
     if (result < 0) {
       desc->Release(nullptr);

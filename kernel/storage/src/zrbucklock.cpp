@@ -479,6 +479,26 @@ int ZrLocalBucket::TestAccess(ZrTransactionResource* resource, unsigned short ac
       if (element.lock.IsCompatible(accessBits, owner, user) == -1) return ERR_ZR_LOCK_NOT_POSSIBLE;
   }
   // 4. The client's class right.
+  return TestClientRight(resource, accessBits, rights, propertyFlags);
+}
+
+int ZrLocalBucket::TestRights(ZrTransactionResource* resource, unsigned short accessBits, const ZrRef& ref) {
+  void* rights = nullptr;
+  int result = 0;
+  {
+    TablesSection section(registeredBase_, "ZrLocalBucket::TestRights");
+    result = TestClientRight(resource, accessBits, &rights, nullptr);
+  }
+  // The attribute rights read the object: outside the section.
+  if (result != ERR_ZR_PERMISSION_DENIED || rights == nullptr) return result;
+  return ZrClientClassRight::TestObject(static_cast<ZrClientClassRight*>(rights), accessBits, resource, &ref);
+}
+
+int ZrLocalBucket::TestClientRight(ZrTransactionResource* resource, unsigned short accessBits, void** rights,
+                                   unsigned short* propertyFlags) {
+  ZrBucketLockTables& t = lockTables_;
+  ZrAdmin* admin = Admin();
+  const bool authorization = admin != nullptr && admin->AuthorizationEnabled() != 0;
   const bool dictionary = registeredBase_ != nullptr && registeredBase_->IsDictionary() != 0;
   if (resource == nullptr || !authorization || resource->NeedsAuthorization() == 0 || dictionary) return 0;
   const ZrClient* client = ClientOf(resource);
