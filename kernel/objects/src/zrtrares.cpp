@@ -36,6 +36,7 @@
 #include "zrroot.h"
 #include "zrtls.h"
 #include "zrtransaction.h"
+#include "zrunchecked.h"
 
 namespace {
 
@@ -797,7 +798,22 @@ int ZrTransactionResource::SetOpenAccessMode(unsigned short mode) {
 
 // -- Authorization
 
+namespace {
+
+// The resource whose accesses the calling thread makes unchecked.
+thread_local const ZrTransactionResource* t_unchecked = nullptr;
+
+}  // namespace
+
+ZrUncheckedScope::ZrUncheckedScope(const ZrTransactionResource* resource)
+    : previous_(t_unchecked) {
+  t_unchecked = resource;
+}
+
+ZrUncheckedScope::~ZrUncheckedScope() { t_unchecked = previous_; }
+
 unsigned short ZrTransactionResource::NeedsAuthorization() {
+  if (t_unchecked == this) return 0;
   const uint32_t model = GetModelFlags();
   if ((model & ZR_MODEL_AUTHORIZED) != 0) return 0;
   const uint32_t kernelResource = ZR_MODEL_KERNEL | ZR_MODEL_NO_SHADOW_INDEXES | ZR_MODEL_NO_IMPLICIT_NESTING;

@@ -21,6 +21,7 @@
 #include "zrparset.h"
 #include "zridxserv.h"
 #include "zrtransidx.h"
+#include "zrunchecked.h"
 
 namespace {
 
@@ -431,6 +432,34 @@ TEST(TransactionResource, AuthorizationBitsBelongToTheKernel) {
   LevelResource flagged(&base, "f");
   flagged.SetFlags(0x1000000);
   EXPECT_EQ(flagged.NeedsAuthorization(), 0);
+}
+
+// The kernel's own reads through a user's resource (while it tests an
+// object against the user's attribute rights) go unchecked on the reading
+// thread only: another thread that uses the same resource meanwhile, and
+// another resource on the reading thread, stay checked; an inner scope
+// gives the outer one back when it ends.
+TEST(TransactionResource, AnUncheckedScopeExemptsItsOwnThreadOnly) {
+  AuthAdmin admin(true);
+  OpenBase base(ZrCommLocal, &admin);
+  LevelResource resource(&base, "r");
+  LevelResource other(&base, "o");
+  {
+    ZrUncheckedScope scope(&resource);
+    EXPECT_EQ(resource.NeedsAuthorization(), 0);
+    EXPECT_EQ(other.NeedsAuthorization(), 1);
+    unsigned short seen = 0;
+    std::thread([&] { seen = resource.NeedsAuthorization(); }).join();
+    EXPECT_EQ(seen, 1);
+    {
+      ZrUncheckedScope inner(&other);
+      EXPECT_EQ(other.NeedsAuthorization(), 0);
+    }
+    EXPECT_EQ(other.NeedsAuthorization(), 1);
+    EXPECT_EQ(resource.NeedsAuthorization(), 0);
+    EXPECT_EQ(resource.GetFlagWord() & ZrTransactionResource::kInternal, 0u);
+  }
+  EXPECT_EQ(resource.NeedsAuthorization(), 1);
 }
 
 TEST(TransactionResource, CollectingStoresAndDeletes) {

@@ -17,6 +17,7 @@
 #include "zrsessioncodes.h"
 #include "zrtrares.h"
 #include "zrtypemgr.h"
+#include "zrunchecked.h"
 #include "zruser.h"
 
 namespace {
@@ -61,25 +62,17 @@ int CompileTree(ZrBase* base, const ZrClassId& classId, ZrQuery* query, ZrQTElem
 // that the check's own read would start finds no match.
 thread_local bool g_checking = false;
 
-// Lets the resource read as the kernel's own work while it lives, unless
-// the resource already does.
+// Lets this thread read through the resource as the kernel's own work
+// while it lives; other threads on the resource stay checked.
 class UncheckedReads {
  public:
-  explicit UncheckedReads(ZrTransactionResource* resource)
-      : resource_(resource), marked_((resource->GetFlagWord() & ZrTransactionResource::kInternal) == 0) {
-    if (marked_) resource_->SetFlagBits(ZrTransactionResource::kInternal);
-    g_checking = true;
-  }
-  ~UncheckedReads() {
-    if (marked_) resource_->ClearFlagBits(ZrTransactionResource::kInternal);
-    g_checking = false;
-  }
+  explicit UncheckedReads(ZrTransactionResource* resource) : scope_(resource) { g_checking = true; }
+  ~UncheckedReads() { g_checking = false; }
   UncheckedReads(const UncheckedReads&) = delete;
   UncheckedReads& operator=(const UncheckedReads&) = delete;
 
  private:
-  ZrTransactionResource* resource_;
-  bool marked_;
+  ZrUncheckedScope scope_;
 };
 
 // Whether the object of `ref` satisfies `tree` within the resource: 1, 0,
