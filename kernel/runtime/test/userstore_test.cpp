@@ -1338,6 +1338,13 @@ TEST(StoredUsers, AttributeRightsDecideTheLocksOnALoadedObject) {
   EXPECT_EQ(out, "enable 0 carl 0 0 0 0 0 0 | carl 0 | 3:0,0,-2310,-2310 4:0,0,0,-2310");
 }
 
+// A case of carl's rights and what they give.
+struct RightsCase {
+  const char* name;
+  CarlsRights rights;
+  const char* expected;
+};
+
 // Every lock a user takes follows its rights, the first lock on an object
 // as well as those on an object it loaded. Groups 3 to 5 are first touched
 // by a load with one lock each (READvWRITE, WRITEvWRITE, DELETEvWRITE);
@@ -1346,18 +1353,13 @@ TEST(StoredUsers, AttributeRightsDecideTheLocksOnALoadedObject) {
 // the write lock is granted; an attribute right granting update over the
 // ids 4 to 5 grants the first write lock on group 4 and none on group 6.
 TEST(StoredUsers, AClassRightDecidesEveryLockOfItsUser) {
-  struct Case {
-    const char* name;
-    CarlsRights rights;
-    const char* expected;
-  };
-  const Case cases[] = {
+  const RightsCase cases[] = {
       {"read", {1, 0, 0, 0, 0, 0, 0, kZrTypeShort}, "3:0 4:-2310 5:-2310 6:0,0,-2310,-2310"},
       {"read and update", {1, 1, 0, 0, 0, 0, 0, kZrTypeShort}, "3:0 4:0 5:-2310 6:0,0,0,-2310"},
       {"update over ids 4 to 5", {1, 0, 0, 0, 1, 0, 0, kZrTypeShort}, "3:0 4:0 5:-2310 6:0,0,-2310,-2310"},
   };
   const unsigned short modes[] = {READvWRITE, WRITEvWRITE, DELETEvWRITE};
-  for (const Case& c : cases) {
+  for (const RightsCase& c : cases) {
     std::string out = InRuntime([&c, &modes](const std::string& dir) {
       std::vector<ZrRef> refs;
       std::string text = MakeCarlAndGroups(dir, {"g3", "g4", "g5", "g6"}, c.rights, refs);
@@ -1378,5 +1380,37 @@ TEST(StoredUsers, AClassRightDecidesEveryLockOfItsUser) {
     });
     const std::string made = c.rights.HasAttributeRight() ? " 0 0 0" : " 0 0";
     EXPECT_EQ(out, "enable 0 carl 0 0 0 0 0" + made + " | carl 0 | " + c.expected) << c.name;
+  }
+}
+
+// A check-out's transaction lock needs the user's rights as every lock
+// does: group 3 checked out with a read lock, group 4 with a write lock. A
+// read-only class right refuses the write lock; an update right grants it.
+TEST(StoredUsers, ACheckOutsLockNeedsTheUsersRight) {
+  const RightsCase cases[] = {
+      {"read", {1, 0, 0, 0, 0, 0, 0, kZrTypeShort}, "3:0 4:-2310"},
+      {"read and update", {1, 1, 0, 0, 0, 0, 0, kZrTypeShort}, "3:0 4:0"},
+  };
+  for (const RightsCase& c : cases) {
+    std::string out = InRuntime([&c](const std::string& dir) {
+      std::vector<ZrRef> refs;
+      std::string text = MakeCarlAndGroups(dir, {"g3", "g4"}, c.rights, refs);
+      Database db(dir, false, 2, "carl", "pw");
+      text += " | carl " + N(db.result) + " |";
+      ZrMgr* mgr = db.Admin()->GetZrMgr();
+      const unsigned short modes[] = {READvWRITE, WRITEvWRITE};
+      for (size_t i = 0; i < 2; ++i) {
+        ZrBucket* bucket = nullptr;
+        ZrRef ref = refs[i];
+        const int found = mgr->GetBucket(ref.classId, bucket, 1);
+        auto* local = dynamic_cast<ZrLocalBucket*>(bucket);
+        ZrLockSpec lock(modes[i], FLAT);
+        const int checked =
+            found == 0 && local != nullptr ? local->CheckOutObject(ref, &lock, ZrString("ws")) : found;
+        text += " " + N(static_cast<long>(i) + 3) + ":" + N(checked);
+      }
+      return text;
+    });
+    EXPECT_EQ(out, "enable 0 carl 0 0 0 0 0 | carl 0 | " + std::string(c.expected)) << c.name;
   }
 }

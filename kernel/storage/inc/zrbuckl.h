@@ -349,6 +349,9 @@ class ZrLocalBucket : public ZrBucket {
   // object of `ref`: the class right, widened by the attribute rights whose
   // range holds the object when it falls short. 0, -2310 or -2003.
   int TestRights(ZrTransactionResource* resource, unsigned short accessBits, const ZrRef& ref);
+  // The rights a lock or watch on the object of `ref` needs: reading the
+  // object, and the right the lock mode stands for (NONE: reading alone).
+  int TestLockRights(ZrTransactionResource* resource, unsigned short lockMode, const ZrRef& ref);
   int AccumulateAttributeRights(ZrTransactionResource* resource, const ZrRef& ref, ZrObjDesc* desc);
   // Drops the class-access entry of a client that has ended.
   void DropClientAccess(const ZrClient* client);

@@ -1294,8 +1294,7 @@ int ZrLocalAdmin::ResolveObject(Resource resource, ZrRef& ref, Lock lock, Watch 
     // 6. The client may read the object, and a lock needs the right its
     // mode stands for; the entry the registration made has not been tested
     // against either.
-    const uint16_t kind = NoLock(lock) ? 0 : ZrLockModeKind(lock->GetMode());
-    result = local->TestRights(resource, static_cast<unsigned short>(ZR_ACCESS_LOAD | kind), ref);
+    result = local->TestLockRights(resource, NoLock(lock) ? NONE : lock->GetMode(), ref);
     if (result < 0) {
       desc->Release(nullptr);
       return result;

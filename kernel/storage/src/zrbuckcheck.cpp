@@ -79,6 +79,11 @@ int ZrLocalBucket::CheckOutObject(ZrRef& ref, const ZrLockSpec* lockSpec, const 
     ZrBucket* bucket = this;
     return admin->ResolveObject(resource, ref, lockSpec, nullptr, nullptr, 0, nullptr, 1, bucket, &record);
   }
+  // The lock needs the client's rights on the object, as every lock does.
+  if (lockSpec->GetMode() != NONE) {
+    const int tested = TestLockRights(resource, lockSpec->GetMode(), ref);
+    if (tested < 0) return tested;
+  }
   ZrLockDesc lock = CheckOutLock(resource, lockSpec);
   // The resource becomes a client of the object with the lock.
   ZrObjectDesc* desc = nullptr;

@@ -494,6 +494,10 @@ int ZrLocalBucket::TestRights(ZrTransactionResource* resource, unsigned short ac
   return ZrClientClassRight::TestObject(static_cast<ZrClientClassRight*>(rights), accessBits, resource, &ref);
 }
 
+int ZrLocalBucket::TestLockRights(ZrTransactionResource* resource, unsigned short lockMode, const ZrRef& ref) {
+  return TestRights(resource, static_cast<unsigned short>(ZR_ACCESS_LOAD | ZrLockModeKind(lockMode)), ref);
+}
+
 int ZrLocalBucket::TestClientRight(ZrTransactionResource* resource, unsigned short accessBits, void** rights,
                                    unsigned short* propertyFlags) {
   ZrBucketLockTables& t = lockTables_;

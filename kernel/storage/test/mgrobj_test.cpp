@@ -2192,7 +2192,17 @@ TEST_F(BucketCheckOut, AnObjectIsLockedUntilItsFootprintIsUnchecked) {
   // Without a lock request nothing is done.
   EXPECT_EQ(bucket_->CheckOutObject(first, nullptr, ZrString("workspace")), -2002);
   EXPECT_EQ(bucket_->UnCheck(&prints, nullptr, nullptr), -2002);
-  // A resource that needs authorisation checks out for the user -4.
+  // A resource that needs authorisation checks out for the user -4 (its
+  // rights allow the lock).
+  struct AllRights : ZrClassRightsLoader {
+    AllRights() : previous(ZrSetClassRightsLoader(this)) {}
+    ~AllRights() override { ZrSetClassRightsLoader(previous); }
+    int Load(ZrTransactionResource*, ZrLocalBucket*, ZrClassAccessEntry& entry) override {
+      entry.right = ZR_ACCESS_LOAD | ZR_ACCESS_STORE | ZR_ACCESS_DELETE;
+      return 0;
+    }
+    ZrClassRightsLoader* previous;
+  } rights;
   ZrRef third = StoreRecord(803);
   const uint16_t flags = db_->Admin()->GetFlags();
   db_->Admin()->SetFlags(static_cast<uint16_t>(flags | ZR_ADMIN_AUTHORIZATION));
