@@ -387,6 +387,9 @@ class ZrLocalBucket : public ZrBucket {
   int nts_AddLock(const ZrLockEntry& lock);
   int nts_DelLock(const ZrLockEntry& lock);
   void RecomputeStrongestClassLock();
+  // The rights a lock carried to the referenced object needs, tested by
+  // the bucket of the object's class.
+  int TestSubObjectLockRights(ZrTransactionResource* resource, const ZrRef& ref, unsigned short lockMode);
   // The client's class right for the access bits, its entry loaded when
   // missing; the caller holds section 5.
   int TestClientRight(ZrTransactionResource* resource, unsigned short accessBits, void** rights,

@@ -696,6 +696,18 @@ int ZrLocalBucket::UnlockWatchClass(const ZrLockSpec* lockSpec, const ZrWatchSpe
 
 // ---- Depth locks and watches on sub-objects
 
+int ZrLocalBucket::TestSubObjectLockRights(ZrTransactionResource* resource, const ZrRef& ref,
+                                           unsigned short lockMode) {
+  if (resource == nullptr || resource->NeedsAuthorization() == 0) return 0;
+  ZrAdmin* admin = Admin();
+  ZrMgr* registry = admin != nullptr ? admin->GetZrMgr() : nullptr;
+  ZrBucket* bucket = nullptr;
+  const int found = registry != nullptr ? registry->GetBucket(ref.classId, bucket, 1) : ERR_ZR_NO_CLASS;
+  if (found != 0) return found;
+  auto* local = dynamic_cast<ZrLocalBucket*>(bucket);
+  return local != nullptr ? local->TestLockRights(resource, lockMode, ref) : 0;
+}
+
 int ZrLocalBucket::LockSubObjs(ZrTransactionResource* resource, ZrObjDesc* desc, ZrLockDesc* lock,
                                ZrSubObjQueue* queue) {
   if (queue == nullptr || lock == nullptr) return 0;
@@ -709,7 +721,8 @@ int ZrLocalBucket::LockSubObjs(ZrTransactionResource* resource, ZrObjDesc* desc,
   int error = 0;
   while (queue->GetNextEntry(position, member, ref, flags) == 0) {
     if (!Reaches(lock->depth, flags)) continue;
-    const int result = door.ResolveObject(resource, ref, lock, nullptr, desc, this);
+    int result = TestSubObjectLockRights(resource, ref, lock->mode);
+    if (result == 0) result = door.ResolveObject(resource, ref, lock, nullptr, desc, this);
     if (result >= 0 || result == kObjectGone) continue;
     error = result;
     failedAt = position.offset - ZrSubObjQueue::kEntrySize;

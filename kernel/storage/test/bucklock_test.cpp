@@ -95,6 +95,14 @@ class BucketLockTest : public ::testing::Test {
     return cls;
   }
   static ZrRef Ref(uint32_t number) { return ZrRef(ZrObjId(0, number, 0), 0, ZrClassId(105, 0)); }
+  // The administration attached to the base, and a bucket of class 105
+  // that its registry owns (null when the registry refuses it).
+  ZrLocalBucket* RegisteredBucket(ZrLocalAdmin& admin) {
+    base_.Attach(&admin);
+    auto* bucket = new ZrLocalBucket(Class("A", 105), &base_);
+    ZrClassId id(105, 0);
+    return admin.GetZrMgr()->RegisterBucket(id, bucket) == 0 ? bucket : nullptr;
+  }
 
   TestObjectManager objects_;
   TestDict dict_;
@@ -364,12 +372,9 @@ TEST_F(BucketLockTest, AccessAnswersFollowTheClassLocksHeld) {
 
 TEST_F(BucketLockTest, ClassAccessEntriesLiveAsLongAsTheirClient) {
   AuthorizingAdmin admin(&base_);
-  base_.Attach(&admin);
   StandInRights rights;
-  // The registry of the administration owns the bucket.
-  auto* registered = new ZrLocalBucket(Class("A", 105), &base_);
-  ZrClassId id(105, 0);
-  ASSERT_EQ(admin.GetZrMgr()->RegisterBucket(id, registered), 0);
+  ZrLocalBucket* registered = RegisteredBucket(admin);
+  ASSERT_NE(registered, nullptr);
   ZrLocalBucket& bucket = *registered;
   ClientTransaction first(1), second(2);
   BufResource resource(&base_);
@@ -390,6 +395,33 @@ TEST_F(BucketLockTest, ClassAccessEntriesLiveAsLongAsTheirClient) {
   resource.SetTransaction(&second);
   EXPECT_EQ(bucket.TestAccess(&resource, ZR_ACCESS_LOAD, nullptr, nullptr), -2310);
   EXPECT_TRUE(bucket.LockTables().access.empty());
+  resource.SetTransaction(nullptr);
+  base_.Attach(nullptr);
+}
+
+// Depth locks carried to the objects of a queue need the client's rights on
+// each of them: with load and store granted, a write lock reaches the
+// objects, and a delete lock is refused with -2310 before any is locked.
+TEST_F(BucketLockTest, DepthLocksOnSubObjectsNeedTheClientsRights) {
+  AuthorizingAdmin admin(&base_);
+  StandInRights rights;
+  ZrLocalBucket* registered = RegisteredBucket(admin);
+  ASSERT_NE(registered, nullptr);
+  ClientTransaction owner(1);
+  BufResource resource(&base_);
+  resource.SetTransaction(&owner);
+  ZrSubObjQueue queue(nullptr);
+  ZrSubObjQueuePosition at;
+  queue.AddEntry(at, nullptr, Ref(1));
+  queue.AddEntry(at, nullptr, Ref(2));
+  objects_.log.clear();
+  ZrLockDesc write(ZrLockSpec(WRITEvWRITE, DEEP), &owner, -3);
+  EXPECT_EQ(registered->LockSubObjs(&resource, nullptr, &write, &queue), 0);
+  EXPECT_EQ(objects_.log, (std::vector<std::string>{"lock 1", "lock 2"}));
+  objects_.log.clear();
+  ZrLockDesc del(ZrLockSpec(DELETEvWRITE, DEEP), &owner, -3);
+  EXPECT_EQ(registered->LockSubObjs(&resource, nullptr, &del, &queue), -2310);
+  EXPECT_TRUE(objects_.log.empty());
   resource.SetTransaction(nullptr);
   base_.Attach(nullptr);
 }
