@@ -85,6 +85,11 @@ class FileTransaction {
   uint32_t FirstRunEndingAfter(uint64_t block) const;
   int LevelRead(uint32_t first, uint32_t count, unsigned char* buffer);
   int LevelReadBlock(uint32_t block, unsigned char* buffer);
+  // The bytes of `block` in the highest level whose runs hold it; null when
+  // it comes from the file or from growth.
+  const unsigned char* HeldBlock(uint32_t block);
+  // LevelWrite of the blocks whose bytes differ from those a level holds.
+  int LevelWriteChanged(uint32_t first, uint32_t count, const unsigned char* buffer);
   uint32_t BlocksBelow(uint64_t last);
   int LevelWrite(uint32_t first, uint32_t count, const unsigned char* buffer);
   // Takes a run of the level above into this one (see ftlevels.cpp).

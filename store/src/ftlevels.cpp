@@ -222,7 +222,7 @@ int FileTransaction::Write(uint32_t first, uint32_t count, const void* buffer, Z
   int result = top->LevelRange(first, count);
   if (result == BKS_AT_END) return BKS_END_OF_FILE;
   if (result != 0) return result;
-  result = top->LevelWrite(first, count, static_cast<const unsigned char*>(buffer));
+  result = top->LevelWriteChanged(first, count, static_cast<const unsigned char*>(buffer));
   if (result < 0) manager_->Report(result, 0, kOpWrite, kStepCache, top);
   return result;
 }
@@ -360,6 +360,51 @@ int FileTransaction::LevelReadBlock(uint32_t block, unsigned char* buffer) {
     }
     level = below;
   }
+}
+
+const unsigned char* FileTransaction::HeldBlock(uint32_t block) {
+  for (FileTransaction* level = this;;) {
+    const uint32_t i = level->FirstRunEndingAfter(block);
+    if (i < level->runCount_ && level->runs_[i].first <= block)
+      return level->runs_[i].contents + static_cast<size_t>(block - level->runs_[i].first) * level->BlockSize();
+    FileTransaction* below = level->previousLevel_;
+    if (below == nullptr || block > level->BlocksBelow(block)) return nullptr;
+    level = below;
+  }
+}
+
+namespace {
+
+// Writes of up to this many bytes are compared with the blocks the levels
+// hold: a header rewritten whole by every commit changes in a block or two.
+const size_t kComparedWrite = 4096;
+
+}  // namespace
+
+// A block written with the bytes a level already holds for it leaves the
+// level's contents as they are: it stays out of this level, and so out of
+// the commit's recovery entry and the group's write to the file. Only bytes
+// held in memory are compared; a block read from the file or beyond the
+// level below is written as it comes.
+int FileTransaction::LevelWriteChanged(uint32_t first, uint32_t count, const unsigned char* buffer) {
+  const size_t size = BlockSize();
+  if (static_cast<size_t>(count) * size > kComparedWrite) return LevelWrite(first, count, buffer);
+  auto same = [&](uint32_t n) {
+    const unsigned char* held = HeldBlock(first + n);
+    return held != nullptr && std::memcmp(held, buffer + n * size, size) == 0;
+  };
+  for (uint32_t n = 0; n < count;) {
+    if (same(n)) {
+      ++n;
+      continue;
+    }
+    uint32_t end = n + 1;
+    while (end < count && !same(end)) ++end;
+    const int result = LevelWrite(first + n, end - n, buffer + n * size);
+    if (result != 0) return result;
+    n = end;
+  }
+  return 0;
 }
 
 int FileTransaction::EnsureRunRoom() {

@@ -545,9 +545,23 @@ TEST_F(FtCrash, ATornLastEntryBeforeAnEarlierSessionsEntriesEndsTheReplay) {
     }
     fs::copy(store, before, fs::copy_options::recursive);
     const std::string recovery = RecordStore(store).RecoveryPath();
-    // Session A: twelve commits, then a crash (a child that ends without
-    // closing anything).
+    const std::string empty = ReadFile(recovery);
+    auto fresh = [&] {
+      fs::remove_all(store);
+      fs::copy(before, store, fs::copy_options::recursive);
+    };
+    // The last page of the recovery file that differs from the fresh one.
+    auto lastPage = [&](const std::string& bytes) {
+      size_t last = 0;
+      for (size_t page = 0; page * RCY_PAGE_SIZE < bytes.size(); ++page)
+        if (bytes.compare(page * RCY_PAGE_SIZE, RCY_PAGE_SIZE, empty, page * RCY_PAGE_SIZE, RCY_PAGE_SIZE) != 0)
+          last = page;
+      return last;
+    };
+    // A session of `commits` commits from the fresh files, then a crash (a
+    // child that ends without closing anything).
     auto session = [&](uint32_t commits) {
+      fresh();
       return RunChild([&](int) {
         RecordStore crashing(store);
         if (crashing.Open() < 0) _exit(2);
@@ -556,19 +570,24 @@ TEST_F(FtCrash, ATornLastEntryBeforeAnEarlierSessionsEntriesEndsTheReplay) {
         _exit(0);
       });
     };
-    ASSERT_EQ(session(12).status, 0);
+    // Session B's commits: the fewest whose last entry crosses into a page
+    // that one commit less did not reach.
+    uint32_t commits = 1;
+    for (size_t reached = 0;; ++commits) {
+      ASSERT_LT(commits, 64u);
+      ASSERT_EQ(session(commits).status, 0);
+      const size_t last = lastPage(ReadFile(recovery));
+      if (last > reached) break;
+      reached = last;
+    }
+    // Session A: six commits more.
+    ASSERT_EQ(session(commits + 6).status, 0);
     const std::string earlier = ReadFile(recovery);
-    // Session B from the same files: the same first six commits, written to
-    // the same places, then a crash.
-    fs::remove_all(store);
-    fs::copy(before, store, fs::copy_options::recursive);
-    const std::string empty = ReadFile(recovery);
-    ASSERT_EQ(session(6).status, 0);
+    // Session B again: the same first commits, written to the same places.
+    ASSERT_EQ(session(commits).status, 0);
     std::string bytes = ReadFile(recovery);
     // The last page B wrote goes back to what session A left there.
-    size_t last = 0;
-    for (size_t page = 0; page * RCY_PAGE_SIZE < bytes.size(); ++page)
-      if (bytes.compare(page * RCY_PAGE_SIZE, RCY_PAGE_SIZE, empty, page * RCY_PAGE_SIZE, RCY_PAGE_SIZE) != 0) last = page;
+    const size_t last = lastPage(bytes);
     ASSERT_GT(last, 0u);
     ASSERT_GE(earlier.size(), (last + 1) * RCY_PAGE_SIZE);
     bytes.replace(last * RCY_PAGE_SIZE, RCY_PAGE_SIZE, earlier, last * RCY_PAGE_SIZE, RCY_PAGE_SIZE);
@@ -576,7 +595,7 @@ TEST_F(FtCrash, ATornLastEntryBeforeAnEarlierSessionsEntriesEndsTheReplay) {
     int answer = 0;
     int held = Reopen(store, answer);
     EXPECT_GE(answer, 0);
-    EXPECT_LE(held, 6);
+    EXPECT_LE(held, static_cast<int>(commits));
   }
 }
 

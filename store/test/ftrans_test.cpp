@@ -422,6 +422,48 @@ TEST_F(FtTransactions, AOneBlockReadGivesTheBlockOfTheHighestLevelHoldingIt) {
   TbClose(tbh);
 }
 
+// A block written with the bytes a level already holds for it stays out of
+// the level written: the commit's entry and the group's write leave it out.
+// Bytes that come from the file are not compared. Blocks 1-8 hold '1'..'8'
+// on disk; the outer level writes 'a' into 2-4; each write of the table
+// goes into a nested level, whose runs are checked after it.
+TEST_F(FtTransactions, ABlockWrittenWithTheBytesALevelHoldsStaysOutOfTheLevel) {
+  struct Case {
+    uint32_t first;
+    const char* fills;               // one letter per block
+    std::vector<std::string> runs;  // of the nested level after the write
+  };
+  const Case cases[] = {
+      {2, "a", {}},                         // as the outer level holds it
+      {5, "5", {"5-5"}},                    // as on disk: written
+      {2, "aza", {"3-3", "5-5"}},           // the changed block alone
+      {3, "z", {"3-3", "5-5"}},             // as the nested level holds it
+      {1, "qaaa", {"1-1", "3-3", "5-5"}},   // block 3 back to 'a' in its run
+  };
+  Ft manager;
+  tbh_t* tbh = CreateFile(manager, "objects.dat", 8);
+  for (uint32_t b = 1; b <= 8; ++b) ASSERT_EQ(Put(tbh, b, static_cast<char>('0' + b)), 0);
+  ASSERT_EQ(manager.Begin(Context(0), 0, 1), 1);
+  ASSERT_EQ(Put(tbh, 2, 'a', 3), 0);
+  ASSERT_EQ(manager.Begin(Context(0), 1, 1), 2);
+  for (const Case& each : cases) {
+    std::string bytes;
+    for (const char* c = each.fills; *c != 0; ++c) bytes += Fill(*c);
+    const uint32_t count = static_cast<uint32_t>(std::strlen(each.fills));
+    ASSERT_EQ(TbWrite(tbh, each.first, count, bytes.data(), nullptr), 0) << each.fills;
+    EXPECT_EQ(RunsOf(tbh->transaction->TopLevel()), each.runs) << each.fills;
+    EXPECT_EQ(Get(tbh, each.first, count), bytes) << each.fills;
+  }
+  const std::string nested = "qaaa5678";
+  for (uint32_t b = 1; b <= 8; ++b) EXPECT_EQ(Get(tbh, b), Fill(nested[b - 1])) << b;
+  manager.Abort(Context(0), 1, 1);
+  const std::string outer = "1aaa5678";
+  for (uint32_t b = 1; b <= 8; ++b) EXPECT_EQ(Get(tbh, b), Fill(outer[b - 1])) << b;
+  ASSERT_EQ(manager.Commit(Context(0), 0, 1), 0);
+  for (uint32_t b = 1; b <= 8; ++b) EXPECT_EQ(OnDisk(b), Fill(outer[b - 1])) << b;
+  TbClose(tbh);
+}
+
 class Recorder : public TransactionCallback {
  public:
   explicit Recorder(std::vector<std::string>* log, int committing = 0) : log_(log), committing_(committing) {}
@@ -1842,6 +1884,39 @@ TEST_F(FtDurableGroup, APowerLossKeepsEveryCommitThatWasWaitedFor) {
   EXPECT_EQ(OnDisk(2), Fill('c'));
   EXPECT_EQ(OnDisk(3), Fill('d'));
   EXPECT_EQ(OnDisk(4), Fill('\0'));
+  TbClose(tbh);
+}
+
+// Durable commits that each rewrite both of two blocks, one of them with
+// the bytes the group already holds: each entry keeps the changed block
+// alone, and after a power loss the replay of the entries brings both
+// blocks back as the last commit left them.
+TEST_F(FtDurableGroup, APowerLossKeepsBlocksThatCommitsRewroteUnchanged) {
+  ASSERT_NO_FATAL_FAILURE(CreateRecoverable());
+  const char fills[][3] = {"ab", "ac", "dc"};  // blocks 2 and 3 per commit
+  const int done = InChild([&] {
+    tbh_t* tbh = nullptr;
+    Ft* manager = OpenInChild(tbh);
+    if (manager == nullptr) return -1;
+    bksport::RecordWrites(true);
+    for (const char* fill : fills) {
+      if (manager->Begin(Context(0), 0, 1) < 0) return -2;
+      const std::string bytes = Fill(fill[0]) + Fill(fill[1]);
+      if (TbWrite(tbh, 2, 2, bytes.data(), nullptr) != 0) return -3;
+      uint64_t ticket = 0;
+      if (manager->CommitDurably(Context(0), ticket) != 0) return -4;
+      if (Wait(*manager, ticket) != 0) return -5;
+    }
+    bksport::DropUnsyncedWrites();
+    return 0;
+  });
+  ASSERT_EQ(done, 0);
+  Ft manager;
+  Name(manager);
+  tbh_t* tbh = nullptr;
+  ASSERT_EQ(OpenFile(manager, tbh), WARN_FT_RECOVERED);
+  EXPECT_EQ(OnDisk(2), Fill('d'));
+  EXPECT_EQ(OnDisk(3), Fill('c'));
   TbClose(tbh);
 }
 
