@@ -362,15 +362,16 @@ int FileTransaction::LevelReadBlock(uint32_t block, unsigned char* buffer) {
   }
 }
 
+// A level's runs lie within the blocks it knows of, and each level knows of
+// at least the blocks of the level below: a block grown beyond the level
+// below is found in no run beneath, so the walk needs no count of blocks.
 const unsigned char* FileTransaction::HeldBlock(uint32_t block) {
-  for (FileTransaction* level = this;;) {
+  for (FileTransaction* level = this; level != nullptr; level = level->previousLevel_) {
     const uint32_t i = level->FirstRunEndingAfter(block);
     if (i < level->runCount_ && level->runs_[i].first <= block)
       return level->runs_[i].contents + static_cast<size_t>(block - level->runs_[i].first) * level->BlockSize();
-    FileTransaction* below = level->previousLevel_;
-    if (below == nullptr || block > level->BlocksBelow(block)) return nullptr;
-    level = below;
   }
+  return nullptr;
 }
 
 namespace {
