@@ -205,12 +205,12 @@ class FileTransactionManager : public TransactionManager {
   // of them at a begin or once the next entry is written, while that one is
   // synchronised; or by the lock holder once kDurableGroupCommits collected).
   // Commit stays synchronous.
-  static constexpr uint32_t kDurableGroupCommits = 64;
+  static constexpr uint32_t kDurableGroupCommits = 256;
   // A group level whose entries are all synchronised goes to the files once
   // it holds this many commits (at a begin, or when the next entry is
   // written): the blocks that every commit changes (the files' headers, the
   // upper index pages) are written once for all of them.
-  static constexpr uint32_t kDurableGroupWrite = 32;
+  static constexpr uint32_t kDurableGroupWrite = 128;
   static constexpr int kEntryWanted = 1;
   // Under the lock that serialises the manager's calls: the pending
   // commits as one entry unless an entry is on its way to the disk (or

@@ -1643,9 +1643,10 @@ TEST_F(FtDurableGroup, BlocksReachTheFileOnlyAfterTheirEntriesAreSynchronised) {
 TEST_F(FtDurableGroup, ASynchronisedGroupGoesToTheFileOnceItHoldsItsCommits) {
   const uint32_t kCommits = Ft::kDurableGroupWrite;
   Ft manager;
-  // A recovery file that holds every entry of the group: no consistency
-  // point writes the group before its time.
-  tbh_t* tbh = Durable(manager, kCommits + 2, 64);
+  // A recovery file that holds every entry of the group (a kilobyte for
+  // each entry of one block): no consistency point writes the group before
+  // its time.
+  tbh_t* tbh = Durable(manager, kCommits + 2, kCommits);
   for (uint32_t i = 1; i <= kCommits; ++i) {
     uint64_t ticket = 0;
     ASSERT_EQ(Append(manager, tbh, i, static_cast<char>('A' + i), ticket), 0) << i;
