@@ -394,16 +394,15 @@ int FileTransaction::LevelWriteChanged(uint32_t first, uint32_t count, const uns
     const unsigned char* held = HeldBlock(first + n);
     return held != nullptr && std::memcmp(held, buffer + n * size, size) == 0;
   };
-  for (uint32_t n = 0; n < count;) {
-    if (same(n)) {
-      ++n;
-      continue;
-    }
-    uint32_t end = n + 1;
-    while (end < count && !same(end)) ++end;
-    const int result = LevelWrite(first + n, end - n, buffer + n * size);
+  // Each stretch of changed blocks is written once it ends.
+  uint32_t start = count;
+  for (uint32_t n = 0; n <= count; ++n) {
+    const bool changed = n < count && !same(n);
+    if (changed && start == count) start = n;
+    if (changed || start == count) continue;
+    const int result = LevelWrite(first + start, n - start, buffer + start * size);
     if (result != 0) return result;
-    n = end;
+    start = count;
   }
   return 0;
 }
