@@ -1294,7 +1294,8 @@ int ZrLocalAdmin::ResolveObject(Resource resource, ZrRef& ref, Lock lock, Watch 
     // 6. The client may read the object, and a lock needs the right its
     // mode stands for; the entry the registration made has not been tested
     // against either.
-    result = local->TestLockRights(resource, NoLock(lock) ? NONE : lock->GetMode(), ref);
+    const auto mode = static_cast<unsigned short>(NoLock(lock) ? static_cast<int>(NONE) : static_cast<int>(lock->GetMode()));
+    result = local->TestLockRights(resource, mode, ref);
     if (result < 0) {
       desc->Release(nullptr);
       return result;
