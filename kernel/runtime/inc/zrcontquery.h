@@ -1,7 +1,8 @@
 // The query over the elements of a basic container whose elements are
 // on-demand references: the codes it answers and the evaluator it hands the
-// class lookups and the bucket's query evaluation to. The process installs
-// one evaluator; the query engine and the buckets provide it.
+// class lookups and the bucket's query evaluation to. The kernel provides
+// one over the base's dictionary and bucket registry; a process may install
+// another in its place.
 #ifndef ZRCONTQUERY_H
 #define ZRCONTQUERY_H
 
@@ -11,6 +12,7 @@
 #include "zrobjid.h"
 
 class ZrBase;
+class ZrDerivedList;
 class ZrQuery;
 
 #define ERR_ZR_ACTION_ABORTED (-2000)         // a progress callback or a service stop ended the action
@@ -21,10 +23,9 @@ class ZrContainerQueryEvaluator {
   virtual ~ZrContainerQueryEvaluator() = default;
   // The class of classId and every class derived from it; from the query's
   // own class instead when it differs and derives from classId. Called
-  // under the base's reader lock. -2999 when the dictionary does not know
-  // the class.
-  virtual int DerivedClasses(ZrBase* base, ZrQuery* query, const ZrClassId& classId,
-                             std::vector<ZrClassId>& classes) = 0;
+  // under the base's reader lock. Non-zero (Query answers -2999) when the
+  // dictionary does not know the class.
+  virtual int DerivedClasses(ZrBase* base, ZrQuery* query, const ZrClassId& classId, ZrDerivedList& classes) = 0;
   // The class's bucket evaluates the query over the references: the hits,
   // and a positive warning, a negative failure or 0.
   virtual int Evaluate(ZrBase* base, ZrQuery* query, const ZrClassId& classId, const std::vector<ZrRef>& refs,
@@ -33,10 +34,13 @@ class ZrContainerQueryEvaluator {
   virtual int ResolveClass(ZrBase* base, const ZrClassId& classId) = 0;
 };
 
-// The process's evaluator (none at start: Query answers -2999); the previous
-// one.
+// Installs the process's evaluator (null: the kernel's again); the one
+// installed before, null when none was.
 ZrContainerQueryEvaluator* ZrSetContainerQueryEvaluator(ZrContainerQueryEvaluator* evaluator);
-// The installed evaluator, null when none.
+// The installed evaluator, the kernel's own when none is installed.
 ZrContainerQueryEvaluator* ZrGetContainerQueryEvaluator();
+// The kernel's evaluator: the classes from the base's dictionary, the
+// references checked by the class's bucket from the base's registry.
+ZrContainerQueryEvaluator* ZrKernelContainerQueryEvaluator();
 
 #endif

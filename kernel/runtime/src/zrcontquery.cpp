@@ -12,6 +12,7 @@
 #include "zrdictcodes.h"
 #include "zrexcept.h"
 #include "zrondemand.h"
+#include "zrqrecords.h"
 #include "zrsessioncodes.h"
 #include "zrsyslog.h"
 
@@ -24,20 +25,17 @@ bool SameClass(const ZrClassId& a, const ZrClassId& b) { return !(a != b); }
 // The hub's stop request or the service stop.
 bool Stopped(int hubAnswer) { return hubAnswer != 0 || ZARN_Service_hasStopped(); }
 
-// Step 4: the references of the wanted classes, under the container's lock.
-void CollectRefs(ZrBasicContainer& container, const std::vector<ZrClassId>& classes, std::vector<ZrRef>& refs) {
+// Step 4: the references of classId and of the classes in the list, under
+// the container's lock.
+void CollectRefs(ZrBasicContainer& container, const ZrClassId& classId, const ZrDerivedList& classes,
+                 std::vector<ZrRef>& refs) {
   container.BeginCriticalSection();
   if (ZrBasicIterator* at = container.Begin()) {
     for (; at->NotDone(); at->Next()) {
       auto* element = static_cast<ZrOnDemand*>(at->Current());
       if (element == nullptr) continue;
       const ZrRef& ref = element->GetRef();
-      for (const ZrClassId& cls : classes) {
-        if (SameClass(ref.classId, cls)) {
-          refs.push_back(ref);
-          break;
-        }
-      }
+      if (SameClass(ref.classId, classId) || classes.IsDerivedFrom(ref.classId) != 0) refs.push_back(ref);
     }
     delete at;
   }
@@ -85,7 +83,10 @@ ZrContainerQueryEvaluator* ZrSetContainerQueryEvaluator(ZrContainerQueryEvaluato
   return evaluator.exchange(next);
 }
 
-ZrContainerQueryEvaluator* ZrGetContainerQueryEvaluator() { return evaluator.load(); }
+ZrContainerQueryEvaluator* ZrGetContainerQueryEvaluator() {
+  ZrContainerQueryEvaluator* installed = evaluator.load();
+  return installed != nullptr ? installed : ZrKernelContainerQueryEvaluator();
+}
 
 int ZrBasicContainer::Query(ZrBase*, ZrQuery* query, ZrBasicContainer* result, ZrClassId classId) {
   // Step 1.
@@ -93,8 +94,7 @@ int ZrBasicContainer::Query(ZrBase*, ZrQuery* query, ZrBasicContainer* result, Z
   if (GetNum() == 0) return 0;
   if (base_ == nullptr) return ERR_ZR_NOT_ASSIGNED;
   if (result->GetBase() == nullptr) result->Assign(base_);
-  ZrContainerQueryEvaluator* engine = evaluator.load();
-  if (engine == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+  ZrContainerQueryEvaluator* engine = ZrGetContainerQueryEvaluator();
 
   // Step 2.
   ZrExcept* hub = base_->GetExcept();
@@ -105,7 +105,7 @@ int ZrBasicContainer::Query(ZrBase*, ZrQuery* query, ZrBasicContainer* result, Z
 
   int rc = 0;
   // Step 3.
-  std::vector<ZrClassId> classes;
+  ZrDerivedList classes;
   {
     MTXChecker guard("ZrBasicContainert::Query INIT", 0, base_);
     if (engine->DerivedClasses(base_, query, classId, classes) != 0) rc = ERR_ZR_NOT_IMPLEMENTED;
@@ -113,7 +113,7 @@ int ZrBasicContainer::Query(ZrBase*, ZrQuery* query, ZrBasicContainer* result, Z
   int warning = 0;
   if (rc == 0) {
     std::vector<ZrRef> refs;
-    CollectRefs(*this, classes, refs);  // step 4
+    CollectRefs(*this, classId, classes, refs);  // step 4
     std::vector<ZrRef> hits;
     int evaluated = engine->Evaluate(base_, query, classId, refs, hits);  // step 5
     if (evaluated > 0) warning = evaluated;

@@ -16,6 +16,7 @@
 #include "zrexcept.h"
 #include "zrmempool.h"
 #include "zrondemand.h"
+#include "zrqrecords.h"
 #include "zrsyslog.h"
 
 namespace {
@@ -63,10 +64,10 @@ class HubBase : public StandInBase {
 // references with an even low identifier.
 class TestBucket : public ZrContainerQueryEvaluator {
  public:
-  int DerivedClasses(ZrBase*, ZrQuery*, const ZrClassId& classId, std::vector<ZrClassId>& classes) override {
+  int DerivedClasses(ZrBase*, ZrQuery*, const ZrClassId& classId, ZrDerivedList& classes) override {
     if (classId.number == 300) return -1;
-    classes.push_back(classId);
-    if (classId.number == 200) classes.push_back(ZrClassId(201, 0));
+    classes.Add(classId);
+    if (classId.number == 200) classes.Add(ZrClassId(201, 0));
     return 0;
   }
   int Evaluate(ZrBase*, ZrQuery*, const ZrClassId&, const std::vector<ZrRef>& refs,
@@ -145,6 +146,8 @@ TEST_F(ContainerQuery, ArgumentAndStateCodes) {
   EXPECT_EQ(-2999, source.Query(&base, nullptr, &result, ZrClassId(300, 0)));
   EXPECT_EQ((std::vector<int>{-1, -2}), base.hub->events);
   EXPECT_TRUE(base.hub->events.size() == 2);
+  // Without an installed evaluator the kernel's asks the base's dictionary,
+  // which this base has not.
   ZrSetContainerQueryEvaluator(nullptr);
   EXPECT_EQ(-2999, source.Query(&base, nullptr, &result, ZrClassId(200, 0)));
 }

@@ -12,8 +12,10 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "loginas.h"
@@ -23,11 +25,15 @@
 #include "zradminl.h"
 #include "zrallset.h"
 #include "zrbase.h"
+#include "zrbasicarray.h"
+#include "zrbasiclist.h"
 #include "zrbuckl.h"
 #include "zrclassdict.h"
 #include "zrconsole.h"
 #include "zrdbshell.h"
+#include "zrgenquery.h"
 #include "zrmember.h"
+#include "zrmempool.h"
 #include "zrmetatype.h"
 #include "zrmgr.h"
 #include "zrobjreg.h"
@@ -1413,4 +1419,124 @@ TEST(StoredUsers, ACheckOutsLockNeedsTheUsersRight) {
     });
     EXPECT_EQ(out, "enable 0 carl 0 0 0 0 0 | carl 0 | " + std::string(c.expected)) << c.name;
   }
+}
+
+namespace {
+
+// The names of the references a container of on-demand references holds,
+// in its order, from `names`; "?" for a reference not among them.
+std::string Named(ZrBasicContainer& container, const std::vector<std::pair<ZrRef, std::string>>& names) {
+  std::string text;
+  std::unique_ptr<ZrBasicIterator> at(container.Begin());
+  for (; at != nullptr && at->NotDone(); at->Next()) {
+    const ZrRef& ref = static_cast<ZrOnDemand*>(at->Current())->GetRef();
+    std::string name = "?";
+    for (const auto& [known, called] : names)
+      if (known.id.low == ref.id.low && known.id.high == ref.id.high && known.classId.number == ref.classId.number)
+        name = called;
+    text += (text.empty() ? "" : ",") + name;
+  }
+  return text;
+}
+
+// Destroys the on-demand references a container holds and empties it.
+void Empty(ZrBasicContainer& container) {
+  std::unique_ptr<ZrBasicIterator> at(container.Begin());
+  for (; at != nullptr && at->NotDone(); at->Next()) static_cast<ZrOnDemand*>(at->Current())->~ZrOnDemand();
+  container.Clear();
+}
+
+// Compare operators of a member comparison: equal or greater, equal or less.
+const unsigned short kAtLeast = 5, kAtMost = 3;
+
+struct ListPool : ZrMemPool {
+  using ZrMemPool::ZrMemPool;
+  ~ListPool() { DeallocateBuffers(); }
+};
+
+}  // namespace
+
+// The query over a list of on-demand references to users, with no
+// evaluator installed by the process: of the individuals carl (id 2) and
+// dora (3) and the groups g4 to g6 (ids 4 to 6) the list holds carl, dora,
+// g4 and g6, and a class right (a class outside the users). A query over
+// the users selects among individuals and groups alike, one over the groups
+// or the individuals among those alone, and a query put on the groups
+// narrows one over the users to them. The result gets the list's base. A
+// class the dictionary does not know answers -2999, an empty list 0.
+TEST(StoredUsers, AListOfUserReferencesIsQueriedOverTheClassAndItsDerivedClasses) {
+  std::string out = InRuntime([](const std::string& dir) {
+    Database db(dir, true);
+    std::string text = "enable " + N(db.base.EnableAuthorization(ZrString("secret"), 0, 0, 0)) + " store";
+    std::vector<ZrObject*> made;
+    std::vector<std::pair<ZrRef, std::string>> names;
+    auto named = [&names](ZrObject* object, const char* name) {
+      ZrRef ref;
+      object->GetRef(ref);
+      names.emplace_back(ref, name);
+    };
+    ZrIndividual* carl = NewIndividual(&db.base, "carl", "pw");
+    ZrObject* users[] = {carl, NewIndividual(&db.base, "dora", "pw"), NewGroup(&db.base, "g4"),
+                         NewGroup(&db.base, "g5"), NewGroup(&db.base, "g6")};
+    const char* userNames[] = {"carl", "dora", "g4", "g5", "g6"};
+    for (size_t i = 0; i < 5; ++i) {
+      text += " " + N(users[i]->Store(FLAT, nullptr, nullptr));
+      named(users[i], userNames[i]);
+      made.push_back(users[i]);
+    }
+    text += " " + N(StoreClassRight(&db.base, carl, kGroups, 1, 0, 0, made));
+    named(made.back(), "right");
+
+    ListPool pool{ZrBasicList::NodeSizeFor(sizeof(ZrOnDemand))};
+    ZrBasicList source(&pool);
+    source.Assign(&db.base);
+    ZrBasicArray result(sizeof(ZrOnDemand), 0);
+    text += " | empty " + N(source.Query(&db.base, nullptr, &result, kUsers));
+    for (const char* name : {"carl", "dora", "g4", "g6", "right"}) {
+      for (const auto& [ref, called] : names) {
+        if (called != name) continue;
+        void* data = nullptr;
+        ZrBasicNode* node = nullptr;
+        if (source.PrepareInsert(data, node, nullptr) != 0) return text + " no room";
+        new (data) ZrOnDemand(db.base.CurrentTransactionResource(), ref);
+        source.PostInsert(node);
+        source.IncrLength(1);
+      }
+    }
+    text += " list " + Named(source, names);
+
+    const ZrClassId individuals(ZR_CLASS_INDIVIDUAL, 0);
+    struct Case {
+      const char* name;
+      ZrClassId over;
+      const ZrClassId* putOn;  // the class the query is put on, none when null
+      unsigned short op;
+      short id;
+    } cases[] = {
+        {"users id>=3", kUsers, nullptr, kAtLeast, 3},
+        {"users id<=4", kUsers, nullptr, kAtMost, 4},
+        {"groups id>=3", kGroups, nullptr, kAtLeast, 3},
+        {"individuals id>=3", individuals, nullptr, kAtLeast, 3},
+        {"users put on groups id<=6", kUsers, &kGroups, kAtMost, 6},
+        {"unknown class", ZrClassId(900, 0), nullptr, kAtLeast, 0},
+    };
+    for (const Case& c : cases) {
+      std::unique_ptr<ZrQuery> query(c.putOn != nullptr ? new ZrGenericQuery(&db.base, c.putOn, ZrPrefixQuery, 0)
+                                                         : new ZrQuery(&db.base, ZrPrefixQuery, 0));
+      short id = c.id;
+      const int put = query->PutMember(kUsers, kUserIdMember, kZrTypeShort, 1, &id, c.op, 0, 0);
+      ZrBasicArray found(sizeof(ZrOnDemand), 0);
+      const int answer = source.Query(nullptr, query.get(), &found, c.over);
+      text += std::string(" | ") + c.name + " " + N(put) + " " + N(answer) + ":" + Named(found, names) +
+              (found.GetBase() == &db.base ? "" : " no base");
+      Empty(found);
+    }
+    Empty(source);
+    for (ZrObject* object : made) object->Forget(nullptr, nullptr);
+    return text;
+  });
+  EXPECT_EQ(out, "enable 0 store 0 0 0 0 0 0 | empty 0 list carl,dora,g4,g6,right"
+                 " | users id>=3 0 0:dora,g4,g6 | users id<=4 0 0:carl,dora,g4 | groups id>=3 0 0:g4,g6"
+                 " | individuals id>=3 0 0:dora | users put on groups id<=6 0 0:g4,g6"
+                 " | unknown class 0 -2999:");
 }
