@@ -108,8 +108,11 @@ class ZrRemoteBucket : public ZrBucket {
                   const ZrClassId* second, unsigned short value);
   int Query(ZrBucketCru* cursor, const ZrClassId& first, ZrQuery* queries, const ZrClassId& second,
             const ZrLockSpec* lock, const ZrWatchSpec* watch, ZrLList* result);
+  // The request names the server transaction of `resource` (the
+  // session's current one when null).
   int SubQuery(ZrLList* input, const ZrClassId& first, ZrQuery* queries, const ZrClassId& second,
-               const ZrLockSpec* lock, const ZrWatchSpec* watch, ZrLList* result);
+               const ZrLockSpec* lock, const ZrWatchSpec* watch, ZrLList* result,
+               ZrTransactionResource* resource = nullptr) override;
   int SubRefQuery(ZrQRefList* list, const ZrClassId* classId, ZrQuery* queries, ZrQueryBuilder builder,
                   void* builderContext, const ZrLockSpec* lock, const ZrWatchSpec* watch, unsigned short writeBack,
                   short from, short to);

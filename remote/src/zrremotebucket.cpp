@@ -358,7 +358,8 @@ int ZrRemoteBucket::Query(ZrBucketCru* cursor, const ZrClassId& first, ZrQuery* 
 }
 
 int ZrRemoteBucket::SubQuery(ZrLList* input, const ZrClassId& first, ZrQuery* queries, const ZrClassId& second,
-                             const ZrLockSpec* lock, const ZrWatchSpec* watch, ZrLList* result) {
+                             const ZrLockSpec* lock, const ZrWatchSpec* watch, ZrLList* result,
+                             ZrTransactionResource* resource) {
   Prepare();
   ZrSubQueryRequest body;
   body.first = first;
@@ -373,6 +374,7 @@ int ZrRemoteBucket::SubQuery(ZrLList* input, const ZrClassId& first, ZrQuery* qu
   body.queries = queries;
   ZrRemoteCall call(comm_);
   int step = call.Start(kRegistration, registrationNumber_, zrbucketop::kSubQuery);
+  if (step == 0) call.ForResource(resource, registeredBase_);
   if (step == 0) step = ZrPutSubQuery(call.Codec(), body);
   if (step == 0) step = call.Exchange();
   if (step == 0 && result != nullptr) step = ZrGetRefList(call.Codec(), *result);

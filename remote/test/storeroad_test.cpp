@@ -14,12 +14,16 @@
 #include "noderoad.h"
 #include "port/netport.h"
 #include "serverprocess.h"
+#include "zrbasicarray.h"
+#include "zrbasiclist.h"
 #include "zrbucket.h"
 #include "zrbucketrequests.h"
 #include "zrcomfac.h"
 #include "zrcommtransmgr.h"
+#include "zrmempool.h"
 #include "zrobjreg.h"
 #include "zrondemand.h"
+#include "zrondset.h"
 #include "zrquery.h"
 #include "zrremotebucket.h"
 
@@ -916,6 +920,98 @@ TEST(StoreRoad, AnExtentOfTheServedDatabaseIsSearchedByKeyOnItsMemberIndex) {
   EXPECT_EQ(out,
             "open=0 store=0 sort=0 20:0/20 25:-2026/30 5:-2026/10 50:-2026 find=0 walk=0/30,0/40 close=0")
       << server.Console();
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+namespace {
+
+// A set of on-demand references to nodes.
+class NodeRefs : public ZrOnDemandSet {
+ public:
+  explicit NodeRefs(ZrBase* base) : ZrOnDemandSet(ZrSET_L, base, 0) {}
+  const ZrClassIdentifier& GetDescIdentifier() const override { return NodeClass(); }
+};
+
+// The nodes named by the on-demand references a container holds, by their
+// values ("?" for another), in its order.
+std::string NodeValues(ZrBasicContainer& container, const std::vector<ZrObjId>& ids,
+                       const std::vector<int32_t>& values) {
+  std::string text;
+  std::unique_ptr<ZrBasicIterator> at(container.Begin());
+  for (; at != nullptr && at->NotDone(); at->Next()) {
+    const ZrRef& ref = static_cast<ZrOnDemand*>(at->Current())->GetRef();
+    std::string value = "?";
+    for (size_t i = 0; i < ids.size(); ++i)
+      if (ids[i].low == ref.id.low && ids[i].high == ref.id.high) value = N(values[i]);
+    text += (text.empty() ? "" : ",") + value;
+  }
+  return text;
+}
+
+}  // namespace
+
+// A client queries its on-demand references to nodes of the served
+// database: a list of them, and an on-demand set, each checked by the
+// server's bucket in one request.
+TEST(StoreRoad, OnDemandReferencesOfAClientAreQueriedByTheServersBucket) {
+  TempDir dir;
+  ASSERT_EQ(PrepareNodes(dir), "0");
+  ServerChild server(dir, std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 0\n");
+  ASSERT_TRUE(server.Ready()) << server.Console();
+  std::string out = AsApplication(dir, [&] {
+    AssociateNodes(dir);
+    RemoteNodes nodes;
+    std::string text = "open=" + N(nodes.Open(dir, server.port));
+    const std::vector<int32_t> values{10, 20, 30, 40};
+    std::vector<ZrObjId> made;
+    text += " store=" + N(StoreNodes(nodes.db, values, made));
+    if (made.size() != values.size()) return text;
+    const ZrClassId node(kNodeNumber, 0);
+    ZrQuery query(&nodes.db, ZrPrefixQuery, 0);
+    int32_t least = 30;
+    text += " put=" + N(query.PutMember(node, 0, kZrTypeLong, 1, &least, 5, 0, 0));
+    ClearSent();
+    netport::ObserveSends(&RecordSend);
+    // Nodes 10, 30 and 40 in a list.
+    ZrMemPool pool(ZrBasicList::NodeSizeFor(sizeof(ZrOnDemand)));
+    {
+      ZrBasicList source(&pool);
+      source.Assign(&nodes.db);
+      for (size_t i : {0, 2, 3}) {
+        void* data = nullptr;
+        ZrBasicNode* at = nullptr;
+        if (source.PrepareInsert(data, at, nullptr) != 0) return text + " no room";
+        new (data) ZrOnDemand(nodes.db.CurrentTransactionResource(), ZrRef(made[i], 0, node));
+        source.PostInsert(at);
+      }
+      ZrBasicArray found(sizeof(ZrOnDemand), 0);
+      const int answer = source.Query(&nodes.db, &query, &found, node);
+      text += " list=" + N(answer) + ":" + NodeValues(found, made, values);
+      ZrBasicContainer* held[] = {&source, &found};
+      for (ZrBasicContainer* container : held) {
+        std::unique_ptr<ZrBasicIterator> at(container->Begin());
+        for (; at->NotDone(); at->Next()) static_cast<ZrOnDemand*>(at->Current())->~ZrOnDemand();
+        container->Clear();
+      }
+    }
+    pool.DeallocateBuffers();
+    {
+      // Nodes 20, 30 and 40 in an on-demand set, reduced in place.
+      NodeRefs set(&nodes.db);
+      text += " assign=" + N(set._Assign(nodes.db.CurrentTransactionResource()));
+      for (size_t i : {1, 2, 3}) {
+        ZrOnDemand element(ZrRef(made[i], 0, node), &nodes.db);
+        set.Append(element);
+      }
+      const int answer = set.Query(&query, nullptr, nullptr, nullptr, nullptr);
+      text += " set=" + N(answer) + ":" + N(set.GetNum());
+    }
+    netport::ObserveSends(nullptr);
+    text += " sent=" + N(Sent(0xAA40, zrbucketop::kSubQuery));
+    text += " close=" + N(nodes.Close());
+    return text;
+  });
+  EXPECT_EQ(out, "open=0 store=0 put=0 list=0:30,40 assign=0 set=0:2 sent=2 close=0") << server.Console();
   EXPECT_EQ(server.Stop(), 0);
 }
 

@@ -142,9 +142,8 @@ int ZrSetSubQuery(ZrBase* base, ZrTransactionResource* resource, ZrLList& source
   ZrBucket* bucket = nullptr;
   int result = registry->GetClassBucket(base, classId, bucket, 1);
   if (result < 0) return result;
-  auto* local = dynamic_cast<ZrLocalBucket*>(bucket);
-  if (local == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
-  result = local->SubQuery(&source, classId, query, queryClass, lock, watch, &found, resource);
+  if (bucket == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+  result = bucket->SubQuery(&source, classId, query, queryClass, lock, watch, &found, resource);
   return result == -2005 ? 0 : result;
 }
 

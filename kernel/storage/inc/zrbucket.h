@@ -22,7 +22,9 @@ class ZrMetaTypeHandle;
 class ZrObjDesc;
 class ZrPersClassBuffer;
 class ZrPCBufCollection;
+class ZrQuery;
 class ZrSearchCriteria;
+class ZrLList;
 class ZrLocalBucket;
 class ZrSecRef;
 struct ZrSrchSpec;
@@ -111,6 +113,14 @@ class ZrBucket : public ZrComReg {
   // given as the index stores it (`keyLength` raw bytes) and gives that
   // entry's reference: the answers of SearchCursor. -2999 here.
   virtual int SearchIndex(ZrBucketCru* cursor, short mode, unsigned long keyLength, const void* key, ZrRef* result);
+  // Checks the objects `source` names against `query` (narrowed to
+  // `queryClass` when that derives from `classId`) and appends the
+  // references of those that match to `result`: a local bucket checks them
+  // itself for `resource` (the current transaction's when null), a remote
+  // one has its server check them. 0, a warning or an error; -2999 here.
+  virtual int SubQuery(ZrLList* source, const ZrClassId& classId, ZrQuery* query, const ZrClassId& queryClass,
+                       const ZrLockSpec* lock, const ZrWatchSpec* watch, ZrLList* result,
+                       ZrTransactionResource* resource = nullptr);
   // Installs a key range on the cursor as its filter (both bounds null
   // remove it); -2999 here.
   virtual int SelectRange(ZrBucketCru* cursor, const ZrClassId& classId, ZrSrchSpec* low, ZrSrchSpec* high,

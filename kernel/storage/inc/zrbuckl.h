@@ -245,9 +245,9 @@ class ZrLocalBucket : public ZrBucket {
   virtual int Query(ZrBucketCru* cursor, const ZrClassId& classId, ZrQuery* query, const ZrClassId& queryClass,
                     const ZrLockSpec* lock, const ZrWatchSpec* watch, ZrLList* result,
                     ZrTransactionResource* resource = nullptr);
-  virtual int SubQuery(ZrLList* source, const ZrClassId& classId, ZrQuery* query, const ZrClassId& queryClass,
-                       const ZrLockSpec* lock, const ZrWatchSpec* watch, ZrLList* result,
-                       ZrTransactionResource* resource = nullptr);
+  int SubQuery(ZrLList* source, const ZrClassId& classId, ZrQuery* query, const ZrClassId& queryClass,
+               const ZrLockSpec* lock, const ZrWatchSpec* watch, ZrLList* result,
+               ZrTransactionResource* resource = nullptr) override;
   virtual int QRefQuery(ZrQRefList& list, const ZrClassId& classId, ZrQuery* query, ZrQTElem* tree,
                         const ZrLockSpec* lock, const ZrWatchSpec* watch, uint16_t keepAll, uint16_t from,
                         uint16_t to, ZrTransactionResource* resource = nullptr);
