@@ -437,7 +437,8 @@ TEST_F(ExtentNatives, SearchesAndRangesFindTheMatchingObjects) {
 }
 
 // A filter on "this" comes and goes; a query of the extent gives the
-// objects whose members match; a query with a syntax error carries the
+// objects whose members match, and its result set queried as a collection
+// keeps those its own query matches; a query with a syntax error carries the
 // query's text; the class name of an unknown class and an unknown class
 // number are refused.
 TEST_F(ExtentNatives, QueriesAndFiltersOfTheExtent) {
@@ -459,6 +460,13 @@ TEST_F(ExtentNatives, QueriesAndFiltersOfTheExtent) {
   ASSERT_NE(found, 0) << queried.message;
   EXPECT_EQ(Java_com_zarn_rt_backend_zarn_CollectionMethods__1getNumElem(env, nullptr, tx, found), 2);
   EXPECT_EQ(SetNs(found), (std::vector<int32_t>{10, 20}));
+  // The result set queried in turn as a collection: reduced in place to the
+  // objects its own query matches.
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_CollectionMethods__1query(env, nullptr, tx, J(env, "this.n > 10"), found, 0),
+            found);
+  Thrown narrowed = Take(env);
+  EXPECT_FALSE(narrowed.any) << narrowed.message;
+  EXPECT_EQ(SetNs(found), (std::vector<int32_t>{20}));
   Java_com_zarn_rt_backend_zarn_ExtentMethods__1cleanUp(env, nullptr, tx, found);
   EXPECT_EQ(Java_com_zarn_rt_backend_zarn_ExtentMethods__1query(env, nullptr, tx, J(env, "select from ("), cursor), 0);
   Thrown t = Take(env);

@@ -30,6 +30,15 @@ constexpr int32_t Rounded(size_t size) { return static_cast<int32_t>((size + 7) 
 
 ZrMetaType* LinkDesc(ZrMetaType* desc) { return desc != nullptr ? desc->GetLinkDesc() : nullptr; }
 
+// The class the elements of an on-demand set refer to: the target of its
+// on-demand element type, the element description itself when that is no
+// on-demand type or has no target.
+ZrMetaType* ReferencedClass(ZrMetaType* desc) {
+  ZrMetaType* element = LinkDesc(desc);
+  ZrMetaType* target = element != nullptr && element->Cast2ZrMetaOnDemand() != nullptr ? LinkDesc(element) : nullptr;
+  return target != nullptr ? target : element;
+}
+
 // A zero-filled block of `size` bytes (at least one, so that a class without
 // members still has an address of its own).
 void* NewBlock(size_t size) { return std::calloc(size != 0 ? size : 1, 1); }
@@ -268,7 +277,7 @@ void* ZrCanonicMakeOnDemandSet(ZrMetaOnDemandSet* desc, ZrBase* base, void* memo
   void* where = memory != nullptr ? memory : ::operator new(sizeof(ZrCanonicOnDemandSet), std::nothrow);
   if (where == nullptr) return nullptr;
   auto* set = new (where) ZrCanonicOnDemandSet(static_cast<ZrSetType>(type), base);
-  set->SetIdentifiers(ZrCanonicIdentifierOf(desc), ZrCanonicIdentifierOf(LinkDesc(desc)));
+  set->SetIdentifiers(ZrCanonicIdentifierOf(desc), ZrCanonicIdentifierOf(ReferencedClass(desc)));
   return set;
 }
 

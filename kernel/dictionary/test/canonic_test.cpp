@@ -482,6 +482,9 @@ TEST_F(CanonicOps, PersClassSetOfFiveOverSevenDeletesTheLastTwo) {
   source->~ZrObjectSet();
 }
 
+// A canonical on-demand set answers its set type and, as its element, the
+// class its references lead to; assigned over a larger one it takes the
+// source's elements and position.
 TEST_F(CanonicOps, OnDemandSetAssignedOverALargerOneTakesTheSourcePosition) {
   TestDict dict;
   auto* target = LongAndString<ZrMetaPersClass>(dict, "P", 350);
@@ -496,6 +499,9 @@ TEST_F(CanonicOps, OnDemandSetAssignedOverALargerOneTakesTheSourcePosition) {
   auto* destination = static_cast<ZrOnDemandSet*>(ZrCanonicMakeOnDemandSet(desc, nullptr, destinationBlock));
   ASSERT_NE(source, nullptr);
   ASSERT_NE(destination, nullptr);
+  // The set type, and as element the class its references lead to.
+  EXPECT_EQ(source->GetClassIdentifier().GetLocalClassId().number, 352);
+  EXPECT_EQ(source->GetDescIdentifier().GetLocalClassId().number, 350);
   auto reference = [](uint32_t low) {
     ZrOnDemand element;
     element.SetRef(ZrRef(ZrObjId(0, low, 0), 0, ZrClassId(350, 0)));
