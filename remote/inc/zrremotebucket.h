@@ -106,8 +106,11 @@ class ZrRemoteBucket : public ZrBucket {
   int SelectRange(ZrBucketCru* cursor, const ZrClassId* first, ZrSrchSpec* low, ZrSrchSpec* high,
                   unsigned short firstSwitch, unsigned short secondSwitch, short components,
                   const ZrClassId* second, unsigned short value);
+  // The request names the server transaction of the cursor's resource,
+  // else of `resource` (the session's current one when both are null).
   int Query(ZrBucketCru* cursor, const ZrClassId& first, ZrQuery* queries, const ZrClassId& second,
-            const ZrLockSpec* lock, const ZrWatchSpec* watch, ZrLList* result);
+            const ZrLockSpec* lock, const ZrWatchSpec* watch, ZrLList* result,
+            ZrTransactionResource* resource = nullptr) override;
   // The request names the server transaction of `resource` (the
   // session's current one when null).
   int SubQuery(ZrLList* input, const ZrClassId& first, ZrQuery* queries, const ZrClassId& second,

@@ -338,7 +338,8 @@ int ZrRemoteBucket::SearchIndex(ZrBucketCru* cursor, short mode, unsigned long k
 // ---- Queries.
 
 int ZrRemoteBucket::Query(ZrBucketCru* cursor, const ZrClassId& first, ZrQuery* queries, const ZrClassId& second,
-                          const ZrLockSpec* lock, const ZrWatchSpec* watch, ZrLList* result) {
+                          const ZrLockSpec* lock, const ZrWatchSpec* watch, ZrLList* result,
+                          ZrTransactionResource* resource) {
   Prepare();
   if (cursor != nullptr && CursorNumber(cursor) == 0) return 0;
   ZrQueryRequest body;
@@ -350,7 +351,8 @@ int ZrRemoteBucket::Query(ZrBucketCru* cursor, const ZrClassId& first, ZrQuery* 
   body.queries = queries;
   ZrRemoteCall call(comm_);
   int step = call.Start(kRegistration, registrationNumber_, zrbucketop::kQuery);
-  if (step == 0) call.ForResource(CursorResource(cursor), registeredBase_);
+  ZrTransactionResource* named = CursorResource(cursor);
+  if (step == 0) call.ForResource(named != nullptr ? named : resource, registeredBase_);
   if (step == 0) step = ZrPutQuery(call.Codec(), Version(), body);
   if (step == 0) step = call.Exchange();
   if (step == 0 && result != nullptr) step = ZrGetRefList(call.Codec(), *result);

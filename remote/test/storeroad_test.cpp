@@ -951,8 +951,8 @@ std::string NodeValues(ZrBasicContainer& container, const std::vector<ZrObjId>& 
 }  // namespace
 
 // A client queries its on-demand references to nodes of the served
-// database: a list of them, and an on-demand set, each checked by the
-// server's bucket in one request.
+// database, a list of them and an on-demand set, and the node extent: each
+// query is answered by the server's bucket in one request.
 TEST(StoreRoad, OnDemandReferencesOfAClientAreQueriedByTheServersBucket) {
   TempDir dir;
   ASSERT_EQ(PrepareNodes(dir), "0");
@@ -1006,12 +1006,20 @@ TEST(StoreRoad, OnDemandReferencesOfAClientAreQueriedByTheServersBucket) {
       const int answer = set.Query(&query, nullptr, nullptr, nullptr, nullptr);
       text += " set=" + N(answer) + ":" + N(set.GetNum());
     }
+    {
+      // The extent, into an on-demand set.
+      NodeExtent extent(&nodes.db);
+      NodeRefs found(&nodes.db);
+      found._Assign(nodes.db.CurrentTransactionResource());
+      const int answer = extent.Query(&query, &found, nullptr, nullptr, nullptr);
+      text += " extent=" + N(answer) + ":" + N(found.GetNum());
+    }
     netport::ObserveSends(nullptr);
-    text += " sent=" + N(Sent(0xAA40, zrbucketop::kSubQuery));
+    text += " sent=" + N(Sent(0xAA40, zrbucketop::kSubQuery)) + "/" + N(Sent(0xAA40, zrbucketop::kQuery));
     text += " close=" + N(nodes.Close());
     return text;
   });
-  EXPECT_EQ(out, "open=0 store=0 put=0 list=0:30,40 assign=0 set=0:2 sent=2 close=0") << server.Console();
+  EXPECT_EQ(out, "open=0 store=0 put=0 list=0:30,40 assign=0 set=0:2 extent=0:2 sent=2/1 close=0") << server.Console();
   EXPECT_EQ(server.Stop(), 0);
 }
 

@@ -798,9 +798,8 @@ int ZrAllSet::RunQuery(ZrBasicQuery* query, ZrSetQueryProgress& progress, const 
     const ZrClassId elements = ZrDatabaseClassOf(base_, *resultClass);
     if (elements.number != 0 && elements.IsUnset() == 0 && elements.number != classId.number) queryClass = elements;
   }
-  auto* local = dynamic_cast<ZrLocalBucket*>(bucket_);
-  if (local == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
-  answer = local->Query(cursor_, classId, kernelQuery, queryClass, lock, watch, &found, resource);
+  if (bucket_ == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+  answer = bucket_->Query(cursor_, classId, kernelQuery, queryClass, lock, watch, &found, resource);
   return answer == -2005 ? 0 : answer;
 }
 

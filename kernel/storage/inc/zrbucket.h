@@ -113,6 +113,14 @@ class ZrBucket : public ZrComReg {
   // given as the index stores it (`keyLength` raw bytes) and gives that
   // entry's reference: the answers of SearchCursor. -2999 here.
   virtual int SearchIndex(ZrBucketCru* cursor, short mode, unsigned long keyLength, const void* key, ZrRef* result);
+  // Runs `query` over the class extent (narrowed to `queryClass` when that
+  // derives from `classId`) and appends the reference of each object found
+  // to `result`: a local bucket runs it itself for `resource` (the current
+  // transaction's when null), a remote one has its server run it on the
+  // cursor's extent. 0, a warning or an error; -2999 here.
+  virtual int Query(ZrBucketCru* cursor, const ZrClassId& classId, ZrQuery* query, const ZrClassId& queryClass,
+                    const ZrLockSpec* lock, const ZrWatchSpec* watch, ZrLList* result,
+                    ZrTransactionResource* resource = nullptr);
   // Checks the objects `source` names against `query` (narrowed to
   // `queryClass` when that derives from `classId`) and appends the
   // references of those that match to `result`: a local bucket checks them

@@ -242,9 +242,9 @@ class ZrLocalBucket : public ZrBucket {
   // sub-query's reference list (keepAll 0 removes, 1 marks 0x1 or 0x2).
   // 0, the first warning (2017, 2041, 2310) or an error. Objects load for
   // `resource`, the current transaction's resource when null.
-  virtual int Query(ZrBucketCru* cursor, const ZrClassId& classId, ZrQuery* query, const ZrClassId& queryClass,
-                    const ZrLockSpec* lock, const ZrWatchSpec* watch, ZrLList* result,
-                    ZrTransactionResource* resource = nullptr);
+  int Query(ZrBucketCru* cursor, const ZrClassId& classId, ZrQuery* query, const ZrClassId& queryClass,
+            const ZrLockSpec* lock, const ZrWatchSpec* watch, ZrLList* result,
+            ZrTransactionResource* resource = nullptr) override;
   int SubQuery(ZrLList* source, const ZrClassId& classId, ZrQuery* query, const ZrClassId& queryClass,
                const ZrLockSpec* lock, const ZrWatchSpec* watch, ZrLList* result,
                ZrTransactionResource* resource = nullptr) override;

@@ -118,6 +118,10 @@ int ZrBucket::StoreObject() { return kNotSupported; }
 int ZrBucket::DeleteObject() { return kNotSupported; }
 int ZrBucket::GetObject() { return kNotSupported; }
 int ZrBucket::SearchExtent() { return kNotSupported; }
+int ZrBucket::Query(ZrBucketCru*, const ZrClassId&, ZrQuery*, const ZrClassId&, const ZrLockSpec*, const ZrWatchSpec*,
+                    ZrLList*, ZrTransactionResource*) {
+  return kNotSupported;
+}
 int ZrBucket::SubQuery(ZrLList*, const ZrClassId&, ZrQuery*, const ZrClassId&, const ZrLockSpec*, const ZrWatchSpec*,
                        ZrLList*, ZrTransactionResource*) {
   return kNotSupported;
