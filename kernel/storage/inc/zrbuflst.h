@@ -331,6 +331,10 @@ class ZrUpdateOpList {
   // the object of the identifier (its low and high words), null for none:
   // the object's state at the open levels, found without a walk.
   ZrStoreDeleteOp* NewestOfObject(const ZrObjId& id) const;
+  // Asks the processor for the place a store or delete of the object would
+  // take in the table of newest operations (a slot of its own in a large
+  // table); reads nothing itself.
+  void PrefetchNewest(const ZrObjId& id) const;
   const ZrUpdateOpFactory& GetPool() const { return pool_; }
 
  protected:

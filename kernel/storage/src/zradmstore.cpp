@@ -405,6 +405,15 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
     if (RefreshObjRef(resource, refreshed, nullptr) == 0) ref = refreshed;
   }
   if (ref.classId.number == 0) return ERR_ZR_NO_CLASS;
+  // A store at a deeper level ends in the level's queue, which looks the
+  // object up in its table of newest operations, and a new object's
+  // registration looks for its descriptor: both places, far apart in
+  // large tables, are fetched while the bucket, the class and the access
+  // are asked for.
+  if (operation == 0 && resource != nullptr && resource->GetLevelCount() > 0) {
+    if (const ZrStoreDeleteQueue* queue = resource->GetStoreDeleteQueue()) queue->PrefetchNewest(ref.id);
+    if (objMgr_ != nullptr) objMgr_->Prefetch(ref);
+  }
   // 3.
   int result = FindBucket(this, ref, bucket);
   if (result != 0) return result;

@@ -482,6 +482,8 @@ ZrStoreDeleteOp*& ZrUpdateOpList::NewestIndex::At(uint64_t key) {
 
 ZrStoreDeleteOp* ZrUpdateOpList::NewestOfObject(const ZrObjId& id) const { return newest_.Find(ObjectKey(id)); }
 
+void ZrUpdateOpList::PrefetchNewest(const ZrObjId& id) const { newest_.Prefetch(ObjectKey(id)); }
+
 void ZrUpdateOpList::Unlink(ZrStoreDeleteOp* op) {
   if (op->newer_ != nullptr) {
     op->newer_->older_ = op->older_;
