@@ -90,6 +90,9 @@ class ZrFlatTable {
     const size_t size = slots_ == nullptr ? 16 : 2 * (mask_ + 1);
     auto* grown = static_cast<Slot*>(zrport::AllocateZeroed(size * sizeof(Slot)));
     if (grown == nullptr) return false;
+    // A large table is written all over by the rehash below: its pages are
+    // made present in one call, not at a fault each.
+    if (size * sizeof(Slot) >= zrport::kHugePageBytes) zrport::PopulatePages(grown, size * sizeof(Slot));
     Slot* old = slots_;
     const size_t oldSize = old == nullptr ? 0 : mask_ + 1;
     slots_ = grown;

@@ -36,6 +36,10 @@ long AllocationCount();
 // changes nothing.
 const size_t kHugePageBytes = 2 * 1024 * 1024;
 void AdviseHugePages(void* address, size_t bytes);
+// Asks the system to make the whole pages of a block present and writable
+// in one call, where a block about to be filled whole would otherwise take
+// a fault for each page; a hint, whose failure changes nothing.
+void PopulatePages(void* address, size_t bytes);
 // Tests look at each block that Free is given, just before it goes back to
 // the heap (null: nobody looks); returns the observer it replaces.
 using FreeObserver = void (*)(void* block, void* context);

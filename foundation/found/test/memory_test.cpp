@@ -5,6 +5,9 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
 
 #include "capture.h"
 #include "ownprocess.h"
@@ -100,6 +103,40 @@ TEST(AllocationDoor, AlignedBlocksStartOnTheirAlignmentCountedAndFailable) {
     EXPECT_NE(after, nullptr) << c.alignment;
     zrport::Free(after);
   }
+}
+
+// Making pages present changes no byte of the block, whatever part of it
+// is named (a part inside one page, ends off the page boundaries, nothing
+// at all); where the system does it, the whole pages named are present
+// afterwards.
+TEST(AllocationDoor, PopulatedPagesKeepTheirBytesAndArePresent) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t size = 64 * page;
+  const struct {
+    size_t from, length;
+  } cases[] = {{0, 64}, {0, 64 * 4096}, {100, 20 * 4096 + 7}, {4096, 0}, {3 * 4096 + 1, 4096}};
+  for (const auto& c : cases) {
+    const size_t from = c.from / 4096 * page + c.from % 4096;
+    const size_t length = c.length / 4096 * page + c.length % 4096;
+    auto* fresh = static_cast<unsigned char*>(
+        mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(fresh, MAP_FAILED);
+    std::memset(fresh + size / 2, 0x3C, size / 2);
+    zrport::PopulatePages(fresh + from, length);
+    // Asked before the bytes are read: a read of an untouched page maps it.
+#ifdef MADV_POPULATE_WRITE
+    std::vector<unsigned char> present(size / page);
+    ASSERT_EQ(mincore(fresh, size, present.data()), 0);
+    const bool supported = madvise(fresh + size - page, page, MADV_POPULATE_WRITE) == 0;
+    const size_t first = (from + page - 1) / page, last = (from + length) / page;
+    for (size_t n = first; supported && n < last; ++n) EXPECT_TRUE(present[n] & 1) << c.from << " page " << n;
+#endif
+    size_t changed = 0;
+    for (size_t i = 0; i < size; ++i) changed += fresh[i] != (i < size / 2 ? 0 : 0x3C) ? 1 : 0;
+    EXPECT_EQ(changed, 0u) << c.from << "+" << c.length;
+    munmap(fresh, size);
+  }
+  zrport::PopulatePages(nullptr, size);
 }
 
 TEST(MemoryHandler, FailedResizeCallsHandlerOnceAndKeepsTheBlock) {

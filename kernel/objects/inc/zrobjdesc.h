@@ -455,10 +455,10 @@ class ZrObjDescList {
     static std::align_val_t AlignmentFor(size_t count) {
       return std::align_val_t{count * sizeof(Slot) >= kHugeTable ? kHugeTable : 64};
     }
-    Slot* allocate(size_t count) {
-      auto* slots = static_cast<Slot*>(::operator new(count * sizeof(Slot), AlignmentFor(count)));
-      return slots;
-    }
+    // A table of huge-page size or more is written whole at once (blank,
+    // then every entry rehashed into it): its pages are made present in one
+    // call, not at a fault each.
+    Slot* allocate(size_t count);
     void deallocate(Slot* slots, size_t count) { ::operator delete(slots, AlignmentFor(count)); }
     bool operator==(const LineAligned&) const { return true; }
     bool operator!=(const LineAligned&) const { return false; }

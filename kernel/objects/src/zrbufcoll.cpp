@@ -103,6 +103,9 @@ bool ZrBufferCollection::Chains::Grow() {
   // The process's heap door, so that a failed growth can be tested.
   auto* grown = static_cast<Slot*>(zrport::AllocateZeroed(size * sizeof(Slot)));
   if (grown == nullptr) return false;
+  // A large table is written all over by the rehash below: its pages are
+  // made present in one call, not at a fault each.
+  if (size * sizeof(Slot) >= zrport::kHugePageBytes) zrport::PopulatePages(grown, size * sizeof(Slot));
   Slot* old = slots_;
   const size_t oldSize = old == nullptr ? 0 : mask_ + 1;
   slots_ = grown;

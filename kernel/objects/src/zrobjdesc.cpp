@@ -162,6 +162,10 @@ class DescriptorPool {
       const size_t bytes = huge ? zrport::kHugePageBytes : kHeader + kPerChunk * kBlock;
       auto* chunk = static_cast<Chunk*>(huge ? std::aligned_alloc(zrport::kHugePageBytes, bytes) : std::malloc(bytes));
       if (chunk == nullptr) return nullptr;
+      // A pool that grew that large serves a bulk store, which fills the
+      // chunk block by block: its pages are made present in one call, not
+      // at a fault each.
+      if (huge) zrport::PopulatePages(chunk, bytes);
       chunk->previous = chunks_;
       chunks_ = chunk;
       held_ += bytes;
@@ -1116,6 +1120,12 @@ size_t ZrObjDescList::SlotOf(uint64_t key) const {
 }
 
 const size_t ZrObjDescList::kHugeTable = zrport::kHugePageBytes;
+
+ZrObjDescList::Slot* ZrObjDescList::LineAligned::allocate(size_t count) {
+  auto* slots = static_cast<Slot*>(::operator new(count * sizeof(Slot), AlignmentFor(count)));
+  if (count * sizeof(Slot) >= kHugeTable) zrport::PopulatePages(slots, count * sizeof(Slot));
+  return slots;
+}
 
 void ZrObjDescList::Grow() {
   const size_t capacity = slots_.empty() ? 64 : slots_.size() * 2;

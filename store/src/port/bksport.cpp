@@ -23,6 +23,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "zrport.h"
+
 namespace bksport {
 namespace {
 
@@ -504,14 +506,7 @@ void Advise(int fd, int advice) { (void)posix_fadvise(fd, 0, 0, advice); }
 
 void AdviseHugePages(void* address, size_t bytes) { (void)madvise(address, bytes, MADV_HUGEPAGE); }
 
-void PopulatePages(void* address, size_t bytes) {
-#ifdef MADV_POPULATE_WRITE
-  (void)madvise(address, bytes, MADV_POPULATE_WRITE);
-#else
-  (void)address;
-  (void)bytes;
-#endif
-}
+void PopulatePages(void* address, size_t bytes) { zrport::PopulatePages(address, bytes); }
 
 int Lock(int fd, int command, struct flock* lock) {
   if (int error = Refusal(Enter(Call::kLock))) return Fail(error);

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <unistd.h>
 
 namespace zrport {
 namespace {
@@ -67,6 +68,18 @@ long AllocationCount() { return allocations.load(); }
 
 void AdviseHugePages(void* address, size_t bytes) {
   if (address != nullptr && bytes != 0) (void)madvise(address, bytes, MADV_HUGEPAGE);
+}
+
+void PopulatePages(void* address, size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+  static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t start = (reinterpret_cast<uintptr_t>(address) + page - 1) & ~(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(address) + bytes) & ~(page - 1);
+  if (address != nullptr && end > start) (void)madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+#else
+  (void)address;
+  (void)bytes;
+#endif
 }
 
 FreeObserver SetFreeObserver(FreeObserver observer, void* context) {
