@@ -162,10 +162,10 @@ class DescriptorPool {
       const size_t bytes = huge ? zrport::kHugePageBytes : kHeader + kPerChunk * kBlock;
       auto* chunk = static_cast<Chunk*>(huge ? std::aligned_alloc(zrport::kHugePageBytes, bytes) : std::malloc(bytes));
       if (chunk == nullptr) return nullptr;
-      // A pool that grew that large serves a bulk store, which fills the
-      // chunk block by block: its pages are made present in one call, not
-      // at a fault each.
-      if (huge) zrport::PopulatePages(chunk, bytes);
+      // A pool that outgrew its first chunk serves a bulk store, which
+      // fills a further chunk block by block: its pages are made present
+      // in one call, not at a fault each.
+      if (held_ != 0) zrport::PopulatePages(chunk, bytes);
       chunk->previous = chunks_;
       chunks_ = chunk;
       held_ += bytes;

@@ -19,6 +19,7 @@
 #include "zridxstr.h"
 #include "zrmgr.h"
 #include "zrobjdoor.h"
+#include "zrport.h"
 #include "zrrepswitch.h"
 #include "zrsubobjq.h"
 #include "zrsyslog.h"
@@ -396,6 +397,10 @@ void* ZrUpdateOpFactory::Take() {
     void** block = static_cast<void**>(
         ::operator new((kEntryWords * kEntriesPerBlock + 1) * sizeof(void*), std::nothrow));
     if (block == nullptr) return nullptr;
+    // A queue that outgrew its first block (a bulk store) fills a further
+    // one entry by entry: its pages are made present in one call, not at a
+    // fault each.
+    if (last_ != nullptr) zrport::PopulatePages(block, (kEntryWords * kEntriesPerBlock + 1) * sizeof(void*));
     block[kEntryWords * kEntriesPerBlock] = last_;
     last_ = block;
     ++blocks_;
