@@ -272,6 +272,11 @@ namespace {
 // Pages gathered for one write: a whole entry of many blocks reaches a
 // write-through file in few synchronous writes, not one per page.
 const size_t kPendingPages = 1024;
+// A run of at least this many bytes goes past the page cache: a large
+// entry saves the cache's pages and their copy. A commit's small entry is
+// written into the cache, so that its write under the writer's lock does
+// not wait for the device and a durable group shares one synchronisation.
+const uint32_t kDirectBytes = 256 * 1024;
 
 }  // namespace
 
@@ -301,7 +306,8 @@ int ZrRecoveryFile::FlushPending() {
   const uint64_t offset = static_cast<uint64_t>(pendingIndex_) * RCY_PAGE_SIZE;
   uint32_t low = static_cast<uint32_t>(offset);
   int32_t high = static_cast<int32_t>(offset >> 32);
-  int result = vioXWriteDirect(handle_, &low, &high, pending_.get(), pendingBytes_);
+  int result = pendingBytes_ >= kDirectBytes ? vioXWriteDirect(handle_, &low, &high, pending_.get(), pendingBytes_)
+                                             : vioXWrite(handle_, &low, &high, pending_.get(), pendingBytes_);
   pendingBytes_ = 0;
   pendingIndex_ = -1;
   return result;
