@@ -106,6 +106,55 @@ T* SetOf(ZrClassDict& dict, const char* name, const char* link, ZrAccessMethod m
   return set;
 }
 
+// The dictionary `dictName` with Holder and its set and on-demand types,
+// and the database `dbName` of it; the dictionary's stamps for the class
+// association.
+void MakeHolderDatabase(const std::string& dictName, const std::string& dbName, std::string& created,
+                        std::string& modified) {
+  ZrClassDict dict;
+  ASSERT_EQ(dict.Connect(ZrString("LOCAL")), 0);
+  ASSERT_EQ(dict.Create(ZrString(dictName.c_str()), 4, 0, nullptr), 0);
+  ASSERT_EQ(dict.BeginModify(), 0);
+  auto* holder = new ZrMetaPersClass(&dict, nullptr, ZrNoSurrTuple);
+  holder->SetName(ZrString("Holder"));
+  Member<ZrTypeMember>(&dict, holder, "value", nullptr)->SetTypeId(kZrTypeLong);
+  Member<ZrContainerMember>(&dict, holder, "friends", "HolderOnDemandLSet");
+  Member<ZrContainerMember>(&dict, holder, "members", "HolderLSet");
+  auto* key = new ZrIdxMemberEntry(&dict, nullptr, ZrNoSurrTuple);
+  key->SetMemberName(ZrString("value"));
+  auto* definition = new ZrIdxDesc(&dict, nullptr, ZrNoSurrTuple);
+  definition->SetClassName(ZrString("Holder"));
+  definition->SetIndexName(ZrString("byValue"));
+  definition->AppendIdxEntry(key);
+  auto* index = new ZrIndexDesc(&dict, nullptr, ZrNoSurrTuple);
+  index->SetIndexName(ZrString("byValue"));
+  index->SetDesc(definition);
+  holder->AppendIdxDesc(index);
+  auto add = [&dict](ZrMetaType* desc) {
+    unsigned short flags = 0;
+    return dict.AddDesc(desc, flags, 0, nullptr);
+  };
+  ASSERT_EQ(add(holder), 0);
+  ASSERT_EQ(holder->GetClassId().number, 100);
+  auto* od = new ZrMetaOnDemand(&dict, nullptr, ZrNoSurrTuple);
+  od->SetName(ZrString("HolderOnDemand"));
+  od->SetLinkName(ZrString("Holder"));
+  ASSERT_EQ(add(od), 0);
+  ASSERT_EQ(add(SetOf<ZrMetaOnDemandSet>(dict, "HolderOnDemandLSet", "HolderOnDemand", ZrACCESS_ONDEMAND)), 0);
+  ASSERT_EQ(add(SetOf<ZrMetaPersClassSet>(dict, "HolderLSet", "Holder", ZrACCESS_POINTER)), 0);
+  ASSERT_EQ(dict.Link(), 0);
+  ASSERT_EQ(dict.EndModify(), 0);
+  ZrDictVersInfo stamps;
+  ASSERT_EQ(dict.GetAdmin()->GetDictVersInfo(stamps), 0);
+  created = StampText(stamps.time1);
+  modified = StampText(stamps.time2);
+  ZrBase base;
+  ASSERT_EQ(base.Connect(ZrString("LOCAL")), 0);
+  ASSERT_EQ(base.Create(ZrString(dbName.c_str()), ZrString(""), &dict, nullptr), 0);
+  ASSERT_EQ(base.Close(), 0);
+  ASSERT_EQ(dict.Close(), 0);
+}
+
 class SetRoad : public testing::Test {
  protected:
   void SetUp() override {
@@ -120,50 +169,7 @@ class SetRoad : public testing::Test {
     const std::string dictName = root_ + "/holders";
     dbName_ = root_ + "/db";
     std::string created, modified;
-    {
-      ZrClassDict dict;
-      ASSERT_EQ(dict.Connect(ZrString("LOCAL")), 0);
-      ASSERT_EQ(dict.Create(ZrString(dictName.c_str()), 4, 0, nullptr), 0);
-      ASSERT_EQ(dict.BeginModify(), 0);
-      auto* holder = new ZrMetaPersClass(&dict, nullptr, ZrNoSurrTuple);
-      holder->SetName(ZrString("Holder"));
-      Member<ZrTypeMember>(&dict, holder, "value", nullptr)->SetTypeId(kZrTypeLong);
-      Member<ZrContainerMember>(&dict, holder, "friends", "HolderOnDemandLSet");
-      Member<ZrContainerMember>(&dict, holder, "members", "HolderLSet");
-      auto* key = new ZrIdxMemberEntry(&dict, nullptr, ZrNoSurrTuple);
-      key->SetMemberName(ZrString("value"));
-      auto* definition = new ZrIdxDesc(&dict, nullptr, ZrNoSurrTuple);
-      definition->SetClassName(ZrString("Holder"));
-      definition->SetIndexName(ZrString("byValue"));
-      definition->AppendIdxEntry(key);
-      auto* index = new ZrIndexDesc(&dict, nullptr, ZrNoSurrTuple);
-      index->SetIndexName(ZrString("byValue"));
-      index->SetDesc(definition);
-      holder->AppendIdxDesc(index);
-      auto add = [&dict](ZrMetaType* desc) {
-        unsigned short flags = 0;
-        return dict.AddDesc(desc, flags, 0, nullptr);
-      };
-      ASSERT_EQ(add(holder), 0);
-      ASSERT_EQ(holder->GetClassId().number, 100);
-      auto* od = new ZrMetaOnDemand(&dict, nullptr, ZrNoSurrTuple);
-      od->SetName(ZrString("HolderOnDemand"));
-      od->SetLinkName(ZrString("Holder"));
-      ASSERT_EQ(add(od), 0);
-      ASSERT_EQ(add(SetOf<ZrMetaOnDemandSet>(dict, "HolderOnDemandLSet", "HolderOnDemand", ZrACCESS_ONDEMAND)), 0);
-      ASSERT_EQ(add(SetOf<ZrMetaPersClassSet>(dict, "HolderLSet", "Holder", ZrACCESS_POINTER)), 0);
-      ASSERT_EQ(dict.Link(), 0);
-      ASSERT_EQ(dict.EndModify(), 0);
-      ZrDictVersInfo stamps;
-      ASSERT_EQ(dict.GetAdmin()->GetDictVersInfo(stamps), 0);
-      created = StampText(stamps.time1);
-      modified = StampText(stamps.time2);
-      ZrBase base;
-      ASSERT_EQ(base.Connect(ZrString("LOCAL")), 0);
-      ASSERT_EQ(base.Create(ZrString(dbName_.c_str()), ZrString(""), &dict, nullptr), 0);
-      ASSERT_EQ(base.Close(), 0);
-      ASSERT_EQ(dict.Close(), 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(MakeHolderDatabase(dictName, dbName_, created, modified));
     assoc_ = std::make_unique<ZrAssoc>(&kSchema, kRows, created.c_str(), modified.c_str());
     dict_ = std::make_unique<ZrClassDict>();
     db_ = std::make_unique<ZrBase>();

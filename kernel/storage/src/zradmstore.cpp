@@ -101,24 +101,27 @@ const unsigned short kRunNoSubObjects = 0x0040;
 const unsigned short kRunRebuildImage = 0x0200;
 const unsigned short kRunReorganise = 0x0002;
 
-// The references of a record image as the descriptor's new sub-object
-// queue: the class walks its image; a member with modifier bit 0x08 marks
-// an embedded part (0x8), an on-demand reference or a set element 0x200.
-// The image keeps its position.
-int RebuildSubObjects(ZrMetaPersClass* persClass, ZrPersClassBuffer* image, ZrObjectDesc* desc) {
-  if (persClass == nullptr || image == nullptr || desc == nullptr) return 0;
+// The references of a record image, collected by the class's walk into a
+// queue of the class (each entry with the member that holds it). The image
+// keeps its position.
+int CollectReferences(ZrMetaPersClass* persClass, ZrPersClassBuffer* image, ZrSubObjQueue& queue) {
   const uint32_t at = image->GetPosition();
   image->SetHeaderSize();
   ZrBufferWalker walker;
   walker.SetCurrentBuffer(image);
-  ZrSubObjQueue queue(persClass);
   ZrSubObjQueuePosition position;
   const int result = persClass->CollectSubObjects(&walker, &queue, &position, 0, 0);
   image->SetPos(at - static_cast<uint32_t>(image->GetBaseOffset()));
-  if (result < 0) return result;
+  return result < 0 ? result : 0;
+}
+
+// A queue of references as the descriptor's sub-object queue: a member
+// with modifier bit 0x08 marks an embedded part (0x8), an on-demand
+// reference or a set element 0x200.
+void InstallSubObjects(ZrSubObjQueue& queue, ZrObjectDesc* desc) {
   std::vector<ZrSubObjEntry> entries;
   ZrSubObjQueuePosition read;
-  if (queue.InitR(persClass, &read) == 0) {
+  if (queue.InitR(queue.GetClass(), &read) == 0) {
     ZrMember* member = nullptr;
     ZrRef ref;
     uint32_t flags = 0;
@@ -126,6 +129,16 @@ int RebuildSubObjects(ZrMetaPersClass* persClass, ZrPersClassBuffer* image, ZrOb
       entries.push_back(ZrSubObjEntry{ref, static_cast<uint16_t>(flags & (ZR_SUBOBJ_EMBEDDED | ZR_SUBOBJ_ONDEMAND))});
   }
   desc->SwapSubObjQueue(entries);
+}
+
+// The references of a record image as the descriptor's new sub-object
+// queue.
+int RebuildSubObjects(ZrMetaPersClass* persClass, ZrPersClassBuffer* image, ZrObjectDesc* desc) {
+  if (persClass == nullptr || image == nullptr || desc == nullptr) return 0;
+  ZrSubObjQueue queue(persClass);
+  const int result = CollectReferences(persClass, image, queue);
+  if (result < 0) return result;
+  InstallSubObjects(queue, desc);
   return 0;
 }
 
@@ -512,6 +525,9 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
     return *keyedObject;
   };
   int prepared = 0;
+  // The references of the stored image: those the object's depth locks and
+  // watches reach before this store.
+  ZrSubObjQueue previousReferences(persClass);
   if (!isNew && (persClass->GetNumIdxDescs() != 0 || indexed || (desc != nullptr && desc->HasSubObjects()))) {
     ZrPersClassBuffer* image = nullptr;
     int preloaded = PreloadReference(resource, ref, desc, image);
@@ -535,6 +551,9 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
       }
     }
     if (preloaded == ERR_ZR_DELETED_OBJECT) isNew = true;
+    if (preloaded == 0 && desc != nullptr && desc->HasSubObjects() &&
+        CollectReferences(persClass, image, previousReferences) != 0)
+      previousReferences.Clear();
     if (preloaded == 0 && indexed && local != nullptr) {
       prepared = local->BuildKeyImage(resource, persClass, image, &keyed());
     }
@@ -659,7 +678,15 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
     // 13.
     if (result >= 0 && desc != nullptr && (running & (kRunNoSubObjects | kRunRebuildImage)) == 0 &&
         (desc->HasSubObjects() || (running & kRunReorganise) != 0)) {
-      const int rebuilt = RebuildSubObjects(persClass, buffer, desc);
+      // The new references replace the descriptor's queue, and the
+      // object's depth locks and watches follow them: onto the references
+      // added, off those dropped. A lock refused there fails the store.
+      ZrSubObjQueue references(persClass);
+      int rebuilt = CollectReferences(persClass, buffer, references);
+      if (rebuilt == 0) {
+        InstallSubObjects(references, desc);
+        if (local != nullptr) rebuilt = local->AdjustSubObjLockWatch(resource, desc, &references, &previousReferences);
+      }
       if (rebuilt < 0) result = rebuilt;
     }
     if (result >= 0 && desc != nullptr) {

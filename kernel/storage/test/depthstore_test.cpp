@@ -1,0 +1,225 @@
+// Depth locks and depth watches of a stored object follow its references:
+// a holder locked or watched DEEP is stored with other holders in its set of
+// on-demand references, and the holders it now references are locked or
+// watched for its transaction while those it no longer references are let
+// go. A real local database, with two transactions of one process.
+#include "holderfixture.h"
+
+#include "zrcallbk.h"
+#include "zrobjnote.h"
+
+namespace {
+
+// The holders whose stores a watcher was told of, by their values' objects'
+// low identifier words.
+struct NoteRecorder : ZrCallback {
+  int Note(ZrObjectNote* note) {
+    noted.push_back(note->object.GetRef().id.low);
+    return 0;
+  }
+  std::vector<uint32_t> noted;
+};
+
+class StoredDepthLocks : public testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = dir_.path();
+    // Loads collect the sub-object queue, so that a depth lock on a loaded
+    // holder reaches the holders it references.
+    std::ofstream(root_ + "/test.cfg") << "extractBehavior = 1\n";
+    setenv("ZRINIFILE", (root_ + "/test.cfg").c_str(), 1);
+    unsetenv("ZRPATH");
+    ASSERT_GE(InitZARN(ZrMultipleTransactions, "app", 1), 0);
+    started_ = true;
+    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+    std::string created, modified;
+    ASSERT_NO_FATAL_FAILURE(MakeHolderDatabase(root_ + "/holders", root_ + "/db", created, modified));
+    assoc_ = std::make_unique<ZrAssoc>(&kSchema, kRows, created.c_str(), modified.c_str());
+    ASSERT_EQ(dict_.Connect(ZrString("LOCAL")), 0);
+    ASSERT_EQ(dict_.Open(ZrString((root_ + "/holders").c_str()), 4, nullptr, 1), 0);
+    ASSERT_EQ(db_.Connect(ZrString("LOCAL")), 0);
+    ASSERT_EQ(db_.Open(ZrString((root_ + "/db").c_str()), 2, &dict_, 1), 0);
+    open_ = true;
+    ASSERT_EQ(owner_.RegisterResource(&db_, nullptr, nullptr), 0);
+    ASSERT_EQ(other_.RegisterResource(&db_, nullptr, nullptr), 0);
+  }
+  void TearDown() override {
+    if (open_) {
+      EXPECT_EQ(db_.Close(), 0);
+      EXPECT_EQ(dict_.Close(), 0);
+    }
+    if (started_) {
+      ZrSetObjectRegistry(nullptr);
+      DeinitZARN();
+    }
+  }
+  // The holders b (1) and c (2) and the holder a (10) that references b,
+  // stored and committed; the database is opened again, so that a is read
+  // from its record.
+  void StoreHolders() {
+    ASSERT_GE(owner_.Begin(), 0);
+    for (int32_t value : {1, 2, 10}) {
+      auto* holder = new Holder(value);
+      ASSERT_EQ(holder->Assign(&db_, &owner_), 0);
+      if (value == 10) {
+        ASSERT_NO_FATAL_FAILURE(Reference(holder, b_));
+      }
+      ASSERT_GE(holder->Store(FLAT, nullptr, nullptr), 0);
+      ZrRef ref;
+      holder->GetRef(ref);
+      (value == 1 ? b_ : value == 2 ? c_ : a_) = ref;
+      holder->Forget(nullptr, nullptr);
+    }
+    ASSERT_GE(owner_.Commit(), 0);
+    ASSERT_EQ(db_.Close(), 0);
+    ASSERT_EQ(db_.Open(ZrString((root_ + "/db").c_str()), 2, &dict_, 1), 0);
+    ASSERT_EQ(owner_.RegisterResource(&db_, nullptr, nullptr), 0);
+    ASSERT_EQ(other_.RegisterResource(&db_, nullptr, nullptr), 0);
+  }
+  // Appends the holder of `ref` to the holder's set of on-demand references.
+  void Reference(Holder* holder, const ZrRef& ref) {
+    ZrOnDemand od(ref, &db_, &owner_);
+    ZrObject* object = nullptr;
+    ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
+    EXPECT_EQ(holder->friends.Append(object, 0), 0);
+    od.Unget(object, nullptr, nullptr);
+  }
+  // The holder's set then holds the holders of `refs` alone.
+  void ReferenceOnly(Holder* holder, const std::vector<ZrRef>& refs) {
+    ASSERT_EQ(holder->friends.Clear(), 0);
+    for (const ZrRef& ref : refs) ASSERT_NO_FATAL_FAILURE(Reference(holder, ref));
+  }
+  // The other transaction's write lock on the holder of `ref`, given up
+  // again.
+  int OtherLock(const ZrRef& ref) {
+    EXPECT_GE(other_.Begin(), 0);
+    int result = 0;
+    {
+      ZrOnDemand od(ref, &db_, &other_);
+      result = od.Lock(&flat_, nullptr);
+    }
+    other_.Abort();
+    return result;
+  }
+  // The other transaction changes and stores the holders of `refs` and
+  // commits.
+  void OtherStores(const std::vector<ZrRef>& refs) {
+    ASSERT_GE(other_.Begin(), 0);
+    for (const ZrRef& ref : refs) {
+      ZrOnDemand od(ref, &db_, &other_);
+      ZrObject* object = nullptr;
+      ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
+      static_cast<Holder*>(object)->value += 100;
+      EXPECT_GE(object->Store(FLAT, nullptr, nullptr), 0);
+      od.Unget(object, nullptr, nullptr);
+    }
+    ASSERT_GE(other_.Commit(), 0);
+  }
+
+  const ZrLockSpec deep_{WRITEvWRITE, DEEP};
+  const ZrLockSpec flat_{WRITEvWRITE, FLAT};
+  TempDir dir_;
+  std::string root_;
+  bool started_ = false, open_ = false;
+  std::unique_ptr<ZrAssoc> assoc_;
+  ZrClassDict dict_;
+  ZrBase db_;
+  ZrTransaction owner_, other_;
+  ZrRef a_, b_, c_;
+};
+
+}  // namespace
+
+// A holder locked DEEP by a transaction without an open level is stored at
+// once: the holders its new references name are locked for that
+// transaction (another's write lock on them is refused with -2041), those
+// it no longer names are free again, and the holder itself stays locked.
+TEST_F(StoredDepthLocks, ADeepLockReachesTheReferencesAStoreGivesAndLeavesTheDroppedOnes) {
+  IN_OWN_PROCESS();
+  ASSERT_NO_FATAL_FAILURE(StoreHolders());
+  ZrOnDemand od(a_, &db_, &owner_);
+  ZrObject* object = nullptr;
+  ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
+  auto* a = static_cast<Holder*>(object);
+  ASSERT_EQ(od.Lock(&deep_, nullptr), 0);
+  EXPECT_EQ(OtherLock(b_), -2041);
+  EXPECT_EQ(OtherLock(c_), 0);
+  const struct {
+    const char* name;
+    std::vector<ZrRef> references;
+    int b, c;  // the other transaction's lock on b and c after the store
+  } cases[] = {
+      {"c added", {b_, c_}, -2041, -2041},
+      {"b dropped", {c_}, 0, -2041},
+      {"b again, c dropped", {b_}, -2041, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(ReferenceOnly(a, c.references));
+    ASSERT_EQ(a->Store(FLAT, nullptr, nullptr), 0);
+    EXPECT_EQ(OtherLock(b_), c.b);
+    EXPECT_EQ(OtherLock(c_), c.c);
+    EXPECT_EQ(OtherLock(a_), -2041);
+  }
+  od.Unget(object, nullptr, nullptr);
+}
+
+// A store made in an open level is written at the commit, and the depth
+// lock reaches the new reference there: another transaction's lock on it
+// fails the commit with -2041; without that lock the commit succeeds and
+// the reference is free again once the level has ended.
+TEST_F(StoredDepthLocks, AQueuedStoreLocksItsNewReferencesAtTheCommit) {
+  IN_OWN_PROCESS();
+  ASSERT_NO_FATAL_FAILURE(StoreHolders());
+  for (const bool held : {true, false}) {
+    SCOPED_TRACE(held ? "c held by the other transaction" : "c free");
+    ASSERT_GE(owner_.Begin(), 0);
+    ZrOnDemand od(a_, &db_, &owner_);
+    ZrObject* object = nullptr;
+    ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
+    ASSERT_EQ(od.Lock(&deep_, nullptr), 0);
+    ASSERT_GE(other_.Begin(), 0);
+    ZrOnDemand otherC(c_, &db_, &other_);
+    if (held) {
+      ASSERT_EQ(otherC.Lock(&flat_, nullptr), 0);
+    }
+    ASSERT_NO_FATAL_FAILURE(ReferenceOnly(static_cast<Holder*>(object), {b_, c_}));
+    EXPECT_GE(object->Store(FLAT, nullptr, nullptr), 0);
+    od.Unget(object, nullptr, nullptr);
+    EXPECT_EQ(owner_.Commit(), held ? -2041 : 0);
+    other_.Abort();
+    EXPECT_EQ(OtherLock(c_), 0);
+  }
+}
+
+// A holder watched DEEP is stored with other references: the watcher is
+// told of the stores of the holders it now references and no longer of
+// those it dropped.
+TEST_F(StoredDepthLocks, ADeepWatchFollowsTheReferencesAStoreGives) {
+  IN_OWN_PROCESS();
+  ASSERT_NO_FATAL_FAILURE(StoreHolders());
+  NoteRecorder watcher;
+  const ZrWatchSpec watch(0x1, DEEP, ZrMethodRef(&watcher, &NoteRecorder::Note));
+  ZrOnDemand od(a_, &db_, &owner_);
+  ZrObject* object = nullptr;
+  ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
+  auto* a = static_cast<Holder*>(object);
+  ASSERT_EQ(od.Watch(&watch), 0);
+  const struct {
+    const char* name;
+    std::vector<ZrRef> references;
+    std::vector<uint32_t> noted;  // of the other transaction's stores of b and c
+  } cases[] = {
+      {"c added", {b_, c_}, {b_.id.low, c_.id.low}},
+      {"b dropped", {c_}, {c_.id.low}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(ReferenceOnly(a, c.references));
+    ASSERT_EQ(a->Store(FLAT, nullptr, nullptr), 0);
+    watcher.noted.clear();
+    ASSERT_NO_FATAL_FAILURE(OtherStores({b_, c_}));
+    EXPECT_EQ(watcher.noted, c.noted);
+  }
+  od.Unget(object, nullptr, nullptr);
+}
