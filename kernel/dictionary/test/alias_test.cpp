@@ -158,17 +158,21 @@ class LockedAliasDict : public AliasDict {
 // Threads that look an alias up from the cache while another removes and
 // registers it again each get the alias or -2026, never a value the removal
 // freed under them; run in a child, since the first thread manager of a
-// process stays its main one.
+// process stays its main one. The removals start once every reader has
+// looked up once: the alias is registered then, so each reader's first
+// lookup is a hit however late the readers get to run.
 TEST(ClassNameAlias, LookUpsBesideRemovalsAndRegistrations) {
   std::string text = InChild([] {
     LockedAliasDict dict;
     if (dict.RegisterAliasClassName(ZrString("Order"), ZrString("java"), ZrString("shop.Order")) != 0)
       return std::string("no registration");
     std::atomic<bool> stop{false};
-    std::atomic<int> hits{0}, wrong{0};
+    std::atomic<int> hits{0}, wrong{0}, started{0};
+    const int kReaders = 4;
     std::vector<std::thread> readers;
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < kReaders; ++i)
       readers.emplace_back([&] {
+        bool first = true;
         while (!stop.load()) {
           ZrString alias;
           const int result = dict.GetAliasClassName(ZrString("Order"), ZrString("java"), alias);
@@ -176,8 +180,11 @@ TEST(ClassNameAlias, LookUpsBesideRemovalsAndRegistrations) {
             hits.fetch_add(1);
           else if (result != ERR_ZR_INDEX_VALUE_NOT_FOUND)
             wrong.fetch_add(1);
+          if (first) started.fetch_add(1);
+          first = false;
         }
       });
+    while (started.load() < kReaders) std::this_thread::yield();
     int failed = 0;
     for (int round = 0; round < 2000; ++round) {
       if (dict.RemoveAliasClassName(ZrString("shop.Order"), ZrString("java")) != 0) ++failed;
