@@ -50,6 +50,25 @@ ZrServCons* Trace() { return traceVerbosity.load() > 13 ? traceConsole.load() : 
 
 const char* Text(const ZrString& s) { return s.StrGet() != nullptr ? s.StrGet() : ""; }
 
+// One piece of a trace line: a text, a name or a number.
+std::string Piece(const char* text) { return text; }
+std::string Piece(const ZrString& text) { return Text(text); }
+std::string Piece(long value) { return std::to_string(value); }
+
+// Traces one line, its end included, in a single write: the workers write
+// to the same console meanwhile, and a line written piece by piece would
+// have their output in the middle of it.
+template <typename... Parts>
+void TraceLine(const Parts&... parts) {
+  ZrServCons* trace = Trace();
+  if (trace == nullptr) return;
+  std::string line;
+  (line.append(Piece(parts)), ...);
+  line += "\n";
+  *trace << line.c_str();
+  trace->flush();
+}
+
 bool IsReadClass(uint16_t mode) { return mode == ZR_MODE_RD || mode == ZR_MODE_SH_RD; }
 
 bool HasWriteBits(uint16_t mode) { return (mode & (ZR_MODE_RDWR | ZR_MODE_EXCL)) != 0; }
@@ -386,12 +405,10 @@ int ZrDBdsc::Open(ZrDBMgr* table, const OpenArgs& args, int32_t count) {
     // Step 3.
     NoCurrentProcess noProcess;
     if (OpenHook hook = openHook.load()) hook();
-    if (ZrServCons* trace = Trace()) *trace << "open base " << name_ << " physical; dbid " << long{args.id} << endl;
+    TraceLine("open base ", name_, " physical; dbid ", long{args.id});
     result = OpenPhysical(table, args, physicalMode, false);
     if (result < 0) {
-      if (ZrServCons* trace = Trace())
-        *trace << "physical open for " << name_ << " dbid " << long{args.id} << " failed with " << long{result}
-               << endl;
+      TraceLine("physical open for ", name_, " dbid ", long{args.id}, " failed with ", long{result});
       // Step 6: the failed base is no longer served.
       if (base_ != nullptr) base_->TerminateServe();
       if (dictionaryOpen && result == ERR_ZR_IS_MASTER_DICT) {
@@ -408,10 +425,8 @@ int ZrDBdsc::Open(ZrDBMgr* table, const OpenArgs& args, int32_t count) {
     // Step 4.
     result = Join(args);
   }
-  ZrServCons* trace = result >= 0 ? Trace() : nullptr;
-  if (trace != nullptr)
-    *trace << "open base " << name_ << " to oriOpencount " << long{count} << " (opencount " << long{openCount}
-           << ")" << endl;
+  if (result >= 0)
+    TraceLine("open base ", name_, " to oriOpencount ", long{count}, " (opencount ", long{openCount}, ")");
   return result;
 }
 
@@ -434,8 +449,7 @@ bool ZrDBdsc::HandOver() {
 int ZrDBdsc::Close(uint16_t mode) {
   // Step 1.
   if (openCount == 0) return 0;
-  if (ZrServCons* trace = Trace())
-    *trace << "closing base " << name_ << " to opencount " << long{openCount - 1} << endl;
+  TraceLine("closing base ", name_, " to opencount ", long{openCount - 1});
   // Step 2.
   if (--openCount == 0) {
     if (base_ == nullptr) return ERR_ZR_NOT_OPEN;
@@ -446,7 +460,7 @@ int ZrDBdsc::Close(uint16_t mode) {
     if (result == 0) result = base_->TerminateServe();
     if (result == 0) {
       delete ReleaseBase();
-      if (ZrServCons* trace = Trace()) *trace << "closing base " << name_ << " physical" << endl;
+      TraceLine("closing base ", name_, " physical");
     }
     return result;
   }
@@ -834,7 +848,7 @@ int ZrDBMgr::Close(int16_t id, uint16_t mode) {
   int result = id >= 0 && static_cast<uint32_t>(id) < slots_.GetCount() ? slots_.Get(static_cast<uint32_t>(id), &entry)
                                                                        : ERR_ZR_BASE_MISSING;
   if (result == 0 && entry == nullptr) {
-    if (ZrServCons* trace = Trace()) *trace << "ZrDBMgr::Close for dbid " << long{id} << " but dbdesc is 0 " << endl;
+    TraceLine("ZrDBMgr::Close for dbid ", long{id}, " but dbdesc is 0 ");
   } else if (result == 0) {
     // The entry's own result is the close's: a failing last close must not
     // read as success.

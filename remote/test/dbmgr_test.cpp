@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 #include <atomic>
 #include <chrono>
 
@@ -496,6 +497,48 @@ TEST(DBMgr, TracesAboveVerbosity13) {
     return text;
   });
   EXPECT_EQ(out, "000 13:0000 14:1111");
+}
+
+// Each trace line reaches the console in one write, its end included: the
+// server's workers write to the same console while the table traces, and
+// their output must not land inside a line.
+TEST(DBMgr, EachTraceLineIsOneWrite) {
+  std::string out = InRuntime([&](const std::string& dir) {
+    Databases dbs(dir);
+    std::string text = N(dbs.created) + N(dbs.Make("a"));
+    struct Writes : _ZrServCons {
+      std::vector<std::string> pieces;
+      void write(const ZrString& line) override { pieces.emplace_back(line.StrGet() != nullptr ? line.StrGet() : ""); }
+      void write(const char* data, int length) override {
+        pieces.emplace_back(data, length < 0 ? std::strlen(data) : static_cast<size_t>(length));
+      }
+      void terminateLine() override { pieces.emplace_back("\n"); }
+      void flush() override {}
+    } capture;
+    ZrServCons console(&capture);
+    ZrDBMgr::SetTrace(&console, 14);
+    {
+      ZrDBMgr table(ZrString(""));
+      int16_t a = -1, again = -1;
+      OpenIn(table, dbs, "a", ZR_MODE_RD, a);
+      OpenIn(table, dbs, "a", ZR_MODE_RD, again);
+      table.Close(a, ZR_MODE_RD);
+      table.Close(a, ZR_MODE_RD);
+      table.Close(a, ZR_MODE_RD);
+    }
+    ZrDBMgr::SetTrace(nullptr, 0);
+    const std::string a = dbs.Name("a").StrGet();
+    const std::vector<std::string> expected = {
+        "open base " + a + " physical; dbid 0\n",    "open base " + a + " to oriOpencount 1 (opencount 1)\n",
+        "open base " + a + " to oriOpencount 2 (opencount 2)\n", "closing base " + a + " to opencount 1\n",
+        "closing base " + a + " to opencount 0\n",   "closing base " + a + " physical\n",
+        "ZrDBMgr::Close for dbid 0 but dbdesc is 0 \n"};
+    text += " " + N(capture.pieces == expected);
+    if (capture.pieces != expected)
+      for (const std::string& piece : capture.pieces) text += "|" + piece;
+    return text;
+  });
+  EXPECT_EQ(out, "00 1");
 }
 
 // The report line by line: a dictionary ("SCHEMA", no "USING="), a
