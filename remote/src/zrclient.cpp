@@ -810,6 +810,8 @@ int ZrClient::CloseDB(ZrClientDBEntry*& entry) {
     table_->Unlock();
     return result;
   }
+  // The communication lets the base go before the table closes it.
+  comm_->SetBase(nullptr);
   result = table_->Close(entry->dbId, openMode_);
   if (entry->dictionary != nullptr) {
     const int given = table_->CloseBase(entry->dictionary);
@@ -817,7 +819,6 @@ int ZrClient::CloseDB(ZrClientDBEntry*& entry) {
   }
   delete entry;
   entry = nullptr;
-  comm_->SetBase(nullptr);
   databaseLoginPending_ = false;
   table_->Unlock();
   return result;

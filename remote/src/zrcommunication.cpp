@@ -324,8 +324,11 @@ int ZrCommunication::Send(ZrZarnComJob*& codec, int16_t ret, bool request) {
     result = ZR_COMM_BAD_STATUS;
   }
   // A request that names its own transaction keeps it; every other one goes
-  // in the session's current transaction.
-  if (result == 0 && !job->namesTransaction && base_ != nullptr && base_->GetCommMode() == ZrCommRemote) {
+  // in the session's current transaction. A server's base is the client's
+  // open database, which another worker's close can take away meanwhile:
+  // its jobs never look at it here.
+  if (result == 0 && !job->namesTransaction && role_ != zrcomm::kRoleServer && base_ != nullptr &&
+      base_->GetCommMode() == ZrCommRemote) {
     ZrTransactionResource* resource = base_->CurrentTransactionResource();
     job->transId = resource != nullptr ? resource->GetServerTransactionId() : 0;
   }

@@ -272,6 +272,26 @@ TEST_F(CommTest, TheReplysReturnCodeIsTheResultOfFreeJob) {
   EXPECT_EQ(reply, nullptr);
 }
 
+// A server's base is the client's open database, which a close on
+// another worker can delete while this worker still answers a request that
+// does not use it (a check for events): the reply never looks at the base.
+// The address-sanitizer build shows the read of the deleted base.
+TEST_F(CommTest, AServersReplyDoesNotLookAtItsBase) {
+  auto* gone = new Session;
+  server->SetBase(gone);
+  delete gone;
+  uint32_t pipeId = 0;
+  ASSERT_EQ(SendRequest(0xAA10, 1, 0x1006, 7, &pipeId), 0);
+  ZrZarnComJob* request = nullptr;
+  ASSERT_EQ(server->ReceiveRequest(request, 0), 0);
+  ASSERT_EQ(Reply(request, 0), 0);
+  server->SetBase(nullptr);
+  uint16_t id = static_cast<uint16_t>(pipeId);
+  ZrZarnComJob* reply = nullptr;
+  ASSERT_EQ(client->ReceiveReply(reply, &id), 0);
+  EXPECT_EQ(client->FreeJob(reply), 0);
+}
+
 // A request whose header the server refuses is answered on its own pipe:
 // the error reply, made without a pipe id, takes the refused request's id
 // and not the one of the request that the thread received before it.
