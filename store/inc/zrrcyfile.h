@@ -177,7 +177,12 @@ class ZrRecoveryFile {
   int RedirectedTarget(const char* base, char* target);
   int MakeDirectories(const char* directory);
   void RemoveDirectories(const char* directory);
-  int WriteLinkFile(const char* target);
+  // A link file naming `target`, written new at `at`.
+  int WriteLinkFile(const char* at, const char* target);
+  // The file made at `fresh` takes the place of the file at `place` in one
+  // rename: 0, or -2251 with the old file still there. `synced` tells
+  // whether the new name reached the disk.
+  int ReplaceFile(const char* fresh, const char* place, bool& synced);
 
   // The file.
   int OpenFile(const char* path, bool create, bool readOnly, bool writeThrough);

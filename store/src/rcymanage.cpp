@@ -30,6 +30,13 @@ bool SamePlace(const char* a, const char* b) {
   return Absolute(a, first) && Absolute(b, second) && std::strcmp(first, second) == 0;
 }
 
+// The name beside `place` under which a file that is to take its place is
+// made; false when it does not fit.
+bool FreshBeside(const char* place, char* out) {
+  int written = std::snprintf(out, BKS_MAX_PATH, "%s.new", place);
+  return written > 0 && written < BKS_MAX_PATH;
+}
+
 // A path given for the file: empty and "." keep it in place.
 bool KeepsInPlace(const char* path) { return path == nullptr || path[0] == 0 || std::strcmp(path, ".") == 0; }
 
@@ -105,11 +112,11 @@ void ZrRecoveryFile::RemoveDirectories(const char* directory) {
   }
 }
 
-int ZrRecoveryFile::WriteLinkFile(const char* target) {
+int ZrRecoveryFile::WriteLinkFile(const char* at, const char* target) {
   unsigned char image[RCY_LINK_SIZE];
   int result = RcyEncodeLink(created_, modified_, target, image);
   if (result != 0) return result;
-  int handle = vioOpen(linkPath_, BKS_READ | BKS_WRITE | BKS_CREATE_NEW | BKS_DENY_WRITE);
+  int handle = vioOpen(at, BKS_READ | BKS_WRITE | BKS_CREATE_NEW | BKS_DENY_WRITE);
   if (handle < 0) return handle == BKS_FILE_EXISTS ? ERR_RCY_EXISTS : ERR_RCY_MISSING;
   uint32_t low = 0;
   int32_t high = 0;
@@ -117,9 +124,16 @@ int ZrRecoveryFile::WriteLinkFile(const char* target) {
   if (result == 0) result = vioSyncBuf(handle);
   vioClose(handle);
   if (result != 0) {
-    bksdelet(linkPath_);
+    bksdelet(at);
     return ERR_RCY_SPACE;
   }
+  return 0;
+}
+
+int ZrRecoveryFile::ReplaceFile(const char* fresh, const char* place, bool& synced) {
+  synced = false;
+  if (bksport::HeldByOthers(place) || bksport::Rename(fresh, place) != 0) return ERR_RCY_CREATE;
+  synced = bksport::SyncDirectoryOf(place) == 0;
   return 0;
 }
 
@@ -180,7 +194,7 @@ int ZrRecoveryFile::Create(uint32_t initialKB, uint32_t maximumKB, const char* p
     if (result == 0 && bksaccess(linkPath_, 0) == 0) result = ERR_RCY_EXISTS;
     if (result == 0 && (bksmkdir(target) != 0 || bksport::SyncDirectoryOf(target) != 0)) result = ERR_RCY_CREATE;
     if (result == 0) {
-      result = WriteLinkFile(target);
+      result = WriteLinkFile(linkPath_, target);
       if (result != 0) bksrmdir(target);
     }
     if (result != 0) {
@@ -269,10 +283,13 @@ int ZrRecoveryFile::Configure(uint32_t initialKB, uint32_t maximumKB, const char
 
   if (move) {
     // A new file at the new place, then the default location switched over
-    // (to the new link file, or to the file itself), then the old one goes.
+    // in one rename (to the new link file, or to the file itself), then the
+    // old one goes. Until the rename the old file or link stands, and a
+    // failure goes back to it.
     Close();
     take();
     int result = 0;
+    bool synced = true;
     if (redirect) {
       result = SetLocation(true, target);
       if (result == 0 && (bksmkdir(target) != 0 || bksport::SyncDirectoryOf(target) != 0)) result = ERR_RCY_CREATE;
@@ -286,11 +303,21 @@ int ZrRecoveryFile::Configure(uint32_t initialKB, uint32_t maximumKB, const char
         return result;
       }
       CloseFile();
-      // The default location held the file or the old link file.
-      if (bksdelet(linkPath_) != 0) TraceLine(kKindError, "ZrRecoveryFile:Configure ", "Can not delete link file.");
-      int linked = WriteLinkFile(target);
+      // The link file is made beside the default location's file or old
+      // link file and takes its place.
+      char freshLink[BKS_MAX_PATH];
+      int linked = FreshBeside(linkPath_, freshLink) ? 0 : ERR_ZR_INVALID_PARAMETER;
+      if (linked == 0) {
+        bksdelet(freshLink);
+        linked = WriteLinkFile(freshLink, target);
+        if (linked == 0) linked = ReplaceFile(freshLink, linkPath_, synced);
+        if (linked != 0) bksdelet(freshLink);
+      }
       if (linked != 0) {
         TraceLine(kKindError, "ZrRecoveryFile:Configure ", "Fatal error: can not write link file ", linkPath_, ".");
+        bksdelet(path_);
+        bksrmdir(target);
+        restore();
         return linked;
       }
       result = OpenMoved();
@@ -298,8 +325,11 @@ int ZrRecoveryFile::Configure(uint32_t initialKB, uint32_t maximumKB, const char
     } else {
       // Back to the default location, where the link file stands: the new
       // file is made beside it and takes its name.
+      SetLocation(false, "");
+      char place[BKS_MAX_PATH];
       char fresh[BKS_MAX_PATH];
-      if (!JoinPath(fresh, directory_, dictionary_ ? RCY_DICT_FILE_NAME ".new" : RCY_DATA_FILE_NAME ".new")) {
+      std::snprintf(place, sizeof place, "%s", path_);
+      if (!FreshBeside(place, fresh)) {
         restore();
         return ERR_ZR_INVALID_PARAMETER;
       }
@@ -313,14 +343,19 @@ int ZrRecoveryFile::Configure(uint32_t initialKB, uint32_t maximumKB, const char
         restore();
         return result;
       }
-      SetLocation(false, "");
-      if (bksdelet(linkPath_) != 0 || bksrename(fresh, path_) != 0) {
+      if (ReplaceFile(fresh, place, synced) != 0) {
         TraceLine(kKindError, "ZrRecoveryFile:Configure ", "Fatal error: can not go back to old file ", oldPath, ".");
+        bksdelet(fresh);
+        restore();
         return ERR_RCY_CREATE;
       }
+      std::snprintf(path_, sizeof path_, "%s", place);
       result = OpenMoved();
       if (result != 0) return result;
     }
+    // A switch whose new name may not have reached the disk keeps the old
+    // file, which a power loss would bring back.
+    if (!synced) return ERR_RCY_CREATE;
     if (wasRedirected) {
       if (bksdelet(oldPath) != 0) TraceLine(kKindError, "ZrRecoveryFile:Configure ", "Can not delete old file ", oldPath, ".");
       if (bksrmdir(oldTarget) != 0)
@@ -335,18 +370,37 @@ int ZrRecoveryFile::Configure(uint32_t initialKB, uint32_t maximumKB, const char
   bool grown = false;
   int sized = 0;
   if (maximumKB != 0 && maximumKB < actualKB_) {
+    // The smaller file is made beside the old one and takes its place in one
+    // rename: until then the old file stands, and a failure goes back to it.
+    // Both have an empty body, so a power loss that undoes the rename leaves
+    // a whole file either way.
+    char place[BKS_MAX_PATH];
+    char fresh[BKS_MAX_PATH];
+    std::snprintf(place, sizeof place, "%s", path_);
+    if (!FreshBeside(place, fresh)) return ERR_ZR_INVALID_PARAMETER;
     Close();
-    if (bksdelet(path_) != 0) {
+    take();
+    bksdelet(fresh);
+    std::snprintf(path_, sizeof path_, "%s", fresh);
+    // A file that got less than its size holds its header all the same.
+    sized = CreateFile(initialKB);
+    CloseFile();
+    if (sized < 0 && sized != ERR_RCY_SPACE) {
+      TraceLine(kKindError, "ZrRecoveryFile:Configure ", "Fatal error when re-creating recovery file to truncate it.");
+      bksdelet(fresh);
+      restore();
+      return sized;
+    }
+    bool synced = true;
+    if (ReplaceFile(fresh, place, synced) != 0) {
       TraceLine(kKindError, "ZrRecoveryFile:Configure ", "Error when deleting recovery file to truncate it.");
+      bksdelet(fresh);
       restore();
       return ERR_RCY_CREATE;
     }
-    take();
-    sized = CreateFile(initialKB);
-    if (sized < 0 && handle_ < 0) {
-      TraceLine(kKindError, "ZrRecoveryFile:Configure ", "Fatal error when re-creating recovery file to truncate it.");
-      return sized;
-    }
+    std::snprintf(path_, sizeof path_, "%s", place);
+    int opened = OpenMoved();
+    if (opened != 0) return opened;
     recreated = true;
   } else {
     bool writeThrough = WriteThroughFor(transactionThreshold);

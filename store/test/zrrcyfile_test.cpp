@@ -806,6 +806,67 @@ TEST_F(RcyFile, AFailedMoveWhoseOldFirstPageCannotBeReadLeavesTheFileClosed) {
   ExpectClosedThenWhole(*file, 0, 10);
 }
 
+// A reconfiguration that makes a new file (a move to another place or back,
+// or a file made anew at a smaller maximum) switches the recovery
+// directory's file over in one rename: whichever call fails, the recovery
+// directory holds a whole file afterwards, the old one until the switch and
+// the new one behind it, and the next open finds it with an empty body.
+TEST_F(RcyFile, AReconfigurationFailedAtAnyCallLeavesAWholeFileInPlace) {
+  std::string elsewhere = dir_ / "elsewhere";
+  std::string other = dir_ / "other";
+  struct Case {
+    const char* what;
+    bool startRedirected;
+    const char* to;
+    uint32_t initialKB;
+    uint32_t maximumKB;
+    int redirected;  // afterwards, when the call succeeded
+  };
+  const Case cases[] = {
+      {"to another place", false, elsewhere.c_str(), 12, 0, 1},
+      {"back to the recovery directory", true, "", 12, 0, 0},
+      {"from one place to another", true, other.c_str(), 12, 0, 1},
+      {"made anew below its maximum", false, "", 8, 12, 0},
+  };
+  for (const Case& c : cases) {
+    for (int nth = 1;; ++nth) {
+      SCOPED_TRACE(std::string(c.what) + ", call " + std::to_string(nth));
+      std::filesystem::remove_all(Dir());
+      std::filesystem::remove_all(elsewhere);
+      std::filesystem::remove_all(other);
+      std::filesystem::create_directory(elsewhere);
+      std::filesystem::create_directory(other);
+      auto file = Make();
+      ASSERT_EQ(file->Create(16, 0, c.startRedirected ? elsewhere.c_str() : "", 2, 100, 0), 0);
+      const long before = bksport::CallCount(bksport::Call::kAny);
+      bksport::FailCall(bksport::Call::kAny, nth, EIO);
+      const int answer = file->Configure(c.initialKB, c.maximumKB, c.to, 2, 100, 0);
+      const long used = bksport::CallCount(bksport::Call::kAny) - before;
+      bksport::ClearFaults();
+      file->Close();
+      auto again = Make();
+      // A file that got less than its size may be larger than its header says
+      // (2251); its body is empty all the same.
+      const int opened = again->Open(kCreated, kModified, 0);
+      ASSERT_TRUE(opened == 0 || opened == WARN_RCY_LARGER) << opened << ", configure answered " << answer;
+      uint32_t initial = 0, maximum, actual, threshold, memory;
+      uint16_t include;
+      ASSERT_EQ(again->GetConfiguration(initial, maximum, actual, nullptr, nullptr, threshold, memory, include), 0);
+      if (answer >= 0) {
+        EXPECT_EQ(again->IsRedirected(), c.redirected);
+        EXPECT_EQ(initial, c.initialKB);
+      } else {
+        EXPECT_TRUE(initial == 16 || initial == c.initialKB) << initial;
+      }
+      again->Close();
+      if (nth > used) {
+        EXPECT_GE(answer, 0);
+        break;
+      }
+    }
+  }
+}
+
 TEST_F(RcyFile, CopyAndDelete) {
   auto file = Created();
   std::string copies = dir_ / "copies/one";
