@@ -8,13 +8,17 @@
 #define ZRJGC_H
 
 #include <cstdint>
+#include <deque>
+#include <set>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
 #include "zrapplication.h"
 #include "zrbase.h"
 #include "zrjmark.h"
+#include "zrondemand.h"
 #include "zrwalker.h"
 
 class ZrJGarbageCollector;
@@ -23,17 +27,23 @@ class ZrMetaType;
 
 // The walker that marks every reference an object holds, without loading
 // the referenced objects; an object it holds by pointer (loaded with it) is
-// marked as well, and walked when the mark stack gives it back.
+// marked as well, and walked when the mark stack gives it back. A reference
+// into another database, or one held by an object of another database
+// (numbered as that database numbers its bases), goes to the collector's
+// walk of foreign objects.
 class ZrJGCWalker : public ZrObjectWalker {
  public:
   explicit ZrJGCWalker(ZrJGarbageCollector& collector) : collector_(collector) {}
   int HandleOnDemand(ZrOnDemand* reference, ZrMetaOnDemand* desc) override;
   int HandleTypeSet(ZrSet* set, ZrMetaTypeSet* desc) override;
   int HandleZrObjectPtr(ZrObject** object, ZrMetaPersClass* cls) override;
+  // The base of the object being walked.
+  void SetHolder(ZrBase* holder) { holder_ = holder; }
 
  private:
   void MarkIfNew(const ZrRef& ref);
   ZrJGarbageCollector& collector_;
+  ZrBase* holder_ = nullptr;
 };
 
 class ZrJGarbageCollector : public ZrApplicationOutput, public ZrJMarkOwner {
@@ -73,6 +83,11 @@ class ZrJGarbageCollector : public ZrApplicationOutput, public ZrJMarkOwner {
 
   // Marks the reference as reachable and pushes it for the walk.
   void MarkOne(const ZrRef& reference);
+  // A reference that may lead out of the collected database: an object of
+  // this database is marked, an object of another one is walked once
+  // (objects there are not collected, but what they reference may be).
+  // 0, or the error of opening the other database.
+  int MarkForeign(const ZrOnDemand& reference);
   // The first error of the swap space (a failed page load of the bitmap, a
   // failed save of a frame or page): once negative, marks may be lost and
   // the run ends with it.
@@ -88,6 +103,7 @@ class ZrJGarbageCollector : public ZrApplicationOutput, public ZrJMarkOwner {
  private:
   int Mark();
   int Drain();
+  int WalkOne(ZrOnDemand& od);
   int Sweep();
   void SetStatus(int32_t code) {
     if (status_ >= 0 && code < 0) status_ = code;
@@ -110,6 +126,10 @@ class ZrJGarbageCollector : public ZrApplicationOutput, public ZrJMarkOwner {
   std::unordered_map<std::string, size_t> weakIndex_;
   unsigned short deleteEnabled_ = 1;
   bool invariantFailed_ = false;
+  // Objects of other databases reached so far (database, high and low word
+  // of the identifier) and those still to be walked.
+  std::set<std::tuple<std::string, uint16_t, uint32_t>> foreignSeen_;
+  std::deque<ZrOnDemand> foreignPending_;
 };
 
 #endif

@@ -60,8 +60,14 @@ void ZrJGCWalker::MarkIfNew(const ZrRef& ref) {
 }
 
 int ZrJGCWalker::HandleOnDemand(ZrOnDemand* reference, ZrMetaOnDemand*) {
-  if (reference != nullptr) MarkIfNew(reference->GetRef());
-  return 0;
+  if (reference == nullptr) return 0;
+  const ZrRef& ref = reference->GetRef();
+  if (ref.id.low == 0 && ref.id.high == 0) return 0;
+  if (holder_ == &collector_.GetBase() && ref.database == 0) {
+    MarkIfNew(ref);
+    return 0;
+  }
+  return collector_.MarkForeign(*reference);
 }
 
 int ZrJGCWalker::HandleTypeSet(ZrSet*, ZrMetaTypeSet*) { return 0; }
@@ -70,6 +76,8 @@ int ZrJGCWalker::HandleTypeSet(ZrSet*, ZrMetaTypeSet*) { return 0; }
 // marked, not walked in place (the mark stack walks it, once).
 int ZrJGCWalker::HandleZrObjectPtr(ZrObject** object, ZrMetaPersClass*) {
   if (object == nullptr || *object == nullptr) return 0;
+  ZrBase* base = (*object)->GetBase();
+  if (base != nullptr && base != &collector_.GetBase()) return collector_.MarkForeign(ZrOnDemand(*object, 0));
   ZrRef ref;
   (*object)->GetRef(ref);
   MarkIfNew(ref);
@@ -161,6 +169,32 @@ void ZrJGarbageCollector::MarkOne(const ZrRef& reference) {
   bitmap_.Mark(reference);
 }
 
+int ZrJGarbageCollector::MarkForeign(const ZrOnDemand& reference) {
+  ZrOnDemand target(reference);
+  if (target.OwnBase() == nullptr) {
+    // Kept as the status as well: a walker that drops its handlers'
+    // answers (that of an on-demand set) must not let the walk go on
+    // without this object.
+    const int opened = target.OpenForeignBase();
+    if (opened < 0) {
+      SetStatus(opened);
+      return opened;
+    }
+  }
+  ZrBase* base = target.OwnBase();
+  if (base == nullptr) return 0;
+  ZrRef ref = target.GetRef();
+  if (base == &base_ || base->GetLogicalName() == base_.GetLogicalName()) {
+    ref.database = 0;
+    if (bitmap_.IsMarked(ref) == 0) MarkOne(ref);
+    return 0;
+  }
+  if (!foreignSeen_.emplace(base->GetLogicalName().StrGet(), ref.id.high, ref.id.low).second) return 0;
+  Info(VERBOSE_DETAIL, "Marking %s of %s as reachable\n", Printed(ref).c_str(), base->GetLogicalName().StrGet());
+  foreignPending_.push_back(target);
+  return 0;
+}
+
 void ZrJGarbageCollector::Progress(uint32_t counter, uint32_t step, const char* prefix, bool& dots) {
   if (counter % step != 0) return;
   if (!dots) Info(prefix);
@@ -168,19 +202,38 @@ void ZrJGarbageCollector::Progress(uint32_t counter, uint32_t step, const char* 
   Info(".\f");
 }
 
+// Loads the object and marks what it references; an object that no longer
+// exists is skipped.
+int ZrJGarbageCollector::WalkOne(ZrOnDemand& od) {
+  ZrObject* object = nullptr;
+  const int loaded = od.Get(object, nullptr, nullptr, 1);
+  if (loaded == kObjectGone) return 0;
+  if (loaded < 0) return loaded;
+  ZrMetaType* type = object->GetMetaType();
+  ZrMetaClass* cls = type != nullptr ? type->Cast2ZrMetaClass() : nullptr;
+  walker_.SetHolder(object->GetBase());
+  const int walked = cls != nullptr ? walker_(cls, object) : 0;
+  od.Unget(object, nullptr, nullptr);
+  return walked;
+}
+
+// The objects of this database from the stack first, then those of other
+// databases, until neither has any left.
 int ZrJGarbageCollector::Drain() {
-  while (stack_.IsEmpty() > 0) {
-    ZrRef reference;
-    if (!stack_.Pop(reference)) break;
-    ZrOnDemand od(reference, &base_);
-    ZrObject* object = nullptr;
-    const int loaded = od.Get(object, nullptr, nullptr, 1);
-    if (loaded == kObjectGone) continue;
-    if (loaded < 0) return loaded;
-    ZrMetaType* type = object->GetMetaType();
-    ZrMetaClass* cls = type != nullptr ? type->Cast2ZrMetaClass() : nullptr;
-    const int walked = cls != nullptr ? walker_(cls, object) : 0;
-    od.Unget(object, nullptr, nullptr);
+  for (;;) {
+    int walked = 0;
+    if (stack_.IsEmpty() > 0) {
+      ZrRef reference;
+      if (!stack_.Pop(reference)) break;
+      ZrOnDemand od(reference, &base_);
+      walked = WalkOne(od);
+    } else if (!foreignPending_.empty()) {
+      ZrOnDemand od(foreignPending_.front());
+      foreignPending_.pop_front();
+      walked = WalkOne(od);
+    } else {
+      break;
+    }
     if (walked < 0) return walked;
     if (SwapStatus() < 0) return SwapStatus();
     if (status_ < 0) return status_;
@@ -300,6 +353,8 @@ int ZrJGarbageCollector::Run(const ZrString& url) {
   if (code < 0) return status_ = code;
   ZrTransaction* previous = base_.SetCurrentTransaction(&transaction);
   auto finish = [&](int result) {
+    // Foreign references left by a failed walk belong to this transaction.
+    foreignPending_.clear();
     base_.SetCurrentTransaction(previous);
     transaction.DeregisterResource(&base_);
     elapsed_ = static_cast<int32_t>(static_cast<double>(std::time(nullptr) - start) + 0.5);

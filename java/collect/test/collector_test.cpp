@@ -12,6 +12,8 @@
 
 #include <unistd.h>
 
+#include <functional>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <utility>
@@ -251,4 +253,171 @@ TEST(Collector, DisplacedPagesGoThroughTheSwapSpaceAndAFailingSwapEndsTheRun) {
   EXPECT_NE(access(directory.c_str(), F_OK), 0);
   EXPECT_EQ(db.Count(100, "Part"), 0);
   EXPECT_EQ(db.Count(102, "ZrName"), 40);
+}
+
+namespace {
+
+// The body in one level of the base's current transaction, committed.
+int InLevel(ZrBase& base, const std::function<int()>& body) {
+  ZrTransactionResource* resource = base.CurrentTransactionResource();
+  ZrTransaction* transaction = resource != nullptr ? resource->GetTransaction() : nullptr;
+  if (transaction == nullptr) return -4011;
+  const int begun = transaction->Begin();
+  if (begun < 0) return begun;
+  const int result = body();
+  const int committed = transaction->Commit();
+  return result < 0 ? result : committed;
+}
+
+// The object assigned to the base and stored: its reference, numbered as
+// `from` numbers its databases.
+ZrRef StoreIn(ZrBase& base, ZrObject* object, int& r, ZrBase* from = nullptr) {
+  if (r == 0) r = object->Assign(&base, nullptr);
+  if (r == 0) r = object->Store(FLAT, nullptr, nullptr) < 0 ? -1 : 0;
+  ZrRef ref;
+  object->GetRef(ref);
+  short number = 0;
+  if (r == 0 && from != nullptr && from != &base) r = from->GetDatabaseId(&base, number, 1);
+  ref.database = static_cast<uint16_t>(number);
+  return ref;
+}
+
+}  // namespace
+
+// Objects reached through another database: a strong head of the collected
+// database references a node F of a second database, F references node X
+// back in the collected one, X references node Y and (a cycle across the
+// databases) F again. X and Y survive; F, whose identifier is that of an
+// unreachable node L5 of the collected database, keeps neither L5 nor its
+// partner L4 (a cycle of their own) alive, and the second database is left
+// as it was.
+TEST(Collector, ObjectsReachedThroughAnotherDatabaseSurvive) {
+  IN_OWN_PROCESS();
+  GcDatabase db;
+  ASSERT_TRUE(db.Started());
+  ASSERT_EQ(db.Create(0, 0, 0), 0);
+  const std::string other = db.Root() + "/other";
+  {
+    ZrClassDict dict;
+    ASSERT_EQ(dict.Connect(ZrString("LOCAL")), 0);
+    ASSERT_EQ(dict.Open(ZrString((db.Root() + "/schema").c_str()), 4, nullptr, 1), 0);
+    {
+      ZrBase maker;
+      ASSERT_EQ(maker.Connect(ZrString("LOCAL")), 0);
+      ASSERT_EQ(maker.Create(ZrString(other.c_str()), ZrString(""), &dict, nullptr), 0);
+      ASSERT_EQ(maker.Close(), 0);
+    }
+    ZrBase a, b;
+    ASSERT_EQ(a.Connect(ZrString("LOCAL")), 0);
+    ASSERT_EQ(a.Open(ZrString(db.DatabaseName().c_str()), 2, &dict, 1), 0);
+    ASSERT_EQ(b.Connect(ZrString("LOCAL")), 0);
+    ASSERT_EQ(b.Open(ZrString(other.c_str()), 2, &dict, 1), 0);
+    auto* y = new gctest::Node(1);
+    auto* x = new gctest::Node(2);
+    ZrRef xInB;
+    ASSERT_EQ(InLevel(a, [&] {
+      int r = 0;
+      StoreIn(a, y, r);
+      x->next = ZrOnDemand(y, 0);
+      xInB = StoreIn(a, x, r, &b);
+      return r;
+    }), 0);
+    // The second database works in the transaction of the first.
+    if (b.CurrentTransactionResource() == nullptr) {
+      ASSERT_EQ(a.CurrentTransactionResource()->GetTransaction()->RegisterResource(&b, nullptr, nullptr), 0);
+    }
+    auto* f = new gctest::Node(3);
+    ZrRef fInA;
+    ASSERT_EQ(InLevel(b, [&] {
+      int r = 0;
+      for (int i = 0; i < 4; ++i) {  // F becomes the fifth object there
+        auto* part = new gctest::Part(i);
+        StoreIn(b, part, r);
+        part->Forget(nullptr, nullptr);
+      }
+      f->next = ZrOnDemand(xInB, &b);
+      fInA = StoreIn(b, f, r, &a);
+      return r;
+    }), 0);
+    ASSERT_NE(fInA.database, 0);
+    auto* head = new gctest::Head(0);
+    auto* l4 = new gctest::Node(4);
+    auto* l5 = new gctest::Node(5);
+    ASSERT_EQ(InLevel(a, [&] {
+      int r = 0;
+      x->leaf = ZrOnDemand(fInA, &a);
+      if (r == 0) r = x->Store(FLAT, nullptr, nullptr) < 0 ? -1 : 0;
+      head->next = ZrOnDemand(fInA, &a);
+      StoreIn(a, head, r);
+      StoreIn(a, l4, r);
+      l5->next = ZrOnDemand(l4, 0);
+      const ZrRef ref5 = StoreIn(a, l5, r);
+      l4->next = ZrOnDemand(l5, 0);
+      if (r == 0) r = l4->Store(FLAT, nullptr, nullptr) < 0 ? -1 : 0;
+      if (r == 0 && ref5.id.low != fInA.id.low) r = -1;  // the identifiers meet
+      return r;
+    }), 0);
+    for (ZrObject* object : std::initializer_list<ZrObject*>{y, x, f, head, l4, l5}) object->Forget(nullptr, nullptr);
+    ASSERT_EQ(b.Close(), 0);
+    ASSERT_EQ(a.Close(), 0);
+    ASSERT_EQ(dict.Close(), 0);
+  }
+  ConsoleCapture capture;
+  {
+    ZrJGarbageCollector gc;
+    gc.SetVerbosity(3);
+    EXPECT_EQ(gc.Run(ZrString(("//LOCAL/" + db.DatabaseName()).c_str())), 0) << capture.Text();
+    EXPECT_EQ(gc.GetObjectCount(), 5u);
+    EXPECT_EQ(gc.GetBitmap().GetMarkedCount(), 3u);  // the head, X and Y
+    EXPECT_EQ(gc.GetSweptCount(), 2) << capture.Text();
+  }
+  // Y and X are the collected database's objects 1 and 2, L4 and L5 its
+  // objects 4 and 5.
+  const std::string text = capture.Text();
+  for (const char* low : {"1", "2"}) {
+    EXPECT_EQ(text.find(std::string("Can be GC'd: (0:0-") + low + "#"), std::string::npos) << low << text;
+  }
+  for (const char* low : {"4", "5"}) {
+    EXPECT_NE(text.find(std::string("Can be GC'd: (0:0-") + low + "#"), std::string::npos) << low << text;
+  }
+  EXPECT_EQ(db.Count(103, "Node"), 2) << capture.Text();
+  EXPECT_EQ(db.Count(104, "Head"), 1);
+}
+
+// The nodes in the set of a strong crowd are reached through it and
+// survive; a set element that leads into a database the collected one does
+// not list cannot be followed, so the run fails and deletes nothing.
+TEST(Collector, NodesInTheSetOfAStrongObjectSurviveAndAnElementThatCannotBeFollowedEndsTheRun) {
+  struct Case {
+    const char* what;
+    std::vector<ZrRef> also;
+    int result;
+    int nodes;  // nodes left
+    int parts;  // parts left
+  };
+  const Case cases[] = {
+      {"set", {}, 0, 3, 0},
+      {"unlisted database", {ZrRef(ZrObjId(0, 5, 0), 77, ZrClassId(103, 0))}, -2201, 7, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    IN_OWN_PROCESS();
+    GcDatabase db;
+    ASSERT_TRUE(db.Started());
+    gctest::Graph graph;
+    graph.crowd = 3;
+    graph.crowdAlso = c.also;
+    graph.loose = 2;
+    ASSERT_EQ(db.Create(2, 0, 0, graph), 0);
+    ASSERT_EQ(db.Count(103, "Node"), 7);
+    ConsoleCapture capture;
+    {
+      ZrJGarbageCollector gc;
+      gc.SetVerbosity(1);
+      EXPECT_EQ(gc.Run(ZrString(("//LOCAL/" + db.DatabaseName()).c_str())), c.result) << capture.Text();
+    }
+    EXPECT_EQ(db.Count(103, "Node"), c.nodes);
+    EXPECT_EQ(db.Count(100, "Part"), c.parts);
+    EXPECT_EQ(db.Count(108, "Crowd"), 1);
+  }
 }

@@ -3,8 +3,9 @@
 // no attribute), "Keeper" (attribute "ZrJWeak" "Keeper=strong") and
 // one 32-bit member each, and "Node" (weak), "Head" (attribute "ZrJWeak"
 // "Head=strong") and "ZrName" (the name bindings, always roots), each with
-// a 32-bit member and two references "leaf" and "next"; objects of them
-// stored in one transaction.
+// a 32-bit member and two references "leaf" and "next", "Holder" (strong)
+// holding a part by pointer and "Crowd" (strong) holding a set of
+// references to nodes; objects of them stored in one transaction.
 #ifndef GCFIXTURE_H
 #define GCFIXTURE_H
 
@@ -28,6 +29,7 @@
 #include "zrmgr.h"
 #include "zrobjreg.h"
 #include "zrondemand.h"
+#include "zrondset.h"
 #include "zrtransaction.h"
 #include "zrtypemgr.h"
 
@@ -39,6 +41,7 @@ const ZrClassIdentifier kName(0, 102, nullptr);
 const ZrClassIdentifier kNode(0, 103, nullptr);
 const ZrClassIdentifier kHead(0, 104, nullptr);
 const ZrClassIdentifier kHolder(0, 106, nullptr);
+const ZrClassIdentifier kCrowd(0, 108, nullptr);
 
 template <const ZrClassIdentifier* Id>
 class Item : public ZrObject {
@@ -77,6 +80,16 @@ class Holder : public ZrObject {
   ZrObject* part = nullptr;
 };
 
+// A strong object holding a set of references to nodes.
+class Crowd : public ZrObject {
+ public:
+  Crowd() = default;
+  Crowd(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& entry) : ZrObject(base, id, entry) {}
+  const ZrClassIdentifier& GetClassIdentifier() const override { return kCrowd; }
+  int32_t value = 0;
+  ZrOnDemandSet members{ZrSET_L, nullptr, 0};
+};
+
 template <class T>
 void* MakeItem(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& entry, void* memory) {
   return memory != nullptr ? new (memory) T(base, id, entry) : new T(base, id, entry);
@@ -99,13 +112,15 @@ inline int LinkedOffsets(const ZrClassIdentifier*, int, int index, void* object)
     default: return 0;
   }
 }
-inline int HolderOffsets(const ZrClassIdentifier*, int, int index, void* object) {
-  static const Holder sample;
-  const Holder* holder = object != nullptr ? static_cast<const Holder*>(object) : &sample;
+// The offsets of a class of a 32-bit member "value" and one more member.
+template <class T, class M, M T::*Second>
+int PairOffsets(const ZrClassIdentifier*, int, int index, void* object) {
+  static const T sample;
+  const T* holder = object != nullptr ? static_cast<const T*>(object) : &sample;
   const char* start = reinterpret_cast<const char*>(holder);
   switch (index) {
     case 0: return static_cast<int>(reinterpret_cast<const char*>(&holder->value) - start);
-    case 1: return static_cast<int>(reinterpret_cast<const char*>(&holder->part) - start);
+    case 1: return static_cast<int>(reinterpret_cast<const char*>(&(holder->*Second)) - start);
     default: return 0;
   }
 }
@@ -116,7 +131,8 @@ inline ZrFactoryTab* Rows() {
       {&kName, MakeItem<Name>, LinkedOffsets, nullptr, nullptr, {0, 0, 0, 0, 0}, sizeof(Name), nullptr, nullptr},
       {&kNode, MakeItem<Node>, LinkedOffsets, nullptr, nullptr, {0, 0, 0, 0, 0}, sizeof(Node), nullptr, nullptr},
       {&kHead, MakeItem<Head>, LinkedOffsets, nullptr, nullptr, {0, 0, 0, 0, 0}, sizeof(Head), nullptr, nullptr},
-      {&kHolder, MakeItem<Holder>, HolderOffsets, nullptr, nullptr, {0, 0, 0, 0, 0}, sizeof(Holder), nullptr, nullptr},
+      {&kHolder, MakeItem<Holder>, PairOffsets<Holder, ZrObject*, &Holder::part>, nullptr, nullptr, {0, 0, 0, 0, 0}, sizeof(Holder), nullptr, nullptr},
+      {&kCrowd, MakeItem<Crowd>, PairOffsets<Crowd, ZrOnDemandSet, &Crowd::members>, nullptr, nullptr, {0, 0, 0, 0, 0}, sizeof(Crowd), nullptr, nullptr},
       {nullptr, nullptr, nullptr, nullptr, nullptr, {0, 0, 0, 0, 0}, 0, nullptr, nullptr}};
   return rows;
 }
@@ -135,6 +151,19 @@ inline ZrMetaPersClass* ClassDesc(ZrClassDict* dict, const char* name) {
   value->SetTypeId(kZrTypeLong);
   desc->AppendMember(value);
   return desc;
+}
+
+// Adds a class of a 32-bit member and a member of kind M linked to `link`.
+template <class M>
+int AddPair(ZrClassDict& dict, const char* name, const char* member, const char* link, int32_t access) {
+  ZrMetaPersClass* desc = ClassDesc(&dict, name);
+  auto* second = new M(&dict, nullptr, ZrNoSurrTuple);
+  second->SetName(ZrString(member));
+  second->SetLinkName(ZrString(link));
+  second->SetAccessMethod(access);
+  desc->AppendMember(second);
+  unsigned short flags = 0;
+  return dict.AddDesc(desc, flags, 0, nullptr);
 }
 
 // A class of a 32-bit member and the references "leaf" and "next" to
@@ -161,6 +190,9 @@ struct Graph {
   int named = 0;
   int loose = 0;
   int held = 0;  // objects of "Holder" (strong), each holding a part of its own by pointer
+  int crowd = 0;  // nodes in the set of one object of "Crowd" (strong)
+  // References the crowd's set holds besides them (into other databases).
+  std::vector<ZrRef> crowdAlso;
 };
 
 class GcDatabase {
@@ -203,19 +235,20 @@ class GcDatabase {
       unsigned short flags = 0;
       r = dict.AddDesc(od, flags, 0, nullptr);
     }
-    if (r == 0) {  // number 106
-      ZrMetaPersClass* holder = ClassDesc(&dict, "Holder");
-      auto* part = new ZrPersClassMember(&dict, nullptr, ZrNoSurrTuple);
-      part->SetName(ZrString("part"));
-      part->SetLinkName(ZrString("Part"));
-      part->SetAccessMethod(ZR_BY_POINTER);
-      holder->AppendMember(part);
+    if (r == 0) r = AddPair<ZrPersClassMember>(dict, "Holder", "part", "Part", ZR_BY_POINTER);  // number 106
+    if (r == 0) {  // number 107
+      auto* set = new ZrMetaOnDemandSet(&dict, nullptr, ZrNoSurrTuple);
+      set->SetName(ZrString("NodeOnDemandLSet"));
+      set->SetLinkName(ZrString("NodeOnDemand"));
+      set->SetSetType(ZrSET_L);
+      set->SetItemAccessMethod(ZrACCESS_ONDEMAND);
       unsigned short flags = 0;
-      r = dict.AddDesc(holder, flags, 0, nullptr);
+      r = dict.AddDesc(set, flags, 0, nullptr);
     }
+    if (r == 0) r = AddPair<ZrContainerMember>(dict, "Crowd", "members", "NodeOnDemandLSet", ZR_BY_VALUE);  // 108
     if (r == 0) r = dict.Link();
     if (r == 0) r = dict.EndModify();
-    for (const char* name : {"Keeper", "Head", "Holder"}) {
+    for (const char* name : {"Keeper", "Head", "Holder", "Crowd"}) {
       const std::string verdict = std::string(name) + "=strong";
       if (r == 0) r = dict.RegisterAliasClassName(ZrString(verdict.c_str()), ZrString("ZrJWeak"), ZrString(name));
     }
@@ -296,6 +329,25 @@ class GcDatabase {
       if (r == 0) r = holder->Store(FLAT, nullptr, nullptr) < 0 ? -1 : 0;
       holder->Forget(nullptr, nullptr);
       part->Forget(nullptr, nullptr);
+    }
+    if (r == 0 && (graph.crowd > 0 || !graph.crowdAlso.empty())) {
+      auto* crowd = new Crowd();
+      std::vector<ZrObject*> held;
+      for (int i = 0; r == 0 && i < graph.crowd; ++i) {
+        auto* node = new Node(100 + i);
+        r = node->Assign(&db, nullptr);
+        if (r == 0) r = node->Store(FLAT, nullptr, nullptr) < 0 ? -1 : 0;
+        if (r == 0) r = crowd->members.Append(node, 0) < 0 ? -1 : 0;
+        held.push_back(node);
+      }
+      for (const ZrRef& also : graph.crowdAlso) {
+        ZrOnDemand element(also, &db);
+        if (r == 0) r = crowd->members.Append(element) < 0 ? -1 : 0;
+      }
+      if (r == 0) r = crowd->Assign(&db, nullptr);
+      if (r == 0) r = crowd->Store(FLAT, nullptr, nullptr) < 0 ? -1 : 0;
+      held.push_back(crowd);
+      for (ZrObject* object : held) object->Forget(nullptr, nullptr);
     }
     if (r == 0) r = transaction->Commit();
     if (r >= 0) r = db.Close();
