@@ -793,19 +793,25 @@ int ZrClient::CloseDB(ZrClientDBEntry*& entry) {
   if (mainServer_ != nullptr && mainServer_->GetVerbose() > 2 && mainServer_->Console() != nullptr && base != nullptr)
     *mainServer_->Console() << "(" << base->GetLogicalName() << ") ";
   // The client's transactions on the base are aborted and deleted while
-  // the list finds none for a request that arrives meanwhile.
-  transactions_->SetClosing(1);
-  uint32_t freed = 0;
-  transactions_->AbortAll(base, freed);
-  if (mainServer_ != nullptr && mainServer_->GetVerbose() > 2 && mainServer_->Console() != nullptr && freed > 0) {
-    char line[64];
-    ZrFreedCursorsText(line, sizeof line, freed);
-    *mainServer_->Console() << line;
+  // the list finds none for a request that arrives meanwhile, and under the
+  // base's exclusive hold: their locks, watches and resources go while no
+  // other request works on the base.
+  int result;
+  {
+    MTXChecker guard("ZrClient::CloseDB", 1, base);
+    transactions_->SetClosing(1);
+    uint32_t freed = 0;
+    transactions_->AbortAll(base, freed);
+    if (mainServer_ != nullptr && mainServer_->GetVerbose() > 2 && mainServer_->Console() != nullptr && freed > 0) {
+      char line[64];
+      ZrFreedCursorsText(line, sizeof line, freed);
+      *mainServer_->Console() << line;
+    }
+    // A failing removal, a transaction that a request still works in among
+    // others, leaves the database open and the entry in place.
+    result = transactions_->DeleteAll(base);
+    transactions_->SetClosing(0);
   }
-  // A failing removal, a transaction that a request still works in among
-  // others, leaves the database open and the entry in place.
-  int result = transactions_->DeleteAll(base);
-  transactions_->SetClosing(0);
   if (result < 0) {
     table_->Unlock();
     return result;
@@ -960,6 +966,9 @@ int ZrClient::ChangeOpenMode(ZrZarnComJob*& job, int& ret) {
   // another worker takes it away.
   table_->Lock();
   if (IsCurrentDatabase(id)) {
+    // Under the base's exclusive hold: no request works on the base with
+    // the mode that changes, a transfer's block write included.
+    MTXChecker guard("Transaction::ChgOpenMode", 1, entry_->base);
     ret = table_->ChangeMode(id, openMode_, mode);
     if (ret >= 0) {
       // Kept as the table registered it (without the bit of the name

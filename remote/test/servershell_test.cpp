@@ -14,6 +14,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -22,6 +23,8 @@
 #include "openhold.h"
 #include "servtest.h"
 #include "zradmop.h"
+#include "zrchecker.h"
+#include "zrclienttxlist.h"
 #include "zrconfig.h"
 #include "zrencbuffer.h"
 #include "zrencdesc.h"
@@ -38,6 +41,7 @@
 #include "zrservershell.h"
 #include "zrshellops.h"
 #include "zrshopreg.h"
+#include "zrthrmgr.h"
 
 namespace {
 
@@ -850,6 +854,126 @@ TEST(ServiceRequests, ATransferReadsTheOpenModeWithItsDatabase) {
     return text;
   });
   EXPECT_EQ(out, "0 threads=2 held mode=0 transfer=0:1:5:8; next=-2310");
+}
+
+namespace {
+
+// A block write of a transfer held until released: the transfer writes
+// under its exclusive hold of the base.
+std::atomic<bool> blockHeld{false};
+std::atomic<bool> blockRelease{false};
+int HoldTheBlock(FileTransactionManager* files, uint32_t index, uint32_t block, const void* bytes,
+                 uint32_t length) {
+  blockHeld = true;
+  for (int i = 0; i < 2000 && !blockRelease; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return RecordChunk(files, index, block, bytes, length);
+}
+
+// Whether a thread waits for the base's exclusive hold, as the status of
+// the base's thread manager tells: a writer waits for the reader-writer
+// mutex, or for the writer lock that comes before it.
+bool ExclusiveHoldAwaited(ZrBase* base, const TempDir& dir) {
+  const size_t before = ReadFile(dir / "console.txt").size();
+  base->ThreadMgr()->PrintStatus();
+  const std::string status = ReadFile(dir / "console.txt").substr(before);
+  for (const char* waiting : {"wait_wr #", "wait count: "})
+    for (size_t at = status.find(waiting); at != std::string::npos; at = status.find(waiting, at + 1)) {
+      const char count = status[at + std::strlen(waiting)];
+      if (count >= '1' && count <= '9') return true;
+    }
+  return false;
+}
+
+}  // namespace
+
+// A Close and a Change Open Mode of the client's database wait while
+// another request works on the base: while a transfer writes its block
+// (after its reply, on another worker of the connection), or while a
+// request of another connection reads the base (here the test's own
+// reader hold). Meanwhile the client's transaction is still there, its
+// locks and watches untouched; each request answers as it does alone once
+// the base is free. The mode change once changed the open mode under the
+// block being written, and the close cleaned and deleted the client's
+// transactions while the base was in other hands.
+TEST(ServiceRequests, ACloseAndAModeChangeWaitForTheBaseInOtherHands) {
+  enum Holder { kBlockWrite, kReader };
+  struct Case {
+    const char* name;
+    uint16_t mode;  // of the client's opening
+    Holder holder;
+    std::function<int(RawClient&, int16_t)> request;
+    const char* expected;
+  } cases[] = {
+      {"mode change during a block write", ZR_MODE_EXCL, kBlockWrite,
+       [](RawClient& raw, int16_t dbid) { return raw.Client().ChangeOpenMode(dbid, ZR_MODE_RDWR); },
+       "0 register=0 held waiting transactions=1 request=0 written=1:5:8; next=-2310"},
+      {"mode change while the base is read", ZR_MODE_RDWR, kReader,
+       [](RawClient& raw, int16_t dbid) { return raw.Client().ChangeOpenMode(dbid, ZR_MODE_RD); },
+       "0 register=0 held waiting transactions=1 request=0 written= next=-2310"},
+      {"close while the base is read", ZR_MODE_RDWR, kReader,
+       [](RawClient& raw, int16_t dbid) { return raw.Client().CloseDatabase(dbid); },
+       "0 register=0 held waiting transactions=1 request=0 written= next=-2310"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out = WithServer(kConfig, [&](ZrMainServer& server, const TempDir& dir) {
+      RecordChunks();
+      blockHeld = false;
+      blockRelease = false;
+      ZrString physical, dict((dir / "dict").c_str());
+      RawClient raw;
+      raw.Connect(server);
+      // Another connection keeps the database open under the test's own
+      // hold: the base outlives the client's close while the test lets it go.
+      RawClient other;
+      int16_t otherId = -1;
+      if (c.holder == kReader) {
+        other.Connect(server);
+        other.Client().OpenDatabase(ZrString((dir / "db").c_str()), otherId, ZR_MODE_RD, physical, 0, 0, &dict,
+                                    nullptr);
+      }
+      int16_t dbid = -1;
+      std::string text = N(
+          raw.Client().OpenDatabase(ZrString((dir / "db").c_str()), dbid, c.mode, physical, 0, 0, &dict, nullptr));
+      uint32_t transaction = 0;
+      text += " register=" + N(raw.Register(transaction));
+      ZrClient* client = FirstClient(server);
+      ZrBase* base = client != nullptr && client->CurrentEntry() != nullptr ? client->CurrentEntry()->base : nullptr;
+      if (base == nullptr || base->ThreadMgr() == nullptr) return text + " <no base>";
+      std::unique_ptr<MTXChecker> reader;
+      std::thread transfer;
+      if (c.holder == kBlockWrite) {
+        AddWorker(raw);
+        ZrClient::SetChunkWriter(HoldTheBlock);
+        transfer = std::thread([&] { Chunk(raw, 1, 5); });
+        text += Await(blockHeld) ? " held" : " not-held";
+      } else {
+        reader.reset(new MTXChecker("another request", 0, base));
+        text += " held";
+      }
+      std::atomic<int> answered{1};
+      std::thread request([&] { answered = c.request(raw, dbid); });
+      bool waiting = false;
+      for (int i = 0; i < 1000 && answered == 1 && !(waiting = ExclusiveHoldAwaited(base, dir)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      text += waiting && answered == 1 ? " waiting" : " answered";
+      text += " transactions=" + N(client->Transactions()->Count());
+      blockRelease = true;
+      reader.reset();
+      request.join();
+      if (transfer.joinable()) transfer.join();
+      // The block is written after the transfer's reply.
+      for (int i = 0; i < 1000 && c.holder == kBlockWrite && Chunks().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ZrClient::SetChunkWriter(RecordChunk);
+      text += " request=" + N(answered.load()) + " written=" + Chunks();
+      // No exclusive opening any more: a transfer is refused.
+      text += " next=" + N(Chunk(raw, 1, 6));
+      ZrClient::SetChunkWriter(nullptr);
+      return text;
+    });
+    EXPECT_EQ(out, c.expected);
+  }
 }
 
 // On a database that asks for a login the requests that work on it wait
