@@ -41,7 +41,7 @@ struct ZrClientDBEntry {
   int16_t dbId;
   ZrBase* base;        // the table of opened databases owns it
   ZrBase* dictionary;  // the dictionary given at open time, or none
-  uint16_t mode = 0;   // a replica database's open mode (0: the client's)
+  uint16_t mode = 0;   // a replica opening's mode as the table registered it
 };
 
 // The keep-alive a server settles for a client, in milliseconds. `timeout`
@@ -138,13 +138,12 @@ class ZrClient : public ZrProcess, public ZrEventClient {
   static int OpenTableEntry(ZrDBMgr* table, const ZrString& name, const ZrEncryptionDesc* encryption,
                             ZrClientDBEntry*& entry, uint16_t disableReplication, uint16_t mode,
                             ZrString& dictionaryName);
-  // Closes such an entry with the mode it was opened in; -2031 without one.
-  // Closes a replica's opening in the table, whoever made it, and deletes
-  // its record.
   // A replica transaction on a replica's opening in the table, whoever
   // made it.
   static int RegisterTableEntryTxn(ZrDBMgr* table, ZrTransaction*& transaction, ZrClientDBEntry* replica,
                                    ZrTransactionModelSpec* model);
+  // Closes a replica's opening in the table, whoever made it, with the
+  // mode it was opened in, and deletes its record; -2031 without one.
   static int CloseTableEntry(ZrDBMgr* table, ZrClientDBEntry*& entry);
   int CloseReplicaDB(ZrClientDBEntry*& entry);
 

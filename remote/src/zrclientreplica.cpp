@@ -52,15 +52,17 @@ int ZrClient::OpenTableEntry(ZrDBMgr* table, const ZrString& name, const ZrEncry
   const int result = table->Open(name, id, opened, 0, mode, 0, nullptr, &parameters, encryption, nullptr,
                                  disableReplication, 0, 1);
   if (result < 0) return result;
+  // The mode as the table registered it, which the close gives back.
+  const uint16_t registered = static_cast<uint16_t>(mode & 0xFBFF);
   ZrBase* base = opened.GetBase();
   if (base != nullptr) entry = new (std::nothrow) ZrClientDBEntry(id, base, nullptr);
   if (entry == nullptr) {
     table->Lock();
-    table->Close(id, mode);
+    table->Close(id, registered);
     table->Unlock();
     return base == nullptr ? ERR_ZR_INTERNAL : ERR_ZR_OUT_OF_MEMORY;
   }
-  entry->mode = mode;
+  entry->mode = registered;
   dictionaryName = base->GetLogicalDictName();
   return result;
 }
@@ -70,7 +72,8 @@ int ZrClient::CloseReplicaDB(ZrClientDBEntry*& entry) {
   if (mainServer_ != nullptr && mainServer_->GetVerbose() > 2 && mainServer_->Console() != nullptr &&
       entry->base != nullptr)
     *mainServer_->Console() << "(" << entry->base->GetLogicalName() << ") ";
-  if (entry->mode == 0) entry->mode = openMode_;
+  // Its own mode, 0 (a write-class opening) too: the connection's mode
+  // belongs to the connection's own opening.
   return CloseTableEntry(table_, entry);
 }
 

@@ -819,6 +819,72 @@ TEST(ServiceRequests, AReplicaOpeningLeavesTheConnectionsOwnOpeningAlone) {
   EXPECT_EQ(out, "0 held open=0 replica=01 chunk=0 written=1:5:8; closes=00");
 }
 
+namespace {
+
+// The table's report line of the database's entry, from " OPENED=" to the
+// mode's name.
+std::string EntryStatus(ZrMainServer& server, const TempDir& dir, const std::string& db) {
+  const size_t before = ReadFile(dir / "console.txt").size();
+  server.DBMgr()->PrintStatus();
+  const std::string report = ReadFile(dir / "console.txt").substr(before);
+  const size_t name = report.find("    NAME=" + db + "\n");
+  const size_t line = name != std::string::npos ? report.rfind(" OPENED=", name) : std::string::npos;
+  if (line == std::string::npos) return "<no entry>";
+  return report.substr(line + 1, report.find(" PROPS=", line) - line - 1);
+}
+
+}  // namespace
+
+// A replica opening on the database of a connection that opened it for
+// reading is closed with the mode the replica was opened with, mode 0 (a
+// write-class opening the table names "UNKNOWN") included, and without
+// the bit of the name's mapping, as the table registered it: the
+// connection's own reading opening stays registered, and another
+// connection's exclusive open is refused (-2032). The close of a replica
+// opened with mode 0 once gave back a reading opening in its place,
+// leaving the table without the connection's opening and with no mode, so
+// that an exclusive open got in.
+TEST(ServiceRequests, AReplicaOpeningClosesWithItsOwnMode) {
+  struct Case {
+    uint16_t mode;
+    const char* expected;
+  } cases[] = {
+      {0, "open=0 replica=0 OPENED=2x (RD=1, WR=1) MODE=UNKNOWN close=0 OPENED=1x (RD=1, WR=0) MODE=RD excl=-2032"},
+      {ZR_MODE_RD, "open=0 replica=0 OPENED=2x (RD=2, WR=0) MODE=RD close=0 OPENED=1x (RD=1, WR=0) MODE=RD excl=-2032"},
+      {ZR_MODE_RDWR,
+       "open=0 replica=0 OPENED=2x (RD=1, WR=1) MODE=RDWR close=0 OPENED=1x (RD=1, WR=0) MODE=RD excl=-2032"},
+      // Reading, with the bit that only concerns the mapping of the name.
+      {0x401, "open=0 replica=0 OPENED=2x (RD=2, WR=0) MODE=RD close=0 OPENED=1x (RD=1, WR=0) MODE=RD excl=-2032"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    std::string out = WithServer(kConfig, [&](ZrMainServer& server, const TempDir& dir) {
+      const std::string db = dir / "db";
+      RawClient raw;
+      raw.Connect(server);
+      int16_t dbid = -1;
+      ZrString physical, dict((dir / "dict").c_str());
+      std::string text = "open=" + N(raw.Client().OpenDatabase(ZrString(db.c_str()), dbid, ZR_MODE_RD, physical, 0,
+                                                               0, &dict, nullptr));
+      ZrClient* client = FirstClient(server);
+      if (client == nullptr) return text + " no client";
+      ZrClientDBEntry* replica = nullptr;
+      ZrString dictionaryName;
+      text += " replica=" + N(client->OpenReplicaDB(ZrString(db.c_str()), nullptr, replica, 0, c.mode, dictionaryName));
+      text += " " + EntryStatus(server, dir, db);
+      text += " close=" + N(client->CloseReplicaDB(replica));
+      text += " " + EntryStatus(server, dir, db);
+      RawClient other;
+      other.Connect(server);
+      int16_t otherId = -1;
+      text += " excl=" + N(other.Client().OpenDatabase(ZrString(db.c_str()), otherId, ZR_MODE_EXCL, physical, 0, 0,
+                                                        &dict, nullptr));
+      return text;
+    });
+    EXPECT_EQ(out, c.expected);
+  }
+}
+
 // A transaction-block transfer of one worker while another worker of the
 // connection changes its open mode from exclusive to read-write: the
 // transfer works with the mode that it read with the database, and its
