@@ -34,6 +34,7 @@
 #include "zradmin.h"
 #include "zradminl.h"
 #include "zrclient.h"
+#include "zrtracetext.h"
 
 namespace {
 
@@ -50,21 +51,12 @@ ZrServCons* Trace() { return traceVerbosity.load() > 13 ? traceConsole.load() : 
 
 const char* Text(const ZrString& s) { return s.StrGet() != nullptr ? s.StrGet() : ""; }
 
-// One piece of a trace line: a text, a name or a number.
-std::string Piece(const char* text) { return text; }
-std::string Piece(const ZrString& text) { return Text(text); }
-std::string Piece(long value) { return std::to_string(value); }
-
-// Traces one line, its end included, in a single write: the workers write
-// to the same console meanwhile, and a line written piece by piece would
-// have their output in the middle of it.
+// Traces one line, its end included, in a single write.
 template <typename... Parts>
 void TraceLine(const Parts&... parts) {
   ZrServCons* trace = Trace();
   if (trace == nullptr) return;
-  std::string line;
-  (line.append(Piece(parts)), ...);
-  line += "\n";
+  const std::string line = zrtrace::Text(parts..., "\n");
   *trace << line.c_str();
   trace->flush();
 }

@@ -5,9 +5,11 @@
 #include "zrevents.h"
 
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <new>
 #include <set>
+#include <string>
 
 #include "zrbase.h"
 #include "zrbuf.h"
@@ -25,6 +27,7 @@
 #include "zrstatistics.h"
 #include "zrserver.h"
 #include "zrsyslog.h"
+#include "zrtracetext.h"
 #include "zrtransaction.h"
 #include "zrtrares.h"
 #include "zrtypemgr.h"
@@ -41,6 +44,16 @@ std::atomic<ZrServerExcept::TransactionClient> transactionClient{nullptr};
 std::atomic<ZrClientExcept::TransactionOfId> transactionLookup{nullptr};
 
 ZrServCons* Trace() { return traceVerbosity.load() > 4 ? traceConsole.load() : nullptr; }
+
+// Traces one event's text in a single write (it begins a line of its own
+// inside the request's line).
+template <typename... Parts>
+void TraceEvent(const Parts&... parts) {
+  ZrServCons* trace = Trace();
+  if (trace == nullptr) return;
+  const std::string text = zrtrace::Text(parts...);
+  *trace << text.c_str();
+}
 
 ZrEventClient* CurrentClient() {
   ZrProcess* process = ZrGetCurrentProcess();
@@ -242,10 +255,8 @@ int ZrServerExcept::ActionPending(short percent) {
       const int sent = communication->SendJob(codec, 0);
       if (result == 0) result = sent;
     }
-    if (ZrServCons* trace = Trace()) {
-      *trace << "\n\tPending " << static_cast<long>(percent) << " to " << client->GetClientName() << "["
-             << static_cast<long>(client->GetClientNumber()) << "]";
-    }
+    TraceEvent("\n\tPending ", long{percent}, " to ", client->GetClientName(), "[",
+               static_cast<long>(client->GetClientNumber()), "]");
     if (result == 0) {
       uint16_t id = static_cast<uint16_t>(pipe);
       ZrZarnComJob* answer = nullptr;
@@ -253,9 +264,9 @@ int ZrServerExcept::ActionPending(short percent) {
         if (answer->GetJob()->sc == zrevent::kCancel) {
           if (hub != nullptr) hub->SetPendingState(zrevent::kCancelled);
           result = zrevent::kCancelled;
-        } else if (ZrServCons* trace = Trace()) {
+        } else {
           // Any other job on the request's pipe is dropped unanswered.
-          *trace << "\n\tUnexpected answer " << static_cast<long>(answer->GetJob()->sc) << " to a pending event";
+          TraceEvent("\n\tUnexpected answer ", long{answer->GetJob()->sc}, " to a pending event");
         }
         communication->FreeJob(answer);
       }
@@ -281,10 +292,8 @@ int ZrServerExcept::Information(ZrInformation& information) {
     const int sent = communication->SendJob(codec, 0);
     if (result == 0) result = sent;
   }
-  if (ZrServCons* trace = Trace()) {
-    *trace << "\n\tInform " << client->GetClientName() << "[" << static_cast<long>(client->GetClientNumber())
-           << "] with " << static_cast<long>(information.code) << ";";
-  }
+  TraceEvent("\n\tInform ", client->GetClientName(), "[", static_cast<long>(client->GetClientNumber()), "] with ",
+             static_cast<long>(information.code), ";");
   ZrCommunication::ExchangeCurrentJob(saved);
   return result;
 }
@@ -342,21 +351,23 @@ int ZrServerExcept::Watch(const ZrTransaction* transaction, ZrObjectNote* note, 
   }
   const int result = SendAsync(communication, GetRegistrationNumber(), zrevent::kNotification, &WriteWatch, &body);
   if (result == 0) Statistics()->IncServerNotifications();
-  if (ZrServCons* trace = Trace()) {
+  if (Trace() != nullptr) {
     const int database = static_cast<int>(body.object.database);
     const long high = static_cast<long>(body.object.id.high), low = static_cast<long>(body.object.id.low);
     const int classNumber = static_cast<int>(body.object.classId.number);
+    char object[96];
     if (classNumber != 0)
-      trace->printf("\n\tNotify of [%d-%ld#%ld,%d%s] ", database, high, low, classNumber, "");
+      std::snprintf(object, sizeof object, "\n\tNotify of [%d-%ld#%ld,%d%s] ", database, high, low, classNumber, "");
     else
-      trace->printf("\n\tNotify of [%d-%ld#%ld%s] ", database, high, low, "");
-    *trace << "with " << static_cast<long>(body.eventCode) << " to " << client->GetClientName();
-    // From level 10 on the watching transaction's address instead.
+      std::snprintf(object, sizeof object, "\n\tNotify of [%d-%ld#%ld%s] ", database, high, low, "");
+    // From level 10 on with the watching transaction's address.
+    char watcher[64];
     if (traceVerbosity.load() >= 10)
-      trace->printf("[%d] 0x%lx; ", static_cast<int>(client->GetClientNumber()),
+      std::snprintf(watcher, sizeof watcher, "[%d] 0x%lx; ", static_cast<int>(client->GetClientNumber()),
                     static_cast<unsigned long>(reinterpret_cast<uintptr_t>(transaction)));
     else
-      *trace << "[" << static_cast<long>(client->GetClientNumber()) << "];";
+      std::snprintf(watcher, sizeof watcher, "[%ld];", static_cast<long>(client->GetClientNumber()));
+    TraceEvent(object, "with ", long{body.eventCode}, " to ", client->GetClientName(), watcher);
   }
   return result;
 }
@@ -382,11 +393,8 @@ int WriteBroadcast(ZrZarnComJob* codec, const void* context) {
   return ZrPutBroadcastEvent(codec, *static_cast<const ZrDBBroadcast*>(context));
 }
 void TraceBroadcast(ZrEventClient* client, const void* context) {
-  ZrServCons* trace = Trace();
-  if (trace == nullptr) return;
-  const char* text = static_cast<const ZrDBBroadcast*>(context)->text.StrGet();
-  *trace << "\n\tBroadcast to " << client->GetClientName() << "[" << static_cast<long>(client->GetClientNumber())
-         << "] with " << (text != nullptr ? text : "") << ";";
+  TraceEvent("\n\tBroadcast to ", client->GetClientName(), "[", static_cast<long>(client->GetClientNumber()),
+             "] with ", static_cast<const ZrDBBroadcast*>(context)->text, ";");
 }
 }  // namespace
 

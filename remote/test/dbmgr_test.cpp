@@ -17,6 +17,7 @@
 #include <chrono>
 
 #include "child.h"
+#include "consolewrites.h"
 #include "openhold.h"
 #include "tempdir.h"
 #include "zradmin.h"
@@ -506,15 +507,7 @@ TEST(DBMgr, EachTraceLineIsOneWrite) {
   std::string out = InRuntime([&](const std::string& dir) {
     Databases dbs(dir);
     std::string text = N(dbs.created) + N(dbs.Make("a"));
-    struct Writes : _ZrServCons {
-      std::vector<std::string> pieces;
-      void write(const ZrString& line) override { pieces.emplace_back(line.StrGet() != nullptr ? line.StrGet() : ""); }
-      void write(const char* data, int length) override {
-        pieces.emplace_back(data, length < 0 ? std::strlen(data) : static_cast<size_t>(length));
-      }
-      void terminateLine() override { pieces.emplace_back("\n"); }
-      void flush() override {}
-    } capture;
+    ServConsWrites capture;
     ZrServCons console(&capture);
     ZrDBMgr::SetTrace(&console, 14);
     {

@@ -5,12 +5,21 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
 #include <future>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "bufresource.h"
 #include "commtest.h"
+#include "consolewrites.h"
+#include "zrinform.h"
 #include "zrobjnote.h"
+#include "zrondemand.h"
+#include "zrsyslog.h"
 #include "zrtransaction.h"
 
 using namespace commtest;
@@ -38,6 +47,26 @@ class EventTest : public CommTest {
     client->SetEventHandler(nullptr);
     process.reset();
     CommTest::TearDown();
+  }
+
+  // A request (CheckForEvent) that a worker thread receives as the
+  // server, with the client's process current, runs `work` for (with the
+  // request's pipe id) and answers; the client takes the reply.
+  void ServeOneRequest(const std::function<void(uint32_t)>& work) {
+    uint32_t pipeId = 0;
+    ASSERT_EQ(SendRequest(0xAA10, 1, 0x1006, 0, &pipeId), 0);
+    std::thread worker([&] {
+      CurrentProcess current(process.get());
+      ZrZarnComJob* request = nullptr;
+      ASSERT_EQ(server->ReceiveRequest(request, 0), 0);
+      work(pipeId);
+      EXPECT_EQ(Reply(request, 0), 0);
+    });
+    uint16_t id = static_cast<uint16_t>(pipeId);
+    ZrZarnComJob* reply = nullptr;
+    ASSERT_EQ(client->ReceiveReply(reply, &id), 0);
+    client->FreeJob(reply);
+    worker.join();
   }
 
   // Waits, by the transport's own report, until a job is there.
@@ -184,24 +213,13 @@ TEST_F(EventTest, DisabledEventsAreReleasedUnhandledUntilEnabledAgain) {
 TEST_F(EventTest, AnAnswerOtherThanCancelLeavesTheServerRunning) {
   Answerer answerer(client, 0x6003);
   client->SetEventHandler(&answerer);
-  uint32_t pipeId = 0;
-  ASSERT_EQ(SendRequest(0xAA10, 1, 0x1006, 0, &pipeId), 0);
   int first = -1, second = -1;
-  std::thread worker([&] {
-    CurrentProcess current(process.get());
-    ZrZarnComJob* request = nullptr;
-    ASSERT_EQ(server->ReceiveRequest(request, 0), 0);
+  ServeOneRequest([&](uint32_t pipeId) {
     first = serverExcept->ActionPending(7);
     answerer.release.set_value();
     AwaitArrival(serverPipe, pipeId);
     second = serverExcept->ActionPending(8);
-    EXPECT_EQ(Reply(request, 0), 0);
   });
-  uint16_t id = static_cast<uint16_t>(pipeId);
-  ZrZarnComJob* reply = nullptr;
-  ASSERT_EQ(client->ReceiveReply(reply, &id), 0);
-  client->FreeJob(reply);
-  worker.join();
   EXPECT_EQ(first, 0);
   EXPECT_EQ(second, 0);
   EXPECT_EQ(serverSession.Hub()->GetPendingState(), 0);
@@ -222,24 +240,13 @@ TEST_F(EventTest, ThePendingRateChoosesTheStepsThatAreSent) {
     clientSession.recorder.pendings.clear();
     serverSession.Hub()->SetPendingRate(c.rate);
     serverExcept->ResetPending(0);
-    uint32_t pipeId = 0;
-    ASSERT_EQ(SendRequest(0xAA10, 1, 0x1006, 0, &pipeId), 0);
     std::vector<int> results;
     uint32_t sent = 0;
-    std::thread worker([&] {
-      CurrentProcess current(process.get());
-      ZrZarnComJob* request = nullptr;
-      ASSERT_EQ(server->ReceiveRequest(request, 0), 0);
+    ServeOneRequest([&](uint32_t) {
       const uint32_t before = serverPipe->MessagesSent();
       for (short step = 1; step <= 7; ++step) results.push_back(serverExcept->ActionPending(step));
       sent = serverPipe->MessagesSent() - before;
-      EXPECT_EQ(Reply(request, 0), 0);
     });
-    uint16_t id = static_cast<uint16_t>(pipeId);
-    ZrZarnComJob* reply = nullptr;
-    ASSERT_EQ(client->ReceiveReply(reply, &id), 0);
-    client->FreeJob(reply);
-    worker.join();
     EXPECT_EQ(results, std::vector<int>(7, 0));
     EXPECT_EQ(sent, c.sent.size());
     EXPECT_EQ(clientSession.recorder.pendings, c.sent);
@@ -356,6 +363,80 @@ TEST_F(EventTest, AnEventToEveryClientReachesAClientOfThreeTransactionsOnce) {
                 &code),
             0);
   EXPECT_EQ(serverPipe->MessagesSent(), before + 1);
+  ZrServerExcept::SetTransactionClient(nullptr);
+  broadcastClient = nullptr;
+}
+
+// Each event's trace reaches the console in one write: the pending steps,
+// an unexpected answer to one and the information of a running request, a
+// broadcast and a
+// notification (from level 10 with the watching transaction's address).
+// The server's workers write to the same console meanwhile, and a trace
+// written piece by piece had their output in the middle of it.
+TEST_F(EventTest, EachEventTraceIsOneWrite) {
+  ZrTransaction transaction;
+  ASSERT_EQ(transaction.AttachResource(new BufResource(&serverSession)), 0);
+  broadcastClient = process.get();
+  ZrServerExcept::SetTransactionClient(&OwnerOf);
+  char address[32];
+  std::snprintf(address, sizeof address, "0x%lx",
+                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(&transaction)));
+  ZrOnDemand object(ZrRef(ZrObjId(9, 0x11223344, 0x55), 3, ZrClassId(0x21, 1)), &serverSession);
+  ZrOnDemand plain(ZrRef(ZrObjId(9, 0x11223344, 0x56), 3, ZrClassId(0, 0)), &serverSession);
+  struct Case {
+    const char* name;
+    int level;
+    std::function<void()> event;
+    std::vector<std::string> pieces;
+  } cases[] = {
+      {"pending steps, an answer that is no cancel, information", 5,
+       [&] {
+         // The client answers the first pending step with 0x6003.
+         Answerer answerer(client, 0x6003);
+         client->SetEventHandler(&answerer);
+         ServeOneRequest([&](uint32_t pipeId) {
+           EXPECT_EQ(serverExcept->ActionPending(7), 0);
+           answerer.release.set_value();
+           AwaitArrival(serverPipe, pipeId);
+           EXPECT_EQ(serverExcept->ActionPending(8), 0);
+           ZrInformation information(2536, ZrString("going down"), ZrString("5"));
+           EXPECT_EQ(serverExcept->Information(information), 0);
+         });
+         client->SetEventHandler(&clientDispatcher);
+       },
+       {"\n\tPending 7 to tester[3]", "\n\tPending 8 to tester[3]", "\n\tUnexpected answer 24579 to a pending event",
+        "\n\tInform tester[3] with 2536;"}},
+      {"broadcast", 5,
+       [&] {
+         ZrDBBroadcast broadcast(0x4, 5);
+         broadcast.Set(2536, ZrString("going down"), ZrString("5"));
+         EXPECT_EQ(serverExcept->Broadcast(broadcast), 0);
+       },
+       {"\n\tBroadcast to tester[3] with going down;"}},
+      {"notifications", 5,
+       [&] {
+         ZrObjectNote note(object, object, 3, FLAT, 0);
+         EXPECT_EQ(serverExcept->Watch(&transaction, &note, nullptr, nullptr), 0);
+         ZrObjectNote other(plain, plain, 4, FLAT, 0);
+         EXPECT_EQ(serverExcept->Watch(&transaction, &other, nullptr, nullptr), 0);
+       },
+       {"\n\tNotify of [3-85#287454020,33] with 3 to tester[3];", "\n\tNotify of [3-86#287454020] with 4 to tester[3];"}},
+      {"notification from level 10", 10,
+       [&] {
+         ZrObjectNote note(object, object, 3, FLAT, 0);
+         EXPECT_EQ(serverExcept->Watch(&transaction, &note, nullptr, nullptr), 0);
+       },
+       {"\n\tNotify of [3-85#287454020,33] with 3 to tester[3] " + std::string(address) + "; "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServConsWrites writes;
+    ZrServCons console(&writes);
+    ZrSetEventTrace(&console, c.level);
+    c.event();
+    ZrSetEventTrace(nullptr, 0);
+    EXPECT_EQ(writes.pieces, c.pieces);
+  }
   ZrServerExcept::SetTransactionClient(nullptr);
   broadcastClient = nullptr;
 }

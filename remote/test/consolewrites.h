@@ -1,0 +1,34 @@
+// Recorders of what reaches a console, one piece per write, so that a test
+// sees whether a trace went out whole: the server's workers write to one
+// console at the same time, and a text written in pieces can have their
+// output in the middle of it.
+#ifndef CONSOLEWRITES_H
+#define CONSOLEWRITES_H
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "zrstring.h"
+#include "zrsyslog.h"
+
+namespace {
+
+inline std::string PieceOf(const char* text, int length) {
+  if (text == nullptr) return "";
+  return std::string(text, length < 0 ? std::strlen(text) : static_cast<size_t>(length));
+}
+
+// The writes to a server console stream (the table's and the events'
+// traces).
+struct ServConsWrites : _ZrServCons {
+  std::vector<std::string> pieces;
+  void write(const ZrString& text) override { pieces.push_back(PieceOf(text.StrGet(), -1)); }
+  void write(const char* text, int length) override { pieces.push_back(PieceOf(text, length)); }
+  void terminateLine() override { pieces.emplace_back("\n"); }
+  void flush() override {}
+};
+
+}  // namespace
+
+#endif
