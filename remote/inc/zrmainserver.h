@@ -55,7 +55,9 @@ class ZrMainServer : public ZrServer, public ZrServerProtocols {
   bool NativeAuthentication() const { return nativeAuth_; }
   ZrDBMgr* DBMgr() const { return table_; }
   ZrTypeMgr* TypeMgr() const { return typeMgr_; }
-  smp_io* Console() const { return console_; }
+  // The server's console stream: a worker's request line on it goes out
+  // whole (see DoWork).
+  smp_io* Console() const;
   ZrResourceWatcher* ClientThreadWatcher() const { return watcher_; }
   int ClientWorkerPriority() const { return workerPriority_; }
   ZrShellOperationTable& Operations() { return operations_; }
@@ -109,6 +111,11 @@ class ZrMainServer : public ZrServer, public ZrServerProtocols {
   // the current verbose level (none: they go silent).
   void InstallTraces(bool on);
   void TraceRequest(ZrProcess* process, const char* label, uint32_t number, class ZrZarnComJob* job);
+  // The calling worker's request line on the console: opened when its
+  // request is received, ended (and written with its end) at the end of
+  // DoWork.
+  void OpenRequestLine();
+  static void EndRequestLine();
 
   ZrString name_;
   ZrDBMgr* table_ = nullptr;
@@ -120,6 +127,9 @@ class ZrMainServer : public ZrServer, public ZrServerProtocols {
   ZrResourceWatcher* watcher_ = nullptr;
   std::atomic<uint32_t> requests_{0};
   ZrShellOperationTable operations_;
+  // The console stream over the console that collects the workers'
+  // request lines; before the traces' streams, which write through it.
+  std::unique_ptr<smp_io> lineConsole_;
   // The server console stream over the console, for the traces.
   std::unique_ptr<_ZrServCons> traceWriter_;
   std::unique_ptr<ZrServCons> trace_;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "zradmop.h"
 #include "zrauth.h"
@@ -76,7 +77,73 @@ ZrThreadMgr* ProcessThreadMgr() {
   return root != nullptr ? root->ThreadMgr() : nullptr;
 }
 
+// The request line a worker has open: the console it goes to (none while
+// no line is open) and its text not yet written.
+struct OpenLine {
+  smp_io* console = nullptr;
+  std::string text;
+};
+thread_local OpenLine openLine;
+
+// Text that goes out in one write, and is flushed.
+void WriteWhole(smp_io* console, const std::string& text) {
+  console->Print(text.data(), static_cast<int>(text.size()));
+  console->flush();
+}
+
+// The writer of the server's console stream. While the calling worker has
+// its request line open on the console, what it writes (the request's
+// trace, what the request itself prints, the table's and the events'
+// traces, the result) is collected and goes out a whole line at a time,
+// each in one write with its end: the other workers write to the same
+// console meanwhile, and a line written piece by piece would have their
+// output in the middle of it. Every other write goes straight through.
+class LineWriter : public _smp_io {
+ public:
+  explicit LineWriter(smp_io* console) : console_(console) {}
+  void writeOutput(const ZrString& text) override {
+    if (openLine.console != console_) *console_ << text;
+    else Collect(text.StrGet(), -1);
+  }
+  void writeOutput(const char* text, int length) override {
+    if (openLine.console != console_) console_->Print(text, length);
+    else Collect(text, length);
+  }
+  // The open line goes out with its end.
+  void flush() override {
+    if (openLine.console != console_) console_->flush();
+  }
+
+ private:
+  void Collect(const char* text, int length) {
+    if (text == nullptr) return;
+    openLine.text.append(text, length < 0 ? std::strlen(text) : static_cast<size_t>(length));
+    const size_t end = openLine.text.rfind('\n');
+    if (end == std::string::npos) return;
+    WriteWhole(console_, openLine.text.substr(0, end + 1));
+    openLine.text.erase(0, end + 1);
+  }
+
+  smp_io* console_;
+};
+
 }  // namespace
+
+void ZrMainServer::OpenRequestLine() {
+  openLine.console = console_;
+  openLine.text.clear();
+}
+
+void ZrMainServer::EndRequestLine() {
+  if (openLine.console == nullptr) return;
+  smp_io* console = openLine.console;
+  openLine.console = nullptr;
+  const std::string text = openLine.text + "\n";
+  openLine.text.clear();
+  WriteWhole(console, text);
+}
+
+smp_io* ZrMainServer::Console() const { return lineConsole_ != nullptr ? lineConsole_.get() : console_; }
 
 ZrMainServer*& ZrMainServer::GetZrMainServerContext() {
   static ZrMainServer* server = nullptr;
@@ -110,6 +177,7 @@ void ZrMainServer::GetProtocol(int index, ZrLF_Protocol& protocol) const {
 
 ZrMainServer::ZrMainServer(const char* service, const ZrString& name)
     : ZrServer(service, GetConsole()), name_(name) {
+  if (console_ != nullptr) lineConsole_.reset(new (std::nothrow) smp_io(new (std::nothrow) LineWriter(console_)));
   // Step 2.
   GetZrMainServerContext() = this;
   ZrServerProtocols::Current() = this;
@@ -284,7 +352,7 @@ int ZrMainServer::SetVerbose(uint16_t level, uint16_t print) {
 
 void ZrMainServer::InstallTraces(bool on) {
   if (on && trace_ == nullptr && console_ != nullptr) {
-    traceWriter_.reset(new (std::nothrow) ZrStreamConsole(console_));
+    traceWriter_.reset(new (std::nothrow) ZrStreamConsole(Console()));
     if (traceWriter_ != nullptr) trace_.reset(new (std::nothrow) ZrServCons(traceWriter_.get()));
   }
   processVerbose = verbose_.load();
@@ -341,7 +409,7 @@ void ZrMainServer::TraceRequest(ZrProcess* process, const char* label, uint32_t 
   else
     std::snprintf(line, sizeof line, "%lu: %s[%ld] 0x%x, DB%1d, %s ", static_cast<unsigned long>(number), label, pid,
                   static_cast<unsigned>(job->transId), db, ZrOperationName(job->sc));
-  *console_ << line;
+  *Console() << line;
 }
 
 int ZrMainServer::DoWork(ZrProcess* process) {
@@ -353,7 +421,7 @@ int ZrMainServer::DoWork(ZrProcess* process) {
   ZrRoot* root = ZrBase::ZARN();
   ZrTransaction* previous = root != nullptr ? root->CurrentTransaction() : nullptr;
   const int level = verbose_;
-  smp_io* out = console_;
+  smp_io* out = Console();
   char line[512];
   char errorText[ZR_ERROR_TEXT_SIZE];
   // Step 2.
@@ -379,6 +447,8 @@ int ZrMainServer::DoWork(ZrProcess* process) {
   if (result == 0) {
     result = comm->ReceiveRequest(codec, 0);
     received = true;
+    // The request's line: it goes out whole when it ends (step 9).
+    if (level > 0 && out != nullptr) OpenRequestLine();
     if (threads != nullptr && threads->HasOneCS() != 0) {
       threads->BeginCriticalSection(0, "DoWork");
       inSection = true;
@@ -472,7 +542,7 @@ int ZrMainServer::DoWork(ZrProcess* process) {
     result = ZR_COMM_LINK_BROKEN;
   }
   // Step 9.
-  if (level > 0 && out != nullptr && received) *out << endl;
+  if (level > 0 && out != nullptr && received) EndRequestLine();
   if (root != nullptr) root->SetCurrentTransaction(previous);
   if (inSection && threads != nullptr && threads->HasOneCS() != 0) threads->EndCriticalSection(0, "DoWork");
   Statistics()->IncCSRequests();

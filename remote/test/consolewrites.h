@@ -6,9 +6,11 @@
 #define CONSOLEWRITES_H
 
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "zrconsole.h"
 #include "zrstring.h"
 #include "zrsyslog.h"
 
@@ -27,6 +29,26 @@ struct ServConsWrites : _ZrServCons {
   void write(const char* text, int length) override { pieces.push_back(PieceOf(text, length)); }
   void terminateLine() override { pieces.emplace_back("\n"); }
   void flush() override {}
+};
+
+// The writes to the process console, from any thread.
+class ConsoleWrites : public _smp_io {
+ public:
+  void writeOutput(const ZrString& text) override { Add(PieceOf(text.StrGet(), -1)); }
+  void writeOutput(const char* text, int length) override { Add(PieceOf(text, length)); }
+  void flush() override {}
+  std::vector<std::string> Pieces() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return pieces_;
+  }
+
+ private:
+  void Add(const std::string& piece) {
+    std::lock_guard<std::mutex> hold(lock_);
+    pieces_.push_back(piece);
+  }
+  std::mutex lock_;
+  std::vector<std::string> pieces_;
 };
 
 }  // namespace

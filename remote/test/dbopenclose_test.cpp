@@ -10,7 +10,9 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "consolewrites.h"
 #include "openhold.h"
 #include "servtest.h"
 #include "zradmin.h"
@@ -134,4 +136,54 @@ TEST(DatabaseOpenClose, TwoOpensOfOneConnectionAtOnceLeaveNoOpeningBehind) {
     return text;
   });
   EXPECT_EQ(out, "0,0 connect=0 threads=2 opening opens=0,0 close=0 left=0");
+}
+
+// At verbose level 3 every line of a request reaches the console in one
+// write, its end included: the request's line (the request's number, the
+// client, the database id, the operation's name, what the request itself
+// prints and its result) and a line the request prints whole (the
+// keep-alive line of Connect, within Connect's line). The workers write to
+// the same console, and a line written piece by piece had their output in
+// the middle of it.
+TEST(DatabaseOpenClose, EachLineOfARequestReachesTheConsoleInOneWrite) {
+  ConsoleWrites writes;
+  std::string out = WithServer(
+      std::string(kServer) + "verboseMode = 3\n",
+      [&](ZrMainServer& server, const TempDir& dir) {
+        RawClient raw;
+        std::string text = N(raw.Connect(server));
+        int16_t id = -1;
+        text += " open=" + N(OpenIn(raw, dir, ZR_MODE_RDWR, id));
+        text += " close=" + N(raw.Client().CloseDatabase(id));
+        text += " again=" + N(raw.Client().CloseDatabase(id));
+        // The worker ends a request's line after its reply, before it takes
+        // the next request.
+        text += " event=" + N(raw.Call(0x1006, 0));
+        uint32_t pid = 0;
+        server.EnterCS("pid");
+        for (int slot = 0; slot < ZrServer::kProcessSlots && pid == 0; ++slot)
+          if (ZrProcess* process = server.ProcessInSlot(slot)) pid = process->GetPID();
+        server.LeaveCS("pid");
+        // The lines of the requests before CheckForEvent, in their writes.
+        const std::string client = "[" + N(pid) + "], ";
+        std::vector<std::string> lines;
+        for (const std::string& piece : writes.Pieces())
+          if ((piece.find(client) != std::string::npos || piece.rfind("--(", 0) == 0) &&
+              piece.find("CheckForEvent") == std::string::npos && piece.rfind("--(5)", 0) != 0)
+            lines.push_back(piece);
+        const std::string db = dir / "db", dict = dir / "dict";
+        const std::vector<std::string> expected = {
+            "1: unknown" + client + "DB-1, Connect KeepAlive: Interval=0 TimeOut=4294967295 ms useOSKeepAlive=0\n",
+            "--(1)--> 0 \n",
+            "2: raw" + client + "DB-1, Open Database (" + db + " <" + dict + ">) --(2)--> 0 \n",
+            "3: raw" + client + "DB1, Close Database (" + db + ") --(3)--> 0 \n",
+            "4: raw" + client + "DB1, Close Database --(4)--> -2031 Serv-ERROR : -2031 -> Unable to find the database "
+                                "files to open the database. \n"};
+        text += " lines=" + N(lines == expected);
+        if (lines != expected)
+          for (const std::string& line : lines) text += "|" + line;
+        return text;
+      },
+      &writes);
+  EXPECT_EQ(out, "0 open=0 close=0 again=-2031 event=0 lines=1");
 }

@@ -653,6 +653,9 @@ TEST(ServBucket, TracesOfTheHandlers) {
       return job->PutData(static_cast<const ZrLockSpec*>(nullptr), &watch);
     });
     server.SetVerbose(0, 0);
+    // The worker writes a request's line after its reply, before it takes
+    // the next request.
+    a.raw.Call(0x1006, 0);
     GetConsole()->flush();
     const std::string console = ReadFile(dir / "console.txt");
     for (const char* expected : {"    CreateCru(0:0x", "[3-5#7,100;DEEP] ", "[3-5#7;NO_ONDEMAND] ", "[100] Lock",

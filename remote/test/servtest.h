@@ -25,9 +25,11 @@
 
 namespace {
 
-// The test's child runs a server on a thread; `body` talks to it.
+// The test's child runs a server on a thread; `body` talks to it. The
+// console goes to "console.txt" of the directory, or to `console` when one
+// is given.
 template <typename Body>
-std::string WithServer(const std::string& config, Body body) {
+std::string WithServer(const std::string& config, Body body, _smp_io* console = nullptr) {
   TempDir dir;
   return InChild([&] {
     unsetenv("ZRPATH");
@@ -37,8 +39,8 @@ std::string WithServer(const std::string& config, Body body) {
     if (StartServerRuntime() < 0) return std::string("<no runtime>");
     if (MakeDatabase(dir.path()) != 0) return std::string("<no database>");
     ___ZrCommContext(1);
-    FileConsole* writer = new FileConsole(dir / "console.txt");
-    _smp_io* previous = GetConsole()->SetWriter(writer);
+    FileConsole* writer = console == nullptr ? new FileConsole(dir / "console.txt") : nullptr;
+    _smp_io* previous = GetConsole()->SetWriter(console != nullptr ? console : writer);
     std::string text;
     {
       ZrMainServer server(FreePair().c_str());
