@@ -25,6 +25,9 @@ const int kStatusSize = 256;
 const int kAnswerFailed = static_cast<int>(0x80000000u);
 const int kPropagationBoxFlags = 0x10000001;  // OK and Cancel; Cancel breaks into the debugger
 const uint32_t kLoweringDebugBit = 0x10000;
+// In the readers count: the writer holding the section waits for it to fall
+// to 0.
+const int32_t kAwaited = 0x40000000;
 const char kPropagation[] = "Implicit propagation reader -> writer.";
 const char kLowering[] = "Implicit lowering writer -> reader.";
 
@@ -82,17 +85,21 @@ ZrGenRW_Mutex::ZrGenRW_Mutex() : exclusive_(ZrCritSect::Make("RW_Exclusive")) {
 ZrGenRW_Mutex::~ZrGenRW_Mutex() { delete exclusive_; }
 
 // The writer holds the section, so the count only falls while it waits;
-// the futex sleeps only while the count is still the one read.
+// it marks the count word as awaited for as long, and the futex sleeps
+// only while the word is still the one read.
 void ZrGenRW_Mutex::AwaitNoReaders() {
-  for (int32_t seen; (seen = readers_.load()) != 0;)
+  readers_.fetch_or(kAwaited);
+  for (int32_t seen; ((seen = readers_.load()) & ~kAwaited) != 0;)
     syscall(SYS_futex, reinterpret_cast<int32_t*>(&readers_), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+  readers_.fetch_and(~kAwaited);
 }
 
-// The last reader out wakes the writers counted as waiting. Both sides use
-// sequentially consistent operations: either the reader sees the writer
-// counted, or the writer sees the count the reader left.
+// The last reader out wakes the writer awaiting it. The one atomic step
+// that lets the writer in also tells whether it waits: the writer may take
+// the mutex and destroy it as soon as the count is 0, so nothing of it is
+// read after that step (the wake names only its address).
 void ZrGenRW_Mutex::LeaveReaders() {
-  if (readers_.fetch_sub(1) == 1 && waitingWriters_.load() != 0)
+  if (readers_.fetch_sub(1) == (kAwaited | 1))
     syscall(SYS_futex, reinterpret_cast<int32_t*>(&readers_), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
 
@@ -208,8 +215,10 @@ int ZrGenRW_Mutex::EndWrite(ZrTLS* me, _ZrRW_Record* record) {
       ++readers_;
     }
     owner_.store(0);
-    exclusive_->Exit();
+    // Counted out before the section goes: a writer waiting for it may
+    // destroy the mutex once it is in.
     --writers_;
+    exclusive_->Exit();
   }
   *word = Word(level, reads);
   if (*word == 0) ZrTLSIdleRecord(me, record);
@@ -230,7 +239,7 @@ void ZrGenRW_Mutex::GetInfo(char* buffer, int length) {
   char readers[kStatusSize];
   char exclusive[kStatusSize];
   FormatPointerWord(owner, sizeof owner, owner_.load());
-  FormatCut(readers, sizeof readers, "cond-val: %d", static_cast<int>(readers_.load()));
+  FormatCut(readers, sizeof readers, "cond-val: %d", static_cast<int>(readers_.load() & ~kAwaited));
   exclusive_->GetInfo(exclusive, sizeof exclusive);
   FormatCut(buffer, length, "Owner:%s; Wx:#%ld; Rx:%s; Cond:%s, wait_rd #%ld, wait_wr #%ld", owner,
             static_cast<long>(writerLevel_.load()), readers, exclusive, static_cast<long>(waitingReaders_.load()),

@@ -148,6 +148,34 @@ TEST(RWMutex, ReadersAndWritersAtOnceNeverOverlapAndEveryWriterGetsIn) {
   delete mutex;
 }
 
+// A writer that gets in once the last reader, or the writer before it, has
+// left may destroy the mutex at once (the last close of a database does
+// so with its base's): the thread that let it in touches nothing of the
+// mutex after that. Many rounds of both hand-overs; the address
+// sanitizer's build tells a touch of the freed mutex.
+TEST(RWMutex, TheWriterLetInMayDestroyTheMutexAtOnce) {
+  for (int round = 0; round < 3000; ++round) {
+    ZrRW_Mutex* mutex = ZrRW_Mutex::Make(nullptr);
+    ASSERT_NE(mutex, nullptr);
+    const int first = round % 2;  // the one that holds it first: a reader or a writer
+    ASSERT_EQ(mutex->StartRW(first, kNoLimit), 0);
+    std::atomic<bool> waiting{false};
+    std::atomic<int> result{-1};
+    std::thread destroyer([&] {
+      waiting = true;
+      int started = mutex->StartRW(1, kNoLimit);
+      int ended = mutex->EndRW(1);
+      delete mutex;
+      result = started != 0 ? started : ended;
+    });
+    while (!waiting.load()) std::this_thread::yield();
+    if (round % 3 == 0) usleep(50);  // now and then it waits inside
+    EXPECT_EQ(mutex->EndRW(first), 0);
+    destroyer.join();
+    ASSERT_EQ(result.load(), 0);
+  }
+}
+
 TEST(RWMutex, NestedWriteWithAReadGivesNoReport) {
   QuietBoxes quiet;
   ZrRW_Mutex* mutex = ZrRW_Mutex::Make(nullptr);
