@@ -23,6 +23,9 @@
 
 namespace {
 
+// How many references ahead a walk over listed descriptors fetches a slot.
+const size_t kWalkAhead = 8;
+
 ZrTLS* ThreadOrCurrent(ZrTLS* thread) { return thread != nullptr ? thread : ZrTLSMine(); }
 
 int16_t CurrentUser(ZrBase* base) {
@@ -352,7 +355,12 @@ int ZrObjMgr::ForEachDescOf(ZrTransactionResource* resource, const std::function
   // after a pause outside the section.
   for (int round = 0;; ++round) {
     std::vector<ZrRef> busy;
-    for (const ZrRef& ref : *walked) {
+    const size_t count = walked->size();
+    for (size_t at = 0; at < count; ++at) {
+      const ZrRef& ref = (*walked)[at];
+      // The slots of a large walk lie far apart in the table: the one a few
+      // references ahead is fetched while this one is handled.
+      if (at + kWalkAhead < count) list_.Prefetch((*walked)[at + kWalkAhead]);
       ZrObjectDesc* desc = nullptr;
       if (list_.Find(ref, desc) < 0) continue;
       const int taken = desc->Occupy(thread, 0);

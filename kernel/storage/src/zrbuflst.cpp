@@ -668,15 +668,22 @@ int ZrUpdateOpList::MainPass(ZrTransactionResource* context, ZrErrorDetails* det
   int warning = 0;
   bool failed = false;
   uint32_t done = 0;
+  ZrLocalAdmin* admin = AdminOf(context);
   for (uint32_t i = 0; i < ops_.GetCount(); ++i) {
     ZrUpdateOp* op = At(i);
     if (op == nullptr) continue;
-    // The recycling of the next operation looks for its object in the
-    // table of newest operations, at a place of its own in a large table:
-    // the processor fetches it while this one runs.
-    if (mode != ZR_FLUSH_KEEP && i + 1 < ops_.GetCount()) {
+    // The next operation looks for its object in the table of newest
+    // operations (its recycling) and in the object manager's table of
+    // descriptors (its write and its client's release), each at a place of
+    // its own in a large table: the processor fetches both while this one
+    // runs.
+    if (i + 1 < ops_.GetCount()) {
       const ZrUpdateOp* next = At(i + 1);
-      if (next != nullptr && IsStoreOrDelete(*next)) newest_.Prefetch(ObjectKey(next->GetRef().id));
+      if (next != nullptr && IsStoreOrDelete(*next)) {
+        const ZrRef ref = next->GetRef();
+        if (mode != ZR_FLUSH_KEEP) newest_.Prefetch(ObjectKey(ref.id));
+        if (admin != nullptr) admin->PrefetchRead(ref);
+      }
     }
     if (!failed && ZARN_Service_hasStopped() != 0) {
       result = kServiceStopped;
