@@ -358,9 +358,14 @@ int ZrObjMgr::ForEachDescOf(ZrTransactionResource* resource, const std::function
     const size_t count = walked->size();
     for (size_t at = 0; at < count; ++at) {
       const ZrRef& ref = (*walked)[at];
-      // The slots of a large walk lie far apart in the table: the one a few
-      // references ahead is fetched while this one is handled.
+      // The slots of a large walk lie far apart in the table, and so do
+      // their descriptors: the slot a few references ahead is fetched while
+      // this one is handled, and the descriptor of a slot fetched before.
       if (at + kWalkAhead < count) list_.Prefetch((*walked)[at + kWalkAhead]);
+      if (at + kWalkAhead / 2 < count) {
+        ZrObjectDesc* ahead = nullptr;
+        if (list_.Find((*walked)[at + kWalkAhead / 2], ahead) == 0) __builtin_prefetch(ahead, 1);
+      }
       ZrObjectDesc* desc = nullptr;
       if (list_.Find(ref, desc) < 0) continue;
       const int taken = desc->Occupy(thread, 0);

@@ -4,6 +4,7 @@
 // storage cluster, main pass) and abort.
 #include "zrbuflst.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <new>
 #include <utility>
@@ -477,6 +478,22 @@ bool IsStoreOrDelete(const ZrUpdateOp& op) {
   return kind == ZR_OP_STORE || kind == ZR_OP_NEW || kind == ZR_OP_DELETE;
 }
 
+// The buffer info of a store or delete operation's image, null without one.
+ZrBufInfo* ImageInfoOf(const ZrUpdateOp* op) {
+  if (op == nullptr || !IsStoreOrDelete(*op)) return nullptr;
+  const ZrPersClassBuffer* buffer = static_cast<const ZrStoreDeleteOp*>(op)->GetBuffer();
+  return buffer != nullptr ? buffer->GetBufInfo() : nullptr;
+}
+
+// The first lines of the record image the operation writes.
+void PrefetchImage(const ZrUpdateOp* op) {
+  const ZrBufInfo* info = ImageInfoOf(op);
+  const unsigned char* image = info != nullptr && info->data != nullptr ? info->data->GetPtr(0, nullptr) : nullptr;
+  if (image == nullptr) return;
+  const uint32_t bytes = std::min<uint32_t>(info->prefixLength + info->dataLength, 256);
+  for (uint32_t at = 0; at < bytes; at += 64) __builtin_prefetch(image + at);
+}
+
 }  // namespace
 
 ZrStoreDeleteOp*& ZrUpdateOpList::NewestIndex::At(uint64_t key) {
@@ -675,14 +692,19 @@ int ZrUpdateOpList::MainPass(ZrTransactionResource* context, ZrErrorDetails* det
     // The next operation looks for its object in the table of newest
     // operations (its recycling) and in the object manager's table of
     // descriptors (its write and its client's release), each at a place of
-    // its own in a large table: the processor fetches both while this one
-    // runs.
+    // its own in a large table, and reads its record image, made long
+    // before: the processor fetches them while this one runs, and the
+    // buffer info of the one after, through which the image is reached.
     if (i + 1 < ops_.GetCount()) {
       const ZrUpdateOp* next = At(i + 1);
       if (next != nullptr && IsStoreOrDelete(*next)) {
         const ZrRef ref = next->GetRef();
         if (mode != ZR_FLUSH_KEEP) newest_.Prefetch(ObjectKey(ref.id));
         if (admin != nullptr) admin->PrefetchRead(ref);
+        PrefetchImage(next);
+      }
+      if (i + 2 < ops_.GetCount()) {
+        if (const ZrBufInfo* after = ImageInfoOf(At(i + 2))) __builtin_prefetch(after);
       }
     }
     if (!failed && ZARN_Service_hasStopped() != 0) {
