@@ -156,11 +156,14 @@ int ZrGenRW_Mutex::StartWrite(uint32_t* word, ZrTLS* me) {
     exclusive_->Begin();
     AwaitNoReaders();
     --waitingWriters_;
-    owner_.store(me->threadId);
+    owner_.store(me->threadId, std::memory_order_relaxed);
   }
-  if (writerLevel_.load() != static_cast<int32_t>(level))
+  // The write level and the owner change only under the exclusive section,
+  // by its holder: plain stores, the section orders them.
+  const int32_t writing = writerLevel_.load(std::memory_order_relaxed);
+  if (writing != static_cast<int32_t>(level))
     ZARN_assert("this->WriterLevel == (long)ThreadWriterRecLevel", "src\\rw_mutex", 271);
-  ++writerLevel_;
+  writerLevel_.store(writing + 1, std::memory_order_relaxed);
   *word = Word(level + 1, reads);
   return 0;
 }
@@ -205,7 +208,9 @@ int ZrGenRW_Mutex::EndWrite(ZrTLS* me, _ZrRW_Record* record) {
   uint32_t level = WriteLevel(*word);
   if (level == 0) return ERR_ZR_CALL_ORDER;
   --level;
-  if (--writerLevel_ != static_cast<int32_t>(level))
+  const int32_t writing = writerLevel_.load(std::memory_order_relaxed) - 1;
+  writerLevel_.store(writing, std::memory_order_relaxed);
+  if (writing != static_cast<int32_t>(level))
     ZARN_assert("this->WriterLevel == (long)ThreadWriterRecLevel", "src\\rw_mutex", 307);
   if (level == 0) {
     if (reads != 0) {
@@ -214,7 +219,7 @@ int ZrGenRW_Mutex::EndWrite(ZrTLS* me, _ZrRW_Record* record) {
       // takes this thread out of the reader count again.
       ++readers_;
     }
-    owner_.store(0);
+    owner_.store(0, std::memory_order_relaxed);
     // Counted out before the section goes: a writer waiting for it may
     // destroy the mutex once it is in.
     --writers_;
