@@ -626,6 +626,10 @@ int ZrUpdateOpList::PrePass(ZrTransactionResource* context, int level, ZrErrorDe
   int bound = level;
   bool lowered = false;
   int failure = 0;
+  // The blocks wanted serve only a commit that clusters its new records:
+  // without one, no operation is asked for its need (each asked its
+  // buffer, made long before, from memory).
+  const bool counting = context != nullptr && context->IsStorageClustering() != 0;
   // The filter is empty when the pass starts and is asked only for keys of
   // operations met before. A store or delete that is the only one queued
   // for its identifier's words (no older or newer one hangs off it) shares
@@ -647,7 +651,7 @@ int ZrUpdateOpList::PrePass(ZrTransactionResource* context, int level, ZrErrorDe
     if (op->GetLevel() <= bound) break;
     if (superseded(*op)) {
       // Superseded by a newer operation on the same object.
-      if (op->Kind() == ZR_OP_NEW) {
+      if (counting && op->Kind() == ZR_OP_NEW) {
         ZrObjDesc* desc = static_cast<ZrStoreDeleteOp*>(op)->GetObjectDesc();
         if (desc == nullptr || (door.Flags(desc) & 0x8) == 0) {
           const int blocks = op->StorageNeed(context, thread, level, details);
@@ -659,8 +663,10 @@ int ZrUpdateOpList::PrePass(ZrTransactionResource* context, int level, ZrErrorDe
       continue;
     }
     if (level == 0) {
-      const int blocks = op->StorageNeed(context, thread, level, details);
-      if (blocks > 0) need += static_cast<uint32_t>(blocks);
+      if (counting) {
+        const int blocks = op->StorageNeed(context, thread, level, details);
+        if (blocks > 0) need += static_cast<uint32_t>(blocks);
+      }
       continue;
     }
     if (op->GetLevel() > level) {
