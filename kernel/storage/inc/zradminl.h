@@ -569,6 +569,10 @@ class ZrLocalAdmin : public ZrAdmin {
   // The next hint, once the slot and the cache entry are at hand: the
   // record's cached bytes and the descriptor itself are fetched.
   void PrefetchRecordAndDescriptor(const ZrRef& ref);
+  // A hint some time before a store of the object at a deeper level of
+  // the resource: the places of its queue's table of newest operations and
+  // of its descriptor's slot are fetched meanwhile.
+  void PrefetchStore(Resource resource, const ZrRef& ref);
   ZrReplicatorSwitch* GetReplicatorSwitch() const { return switch_; }
   ZrEncryption* GetEncryption() const { return encryption_; }
 

@@ -422,11 +422,9 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
   // object up in its table of newest operations, and a new object's
   // registration looks for its descriptor: both places, far apart in
   // large tables, are fetched while the bucket, the class and the access
-  // are asked for.
-  if (operation == 0 && resource != nullptr && resource->GetLevelCount() > 0) {
-    if (const ZrStoreDeleteQueue* queue = resource->GetStoreDeleteQueue()) queue->PrefetchNewest(ref.id);
-    if (objMgr_ != nullptr) objMgr_->Prefetch(ref);
-  }
+  // are asked for (the object manager's store asked for them before it
+  // wrote the image).
+  if (operation == 0) PrefetchStore(resource, ref);
   // 3.
   int result = FindBucket(this, ref, bucket);
   if (result != 0) return result;
@@ -1124,6 +1122,12 @@ int ZrLocalAdmin::RegisterBuffer(Resource resource, ZrRef& ref, ZrPersClassBuffe
 void ZrLocalAdmin::PrefetchRead(const ZrRef& ref) {
   if (objMgr_ != nullptr) objMgr_->Prefetch(ref);
   if (ref.id.base >= 2 && switch_ != nullptr) switch_->PrefetchRecordEntry(ref.id.base);
+}
+
+void ZrLocalAdmin::PrefetchStore(Resource resource, const ZrRef& ref) {
+  if (resource == nullptr || resource->GetLevelCount() == 0) return;
+  if (const ZrStoreDeleteQueue* queue = resource->GetStoreDeleteQueue()) queue->PrefetchNewest(ref.id);
+  if (objMgr_ != nullptr) objMgr_->Prefetch(ref);
 }
 
 void ZrLocalAdmin::PrefetchRecordAndDescriptor(const ZrRef& ref) {

@@ -1230,6 +1230,9 @@ int ZrMgr::StoreObject(ZrTransactionResource* resource, ZrObject* object, const 
   // 1. The reference the caller read under the same section: nothing
   // between its read and here changes the object's identifier or class.
   ZrRef ref = known;
+  // The queue's and the descriptors' places of the object, fetched while
+  // its image is made.
+  if (local_ != nullptr) local_->PrefetchStore(resource, ref);
   ZrMetaType* desc = entry != nullptr && entry->handle != nullptr ? entry->handle->GetClassDesc() : nullptr;
   ZrMetaPersClass* entryClass = desc != nullptr ? desc->Cast2ZrMetaPersClass() : nullptr;
   if (entryClass != nullptr) ref.classId = entryClass->GetDatabaseClassId();
