@@ -518,8 +518,9 @@ TEST_F(SmallTree, AWalkPastTheCacheHandsOverEveryEntryOnceAndLeavesTheCacheAlone
 // A walk over leaves written in key order after a reopen, when neither the
 // node cache nor the file's read cache holds them: a leaf read from the
 // file right behind the one before comes in with the 31 pages after its
-// own, so that a walk over all of them reads the file 17 times (122 times
-// a leaf at a time) and one from a third of the keys on 16 times (105);
+// own, and a miss right behind such pages with the 63 after it, so that a
+// walk over all of them reads the file 16 times (122 times a leaf at a
+// time) and one from a third of the keys on 15 times (105);
 // over the pages held it reads what the cache never holds, 9 times. Each
 // walk hands over every entry after its start once, in key order, as the
 // walks before the reopen did.
@@ -559,9 +560,9 @@ TEST_F(SmallTree, AWalkOverLeavesInTheFilesOrderReadsTheirPagesInFewReads) {
     bool reopen;
     long reads;  // of the file, for the walk
   } cases[] = {
-      {"all after a reopen", 2, true, 17},
+      {"all after a reopen", 2, true, 16},
       {"all, every page held", 2, false, 9},
-      {"from a third of the keys after a reopen", third, true, 16},
+      {"from a third of the keys after a reopen", third, true, 15},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

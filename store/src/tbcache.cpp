@@ -20,6 +20,9 @@ const size_t kPageBytes = 4096;
 const size_t kSlabBytes = 2 * 1024 * 1024;
 // Fewer pages than this make no cache worth its lookups.
 const size_t kLeastFrames = 16;
+// The pages after a missing one that a reader walking on through the file
+// has read with it, at the least (256 KB of 4 KB pages).
+const uint32_t kWalkAhead = 63;
 
 // Whole slabs of caches that ended, and the slabs of a committed level's
 // contents, their pages present still, for the caches made after them and
@@ -196,6 +199,11 @@ BlockCache::Entry* BlockCache::Load(tbh_t* tbh, uint64_t page, Transfer read, in
   Entry* slot = Slot(page);
   if (slot == nullptr) return nullptr;
   if (ahead != 0) {
+    // A miss right behind the pages the last miss read in continues a walk
+    // through the file: while the budget has fresh frames for them, it
+    // reads on further than asked, so that the walk takes its pages in
+    // fewer and larger reads and no page held gives way to them.
+    if (page == walkNext_ && ahead < kWalkAhead && frames_.size() + kWalkAhead < maxFrames_) ahead = kWalkAhead;
     LoadAhead(tbh, page, slot, read, ahead, total);
     if (slot->frame != kNoFrame) return slot;
   }
@@ -256,6 +264,7 @@ void BlockCache::LoadAhead(tbh_t* tbh, uint64_t page, Entry* slot, Transfer read
     }
     at = end;
   }
+  walkNext_ = failed ? kNoWalk : page + run.size();
 }
 
 int BlockCache::Read(tbh_t* tbh, uint32_t first, uint32_t count, unsigned char* buffer, uint32_t total,

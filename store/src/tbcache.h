@@ -187,7 +187,8 @@ class BlockCache {
   Entry* Load(tbh_t* tbh, uint64_t page, Transfer read, int& result, uint32_t ahead = 0, uint32_t total = 0);
   // The missing pages after `page` up to `ahead` of them, read into frames
   // of their own in as few transfers as the frames' places allow; the
-  // first failure ends them, leaving its pages out.
+  // first failure ends them, leaving its pages out. A miss at the page
+  // behind them reads at least kWalkAhead pages after it.
   // `slot` is the index entry of `page`.
   void LoadAhead(tbh_t* tbh, uint64_t page, Entry* slot, Transfer read, uint32_t ahead, uint32_t total);
   void Release(Frame& frame);
@@ -230,6 +231,10 @@ class BlockCache {
   std::vector<std::unique_ptr<Entry[]>> index_;
   size_t held_ = 0;
   size_t hand_ = 0;
+  // The page right behind the pages the last miss read ahead (kNoWalk:
+  // none).
+  static constexpr uint64_t kNoWalk = ~uint64_t{0};
+  uint64_t walkNext_ = kNoWalk;
   std::vector<uint32_t> run_;  // LoadAhead's frames, kept for their memory
   std::vector<Entry*> runEntries_;  // and their pages' index entries
 };

@@ -843,6 +843,59 @@ TEST(BlockCacheLookAhead, ARunOverTheIndexsPartsHoldsEachPageOfIt) {
   patternSeed = 0;
 }
 
+// A look that may read, at the page right behind the pages the last miss
+// read ahead, reads on with the 63 pages after it (as far as the file's
+// last whole page) while the budget has fresh frames for them; any other
+// miss, one right behind a miss read without pages announced, and one in a
+// cache too small for them read what they announce. Every page held holds
+// its own blocks.
+TEST(BlockCacheLookAhead, AMissRightBehindTheLastRunReadsOnFurther) {
+  struct Case {
+    const char* what;
+    uint64_t budget;
+    uint32_t firstAhead;  // announced by the look at page 0
+    uint32_t looked;      // the second look's page, with 3 pages announced
+    uint32_t total;       // blocks of the file
+    size_t pages;         // held after both looks
+    int transfers;        // of the second look, one for each slab its frames lie in
+  };
+  // The cache's slabs hold 16, 16, 32 and 64 pages.
+  const Case cases[] = {{"right behind", 16u << 20, 3, 4, 200 * 8, 4 + 64, 4},
+                        {"right behind, near the file's end", 16u << 20, 3, 4, 30 * 8 + 5, 30, 2},
+                        {"a page further on", 16u << 20, 3, 5, 200 * 8, 4 + 4, 1},
+                        {"behind a page read alone", 16u << 20, 0, 1, 200 * 8, 1 + 4, 1},
+                        {"a cache of 64 pages", 64 * 4096, 3, 4, 200 * 8, 4 + 4, 1}};
+  patternBlockSize = 512;
+  patternSeed = 5;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tb::BlockCache cache(512, c.budget);
+    const auto look = [](const unsigned char* bytes, tb::CheckMarks*, void* arg) {
+      return bytes[0] == *static_cast<const unsigned char*>(arg);
+    };
+    unsigned char first = static_cast<unsigned char>((5 + 1) % 251);
+    failTransfers = false;
+    ASSERT_EQ(cache.LookHeld(1, c.total, look, &first, nullptr, CountedBlocks, c.firstAhead), 1);
+    transfers = 0;
+    unsigned char second = static_cast<unsigned char>((5 + c.looked * 8 + 1) % 251);
+    EXPECT_EQ(cache.LookHeld(c.looked * 8 + 1, c.total, look, &second, nullptr, CountedBlocks, 3), 1);
+    EXPECT_EQ(transfers, c.transfers);
+    EXPECT_EQ(cache.Pages(), c.pages);
+    failTransfers = true;
+    std::string block(512, '\0');
+    auto* bytes = reinterpret_cast<unsigned char*>(&block[0]);
+    size_t shown = 0;
+    for (uint32_t n = 1; n + 7 <= c.total; n += 8) {
+      if (cache.Read(nullptr, n, 1, bytes, c.total, NoBlocks) != 0) continue;
+      EXPECT_EQ(block, std::string(512, static_cast<char>((5 + n) % 251))) << n;
+      ++shown;
+    }
+    EXPECT_EQ(shown, c.pages);
+  }
+  failTransfers = false;
+  patternSeed = 0;
+}
+
 // Caches of 8 MB whose pages are all read: their slabs grow from 16 pages
 // to 2 MB, and the slabs of 2 MB are kept for later caches when they end.
 class BlockCacheSlabs : public ::testing::Test {
