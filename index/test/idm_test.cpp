@@ -526,6 +526,64 @@ TEST_P(IdmOracleTest, RandomAddsAndRemovesAgreeWithAnOracle) {
   EXPECT_GT(total, 0u);
 }
 
+// Lists of 30, 2, 9 and 17 values in nodes of 32 (the last one in three
+// nodes of 7 values, as removals left it), walked after a reopen, when the
+// node cache holds none of them and their records come from the file's
+// read cache, twice over (the second time from pages held, the records
+// found right already), in an order where a short list comes after a
+// longer one in the walk's buffer: each walk hands over exactly its own
+// values, in order.
+TEST_F(IdmTest, WalksOfListsReadFromTheFileHandOverTheirOwnValues) {
+  Make(32);
+  const uint32_t lengths[] = {30, 2, 9};
+  std::vector<std::vector<unsigned char>> leaves;
+  std::vector<std::vector<uint32_t>> expected;
+  for (const uint32_t n : lengths) {
+    leaves.emplace_back(index_.tree.leafDataWidth, 0);
+    uint32_t length = 0;
+    expected.emplace_back();
+    for (uint32_t v = 1; v <= n; ++v) {
+      ASSERT_GE(Add(leaves.back(), length, Value(v * 7 + n)), 0);
+      expected.back().push_back(v * 7 + n);
+    }
+  }
+  // Three nodes: 7 values each, 21 in all, made by filling nodes of 32 to
+  // three and removing all but 7 of each.
+  leaves.emplace_back(index_.tree.leafDataWidth, 0);
+  uint32_t length = 0;
+  for (uint32_t v = 1; v <= 96; ++v) ASSERT_GE(Add(leaves.back(), length, Value(v)), 0);
+  expected.emplace_back();
+  for (uint32_t v = 1; v <= 96; ++v)
+    if (v % 32 >= 8 || v % 32 == 0) ASSERT_GE(Remove(leaves.back(), length, Value(v)), 0);
+    else expected.back().push_back(v);
+  ASSERT_GE(List(ListId(leaves.back())).size(), 2u);
+  TreeSetup setup = WithDuplicates(kDataLength);
+  setup.dupNodeSize = index_.tree.dupNodeSize;
+  setup.format = format_;
+  idm_.reset();
+  index_.Close();
+  ASSERT_EQ(index_.Open(setup, 0), 0);
+  ASSERT_NE(index_.Handle()->tbh->cache, nullptr);
+  idm_ = std::make_unique<IDM>(&index_.tree);
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const size_t k : {size_t{0}, size_t{1}, size_t{3}, size_t{2}, size_t{1}}) {
+      SCOPED_TRACE("pass " + std::to_string(pass) + " list " + std::to_string(k));
+      std::vector<uint32_t> walked;
+      idmcru_t cursor;
+      bool stopped = false;
+      ASSERT_EQ(idm_->WalkValues(nullptr, leaves[k].data(), cursor, false,
+                                 [&](const unsigned char* first, uint32_t count, uint32_t stride, uint32_t& visited) {
+                                   for (uint32_t i = 0; i < count; ++i) walked.push_back(Order(first + i * stride));
+                                   visited = count;
+                                   return true;
+                                 },
+                                 stopped),
+                0);
+      EXPECT_EQ(walked, expected[k]);
+    }
+  }
+}
+
 TEST_F(IdmTest, PositionStepAndCompareCursors) {
   Make(3);
   std::vector<unsigned char> leaf(index_.tree.leafDataWidth);
