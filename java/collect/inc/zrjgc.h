@@ -130,6 +130,10 @@ class ZrJGarbageCollector : public ZrApplicationOutput, public ZrJMarkOwner {
   // of the identifier) and those still to be walked.
   std::set<std::tuple<std::string, uint16_t, uint32_t>> foreignSeen_;
   std::deque<ZrOnDemand> foreignPending_;
+  // The databases opened for foreign references, in the order they were
+  // opened; released at the end of the run.
+  std::vector<ZrBase*> foreignBases_;
+  void ReleaseForeignBases(ZrTransaction& transaction);
 };
 
 #endif

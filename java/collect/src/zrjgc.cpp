@@ -4,9 +4,11 @@
 // transaction with checkpoints.
 #include "zrjgc.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 
+#include "zrchecker.h"
 #include "zrclassdict.h"
 #include "zrerror.h"
 #include "zrinherit.h"
@@ -16,6 +18,7 @@
 #include "zrmetatype.h"
 #include "zrobject.h"
 #include "zrondemand.h"
+#include "zrroot.h"
 #include "zrtransaction.h"
 
 namespace {
@@ -180,6 +183,10 @@ int ZrJGarbageCollector::MarkForeign(const ZrOnDemand& reference) {
       SetStatus(opened);
       return opened;
     }
+    ZrBase* base = target.OwnBase();
+    if (base != nullptr && base != &base_ &&
+        std::find(foreignBases_.begin(), foreignBases_.end(), base) == foreignBases_.end())
+      foreignBases_.push_back(base);
   }
   ZrBase* base = target.OwnBase();
   if (base == nullptr) return 0;
@@ -200,6 +207,39 @@ void ZrJGarbageCollector::Progress(uint32_t counter, uint32_t step, const char* 
   if (!dots) Info(prefix);
   dots = true;
   Info(".\f");
+}
+
+// Each open of a foreign reference listed the database it opened among the
+// children of the reference's database, holding one link of it. The links
+// among the collected database and those opened are dropped first, without
+// a close (a foreign object may reference back into the collected database,
+// which must not close with the database that references it); then each
+// link is given back, and a database opened for the run alone closes and
+// goes with its last one. One the application holds stays open.
+void ZrJGarbageCollector::ReleaseForeignBases(ZrTransaction& transaction) {
+  if (foreignBases_.empty()) return;
+  for (ZrBase* base : foreignBases_) transaction.DeregisterResource(base);
+  auto ours = [&](const ZrBase* base) {
+    return base == &base_ || std::find(foreignBases_.begin(), foreignBases_.end(), base) != foreignBases_.end();
+  };
+  std::vector<ZrBase*> links;
+  std::vector<ZrBase*> parents(foreignBases_.begin(), foreignBases_.end());
+  parents.push_back(&base_);
+  for (ZrBase* parent : parents) {
+    MTXChecker guard("ZrJGarbageCollector::ReleaseForeignBases", 1, parent);
+    ZrBaseList& children = parent->GetChildren();
+    for (ZrBaseListEntry* entry = children.First(); entry != nullptr;) {
+      ZrBaseListEntry* next = ZrBaseList::Next(entry);
+      if (entry->base != nullptr && ours(entry->base)) {
+        links.push_back(entry->base);
+        children.Delete(entry);
+      }
+      entry = next;
+    }
+  }
+  foreignBases_.clear();
+  if (ZrRoot* root = ZrBase::ZARN())
+    for (ZrBase* child : links) root->UngetBase(child);
 }
 
 // Loads the object and marks what it references; an object that no longer
@@ -355,6 +395,7 @@ int ZrJGarbageCollector::Run(const ZrString& url) {
   auto finish = [&](int result) {
     // Foreign references left by a failed walk belong to this transaction.
     foreignPending_.clear();
+    ReleaseForeignBases(transaction);
     base_.SetCurrentTransaction(previous);
     transaction.DeregisterResource(&base_);
     elapsed_ = static_cast<int32_t>(static_cast<double>(std::time(nullptr) - start) + 0.5);
