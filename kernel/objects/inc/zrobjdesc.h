@@ -58,10 +58,13 @@ const uint16_t ZR_SUBOBJ_EMBEDDED = 0x8;
 const uint16_t ZR_SUBOBJ_ONDEMAND = 0x200;
 
 // One entry of a descriptor's sub-object queue: a reference or an embedded
-// object of the stored object.
+// object of the stored object, with the handle of the member that holds it
+// (the sub-object queue's handle, 0 for none), from which the queue of the
+// entries is made again.
 struct ZrSubObjEntry {
   ZrRef ref;
   uint16_t flags = 0;
+  uint32_t member = 0;
 };
 
 // One transaction resource that uses the object.

@@ -68,6 +68,7 @@ const uint32_t kReadForced = 0x1;
 const uint32_t kReadNoExtract = 0x2;
 const uint32_t kReadPreload = 0x4;
 const uint32_t kReadAskPreload = 0x8;
+const uint32_t kReadSubObjects = 0x20;  // a lock or watch with depth
 const uint32_t kReadConvert = 0x100;
 const unsigned short kLockNone = 1015;
 
@@ -117,8 +118,8 @@ int CollectReferences(ZrMetaPersClass* persClass, ZrPersClassBuffer* image, ZrSu
 
 // A queue of references as the descriptor's sub-object queue: a member
 // with modifier bit 0x08 marks an embedded part (0x8), an on-demand
-// reference or a set element 0x200.
-void InstallSubObjects(ZrSubObjQueue& queue, ZrObjectDesc* desc) {
+// reference or a set element 0x200. Each entry keeps its member's handle.
+void InstallSubObjects(ZrSubObjQueue& queue, ZrObjDesc* desc) {
   std::vector<ZrSubObjEntry> entries;
   ZrSubObjQueuePosition read;
   if (queue.InitR(queue.GetClass(), &read) == 0) {
@@ -126,9 +127,38 @@ void InstallSubObjects(ZrSubObjQueue& queue, ZrObjectDesc* desc) {
     ZrRef ref;
     uint32_t flags = 0;
     while (queue.GetNextEntry(read, member, ref, flags) == 0)
-      entries.push_back(ZrSubObjEntry{ref, static_cast<uint16_t>(flags & (ZR_SUBOBJ_EMBEDDED | ZR_SUBOBJ_ONDEMAND))});
+      entries.push_back(ZrSubObjEntry{ref, static_cast<uint16_t>(flags & (ZR_SUBOBJ_EMBEDDED | ZR_SUBOBJ_ONDEMAND)),
+                                      ZrSubObjQueue::MemberHandle(member)});
   }
   desc->SwapSubObjQueue(entries);
+}
+
+// The descriptor's sub-object queue as a queue of the class, appended to
+// `queue`.
+void QueueOfEntries(const ZrObjDesc* desc, ZrSubObjQueue& queue) {
+  ZrSubObjQueuePosition at{queue.GetSize()};
+  for (const ZrSubObjEntry& entry : desc->GetSubObjQueue())
+    if (queue.AddEntry(at, ZrSubObjQueue::MemberOf(entry.member), entry.ref) != 0) break;
+}
+
+// The collected references as the descriptor's new sub-object queue; the
+// bucket carries the object's depth locks and watches from the references
+// of the queue held before onto the new ones. A lock refused there puts the
+// queue held before back, which names the references the locks still
+// stand on; the refusal is the result.
+int ReplaceSubObjects(ZrTransactionResource* resource, ZrLocalBucket* bucket, ZrSubObjQueue& references,
+                      ZrObjDesc* desc) {
+  if (bucket == nullptr) {
+    InstallSubObjects(references, desc);
+    return 0;
+  }
+  std::vector<ZrSubObjEntry> held = desc->GetSubObjQueue();
+  ZrSubObjQueue previous(references.GetClass());
+  QueueOfEntries(desc, previous);
+  InstallSubObjects(references, desc);
+  const int result = bucket->AdjustSubObjLockWatch(resource, desc, &references, &previous);
+  if (result < 0) desc->SwapSubObjQueue(held);
+  return result;
 }
 
 // The references of a record image as the descriptor's new sub-object
@@ -139,6 +169,20 @@ int RebuildSubObjects(ZrMetaPersClass* persClass, ZrPersClassBuffer* image, ZrOb
   const int result = CollectReferences(persClass, image, queue);
   if (result < 0) return result;
   InstallSubObjects(queue, desc);
+  return 0;
+}
+
+// The references of an image read for the object as the descriptor's
+// sub-object queue. The object's locks and watches with depth follow them
+// when it holds any; a refused lock leaves the queue as it was and the
+// read goes on.
+int LoadSubObjects(ZrTransactionResource* resource, ZrLocalBucket* bucket, ZrMetaPersClass* persClass,
+                   ZrPersClassBuffer* image, ZrObjectDesc* desc) {
+  if (desc->GetLocks().empty() && desc->GetWatches().empty()) return RebuildSubObjects(persClass, image, desc);
+  ZrSubObjQueue references(persClass);
+  const int result = CollectReferences(persClass, image, references);
+  if (result != 0) return result;
+  ReplaceSubObjects(resource, bucket, references, desc);
   return 0;
 }
 
@@ -1083,21 +1127,30 @@ int16_t ExtractBehavior() {
   return behavior;
 }
 
+// Whether the object's locks or watches follow its sub-object queue: the
+// descriptor keeps one and holds a lock or a watch.
+bool FollowsSubObjects(const ZrObjectDesc* desc) {
+  return desc != nullptr && desc->HasStateFlags(ZR_DESC_SUBOBJ_QUEUE) &&
+         (!desc->GetLocks().empty() || !desc->GetWatches().empty());
+}
+
 // Whether a read with the flags rebuilds the object's sub-object queue: when
-// "extractBehavior" asks for it or the read serves a lock or watch with
-// depth (flag 0x20).
-bool Extracts(uint32_t flags) { return ExtractBehavior() != 0 || (flags & 0x20) != 0; }
+// "extractBehavior" asks for it, the read serves a lock or watch with
+// depth (flag 0x20), or the object's locks and watches follow its queue.
+bool Extracts(uint32_t flags, const ZrObjectDesc* desc) {
+  return ExtractBehavior() != 0 || (flags & kReadSubObjects) != 0 || FollowsSubObjects(desc);
+}
 
 }  // namespace
 
-int ZrLocalAdmin::ExtractSubObjects(Resource, ZrPersClassBuffer* buffer, ZrRef& ref, ZrObjectDesc* desc,
+int ZrLocalAdmin::ExtractSubObjects(Resource resource, ZrPersClassBuffer* buffer, ZrRef& ref, ZrObjectDesc* desc,
                                     uint32_t flags) {
-  if (!Extracts(flags)) return 0;
+  if (!Extracts(flags, desc)) return 0;
   if (desc == nullptr || buffer == nullptr) return 0;
   ZrBucket* bucket = nullptr;
   ZrMetaPersClass* persClass = nullptr;
   if (FindBucket(this, ref, bucket) != 0 || ClassOf(bucket, ref, persClass) != 0) return 0;
-  return RebuildSubObjects(persClass, buffer, desc);
+  return LoadSubObjects(resource, LocalBucketOf(bucket), persClass, buffer, desc);
 }
 
 int ZrLocalAdmin::EnsureRecordId(Resource resource, ZrRef& ref, ZrObjectDesc* desc) {
@@ -1143,10 +1196,13 @@ int ZrLocalAdmin::GetObjectBuffer(Resource resource, ZrPersClassBuffer* buffer, 
                           budget, false);
 }
 
-int ZrLocalAdmin::ReadObjectBuffer(Resource resource, ZrPersClassBuffer* buffer, ZrRef& ref, Lock lock, Watch,
+int ZrLocalAdmin::ReadObjectBuffer(Resource resource, ZrPersClassBuffer* buffer, ZrRef& ref, Lock lock, Watch watch,
                                    unsigned short, short level, void* collection, uint32_t flags, ZrBucket*& bucket,
                                    short preloadDepth, int32_t budget, bool bucketFound) {
   if (buffer == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  // 1. A lock or watch with depth reaches the references of the image read.
+  if ((!NoLock(lock) && lock->GetDepth() != FLAT) || (!NoWatch(watch) && watch->depthMode != FLAT))
+    flags |= kReadSubObjects;
   // The record's cached bytes and the descriptor are fetched into the
   // processor's cache while the bucket and buffer are found (the
   // descriptor's slot first, while the record's page is looked up).
@@ -1242,7 +1298,7 @@ int ZrLocalAdmin::ReadObjectBuffer(Resource resource, ZrPersClassBuffer* buffer,
     buffer->SetPos(position);
   }
   // 9. A read that rebuilds no queue makes no call for it.
-  if ((flags & kReadNoExtract) == 0 && Extracts(flags)) {
+  if ((flags & kReadNoExtract) == 0 && Extracts(flags, desc)) {
     result = ExtractSubObjects(resource, buffer, ref, desc, flags);
     if (result == ERR_ZR_DELETED_OBJECT && desc != nullptr) {
       desc->SetRecordId(0);
@@ -1347,6 +1403,24 @@ int ZrLocalAdmin::ResolveObject(Resource resource, ZrRef& ref, Lock lock, Watch 
       return result;
     }
   }
+  // 7. A lock or watch with depth reaches the references of the stored
+  // image: a descriptor that keeps no sub-object queue learns them from the
+  // record first (an object without one has none to reach).
+  const int lockDepth = NoLock(lock) ? FLAT : lock->GetDepth();
+  const int watchDepth = NoWatch(watch) ? FLAT : watch->depthMode;
+  if ((lockDepth != FLAT || watchDepth != FLAT) && !desc->HasStateFlags(ZR_DESC_SUBOBJ_QUEUE)) {
+    ZrRef stored = ref;
+    if (stored.id.base < 2) stored.id.base = desc->GetRecordId();
+    ZrPersClassBuffer* image = nullptr;
+    result = stored.id.base >= 2 ? PreloadReference(resource, stored, desc, image) : ERR_ZR_DELETED_OBJECT;
+    if (result == 0) result = LoadSubObjects(resource, LocalBucketOf(bucket), persClass, image, desc);
+    delete image;
+    if (result == ERR_ZR_DELETED_OBJECT) result = 0;
+    if (result < 0) {
+      desc->Release(nullptr);
+      return result;
+    }
+  }
   // 5. and 9. A persistent lock (a user lock with the persistent-lock
   // flag) loses its transaction before it is applied.
   const bool persistent = persistentLock != 0 && !NoLock(lock) && lock->IsUserLock() != 0;
@@ -1380,8 +1454,6 @@ int ZrLocalAdmin::ResolveObject(Resource resource, ZrRef& ref, Lock lock, Watch 
     persistentStored = result == 0;
   }
   // 11. The tree.
-  const int lockDepth = NoLock(lock) ? FLAT : lock->GetDepth();
-  const int watchDepth = NoWatch(watch) ? FLAT : watch->depthMode;
   if (result == 0 && (lockDepth != FLAT || watchDepth != FLAT)) {
     uint32_t position = 0;
     desc->InitSubObjReader(position);

@@ -1,6 +1,7 @@
-// Depth locks and depth watches of a stored object follow its references:
-// a holder locked or watched DEEP is stored with other holders in its set of
-// on-demand references, and the holders it now references are locked or
+// Depth locks and depth watches of an object reach the objects it
+// references: a holder loaded and locked or watched DEEP locks or watches
+// the holders in its set of on-demand references, and when it is stored
+// with other holders there, the holders it now references are locked or
 // watched for its transaction while those it no longer references are let
 // go. A real local database, with two transactions of one process.
 #include "holderfixture.h"
@@ -20,13 +21,13 @@ struct NoteRecorder : ZrCallback {
   std::vector<uint32_t> noted;
 };
 
-class StoredDepthLocks : public testing::Test {
+class DepthLocks : public testing::Test {
  protected:
+  // The configuration's text.
+  virtual const char* Settings() const = 0;
   void SetUp() override {
     root_ = dir_.path();
-    // Loads collect the sub-object queue, so that a depth lock on a loaded
-    // holder reaches the holders it references.
-    std::ofstream(root_ + "/test.cfg") << "extractBehavior = 1\n";
+    std::ofstream(root_ + "/test.cfg") << Settings();
     setenv("ZRINIFILE", (root_ + "/test.cfg").c_str(), 1);
     unsetenv("ZRPATH");
     ASSERT_GE(InitZARN(ZrMultipleTransactions, "app", 1), 0);
@@ -53,21 +54,23 @@ class StoredDepthLocks : public testing::Test {
       DeinitZARN();
     }
   }
-  // The holders b (1) and c (2) and the holder a (10) that references b,
-  // stored and committed; the database is opened again, so that a is read
-  // from its record.
-  void StoreHolders() {
+  // The holders b (1), c (2) and d (3) and the holder a (10) that
+  // references those named (b alone unless others are named), stored and
+  // committed; the database is opened again, so that a is read from its
+  // record.
+  void StoreHolders(std::vector<const ZrRef*> referenced = {}) {
+    if (referenced.empty()) referenced = {&b_};
     ASSERT_GE(owner_.Begin(), 0);
-    for (int32_t value : {1, 2, 10}) {
+    for (int32_t value : {1, 2, 3, 10}) {
       auto* holder = new Holder(value);
       ASSERT_EQ(holder->Assign(&db_, &owner_), 0);
       if (value == 10) {
-        ASSERT_NO_FATAL_FAILURE(Reference(holder, b_));
+        for (const ZrRef* ref : referenced) ASSERT_NO_FATAL_FAILURE(Reference(holder, *ref));
       }
       ASSERT_GE(holder->Store(FLAT, nullptr, nullptr), 0);
       ZrRef ref;
       holder->GetRef(ref);
-      (value == 1 ? b_ : value == 2 ? c_ : a_) = ref;
+      (value == 1 ? b_ : value == 2 ? c_ : value == 3 ? d_ : a_) = ref;
       holder->Forget(nullptr, nullptr);
     }
     ASSERT_GE(owner_.Commit(), 0);
@@ -125,7 +128,20 @@ class StoredDepthLocks : public testing::Test {
   ZrClassDict dict_;
   ZrBase db_;
   ZrTransaction owner_, other_;
-  ZrRef a_, b_, c_;
+  ZrRef a_, b_, c_, d_;
+};
+
+// Loads collect the sub-object queue of every object.
+class StoredDepthLocks : public DepthLocks {
+ protected:
+  const char* Settings() const override { return "extractBehavior = 1\n"; }
+};
+
+// The default settings: a load collects the sub-object queue of an object
+// only for a lock or watch with depth.
+class LoadedDepthLocks : public DepthLocks {
+ protected:
+  const char* Settings() const override { return ""; }
 };
 
 }  // namespace
@@ -221,5 +237,47 @@ TEST_F(StoredDepthLocks, ADeepWatchFollowsTheReferencesAStoreGives) {
     ASSERT_NO_FATAL_FAILURE(OtherStores({b_, c_}));
     EXPECT_EQ(watcher.noted, c.noted);
   }
+  od.Unget(object, nullptr, nullptr);
+}
+
+// A holder read from its record and locked DEEP, by a lock on the loaded
+// holder or by the load itself, locks the holders it references for its
+// transaction: another transaction's write lock on them is refused with
+// -2041, and a holder it does not reference stays free.
+TEST_F(LoadedDepthLocks, ADeepLockOnALoadedObjectReachesItsReferences) {
+  IN_OWN_PROCESS();
+  ASSERT_NO_FATAL_FAILURE(StoreHolders({&b_, &c_}));
+  for (const bool withLoad : {false, true}) {
+    SCOPED_TRACE(withLoad ? "locked by the load" : "locked after the load");
+    ZrOnDemand od(a_, &db_, &owner_);
+    ZrObject* object = nullptr;
+    ASSERT_EQ(od.Get(object, withLoad ? &deep_ : nullptr, nullptr, 0), 0);
+    if (!withLoad) {
+      ASSERT_EQ(od.Lock(&deep_, nullptr), 0);
+    }
+    EXPECT_EQ(OtherLock(a_), -2041);
+    EXPECT_EQ(OtherLock(b_), -2041);
+    EXPECT_EQ(OtherLock(c_), -2041);
+    EXPECT_EQ(OtherLock(d_), 0);
+    EXPECT_GE(od.Unlock(&deep_, nullptr), 0);
+    od.Unget(object, nullptr, nullptr);
+    EXPECT_EQ(OtherLock(b_), 0);
+    EXPECT_EQ(OtherLock(c_), 0);
+  }
+}
+
+// A holder read from its record and watched DEEP: the watcher is told of
+// the other transaction's stores of the holders it references.
+TEST_F(LoadedDepthLocks, ADeepWatchOnALoadedObjectReachesItsReferences) {
+  IN_OWN_PROCESS();
+  ASSERT_NO_FATAL_FAILURE(StoreHolders({&b_, &c_}));
+  NoteRecorder watcher;
+  const ZrWatchSpec watch(0x1, DEEP, ZrMethodRef(&watcher, &NoteRecorder::Note));
+  ZrOnDemand od(a_, &db_, &owner_);
+  ZrObject* object = nullptr;
+  ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
+  ASSERT_EQ(od.Watch(&watch), 0);
+  ASSERT_NO_FATAL_FAILURE(OtherStores({b_, d_, c_}));
+  EXPECT_EQ(watcher.noted, (std::vector<uint32_t>{b_.id.low, c_.id.low}));
   od.Unget(object, nullptr, nullptr);
 }
