@@ -567,9 +567,6 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
     return *keyedObject;
   };
   int prepared = 0;
-  // The references of the stored image: those the object's depth locks and
-  // watches reach before this store.
-  ZrSubObjQueue previousReferences(persClass);
   if (!isNew && (persClass->GetNumIdxDescs() != 0 || indexed || (desc != nullptr && desc->HasSubObjects()))) {
     ZrPersClassBuffer* image = nullptr;
     int preloaded = PreloadReference(resource, ref, desc, image);
@@ -593,9 +590,6 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
       }
     }
     if (preloaded == ERR_ZR_DELETED_OBJECT) isNew = true;
-    if (preloaded == 0 && desc != nullptr && desc->HasSubObjects() &&
-        CollectReferences(persClass, image, previousReferences) != 0)
-      previousReferences.Clear();
     if (preloaded == 0 && indexed && local != nullptr) {
       prepared = local->BuildKeyImage(resource, persClass, image, &keyed());
     }
@@ -719,16 +713,13 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
     }
     // 13.
     if (result >= 0 && desc != nullptr && (running & (kRunNoSubObjects | kRunRebuildImage)) == 0 &&
-        (desc->HasSubObjects() || (running & kRunReorganise) != 0)) {
+        (desc->HasStateFlags(ZR_DESC_SUBOBJ_QUEUE) || (running & kRunReorganise) != 0)) {
       // The new references replace the descriptor's queue, and the
       // object's depth locks and watches follow them: onto the references
       // added, off those dropped. A lock refused there fails the store.
       ZrSubObjQueue references(persClass);
       int rebuilt = CollectReferences(persClass, buffer, references);
-      if (rebuilt == 0) {
-        InstallSubObjects(references, desc);
-        if (local != nullptr) rebuilt = local->AdjustSubObjLockWatch(resource, desc, &references, &previousReferences);
-      }
+      if (rebuilt == 0) rebuilt = ReplaceSubObjects(resource, local, references, desc);
       if (rebuilt < 0) result = rebuilt;
     }
     if (result >= 0 && desc != nullptr) {

@@ -281,3 +281,36 @@ TEST_F(LoadedDepthLocks, ADeepWatchOnALoadedObjectReachesItsReferences) {
   EXPECT_EQ(watcher.noted, (std::vector<uint32_t>{b_.id.low, c_.id.low}));
   od.Unget(object, nullptr, nullptr);
 }
+
+// A holder read from its record, locked DEEP and stored with other
+// references: the holder it now references is locked for its transaction
+// and those it referenced before are free, also for a holder that
+// referenced none.
+TEST_F(LoadedDepthLocks, ADeepLockOnALoadedObjectFollowsItsStore) {
+  IN_OWN_PROCESS();
+  ASSERT_NO_FATAL_FAILURE(StoreHolders({&b_, &c_}));
+  const struct {
+    const char* name;
+    const ZrRef& holder;
+    std::vector<ZrRef> before;  // what the holder referenced
+  } cases[] = {
+      {"a, which referenced b and c", a_, {b_, c_}},
+      {"b, which referenced none", b_, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZrOnDemand od(c.holder, &db_, &owner_);
+    ZrObject* object = nullptr;
+    ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
+    ASSERT_EQ(od.Lock(&deep_, nullptr), 0);
+    ASSERT_NO_FATAL_FAILURE(ReferenceOnly(static_cast<Holder*>(object), {d_}));
+    EXPECT_EQ(object->Store(FLAT, nullptr, nullptr), 0);
+    EXPECT_EQ(OtherLock(d_), -2041);
+    for (const ZrRef& ref : c.before) EXPECT_EQ(OtherLock(ref), 0);
+    ASSERT_NO_FATAL_FAILURE(ReferenceOnly(static_cast<Holder*>(object), c.before));
+    EXPECT_EQ(object->Store(FLAT, nullptr, nullptr), 0);
+    EXPECT_GE(od.Unlock(&deep_, nullptr), 0);
+    od.Unget(object, nullptr, nullptr);
+    EXPECT_EQ(OtherLock(d_), 0);
+  }
+}
