@@ -52,6 +52,12 @@ class ZrSubObjQueue {
   // of the removed range.
   int DeleteEntry(ZrSubObjQueuePosition& from, ZrSubObjQueuePosition& to);
   void Clear();
+  // Removes the entries that this queue and the other have in common: each
+  // entry of the other, in order, takes the first entry of this queue not
+  // taken before whose reference equals its own, and both go. This queue
+  // then holds the references the other has not, the other those this
+  // queue has not.
+  void RemoveCommon(ZrSubObjQueue& other);
   bool IsEmpty() const { return GetSize() == 0; }
   uint32_t GetSize() const { return file_ != nullptr ? static_cast<uint32_t>(file_->GetSize()) : 0; }
   ZrMetaPersClass* GetClass() const { return owner_; }

@@ -133,3 +133,30 @@ void ZrSubObjQueue::Clear() {
   delete file_;
   file_ = nullptr;
 }
+
+void ZrSubObjQueue::RemoveCommon(ZrSubObjQueue& other) {
+  if (IsEmpty()) return;
+  ZrSubObjQueuePosition theirs;
+  ZrMember* member = nullptr;
+  ZrRef ref;
+  while (theirs.offset < other.GetSize()) {
+    if (other.ReadEntry(theirs, member, ref) != 0) break;
+    bool matched = false;
+    for (ZrSubObjQueuePosition mine; mine.offset < GetSize(); mine.offset += kEntrySize) {
+      ZrRef candidate;
+      if (ReadEntry(mine, member, candidate) != 0) break;
+      if ((candidate == ref) != 0) {
+        ZrSubObjQueuePosition end{mine.offset + kEntrySize};
+        DeleteEntry(mine, end);
+        matched = true;
+        break;
+      }
+    }
+    if (matched) {
+      ZrSubObjQueuePosition end{theirs.offset + kEntrySize};
+      other.DeleteEntry(theirs, end);
+    } else {
+      theirs.offset += kEntrySize;
+    }
+  }
+}

@@ -7,6 +7,7 @@
 // switch, which runs it under the data file's lock; the object buffer's
 // image is the data file's record header room followed by the 12-byte
 // stored record header and the class images.
+#include <memory>
 #include <new>
 #include <optional>
 
@@ -158,6 +159,32 @@ int ReplaceSubObjects(ZrTransactionResource* resource, ZrLocalBucket* bucket, Zr
   InstallSubObjects(references, desc);
   const int result = bucket->AdjustSubObjLockWatch(resource, desc, &references, &previous);
   if (result < 0) desc->SwapSubObjQueue(held);
+  return result;
+}
+
+// A store queued at an open level: the level's version of the object takes
+// the references of the queued image as its sub-object queue, and the
+// object's depth locks and watches follow them at once. The queued
+// operation keeps what the version's references add to those of the
+// object's outermost descriptor and what they drop, so that an abort of
+// the levels takes the locks and watches off the added ones and puts them
+// back on the dropped ones.
+int AdjustLevelSubObjects(ZrTransactionResource* resource, ZrLocalBucket* bucket, ZrMetaPersClass* persClass,
+                          ZrPersClassBuffer* image, const ZrRef& ref) {
+  ZrStoreDeleteQueue* queue = resource != nullptr ? resource->GetStoreDeleteQueue() : nullptr;
+  ZrStoreDeleteOp* op = queue != nullptr ? queue->NewestOfObject(ref.id) : nullptr;
+  ZrObjDesc* version = op != nullptr ? op->GetObjectDesc() : nullptr;
+  if (version == nullptr || bucket == nullptr || !version->HasStateFlags(ZR_DESC_SUBOBJ_QUEUE)) return 0;
+  ZrSubObjQueue references(persClass);
+  int result = CollectReferences(persClass, image, references);
+  if (result != 0) return result;
+  result = ReplaceSubObjects(resource, bucket, references, version);
+  auto added = std::make_unique<ZrSubObjQueue>(persClass);
+  auto dropped = std::make_unique<ZrSubObjQueue>(persClass);
+  QueueOfEntries(version, *added);
+  QueueOfEntries(version->GetObjectDesc(), *dropped);
+  added->RemoveCommon(*dropped);
+  op->SetQueues(added->IsEmpty() ? nullptr : added.release(), dropped->IsEmpty() ? nullptr : dropped.release());
   return result;
 }
 
@@ -622,6 +649,10 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
       if (finished >= 0) {
         finished = QueueOperation(resource, level, local, buffer, ref, desc, newObject ? 1 : 0);
         if (finished < 0 && enters) UnindexClassMembers(resource, persClass, ref);
+        // 13. The object's depth locks and watches follow the references
+        // of the level's image at once.
+        if (finished >= 0 && (running & (kRunNoSubObjects | kRunRebuildImage)) == 0)
+          finished = AdjustLevelSubObjects(resource, local, persClass, buffer, ref);
       }
     }
   } else {

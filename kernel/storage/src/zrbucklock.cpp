@@ -812,31 +812,7 @@ int ZrLocalBucket::AdjustSubObjLockWatch(ZrTransactionResource* resource, ZrObjD
   }
   // 4. C = A without the references B has; B keeps those A has not.
   ZrSubObjQueue c = a != nullptr ? ZrSubObjQueue(*a) : ZrSubObjQueue(b->GetClass());
-  if (b != nullptr && !c.IsEmpty()) {
-    ZrSubObjQueuePosition bPos;
-    ZrMember* member = nullptr;
-    ZrRef bRef;
-    while (bPos.offset < b->GetSize()) {
-      if (b->ReadEntry(bPos, member, bRef) != 0) break;
-      bool matched = false;
-      for (ZrSubObjQueuePosition cPos; cPos.offset < c.GetSize(); cPos.offset += ZrSubObjQueue::kEntrySize) {
-        ZrRef cRef;
-        if (c.ReadEntry(cPos, member, cRef) != 0) break;
-        if ((cRef == bRef) != 0) {
-          ZrSubObjQueuePosition end{cPos.offset + ZrSubObjQueue::kEntrySize};
-          c.DeleteEntry(cPos, end);
-          matched = true;
-          break;
-        }
-      }
-      if (matched) {
-        ZrSubObjQueuePosition end{bPos.offset + ZrSubObjQueue::kEntrySize};
-        b->DeleteEntry(bPos, end);
-      } else {
-        bPos.offset += ZrSubObjQueue::kEntrySize;
-      }
-    }
-  }
+  if (b != nullptr) c.RemoveCommon(*b);
   const bool cEmpty = c.IsEmpty();
   const bool bNowEmpty = b == nullptr || b->IsEmpty();
   // 5.

@@ -181,10 +181,11 @@ TEST_F(StoredDepthLocks, ADeepLockReachesTheReferencesAStoreGivesAndLeavesTheDro
 }
 
 // A store made in an open level is written at the commit, and the depth
-// lock reaches the new reference there: another transaction's lock on it
-// fails the commit with -2041; without that lock the commit succeeds and
-// the reference is free again once the level has ended.
-TEST_F(StoredDepthLocks, AQueuedStoreLocksItsNewReferencesAtTheCommit) {
+// lock reaches the new reference at the store: another transaction's lock
+// on it fails the store with -2041, and the commit that writes the store
+// with it; without that lock the commit succeeds and the reference is free
+// again once the level has ended.
+TEST_F(StoredDepthLocks, AQueuedStoreLocksItsNewReferences) {
   IN_OWN_PROCESS();
   ASSERT_NO_FATAL_FAILURE(StoreHolders());
   for (const bool held : {true, false}) {
@@ -200,7 +201,11 @@ TEST_F(StoredDepthLocks, AQueuedStoreLocksItsNewReferencesAtTheCommit) {
       ASSERT_EQ(otherC.Lock(&flat_, nullptr), 0);
     }
     ASSERT_NO_FATAL_FAILURE(ReferenceOnly(static_cast<Holder*>(object), {b_, c_}));
-    EXPECT_GE(object->Store(FLAT, nullptr, nullptr), 0);
+    if (held) {
+      EXPECT_EQ(object->Store(FLAT, nullptr, nullptr), -2041);
+    } else {
+      EXPECT_GE(object->Store(FLAT, nullptr, nullptr), 0);
+    }
     od.Unget(object, nullptr, nullptr);
     EXPECT_EQ(owner_.Commit(), held ? -2041 : 0);
     other_.Abort();
@@ -281,6 +286,29 @@ TEST_F(LoadedDepthLocks, ADeepWatchOnALoadedObjectReachesItsReferences) {
   EXPECT_EQ(watcher.noted, (std::vector<uint32_t>{b_.id.low, c_.id.low}));
   od.Unget(object, nullptr, nullptr);
 }
+
+// A holder locked DEEP and stored in an open level with a new reference
+// and without an old one locks the holder it now references at once,
+// before any commit, and lets the dropped one go; the abort of the level
+// lets the new one go again.
+TEST_F(LoadedDepthLocks, AStoreInAnOpenLevelLocksItsNewReferencesAtOnce) {
+  IN_OWN_PROCESS();
+  ASSERT_NO_FATAL_FAILURE(StoreHolders({&b_, &c_}));
+  ZrOnDemand od(a_, &db_, &owner_);
+  ZrObject* object = nullptr;
+  ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
+  ASSERT_EQ(od.Lock(&deep_, nullptr), 0);
+  ASSERT_GE(owner_.Begin(), 0);
+  ASSERT_NO_FATAL_FAILURE(ReferenceOnly(static_cast<Holder*>(object), {b_, d_}));
+  EXPECT_GE(object->Store(FLAT, nullptr, nullptr), 0);
+  EXPECT_EQ(OtherLock(d_), -2041);
+  EXPECT_EQ(OtherLock(c_), 0);
+  EXPECT_EQ(OtherLock(b_), -2041);
+  EXPECT_GE(owner_.Abort(), 0);
+  EXPECT_EQ(OtherLock(d_), 0);
+  od.Unget(object, nullptr, nullptr);
+}
+
 
 // A holder read from its record, locked DEEP and stored with other
 // references: the holder it now references is locked for its transaction
