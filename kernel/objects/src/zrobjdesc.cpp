@@ -1085,7 +1085,13 @@ ZrObjDesc* ZrTransObjDesc::EndVersion(ZrTransactionResource* resource, int level
     }
   }
   if (mode == 1) {
+    // The version keeps its sub-object queue: a store at its level has
+    // carried the object's depth locks and watches onto those references
+    // already, and the commit moves the queue into the object, so that the
+    // write finds nothing more to carry.
+    std::unique_ptr<std::vector<ZrSubObjEntry>> kept = std::move(subObjects_);
     CopyStateFrom(*object_);
+    subObjects_ = std::move(kept);
     return this;
   }
   if (mode == 3) {

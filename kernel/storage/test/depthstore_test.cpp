@@ -309,6 +309,66 @@ TEST_F(LoadedDepthLocks, AStoreInAnOpenLevelLocksItsNewReferencesAtOnce) {
   od.Unget(object, nullptr, nullptr);
 }
 
+// A holder locked and watched DEEP and stored with a new reference, at once
+// or in an open level whose stores a checkpoint writes: the new reference
+// is locked and watched once, as the store without a level does it. The
+// owner's own DEEP unlock of the new reference then lets it go (another
+// transaction's lock on it is granted), and the DEEP unlock and unwatch of
+// the holder let the others go, inside the same transaction. The level
+// store is made in the transaction's level or in one nested in it and
+// committed into it.
+TEST_F(LoadedDepthLocks, AWrittenStoreLocksAndWatchesItsNewReferencesOnce) {
+  IN_OWN_PROCESS();
+  ASSERT_NO_FATAL_FAILURE(StoreHolders({&b_, &c_}));
+  NoteRecorder watcher;
+  const ZrWatchSpec watch(0x1, DEEP, ZrMethodRef(&watcher, &NoteRecorder::Note));
+  const struct {
+    const char* name;
+    int levels;  // open when the holder is stored
+  } cases[] = {
+      {"without a level", 0},
+      {"in the transaction's level", 1},
+      {"in a nested level", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.levels > 0) {
+      ASSERT_GE(owner_.Begin(), 0);
+    }
+    ZrOnDemand od(a_, &db_, &owner_);
+    ZrObject* object = nullptr;
+    ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
+    ASSERT_EQ(od.Lock(&deep_, nullptr), 0);
+    ASSERT_EQ(od.Watch(&watch), 0);
+    for (int n = 1; n < c.levels; ++n) ASSERT_GE(owner_.Begin(), 0);
+    ASSERT_NO_FATAL_FAILURE(ReferenceOnly(static_cast<Holder*>(object), {b_, d_}));
+    EXPECT_GE(object->Store(FLAT, nullptr, nullptr), 0);
+    for (int n = 1; n < c.levels; ++n) EXPECT_GE(owner_.Commit(), 0);
+    if (c.levels > 0) {
+      EXPECT_GE(owner_.CheckPoint(), 0);
+    }
+    EXPECT_EQ(OtherLock(d_), -2041);
+    EXPECT_EQ(OtherLock(c_), 0);
+    {
+      ZrOnDemand d(d_, &db_, &owner_);
+      EXPECT_GE(d.Unlock(&deep_, nullptr), 0);
+    }
+    EXPECT_EQ(OtherLock(d_), 0);
+    EXPECT_EQ(OtherLock(b_), -2041);
+    EXPECT_GE(od.Unlock(&deep_, &watch), 0);
+    EXPECT_EQ(OtherLock(b_), 0);
+    watcher.noted.clear();
+    ASSERT_NO_FATAL_FAILURE(OtherStores({b_, d_}));
+    EXPECT_EQ(watcher.noted, std::vector<uint32_t>{});
+    // The holder references b and c again for the next case.
+    ASSERT_NO_FATAL_FAILURE(ReferenceOnly(static_cast<Holder*>(object), {b_, c_}));
+    EXPECT_GE(object->Store(FLAT, nullptr, nullptr), 0);
+    od.Unget(object, nullptr, nullptr);
+    if (c.levels > 0) {
+      EXPECT_GE(owner_.Commit(), 0);
+    }
+  }
+}
 
 // A holder read from its record, locked DEEP and stored with other
 // references: the holder it now references is locked for its transaction
