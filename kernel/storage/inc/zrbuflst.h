@@ -147,6 +147,9 @@ class ZrStoreDeleteOp : public ZrUpdateOp {
   void CopyBuffer(const ZrPersClassBuffer& buffer);
   // The two sub-object queues the administration's store and delete paths
   // attach; the operation owns them.
+  // The queue's next older store, new-object or delete operation of the
+  // same object, or null.
+  ZrStoreDeleteOp* GetOlder() const { return older_; }
   ZrSubObjQueue* GetFirstQueue() const { return first_; }
   ZrSubObjQueue* GetSecondQueue() const { return second_; }
   void SetQueues(ZrSubObjQueue* first, ZrSubObjQueue* second);

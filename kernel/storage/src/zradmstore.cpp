@@ -164,17 +164,36 @@ int ReplaceSubObjects(ZrTransactionResource* resource, ZrLocalBucket* bucket, Zr
 
 // A store queued at an open level: the level's version of the object takes
 // the references of the queued image as its sub-object queue, and the
-// object's depth locks and watches follow them at once. The queued
-// operation keeps what the version's references add to those of the
-// object's outermost descriptor and what they drop, so that an abort of
-// the levels takes the locks and watches off the added ones and puts them
-// back on the dropped ones.
+// object's depth locks and watches follow them at once, from the
+// references they stand on: those of the version of the object's newest
+// earlier store in the levels, else those of its outermost descriptor.
+// The queued operation keeps what the version's references add to those
+// the object had below the store's level and what they drop, so that an
+// abort of the level takes the locks and watches off the added ones and
+// puts them back on the dropped ones.
 int AdjustLevelSubObjects(ZrTransactionResource* resource, ZrLocalBucket* bucket, ZrMetaPersClass* persClass,
                           ZrPersClassBuffer* image, const ZrRef& ref) {
   ZrStoreDeleteQueue* queue = resource != nullptr ? resource->GetStoreDeleteQueue() : nullptr;
   ZrStoreDeleteOp* op = queue != nullptr ? queue->NewestOfObject(ref.id) : nullptr;
   ZrObjDesc* version = op != nullptr ? op->GetObjectDesc() : nullptr;
   if (version == nullptr || bucket == nullptr || !version->HasStateFlags(ZR_DESC_SUBOBJ_QUEUE)) return 0;
+  // The earlier stores' versions, newest first; a delete's version keeps
+  // the references of the object as it was and is passed over.
+  const ZrObjDesc* standing = nullptr;
+  const ZrObjDesc* below = version->GetObjectDesc();
+  for (const ZrStoreDeleteOp* earlier = op->GetOlder(); earlier != nullptr; earlier = earlier->GetOlder()) {
+    const ZrObjDesc* stored = earlier->GetObjectDesc();
+    if (stored == nullptr || stored == version || earlier->Kind() == ZR_OP_DELETE) continue;
+    if (standing == nullptr) standing = stored;
+    if (stored->GetLevel() < version->GetLevel()) {
+      below = stored;
+      break;
+    }
+  }
+  if (standing != nullptr) {
+    std::vector<ZrSubObjEntry> entries = standing->GetSubObjQueue();
+    version->SwapSubObjQueue(entries);
+  }
   ZrSubObjQueue references(persClass);
   int result = CollectReferences(persClass, image, references);
   if (result != 0) return result;
@@ -182,7 +201,7 @@ int AdjustLevelSubObjects(ZrTransactionResource* resource, ZrLocalBucket* bucket
   auto added = std::make_unique<ZrSubObjQueue>(persClass);
   auto dropped = std::make_unique<ZrSubObjQueue>(persClass);
   QueueOfEntries(version, *added);
-  QueueOfEntries(version->GetObjectDesc(), *dropped);
+  QueueOfEntries(below, *dropped);
   added->RemoveCommon(*dropped);
   op->SetQueues(added->IsEmpty() ? nullptr : added.release(), dropped->IsEmpty() ? nullptr : dropped.release());
   return result;

@@ -370,6 +370,52 @@ TEST_F(LoadedDepthLocks, AWrittenStoreLocksAndWatchesItsNewReferencesOnce) {
   }
 }
 
+// A holder locked DEEP and stored twice in open levels: the second store
+// carries the lock from the references of the first, so that the
+// reference the first added and the second dropped is free at once; the
+// abort of the levels puts the lock back on the references the holder had
+// before them. The second store is made in the first one's level or in
+// one nested in it.
+TEST_F(LoadedDepthLocks, ASecondStoreInTheLevelsCarriesTheLocksOfTheFirst) {
+  IN_OWN_PROCESS();
+  ASSERT_NO_FATAL_FAILURE(StoreHolders({&b_, &c_}));
+  for (const bool nested : {false, true}) {
+    SCOPED_TRACE(nested ? "in a nested level" : "in the same level");
+    ASSERT_GE(owner_.Begin(), 0);
+    ZrOnDemand od(a_, &db_, &owner_);
+    ZrObject* object = nullptr;
+    ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
+    auto* a = static_cast<Holder*>(object);
+    ASSERT_EQ(od.Lock(&deep_, nullptr), 0);
+    ASSERT_NO_FATAL_FAILURE(ReferenceOnly(a, {b_, d_}));
+    EXPECT_GE(object->Store(FLAT, nullptr, nullptr), 0);
+    if (nested) {
+      ASSERT_GE(owner_.Begin(), 0);
+    }
+    ASSERT_NO_FATAL_FAILURE(ReferenceOnly(a, {c_}));
+    EXPECT_GE(object->Store(FLAT, nullptr, nullptr), 0);
+    EXPECT_EQ(OtherLock(b_), 0);
+    EXPECT_EQ(OtherLock(c_), -2041);
+    EXPECT_EQ(OtherLock(d_), 0);
+    if (nested) {
+      // The nested level's abort: the first store's references again.
+      EXPECT_GE(owner_.Abort(), 0);
+      EXPECT_EQ(OtherLock(b_), -2041);
+      EXPECT_EQ(OtherLock(c_), 0);
+      EXPECT_EQ(OtherLock(d_), -2041);
+    }
+    EXPECT_GE(owner_.CheckPoint(), 0);
+    EXPECT_GE(od.Unlock(&deep_, nullptr), 0);
+    EXPECT_EQ(OtherLock(b_), 0);
+    EXPECT_EQ(OtherLock(c_), 0);
+    EXPECT_EQ(OtherLock(d_), 0);
+    ASSERT_NO_FATAL_FAILURE(ReferenceOnly(a, {b_, c_}));
+    EXPECT_GE(object->Store(FLAT, nullptr, nullptr), 0);
+    od.Unget(object, nullptr, nullptr);
+    EXPECT_GE(owner_.Commit(), 0);
+  }
+}
+
 // A holder read from its record, locked DEEP and stored with other
 // references: the holder it now references is locked for its transaction
 // and those it referenced before are free, also for a holder that
