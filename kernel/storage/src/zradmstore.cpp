@@ -162,6 +162,58 @@ int ReplaceSubObjects(ZrTransactionResource* resource, ZrLocalBucket* bucket, Zr
   return result;
 }
 
+// The version of the object's newest store queued before `op` (a delete's
+// version keeps the references of the object as it was and is passed
+// over), where the object's depth locks and watches stand, or null when
+// they stand on the outermost descriptor's references. `below` becomes the
+// version of the newest of those stores below the level of `op`'s version,
+// or the outermost descriptor.
+const ZrObjDesc* EarlierStore(const ZrStoreDeleteOp* op, ZrObjDesc* version, const ZrObjDesc*& below) {
+  const ZrObjDesc* standing = nullptr;
+  below = version->GetObjectDesc();
+  for (const ZrStoreDeleteOp* earlier = op->GetOlder(); earlier != nullptr; earlier = earlier->GetOlder()) {
+    const ZrObjDesc* stored = earlier->GetObjectDesc();
+    if (stored == nullptr || stored == version || earlier->Kind() == ZR_OP_DELETE) continue;
+    if (standing == nullptr) standing = stored;
+    if (stored->GetLevel() < version->GetLevel()) {
+      below = stored;
+      break;
+    }
+  }
+  return standing;
+}
+
+// The object's newest queued operation, whose version, when it keeps a
+// sub-object queue, takes the references the object's depth locks and
+// watches stand on: a delete's, so that the commit leaves them with the
+// object and its unlock finds them; a store's, which carries them from
+// there. `version` is null without a queued operation; `below` as for
+// EarlierStore.
+ZrStoreDeleteOp* TakeStandingReferences(ZrTransactionResource* resource, const ZrRef& ref, ZrObjDesc*& version,
+                                        const ZrObjDesc*& below) {
+  ZrStoreDeleteQueue* queue = resource != nullptr ? resource->GetStoreDeleteQueue() : nullptr;
+  ZrStoreDeleteOp* op = queue != nullptr ? queue->NewestOfObject(ref.id) : nullptr;
+  version = op != nullptr ? op->GetObjectDesc() : nullptr;
+  if (version == nullptr || !version->HasStateFlags(ZR_DESC_SUBOBJ_QUEUE)) return op;
+  if (const ZrObjDesc* standing = EarlierStore(op, version, below)) {
+    std::vector<ZrSubObjEntry> entries = standing->GetSubObjQueue();
+    version->SwapSubObjQueue(entries);
+  }
+  return op;
+}
+
+// The queued operation keeps what its version's references add to those
+// of `below` and what they drop.
+void KeepLevelChange(ZrStoreDeleteOp* op, const ZrObjDesc* version, const ZrObjDesc* below,
+                     ZrMetaPersClass* persClass) {
+  auto added = std::make_unique<ZrSubObjQueue>(persClass);
+  auto dropped = std::make_unique<ZrSubObjQueue>(persClass);
+  QueueOfEntries(version, *added);
+  QueueOfEntries(below, *dropped);
+  added->RemoveCommon(*dropped);
+  op->SetQueues(added->IsEmpty() ? nullptr : added.release(), dropped->IsEmpty() ? nullptr : dropped.release());
+}
+
 // A store queued at an open level: the level's version of the object takes
 // the references of the queued image as its sub-object queue, and the
 // object's depth locks and watches follow them at once, from the
@@ -173,37 +225,16 @@ int ReplaceSubObjects(ZrTransactionResource* resource, ZrLocalBucket* bucket, Zr
 // puts them back on the dropped ones.
 int AdjustLevelSubObjects(ZrTransactionResource* resource, ZrLocalBucket* bucket, ZrMetaPersClass* persClass,
                           ZrPersClassBuffer* image, const ZrRef& ref) {
-  ZrStoreDeleteQueue* queue = resource != nullptr ? resource->GetStoreDeleteQueue() : nullptr;
-  ZrStoreDeleteOp* op = queue != nullptr ? queue->NewestOfObject(ref.id) : nullptr;
-  ZrObjDesc* version = op != nullptr ? op->GetObjectDesc() : nullptr;
-  if (version == nullptr || bucket == nullptr || !version->HasStateFlags(ZR_DESC_SUBOBJ_QUEUE)) return 0;
-  // The earlier stores' versions, newest first; a delete's version keeps
-  // the references of the object as it was and is passed over.
-  const ZrObjDesc* standing = nullptr;
-  const ZrObjDesc* below = version->GetObjectDesc();
-  for (const ZrStoreDeleteOp* earlier = op->GetOlder(); earlier != nullptr; earlier = earlier->GetOlder()) {
-    const ZrObjDesc* stored = earlier->GetObjectDesc();
-    if (stored == nullptr || stored == version || earlier->Kind() == ZR_OP_DELETE) continue;
-    if (standing == nullptr) standing = stored;
-    if (stored->GetLevel() < version->GetLevel()) {
-      below = stored;
-      break;
-    }
-  }
-  if (standing != nullptr) {
-    std::vector<ZrSubObjEntry> entries = standing->GetSubObjQueue();
-    version->SwapSubObjQueue(entries);
-  }
+  if (bucket == nullptr) return 0;
+  ZrObjDesc* version = nullptr;
+  const ZrObjDesc* below = nullptr;
+  ZrStoreDeleteOp* op = TakeStandingReferences(resource, ref, version, below);
+  if (version == nullptr || !version->HasStateFlags(ZR_DESC_SUBOBJ_QUEUE)) return 0;
   ZrSubObjQueue references(persClass);
   int result = CollectReferences(persClass, image, references);
   if (result != 0) return result;
   result = ReplaceSubObjects(resource, bucket, references, version);
-  auto added = std::make_unique<ZrSubObjQueue>(persClass);
-  auto dropped = std::make_unique<ZrSubObjQueue>(persClass);
-  QueueOfEntries(version, *added);
-  QueueOfEntries(below, *dropped);
-  added->RemoveCommon(*dropped);
-  op->SetQueues(added->IsEmpty() ? nullptr : added.release(), dropped->IsEmpty() ? nullptr : dropped.release());
+  KeepLevelChange(op, version, below, persClass);
   return result;
 }
 
@@ -913,6 +944,15 @@ int ZrLocalAdmin::DeleteObjectBuffer(Resource resource, ZrRef& ref, int depthMod
     const bool leaves = HasLevelView(base_, resource);
     const int unindexed = leaves ? UnindexClassMembers(resource, persClass, ref) : 0;
     result = unindexed < 0 ? unindexed : QueueOperation(resource, level, LocalBucketOf(bucket), nullptr, ref, desc, 2);
+    // The delete's version keeps the references the object's depth locks
+    // and watches stand on, and its operation what they differ by from
+    // those below the level, for the abort.
+    if (result >= 0) {
+      ZrObjDesc* version = nullptr;
+      const ZrObjDesc* below = nullptr;
+      ZrStoreDeleteOp* op = TakeStandingReferences(resource, ref, version, below);
+      if (version != nullptr && below != nullptr) KeepLevelChange(op, version, below, persClass);
+    }
     if (result >= 0 && unindexed > 0) result = unindexed;
     if (result < 0 && leaves && unindexed >= 0) IndexClassMembers(resource, persClass, ref, 0);
     if (desc != nullptr) desc->Release(nullptr);

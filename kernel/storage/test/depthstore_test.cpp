@@ -416,6 +416,51 @@ TEST_F(LoadedDepthLocks, ASecondStoreInTheLevelsCarriesTheLocksOfTheFirst) {
   }
 }
 
+// A holder locked DEEP, stored with a new reference and deleted in an open
+// level: the lock stays where the store put it. Once a checkpoint has
+// written the level's work, the holder's DEEP unlock lets all its
+// references go (as it does after the same store and delete without a
+// level); the abort of a nested level puts it back on the references the
+// holder had before.
+TEST_F(LoadedDepthLocks, ADeleteAfterAStoreInALevelLeavesTheLockWhereTheStorePutIt) {
+  IN_OWN_PROCESS();
+  ASSERT_NO_FATAL_FAILURE(StoreHolders({&b_, &c_}));
+  for (const bool aborted : {true, false}) {
+    SCOPED_TRACE(aborted ? "nested level aborted" : "written by a checkpoint");
+    ASSERT_GE(owner_.Begin(), 0);
+    ZrOnDemand od(a_, &db_, &owner_);
+    ZrObject* object = nullptr;
+    ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
+    ASSERT_EQ(od.Lock(&deep_, nullptr), 0);
+    if (aborted) {
+      ASSERT_GE(owner_.Begin(), 0);
+    }
+    ASSERT_NO_FATAL_FAILURE(ReferenceOnly(static_cast<Holder*>(object), {b_, d_}));
+    EXPECT_GE(object->Store(FLAT, nullptr, nullptr), 0);
+    EXPECT_GE(object->Delete(FLAT, nullptr, nullptr), 0);
+    EXPECT_EQ(OtherLock(c_), 0);
+    EXPECT_EQ(OtherLock(d_), -2041);
+    if (aborted) {
+      EXPECT_GE(owner_.Abort(), 0);
+      EXPECT_EQ(OtherLock(b_), -2041);
+      EXPECT_EQ(OtherLock(c_), -2041);
+      EXPECT_EQ(OtherLock(d_), 0);
+      od.Unget(object, nullptr, nullptr);
+      EXPECT_GE(owner_.Abort(), 0);
+      continue;
+    }
+    EXPECT_GE(owner_.CheckPoint(), 0);
+    EXPECT_EQ(OtherLock(b_), -2041);
+    EXPECT_EQ(OtherLock(c_), 0);
+    EXPECT_EQ(OtherLock(d_), -2041);
+    EXPECT_GE(od.Unlock(&deep_, nullptr), 0);
+    EXPECT_EQ(OtherLock(b_), 0);
+    EXPECT_EQ(OtherLock(d_), 0);
+    od.Unget(object, nullptr, nullptr);
+    EXPECT_GE(owner_.Commit(), 0);
+  }
+}
+
 // A holder read from its record, locked DEEP and stored with other
 // references: the holder it now references is locked for its transaction
 // and those it referenced before are free, also for a holder that
