@@ -315,6 +315,17 @@ int ZrRestoreInlet::Started(uint32_t tid, uint32_t sid) {
     }
     lastTid_ = tid - 1;
   }
+  // Any other transaction that begins while one is open follows a stream
+  // that lost the open one's end (a backup file cut inside its last
+  // transaction): begun inside it, the new one would go with it at the
+  // close. Unless the stream's QoS ignores order errors the replay stops
+  // there; else the open one goes and the new one is applied on its own.
+  if (openTransactions_ > 0 && IsActive()) {
+    int ignored = 0;
+    const int left = _handleErr(tid, sid, ZR_REPL_ORDER_ERROR, kKindOrder, ignored, 0);
+    if (left < 0) return left;
+    ZrRestoreInlet::Deinit();
+  }
   abortedTid_ = 0;
   const uint32_t saved = lastTid_;
   lastTid_ = lastTid_ + 1 == 0 ? 1 : lastTid_ + 1;

@@ -148,6 +148,35 @@ TEST_F(InletTest, OrderErrorsAndSkips) {
   EXPECT_EQ(-2654, inlet.Committed(2, 5));
 }
 
+// A transaction that begins while another one is open follows a stream
+// that lost the open one's end: begun inside it, it would go with it. The
+// replay stops there, unless the QoS ignores order errors; then the open
+// one goes and the new one is applied and committed on its own.
+TEST_F(InletTest, ATransactionBegunWhileAnotherIsOpenIsAnOrderError) {
+  const struct {
+    uint32_t qos;
+    int started;
+    uint32_t tid;
+  } cases[] = {{0, -2654, 0}, {ZR_QOS_IGNORE_ORDER, 0, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.qos);
+    replicatorSwitch.GetRBRuntime()->Set(0, 0);
+    Open(c.qos);
+    ZrRef ref(ZrObjId(0, 5, 0), 1, ZrClassId());
+    MemFile image;
+    image.SizeSet(8);
+    ASSERT_EQ(0, inlet.Started(1, 1));
+    ASSERT_EQ(0, inlet.StoreBuffer(1, 2, ref, &image, 8));
+    EXPECT_EQ(c.started, inlet.Started(2, 1));
+    if (c.started == 0) {
+      EXPECT_EQ(0, inlet.StartCommitting(2, 2));
+      EXPECT_EQ(0, inlet.Committed(2, 3));
+    }
+    EXPECT_EQ(c.tid, replicatorSwitch.GetRBRuntime()->GetTid());
+    inlet.Deinit();
+  }
+}
+
 TEST_F(InletTest, ADatabaseErrorAbortsTheTransactionAndQos8AbsorbsIt) {
   const struct {
     uint32_t qos;

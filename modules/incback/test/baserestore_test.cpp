@@ -24,6 +24,8 @@
 
 #include "zradminl.h"
 #include "zrallset.h"
+#include "zrfilelog.h"
+#include "zrincback.h"
 #include "zrbase.h"
 #include "zrcallbk.h"
 #include "zrclassdict.h"
@@ -1062,4 +1064,78 @@ TEST(BaseRestore, AChangeTheFullBackupDiskRefusedLeavesABackupThatRestores) {
     if (out.find(" close 0 | restore 0 open 0 same") == std::string::npos) wrong += "\n" + N(n) + ": " + out;
   }
   EXPECT_EQ(wrong, "");
+}
+
+
+namespace {
+
+// The end of the last entity "started" of file `number` of the log in
+// `directory`: where a cut leaves that transaction without its end.
+uint32_t BehindTheLastStart(const std::string& directory, uint32_t number) {
+  ZrFileLog log(ZrFileLog::kDefaultMaxSize);
+  if (log.Open(ZrString(directory.c_str()), number, ZR_LOG_READ) < 0) return 0;
+  uint32_t behind = 0;
+  uint32_t position = 0;
+  zr_log_entity_header_t header{};
+  // Reading goes on into the next file: its positions start again.
+  while (log.ReadEntityHeader(&header) >= 0 && header.position >= position) {
+    position = header.position;
+    if ((header.entityType & ~ZR_LOG_STAMPED) == ZR_ENT_STARTED) behind = header.position + header.length;
+    if (log.Skip() < 0) break;
+  }
+  log.Close();
+  return behind;
+}
+
+}  // namespace
+
+// A backup file of the middle of a sequence whose last transaction lost its
+// end (the file cut behind that transaction's start): the transactions of
+// the next file cannot follow it. The restore stops with -2654 at the
+// boundary before it instead of answering success with the next file's
+// transactions begun inside the open one, which went with it at the close.
+TEST(BaseRestore, ABackupFileCutInsideItsLastTransactionStopsTheRestoreThere) {
+  std::string out = InBackupRuntime([](const std::string& dir) {
+    namespace fs = std::filesystem;
+    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+    const ZrString dictName((dir + "/dict").c_str()), name((dir + "/db").c_str()), copy((dir + "/copy").c_str());
+    const ZrString backup((dir + "/backup").c_str());
+    ZrClassDict dict;
+    ZrBase base;
+    int result = BackedUpWithAnna(dict, base, dictName, name, copy, backup);
+    std::string text = "setup " + N(result);
+    if (result != 0) return text;
+    ZrString closed, opened;
+    const int first = base.SwitchBackup(closed, opened);
+    text += " switch " + N(first) + " change " + ChangePasswords(&base, "pw", "second");
+    const int second = base.SwitchBackup(closed, opened);
+    text += " switch " + N(second) + " change " + ChangePasswords(&base, "second", "fourth");
+    text += " end " + N(base.EndIncrementalBackup());
+    text += " close " + N(base.Close());
+    std::error_code failed;
+    fs::copy(dir + "/copy", dir + "/whole", fs::copy_options::recursive, failed);
+    fs::copy(dir + "/backup", dir + "/cut", fs::copy_options::recursive, failed);
+    if (failed) return text + " copy " + failed.message();
+    const uint32_t cut = BehindTheLastStart(dir + "/cut/backup/", 1);
+    text += " cut " + N(cut != 0 && cut < fs::file_size(dir + "/cut/backup/f0000001.zrd"));
+    fs::resize_file(dir + "/cut/backup/f0000001.zrd", cut, failed);
+    // The whole backup restores every change.
+    text += " | whole " + N(base.RestoreBackup(ZrString((dir + "/whole").c_str()), backup, nullptr));
+    text += " open " + N(base.Open(ZrString((dir + "/whole").c_str()), 2, &dict, 0));
+    text += " " + Passwords(&base, {"pw", "second", "fourth"});
+    base.Close();
+    Notices notices;
+    base.GetExcMgr(1)->ChangeExceptionCallback(&notices);
+    text += " | cut " + N(base.RestoreBackup(copy, ZrString((dir + "/cut").c_str()), nullptr)) + notices.text;
+    base.GetExcMgr(1)->ChangeExceptionCallback(nullptr);
+    text += " open " + N(base.Open(copy, 2, &dict, 0));
+    text += " [" + Users(&base, ZR_CLASS_GROUP) + " " + Users(&base, ZR_CLASS_INDIVIDUAL) + "] " +
+            Passwords(&base, {"pw", "second", "fourth"});
+    base.Close();
+    dict.Close();
+    return text;
+  });
+  EXPECT_EQ(out, "setup 0 switch 0 change 0 0 -2005 switch 0 change 0 0 -2005 end 0 close 0 cut 1"
+                 " | whole 0 open 0 ANNA=fourth -2005"
+                 " | cut -2654 open 0 [ANNAS:-2 -2005 ANNA:-1 -2005] ANNA=pw -2005");
 }
