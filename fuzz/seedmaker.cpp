@@ -4,6 +4,7 @@
 //   zr_fuzz_seeds DIRECTORY
 #include <cstdio>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -1033,19 +1034,32 @@ void AuthBlobSeeds() {
 // ---- A backup file with every kind of entity, and description files
 
 #ifdef ZR_SEEDS_BACKUP
-void BackupSeeds() {
-  const std::string folder = Folder("backupfile");
-  const std::string directory = folder + "/log/";
+// The first file of a backup log in `directory` holding `entities`; the
+// directory goes again.
+std::string BackupFile(const std::string& directory, std::initializer_list<ZrBinaryLoggable*> entities) {
+  std::string bytes;
   {
     ZrFileLog log(ZrFileLog::kDefaultMaxSize);
     log.SetTypeMgr(TestTypeMgr());
-    if (log.Open(ZrString(directory.c_str()), 0, ZR_LOG_CREATE) < 0) return;
+    if (log.Open(ZrString(directory.c_str()), 0, ZR_LOG_CREATE) < 0) return bytes;
+    for (ZrBinaryLoggable* entity : entities) log.Dump(entity);
+    log.Close();
+  }
+  bytes = ReadFile(directory + "f0000000.zrd");
+  fs::remove_all(directory);
+  return bytes;
+}
+
+void BackupSeeds() {
+  const std::string folder = Folder("backupfile");
+  const std::string directory = folder + "/log/";
+  const ZrDateTime now;
+  {
     MemFile body;
     body.SizeSet(4);
     body.Put(reinterpret_cast<const unsigned char*>("body"), 0, 4);
     ZrMultipleIndexDataStream keys(1), data(1);
     keys.Append(const_cast<char*>("key"), 3);
-    const ZrDateTime now;
     ZrReplicationBackupFileHeader header(now, now, ZrDateTime::Null());
     ZrReplicationTransactionStarted started(1, 1);
     ZrReplicationStoreBuffer store(1, 2, ZrRef(ZrObjId(0, 5, 0), 1, ZrClassId()), &body, 4);
@@ -1057,13 +1071,27 @@ void BackupSeeds() {
     ZrReplicationInitLoggable init(now, now, 1, 1, 0, ZrString("db"), 1, 0, 1);
     ZrReplicationSwitchMediumStamp medium;
     ZrReplicationBackupFileTrailer trailer(now, now);
-    ZrBinaryLoggable* entities[] = {&header, &started, &store,    &index, &unindex, &internal,
-                                    &stamp,  &committed, &init, &medium, &trailer};
-    for (ZrBinaryLoggable* entity : entities) log.Dump(entity);
-    log.Close();
+    const std::string all = BackupFile(directory, {&header, &started, &store, &index, &unindex, &internal, &stamp,
+                                                   &committed, &init, &medium, &trailer});
+    Seed("backupfile", "all.zrd", all);
+    Seed("backupappend", "all.zrd", all);
   }
-  Seed("backupfile", "all.zrd", ReadFile(directory + "f0000000.zrd"));
-  fs::remove_all(directory);
+  {
+    // A backup left in a commit.
+    ZrReplicationBackupFileHeader header(now, now, ZrDateTime::Null());
+    ZrReplicationTransactionStarted started(4, 1);
+    ZrReplicationSetModificationStamp stamp(4, 2, now);
+    ZrReplicationTransactionStartCommitting committing(4, 3);
+    Seed("backupappend", "committing.zrd", BackupFile(directory, {&header, &started, &stamp, &committing}));
+  }
+  {
+    // A replica log the log dump wrote.
+    ZrReplicationInitLoggable init(now, now, 3, 1, 0, ZrString("db"), 1, 0, 1);
+    ZrReplicationTransactionStarted started(4, 1);
+    ZrReplicationTransactionCommitted committed(4, 2);
+    ZrReplicationDeInitLoggable deinit(now, now, 4, 2, 0, ZrString("db"));
+    Seed("backupappend", "replica.zrd", BackupFile(directory, {&init, &started, &committed, &deinit}));
+  }
   std::string desc("\x06\x00\x00\x00" "cipher" "\x02\x00\x00\x00" "BF" "\x03\x00\x00\x00" "key"
                    "\x07\x00\x00\x00" "varSize" "\x01\x00\x00\x00" "1", 39);
   Seed("encdesc", "full", desc);
