@@ -365,8 +365,11 @@ int ZrSSLServerSecurity::Handshake(const ZrEncryptionKey* identification) {
   ZrEncryptionKey key;
   int result = service->GetSessionKey(*identification, key);
   if (result != 0) return result;
-  result = SetKeyBytes(*this, key.GetBuffer(), key.GetLength());
-  service->RemoveSession(*identification);
+  // The key belongs to the one handshake that takes the entry out: another
+  // connection presenting the same identification at the same time finds
+  // it gone and is refused, rather than keyed alike.
+  result = service->RemoveSession(*identification);
+  if (result == 0) result = SetKeyBytes(*this, key.GetBuffer(), key.GetLength());
   if (result == 0) keyed_ = true;
   return result;
 }

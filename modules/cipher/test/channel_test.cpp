@@ -17,10 +17,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ownprocess.h"
@@ -320,6 +322,41 @@ class Relay {
   std::thread thread_;
 };
 
+// The server channel's cipher, which lets `rival` run as the channel is
+// keyed: a second connection's handshake that comes in while the first one
+// is still at it.
+class RivalCipher : public ZrEncryption {
+ public:
+  RivalCipher(ZrEncryption* inner, std::function<void()> rival) : inner_(inner), rival_(std::move(rival)) {}
+  int Release(ZrEncryptionBufferInterface* buffer) override {
+    if (buffer != nullptr) return inner_->Release(buffer);
+    inner_->Release(nullptr);
+    delete this;
+    return 0;
+  }
+  int SetKey(ZrEncryptionKeyInterface* key) override {
+    if (rival_) std::exchange(rival_, nullptr)();
+    return inner_->SetKey(key);
+  }
+  int Encrypt(ZrEncryptionBufferInterface* input, ZrEncryptionBuffer*& output, uint32_t properties) override {
+    return inner_->Encrypt(input, output, properties);
+  }
+  int Decrypt(ZrEncryptionBufferInterface* input, ZrEncryptionBuffer*& output, uint32_t properties) override {
+    return inner_->Decrypt(input, output, properties);
+  }
+
+ private:
+  ZrEncryption* inner_;
+  std::function<void()> rival_;
+};
+
+class RivalledServer : public ZrSSLServerSecurity {
+ public:
+  explicit RivalledServer(std::function<void()> rival) : ZrSSLServerSecurity(nullptr) {
+    encryption_ = new RivalCipher(encryption_, std::move(rival));
+  }
+};
+
 }  // namespace
 
 TEST(SslChannel, KeysHandedOverTlsAndPeersVerified) {
@@ -352,6 +389,18 @@ TEST(SslChannel, KeysHandedOverTlsAndPeersVerified) {
   EXPECT_EQ(again->Handshake(nullptr), -1);
   ZrEncryptionKey shortId("abc", 3);
   EXPECT_EQ(again->Handshake(&shortId), -2026);
+  // Nor is it shared by two connections that hand it over at once (one of
+  // them replaying what it overheard): only one is keyed.
+  ZrEncryptionKey shared;
+  ASSERT_EQ(client->Handshake(ZrString("127.0.0.1"), shared), 0);
+  int rivalResult = 1;
+  ZrServerSecurity* first = new RivalledServer([&] { rivalResult = again->Handshake(&shared); });
+  EXPECT_EQ(first->Handshake(&shared), 0);
+  EXPECT_TRUE(first->IsKeyedOverTls());
+  ExpectChannel(*client, *first);
+  EXPECT_EQ(rivalResult, -2026);
+  EXPECT_FALSE(again->IsKeyedOverTls());
+  first->Release(nullptr);
 
   // A client trusting another certificate, and one whose server name the
   // certificate does not carry, are refused before any identification.
