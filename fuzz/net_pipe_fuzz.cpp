@@ -1,8 +1,10 @@
 // libFuzzer target of the pipe's receiver: the input is the byte stream a
 // peer writes into a server-side pipe over 127.0.0.1 (opening word, block
-// headers, payloads in any order). Whatever it holds, the receiver must end
-// or go on without reading or writing outside its buffers and jobs, and the
-// pipe must close and go cleanly.
+// headers, payloads in any order), once read by the receiver alone and once
+// with callers waiting for jobs, who read the stream themselves while the
+// reading turn is free. Whatever it holds, the reading must end or go on
+// without reading or writing outside its buffers and jobs, and the pipe
+// must close and go cleanly.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -20,9 +22,12 @@
 
 #include "communication.h"
 #include "connection.h"
+#include "job.h"
 #include "mxpipe.h"
 #include "protocol.h"
 #include "socket.h"
+#include "zrcond.h"
+#include "zrmemfile.h"
 
 namespace {
 
@@ -67,10 +72,26 @@ bool ConnectPeer(int peer, const sockaddr_in& address) {
   return error == 0;
 }
 
-}  // namespace
+// A caller on a thread of its own that waits for up to three jobs of
+// second identifier 1, with job identifier `jobId` (0: any), until the pipe
+// closes.
+std::thread Waiter(Communication* pipe, uint32_t jobId) {
+  return std::thread([pipe, jobId] {
+    Condition* condition = Condition::MakeCondition("net_pipe fuzz waiter");
+    for (int round = 0; round < 3; ++round) {
+      CommJob job(condition, new MemFile(0, 64));
+      job.jobId = jobId;
+      job.secondId = 1;
+      const int result = pipe->Receive(&job, 1);
+      delete job.GetData();
+      if (result != 0) break;
+    }
+    delete condition;
+  });
+}
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > kLargestInput) return 0;
+// The input through a new server-side pipe with `waiters` callers waiting.
+void Feed(const uint8_t* data, size_t size, int waiters) {
   uint16_t port = 0;
   Connection* listening = Listening(&port);
   const int peer = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -84,6 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (int result = listening->Accept(&accepted)) SetUpFailed("accept", result);
   Communication* pipe = nullptr;
   if (int result = Communication::Use(accepted, &pipe)) SetUpFailed("use", result);
+  std::thread callers[2];
+  for (int i = 0; i < waiters && i < 2; ++i) callers[i] = Waiter(pipe, i == 0 ? 1 : 0);
 
   size_t written = 0;
   while (written < size) {
@@ -101,7 +124,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     break;
   }
   for (int i = 0; i < 5000 && pipe->IsConnected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // A pipe still open (its stream never ended for the reader) closes here,
+  // which ends the waits.
+  pipe->ForceClose();
+  for (std::thread& caller : callers)
+    if (caller.joinable()) caller.join();
   pipe->Release();
   ::close(peer);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > kLargestInput) return 0;
+  Feed(data, size, 0);
+  Feed(data, size, 2);
   return 0;
 }
