@@ -1551,12 +1551,16 @@ int TM::Step(ZrTransactionContext* context, tmcru_t& cursor, int32_t& steps, uns
     ++remaining;
     --done;
   }
-  if (position >= leaf->GetEntryCount()) return finish(X_AFTER_LAST, X_AFTER_LAST);
+  // A cursor before the first entry stays there on no step, also where the
+  // first leaf holds no entries (its position is then at the leaf's count).
+  const bool staysBefore = steps == 0 && cursor.status == X_BEFORE_FIRST;
+  if (position >= leaf->GetEntryCount() && !staysBefore) return finish(X_AFTER_LAST, X_AFTER_LAST);
   if (steps == 0 && cursor.status != 0) {
     // No step: the cursor stays where it stood (after a vanished key, before or after all entries).
     const int16_t status = cursor.status;
     Take(cursor, leaf, static_cast<uint16_t>(position), status);
-    CopyOut(leaf, static_cast<uint16_t>(position), key, keyLength, data, dataLength);
+    if (position < leaf->GetEntryCount())
+      CopyOut(leaf, static_cast<uint16_t>(position), key, keyLength, data, dataLength);
     Put(context, leaf);
     return status;
   }

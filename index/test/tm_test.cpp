@@ -1209,6 +1209,52 @@ TEST_F(SmallTree, EmptyTreeCursors) {
   EXPECT_EQ(tm.Get(nullptr, cursor, key, keyLength, nullptr, none), ERR_X_NOT_FOUND);
 }
 
+// A leaf of 60 bytes whose last entry goes stays in the tree empty (its 15
+// bytes are not below a quarter of the node). A cursor stepped before the
+// first entry stands on that empty first leaf: a step of none leaves it
+// there, and the next step forward lands on the first entry.
+TEST_F(SmallTree, NoStepBeforeAnEmptyFirstLeafStaysBeforeTheFirstEntry) {
+  Make();
+  IndexFile& index = *index_;
+  for (uint32_t n = 1; n <= 12; ++n) ASSERT_EQ(Insert(index, n), 0);
+  const Leaves before = CheckTree(index);
+  ASSERT_GE(before.size(), 2u);
+  for (uint32_t n : before[0]) ASSERT_EQ(Remove(index, n), 0);
+  const Leaves after = CheckTree(index);
+  ASSERT_EQ(after.size(), before.size());
+  ASSERT_TRUE(after[0].empty());
+  const uint32_t first = after[1][0];
+  TM& tm = *index.tm;
+  tmcru_t cursor;
+  unsigned char key[8];
+  uint32_t keyLength = sizeof key, none = 0;
+  ASSERT_EQ(tm.First(nullptr, cursor, key, keyLength, nullptr, none), 0);
+  ASSERT_EQ(Number(key), first);
+  struct Case {
+    int32_t steps;
+    int answer;
+    int32_t done;
+    int16_t status;
+    uint32_t landed;  // 0: no entry
+  } cases[] = {
+      {-1, X_BEFORE_FIRST, 0, X_BEFORE_FIRST, 0}, {0, X_BEFORE_FIRST, 0, X_BEFORE_FIRST, 0},
+      {0, X_BEFORE_FIRST, 0, X_BEFORE_FIRST, 0},  {1, 0, 1, 0, first},
+      {-1, X_BEFORE_FIRST, 0, X_BEFORE_FIRST, 0}, {0, X_BEFORE_FIRST, 0, X_BEFORE_FIRST, 0},
+      {2, 0, 2, 0, after[1].size() > 1 ? after[1][1] : after[2][0]},
+  };
+  for (const Case& c : cases) {
+    int32_t steps = c.steps;
+    keyLength = sizeof key;
+    std::memset(key, 0, sizeof key);
+    EXPECT_EQ(tm.Step(nullptr, cursor, steps, key, keyLength, nullptr, none), c.answer) << c.steps;
+    EXPECT_EQ(steps, c.done) << c.steps;
+    EXPECT_EQ(cursor.status, c.status) << c.steps;
+    if (c.landed != 0) {
+      EXPECT_EQ(Number(key), c.landed) << c.steps;
+    }
+  }
+}
+
 TEST_F(SmallTree, SearchPositionsStatusesAndCopyOut) {
   Make();
   IndexFile& index = *index_;
