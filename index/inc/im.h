@@ -201,6 +201,7 @@ class IM : public ZrBPTree {
   // The value of a tree without duplicates, as its leaf holds it.
   int CopyValue(const unsigned char* value, unsigned char* valueOut, uint32_t& valueOutLength) const;
   int StepOne(ZrTransactionContext* context, mimcru_t& cursor, int direction);
+  void AfterMissingKey(mimcru_t& cursor) const;
   bool InlineUnchanged(const mimcru_t& cursor) const;
   bool ListUnchanged(const mimcru_t& cursor) const;
   int CopyCursorKey(const mimcru_t& cursor, unsigned char* keyOut, uint32_t& keyOutLength) const;

@@ -442,6 +442,7 @@ int IM::Search(ZrTransactionContext* context, mimcru_t& cursor, uint32_t keyLeng
     int result = idm_->PositionValue(context, value, leaf, cursor.value, mode);
     if (result < 0 && result != ERR_X_NOT_FOUND) return result;
     int copied = CopyValue(cursor, valueOut, valueOutLength);
+    if (found < 0) AfterMissingKey(cursor);
     return found < 0 ? found : result < 0 ? result : copied;
   }
   if ((mode & X_SEARCH_DELETE_VALUE) && found == 0) {
@@ -455,7 +456,15 @@ int IM::Search(ZrTransactionContext* context, mimcru_t& cursor, uint32_t keyLeng
     return Delete(context, cursor, 0);
   }
   int result = FirstValue(context, cursor, leaf, false, valueOut, valueOutLength);
+  if (found < 0) AfterMissingKey(cursor);
   return found < 0 ? found : result;
+}
+
+// A cursor after a searched key that is not there stands on none of its
+// values: the values copied out are the next entry's, and a step goes on
+// from the key's place in the tree.
+void IM::AfterMissingKey(mimcru_t& cursor) const {
+  if (tree_->Duplicates()) cursor.value.position = X_VALUE_POS_BEFORE;
 }
 
 int IM::FindExact(ZrTransactionContext* context, uint32_t keyLength, const unsigned char* key, unsigned char* keyOut,
@@ -519,7 +528,12 @@ int IM::CopyCursorKey(const mimcru_t& cursor, unsigned char* keyOut, uint32_t& k
 int IM::StepOne(ZrTransactionContext* context, mimcru_t& cursor, int direction) {
   unsigned char leaf[kLeafMax];
   uint32_t length = sizeof leaf, none = 0;
-  if (cursor.key.status == 0 && tree_->Duplicates() && !InlineUnchanged(cursor)) {
+  // A cursor whose key went (with its value, under this cursor or
+  // another) still stands on that value: where the key came again, its
+  // values beyond the cursor's in the step's direction come first.
+  const bool onValue = cursor.key.status == 0 ||
+                       (cursor.key.status == ERR_X_NOT_FOUND && cursor.value.position >= 0);
+  if (onValue && tree_->Duplicates() && !InlineUnchanged(cursor)) {
     // A key deleted since the cursor stood on it has no values left to
     // step among: the step goes on from the key's place in the tree.
     int result = LeafData(context, cursor, leaf, length);

@@ -417,6 +417,81 @@ TEST_F(ImTest, ADeleteUnderACursorWhoseValueWentRemovesNoOtherValue) {
   EXPECT_EQ(Walk(false), (std::vector<std::pair<uint32_t, uint32_t>>{{1, 10}}));
 }
 
+// A cursor whose key went with the cursor's value (deleted under this
+// cursor, or gone when another cursor removed it and a delete under this
+// one found no key) still stands on that value: where the key came again
+// with other values, a step lands on the first of them beyond the cursor's
+// value in its direction, not past the key. A cursor after a searched key
+// that is not there stands on none of the key's values.
+TEST_F(ImTest, AStepFromTheValueOfAKeyThatWentAndCameAgainTakesItsNewValues) {
+  using Pair = std::pair<uint32_t, uint32_t>;
+  struct Case {
+    const char* what;
+    std::vector<std::pair<uint32_t, uint32_t>> stored;
+    bool underTheCursor;          // the key goes by a delete under the cursor on (2, 20)
+    std::vector<Change> changes;  // made after it went
+    int32_t steps;
+    int answer;
+    Pair landed;
+  };
+  const Case kCases[] = {
+      {"inline value above, forwards", {{1, 10}, {2, 20}, {3, 30}}, true, {{2, 25, true}}, 1, 0, {2, 25}},
+      {"inline value below, backwards", {{1, 10}, {2, 20}, {3, 30}}, true, {{2, 15, true}}, -1, 0, {2, 15}},
+      {"listed values above, forwards", {{1, 10}, {2, 20}, {3, 30}}, true, {{2, 27, true}, {2, 25, true}}, 1, 0,
+       {2, 25}},
+      {"listed values below, backwards", {{1, 10}, {2, 20}, {3, 30}}, true, {{2, 15, true}, {2, 17, true}}, -1, 0,
+       {2, 17}},
+      {"values on both sides, forwards", {{1, 10}, {2, 20}, {3, 30}}, true,
+       {{2, 15, true}, {2, 25, true}, {2, 26, true}}, 1, 0, {2, 25}},
+      {"no value of the first key left below", {{2, 20}, {3, 30}}, true, {{2, 25, true}}, -1, X_BEFORE_FIRST, {}},
+      {"the value below is passed backwards", {{1, 10}, {2, 20}, {3, 30}}, true, {{2, 25, true}}, -1, 0, {1, 10}},
+      {"gone through another cursor", {{1, 10}, {2, 20}, {3, 30}}, false, {{2, 25, true}}, 1, 0, {2, 25}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    mimcru_t cursor;
+    ASSERT_NO_FATAL_FAILURE(OnTwentyOfTwoThen(c.stored, {}, cursor));
+    if (c.underTheCursor) {
+      ASSERT_EQ(im_.Delete(nullptr, cursor, 0), 0);
+    } else {
+      mimcru_t other;
+      uint32_t none = 0, noValue = 0;
+      ASSERT_EQ(im_.Search(nullptr, other, 4, Bytes(Key(2)), Bytes(Value(20)), X_SEARCH_DELETE_VALUE, 0, 0,
+                           nullptr, none, nullptr, noValue),
+                0);
+      EXPECT_EQ(im_.Delete(nullptr, cursor, 0), ERR_X_NOT_FOUND);
+    }
+    for (const Change& change : c.changes) ASSERT_EQ(Insert(change.key, change.value), 0);
+    unsigned char key[4] = {}, value[kDataLength] = {};
+    uint32_t keyLength = 4, valueLength = kDataLength;
+    int32_t steps = c.steps;
+    ASSERT_EQ(im_.Step(nullptr, cursor, steps, key, keyLength, value, valueLength), c.answer);
+    if (c.answer == 0) {
+      EXPECT_EQ(steps, c.steps);
+      EXPECT_EQ(Key(c.landed.first), std::string(reinterpret_cast<char*>(key), 4));
+      EXPECT_EQ(Order(value), c.landed.second);
+    }
+    ASSERT_EQ(im_.Drop(nullptr), 0);
+  }
+  // After a search of key 2 that is not there, key 2 comes with a value:
+  // the cursor's place is the key's, and the step goes on past it.
+  root_ = 0;
+  ASSERT_EQ(Make(X_TREE_FLAG_DUPLICATES), 0);
+  for (const Pair& pair : std::vector<Pair>{{1, 10}, {3, 30}}) ASSERT_EQ(Insert(pair.first, pair.second), 0);
+  mimcru_t cursor;
+  unsigned char key[4] = {}, value[kDataLength] = {};
+  uint32_t keyLength = 4, valueLength = kDataLength;
+  ASSERT_EQ(im_.Search(nullptr, cursor, 4, Bytes(Key(2)), nullptr, 0, 0, 0, key, keyLength, value, valueLength),
+            ERR_X_NOT_FOUND);
+  EXPECT_EQ(Order(value), 30u);
+  ASSERT_EQ(Insert(2, 25), 0);
+  int32_t steps = 1;
+  keyLength = 4, valueLength = kDataLength;
+  ASSERT_EQ(im_.Step(nullptr, cursor, steps, key, keyLength, value, valueLength), 0);
+  EXPECT_EQ(Key(3), std::string(reinterpret_cast<char*>(key), 4));
+  EXPECT_EQ(Order(value), 30u);
+}
+
 TEST_F(ImTest, StatusAndReplaceValue) {
   ASSERT_EQ(Make(X_TREE_FLAG_DUPLICATES), 0);
   XTreeStatus status;
