@@ -177,7 +177,9 @@ class TreeChecker {
     if (childFirst.held) {
       int result = Order(node, position, childFirst, order);
       if (result < 0) return result;
-      if (order < 0 || (order != 0 && equalAdmitted))
+      // Removals at a subtree's front leave its separator below its first
+      // key, where equal values are admitted too.
+      if (order < 0)
         return Report(kFirstKey, "Error: ref key (INode=%lu,Pos=%d) > first key (Leaf=%lu)", Id(node->GetId()),
                       position, Id(childFirst.node));
     }

@@ -164,6 +164,49 @@ TEST_F(ImCheckTest, DuplicateListsAndTreesAreWalkedAndCounted) {
   EXPECT_TRUE(reports_.texts.empty()) << reports_.texts[0];
 }
 
+// Removing the first values of a duplicate tree's leaf leaves the separator
+// above the leaf as it was, below the leaf's new first value: a tree that
+// admits equal values is sound so, and its check passes after every removal.
+TEST_F(ImCheckTest, ADuplicateTreeWithEqualValuesPassesAfterRemovals) {
+  ASSERT_EQ(Make(X_TREE_FLAG_DUPLICATES | X_TREE_FLAG_EQUAL), 0);
+  std::multiset<uint32_t> values;
+  for (uint32_t value = 1; value <= 40; ++value) {
+    ASSERT_EQ(Insert(7, value), 0);
+    values.insert(value);
+  }
+  for (uint32_t value : {20u, 20u}) {
+    ASSERT_EQ(Insert(7, value), 0);
+    values.insert(value);
+  }
+  XCheckResults results;
+  ASSERT_EQ(0, Check(results));
+  for (uint32_t value = 2; value <= 40; value += 2) {
+    mimcru_t cursor;
+    uint32_t none = 0, noValue = 0;
+    ASSERT_EQ(im_.Search(nullptr, cursor, 4, Bytes(Key(7)), Bytes(Value(value)), X_SEARCH_DELETE_VALUE, 0, 0,
+                         nullptr, none, nullptr, noValue),
+              0)
+        << value;
+    values.erase(values.find(value));
+    // The values still read in order, each once.
+    std::vector<uint32_t> walked;
+    unsigned char found[kDataLength];
+    uint32_t foundLength = kDataLength;
+    int stepped = im_.First(nullptr, cursor, nullptr, none, found, foundLength);
+    while (stepped == 0) {
+      walked.push_back(Order(found));
+      int32_t steps = 1;
+      foundLength = kDataLength;
+      stepped = im_.Step(nullptr, cursor, steps, nullptr, none, found, foundLength);
+    }
+    ASSERT_EQ(walked, std::vector<uint32_t>(values.begin(), values.end())) << value;
+    EXPECT_EQ(0, Check(results)) << value;
+    EXPECT_EQ(results.entries, values.size()) << value;
+    EXPECT_EQ(results.dupStructures, 1u) << value;
+  }
+  EXPECT_TRUE(reports_.texts.empty()) << reports_.texts[0];
+}
+
 TEST_F(ImCheckTest, AnEmptyTreeAnswersZeroAndReportsNothing) {
   ASSERT_EQ(Make(0), 0);
   XCheckResults results;
