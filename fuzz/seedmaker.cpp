@@ -24,6 +24,7 @@
 #include "zrcompress.h"
 #include "zrdbidxlist.h"
 #include "zrconfig.h"
+#include "zrlists.h"
 #include "zrdictvers.h"
 #include "zrevlogent.h"
 #include "zrfilelog.h"
@@ -101,6 +102,26 @@ void ConfigSeeds() {
   }
   // The self-referring variable that expands without bound when unchecked.
   Seed("config", "selfref.cfg", "k=$(name)\n[variables]\nname=$(name)$(name)e");
+}
+
+// ---- The configuration trees a server sends its superuser tool: the
+// transient tree and two file trees, one named with a path that leaves
+// its directory.
+void ServerConfigSeeds() {
+  // Plain sources, as received trees have: their names are labels.
+  ZrConfig config;
+  config.MakeConfigTree(new ZrConfigSource(ZrString("/etc/zarn/zarn.cfg"), ZrString("/etc/zarn")));
+  config.MakeConfigTree(new ZrConfigSource(ZrString("../../x.cfg"), ZrString("..")));
+  const ZrString section[] = {ZrString("servers"), ZrString("zrserver"), ZrString()};
+  config.Set(ZrString("t"), ZrString("transient"));
+  config.Set(ZrString("service"), ZrString("zarn"), section);
+  ZrTypeMgr manager(5);
+  SmartMemQueue queue(&manager);
+  if (config.ToMemQueue(&queue) != 0) return;
+  std::string bytes(static_cast<size_t>(queue.GetSize()), '\0');
+  queue.Seek(0, 0, nullptr);
+  if (!bytes.empty()) queue.MemQueue::Get(&bytes[0], static_cast<uint32_t>(bytes.size()));
+  Seed("srvconfig", "trees", bytes);
 }
 
 // ---- Binary logs: samples with bodies and stream fields, closed, stamped.
@@ -1176,6 +1197,7 @@ int main(int argc, char** argv) {
   root = argv[1];
   fs::create_directories(root);
   ConfigSeeds();
+  ServerConfigSeeds();
   RegistryValueSeeds();
   QuerySeeds();
   QueryStreamSeeds();
