@@ -29,7 +29,9 @@
 #include "zrevlogent.h"
 #include "zrfilelog.h"
 #include "zridxstr.h"
+#include "zradmop.h"
 #include "zrencdesc.h"
+#include "zrevlogscan.h"
 #include "zrjobheader.h"
 #include "zrmemfile.h"
 #include "mim.h"
@@ -656,6 +658,54 @@ void ServerOperationStreamSeeds() {
   }
 }
 
+// ---- Administration operations: the selector byte (the operation's place
+// in the target's table), then the arguments as a client marshals them.
+void AdminOperationSeeds() {
+  static ZrTypeMgr manager(5);
+  SeedPartner partner(0xFFFF);
+  ZrString text("ping");
+  ZrParameterSet parameters;
+  parameters.Append(ZrString("duration"), ZrString("5"), 0);
+  parameters.Append(ZrString("adminLogFile"), ZrString("../../check.log"), 0);
+  ZrDatabaseEventList events;
+  ZrProcessInfoList processes;
+  ZrEncryptionDesc encryption;
+  const ZrString base("db"), module("zrmodule"), schema("schema");
+  ZrShellTestOperation test(&text);
+  ZrShellTestAsyncOperation testAsync(&text);
+  ZrShellDatabaseCheckOperation check(&parameters);
+  ZrShellDatabaseTruncateOperation truncate(&parameters);
+  ZrShellDatabaseRecodingOperation recoding(&parameters);
+  ZrShellControlRecoveryOperation control(1);
+  ZrShellConfigureRecoveryOperation configure(1, &parameters);
+  ZrShellScanEventLogOperation scan(&events);
+  ZrShellScanEventLogOperationV0 scanV0;
+  ZrShellSetModificationStampsOperation stamps(ZrDateTime(), 7, 9);
+  ZrShellListProcessesOperation list(-1, &processes);
+  ZrShellFetchSurrogatesOperation surrogates(base, 5);
+  ZrShellUserVersioningOperation versioning(base, &encryption, module);
+  ZrShellControlFactoryModuleOperation factory(module, schema, 1);
+  ZrShellGetDBInfoOperation information(base, &encryption);
+  ZrShellServerInfoOperation serverInfo(ZrString("test-writer"));
+  // In the order of the target's table of codes.
+  ZrShellOperation* operations[] = {&test,     &testAsync, &check,      &truncate,   &recoding,    &control,
+                                    &configure, &scan,     &scanV0,     &stamps,     &list,        &surrogates,
+                                    &versioning, &factory, &information, &serverInfo};
+  for (size_t n = 0; n < sizeof operations / sizeof operations[0]; ++n) {
+    auto* job = new ZrCommJob(nullptr, ZrCommJob::kSendSize);
+    job->StartWriting(zrjobheader::kHeaderSize);
+    auto* codec = new ZrZarnComJob(job, &manager, &partner);
+    if (operations[n]->StreamW(*codec, 0) == 0) {
+      MemFile* file = job->GetData();
+      std::string seed(static_cast<size_t>(file->GetSize()), '\0');
+      file->Get(reinterpret_cast<unsigned char*>(&seed[0]), 0, file->GetSize());
+      Seed("adminop_request", "op" + std::to_string(n),
+           std::string(1, static_cast<char>(n)) + seed.substr(zrjobheader::kHeaderSize));
+    }
+    delete codec;
+  }
+}
+
 // ---- Literal formats: the record byte, then a text.
 void FormatSeeds() {
   const char* texts[] = {"%d.%m.%Y", "%H:%M:%S", "%Y-%m-%d %H:%M:%S", "%d %H:%M:%S", "dd.mm.yy", "%Y %m %B"};
@@ -1215,6 +1265,7 @@ int main(int argc, char** argv) {
   RemoteJobSeeds();
   ReplicationRequestSeeds();
   ServerOperationStreamSeeds();
+  AdminOperationSeeds();
   RemoteEventSeeds();
   RemoteReplySeeds();
   ListReplicaSeeds();

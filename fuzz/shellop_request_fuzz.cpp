@@ -15,13 +15,13 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "fuzzshellop.h"
 #include "zrcommjob.h"
 #include "zrdbshell.h"
 #include "zrjobheader.h"
 #include "zrmemfile.h"
 #include "zrreplops.h"
 #include "zrreplmgr.h"
-#include "zrshopreg.h"
 #include "zrshoper.h"
 #include "zrservershell.h"
 #include "zrshellops.h"
@@ -81,12 +81,6 @@ const unsigned long kReplicationCodes[] = {
     zrreplop::kRepairDelete,    zrreplop::kSetFirstUserSurr,   zrreplop::kStoreInternalRecord,
     zrreplop::kSetModifyStamp,  zrreplop::kInit,               zrreplop::kDeinit,
     zrreplop::kUpdateDBIdxDescList};
-
-ZrShellOperationCallback Registered(unsigned long code) {
-  for (ZrShellOperationReg* at = ZrShellOperations(); at != nullptr; at = at->GetNext())
-    if (at->GetOperationCode() == code) return at->GetCallback();
-  std::abort();
-}
 
 ZrTypeMgr& typeMgr() {
   static ZrTypeMgr manager(5);
