@@ -328,16 +328,23 @@ TEST(DatabaseClients, SurrogatesAreFetchedThroughABriefOpening) {
 }
 
 // The surrogate fetch operation runs the administration shell's client's
-// fetch: two operations get blocks of their number apart; a shell without
-// a client and a number below 1 get nothing.
+// fetch for a superuser's connection (a replica's, to its primary): two
+// operations get blocks of their number apart; a shell without a client
+// and a number below 1 get nothing. An ordinary connection, which has not
+// logged in to the named database, is refused (-2310) and its fetch opens
+// nothing: the superuser's next block follows the last one directly.
 TEST(DatabaseClients, TheSurrogateFetchOperationFetchesForTheShellsClient) {
   std::string out = WithServer(kServer, [](ZrMainServer& server, const TempDir& dir) {
-    RawClient idle;
-    std::string text = N(idle.Client().Connect(ZrString("idle"), ZrString("127.0.0.1"), ZrString(server.Name()),
-                                               ZrString("tcp"), 10, 0));
+    RawClient idle, ordinary;
+    std::string text = N(idle.Client().Connect(ZrString("idle"), ZrString("127.0.0.1"),
+                                               ZrString(server.SuperuserName()), ZrString("tcp"), 10, 0));
+    text += N(ordinary.Client().Connect(ZrString("ordinary"), ZrString("127.0.0.1"), ZrString(server.Name()),
+                                        ZrString("tcp"), 10, 0));
     ZrClient* client = ServerClient(server, "idle");
-    if (client == nullptr) return text + " no client";
+    ZrClient* other = ServerClient(server, "ordinary");
+    if (client == nullptr || other == nullptr) return text + " no client";
     ZrRealServerAdminShell shell(client, &server);
+    ZrRealServerAdminShell otherShell(other, &server);
     ZrRealServerAdminShell alone(nullptr, &server);
     const ZrString name((dir / "db").c_str());
     ZrShellFetchSurrogatesOperation first(name, 7), second(name, 7), none(name, 0);
@@ -348,14 +355,18 @@ TEST(DatabaseClients, TheSurrogateFetchOperationFetchesForTheShellsClient) {
     text += " alone=" + N(ZrShellFetchSurrogatesOperation(name, 7).Execute(&alone, nullptr));
     text += " zero=" + N(none.Execute(&shell, nullptr));
     text += ":" + N(none.surrogate_.low);
-    // The client's entry is read under the table's lock, as its worker
-    // thread reads and clears it.
+    ZrShellFetchSurrogatesOperation refused(name, 7), third(name, 7);
+    text += " ordinary=" + N(refused.Execute(&otherShell, nullptr)) + ":" + N(refused.surrogate_.low);
+    text += " next=" + N(third.Execute(&shell, nullptr));
+    text += ":" + N(static_cast<long>(third.surrogate_.low) - static_cast<long>(second.surrogate_.low) == step);
+    // The clients' entries are read under the table's lock, as their worker
+    // threads read and clear them.
     server.DBMgr()->Lock();
-    text += " open=" + N(client->CurrentEntry() != nullptr);
+    text += " open=" + N(client->CurrentEntry() != nullptr) + N(other->CurrentEntry() != nullptr);
     server.DBMgr()->Unlock();
     return text;
   });
-  EXPECT_EQ(out, "0 fetch=00 apart=1 alone=-2999 zero=-2002:0 open=0");
+  EXPECT_EQ(out, "00 fetch=00 apart=1 alone=-2999 zero=-2002:0 ordinary=-2310:0 next=0:1 open=00");
 }
 
 // A surrogate fetch while another worker of the same client opens a

@@ -347,6 +347,11 @@ int ZrShellFetchSurrogatesOperation::Execute(ZrServerAdminShell* server, ZrDatab
   // without a client, or a process without that library, has none.
   const ZrClientSurrogateFetch fetch = clientSurrogateFetch.load();
   if (client == nullptr || fetch == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+  // The fetch opens the named database without its login and moves its
+  // surrogates on: a superuser's connection (a replica's, to its primary)
+  // or an administrator's may, another client may not.
+  const int right = AdministrationOf(server);
+  if (right < 0) return right;
   // The number comes from the request: a block of none or fewer makes no sense.
   if (number_ < 1) return ERR_ZR_INVALID_PARAMETER;
   return fetch(client, base_, surrogate_, static_cast<uint16_t>(number_));
