@@ -652,8 +652,10 @@ int ZrRootBlockCallback::Started(ZrTransactionContext* context) { return Transac
 int ZrRootBlockCallback::StartCommitting(ZrTransactionContext* context, int result) {
   int base = TransactionCallback::StartCommitting(context, result);
   if (root_ == nullptr) return base;
+  // A root record that cannot be written fails the commit: the records
+  // the commit adds (an internal record's slot) would be lost without it.
   int written = root_->WriteIfChanged();
-  return written < 0 ? base : written;
+  return base < 0 ? base : written;
 }
 
 int ZrRootBlockCallback::Committed(ZrTransactionContext* context) {

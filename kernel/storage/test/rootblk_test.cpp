@@ -345,6 +345,22 @@ TEST_F(RootBlock, CommitWritesAChangedRecordAndAbortReloadsIt) {
   EXPECT_EQ(reading.GetHighestSurr(), ZrObjId(0, 1, 0));
 }
 
+// A commit whose root record cannot be written fails, and the file keeps
+// the record it had.
+TEST_F(RootBlock, ACommitWhoseRootRecordCannotBeWrittenFails) {
+  auto base = Base();
+  ZrRootBlock root(base.get());
+  ASSERT_EQ(Create(root), 0);
+  FileTransactionManager* manager = base->InternalTransaction();
+  ASSERT_GE(manager->Begin(nullptr, 0, 1), 0);
+  root.SetHighestSurr(ZrObjId(0, 700, 0));
+  root.SetDictionaryNames(std::string(400, 'n').c_str(), "");
+  EXPECT_EQ(manager->Commit(nullptr, 0, 1), -2076);
+  EXPECT_EQ(Word(Payload(root), 8 + 4), 1u);
+  root.SetDictionaryNames("", "");
+  ASSERT_EQ(root.CloseDataFile(), 0);
+}
+
 namespace {
 
 // Gives the root block a new modification stamp when a storage transaction
