@@ -227,6 +227,7 @@ class ZrReplicatorSwitch {
   static constexpr uint32_t kInternalWrite = 0x10;  // the switch writes its own records
   static constexpr uint32_t kAgentRemoved = 0x20;   // the next transaction start moves the stamp on
   static constexpr uint32_t kRuntimeWritten = 0x40; // the runtime record is written in the running transaction
+  static constexpr uint32_t kMarkInTransaction = 0x80;  // a high-water mark is written in the running transaction
 
   // Only the administration object is set.
   explicit ZrReplicatorSwitch(ZrAdmin* admin);

@@ -764,6 +764,9 @@ int ZrReplicatorSwitch::StoreHighWaterMark(const ZrObjId& id, bool coveredLater)
     rootBlock_->SetHighestSurr(mark);
     result = coveredLater ? rootBlock_->WriteCoveredLater() : rootBlock_->Write();
     if (result < 0) rootBlock_->SetHighestSurr(before);
+    // Inside a running file transaction the mark reaches the disk only
+    // with its commit; an abort takes it back (TransactionAborted).
+    if (result >= 0 && manager != nullptr && manager->GetTransactionLevel() > 0) flags_ |= kMarkInTransaction;
   }
   if (result >= 0) storedHighWaterMark_ = mark;
   if (own) {
@@ -920,7 +923,7 @@ int ZrReplicatorSwitch::TransactionCommitted(ZrTransactionContext*) {
     if ((flags_ & kSurrogateSent) != 0) pendingFirstUserSurr_ = ZrObjId();
     flags_ &= ~kSurrogateSent;
   }
-  flags_ &= ~kRuntimeWritten;
+  flags_ &= ~(kRuntimeWritten | kMarkInTransaction);
   if (replicated) flags_ &= ~kAgentRemoved;
   --depth_;
   if (admin_ != nullptr && admin_->GetAdminStampDataPtr() != nullptr && runtime_ != nullptr)
@@ -949,6 +952,15 @@ int ZrReplicatorSwitch::TransactionAborted(ZrTransactionContext*) {
     runtime_->MarkChanged();
   }
   flags_ &= ~kRuntimeWritten;
+  // A high-water mark written in the aborted transaction is not on disk:
+  // neither the reserve below it nor the administration object's block
+  // taken from it is handed out; the next surrogate reserves anew, above
+  // everything handed out so far, and writes its mark first.
+  if ((flags_ & kMarkInTransaction) != 0) {
+    flags_ &= ~kMarkInTransaction;
+    ResetReserve(reserve_.GetStart());
+    if (admin_ != nullptr) admin_->DropSurrBlock();
+  }
   return result;
 }
 

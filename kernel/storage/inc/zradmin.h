@@ -339,6 +339,8 @@ class ZrAdmin : public ZrComReg {
   const ZrObjId& GetUserSurrLimit() const { return userSurrLimit_; }
   const ZrObjId& GetCurrentSurr() const { return nextSurr_; }
   int16_t GetRemainingSurrs() const { return remainingSurrs_; }
+  // The current block is given up: the next surrogate fetches a new one.
+  void DropSurrBlock();
   uint16_t GetSurrBlockSize() const { return surrBlockSize_; }
   int16_t GetUserId() const { return userId_; }
   // The user of the last successful login on behalf of a server's client.

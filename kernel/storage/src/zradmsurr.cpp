@@ -75,6 +75,11 @@ int ZrAdmin::TakeSurrFromBlock(ZrObjId& out, bool drawUnlimited) {
   return result;
 }
 
+void ZrAdmin::DropSurrBlock() {
+  CSChecker guard("ZrAdmin::DropSurrBlock", ZrThreadMgr::ZrCSAdmin, base_);
+  if (remainingSurrs_ > 0) remainingSurrs_ = 0;
+}
+
 int ZrAdmin::SetFirstUserSurr(ZrObjId& first) {
   CSChecker guard("ZrAdmin::SetFirstUserSurr", ZrThreadMgr::ZrCSAdmin, base_);
   remainingSurrs_ = 0;

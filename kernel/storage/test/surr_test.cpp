@@ -191,6 +191,40 @@ TEST_F(Surrogates, AProcessKilledAfterTheMarkLeavesAGapNeverADuplicate) {
   EXPECT_EQ(Value(first), 101u);
 }
 
+// A reservation made inside a file transaction that aborts is not on
+// disk: what is handed out after the abort, from the reserve or from the
+// administration object's block, lies below a mark on disk again, above
+// everything handed out before.
+TEST_F(Surrogates, AReservationTakenBackByAnAbortIsMadeAgain) {
+  FileTransactionManager* manager = base_->InternalTransaction();
+  struct Case { const char* how; uint64_t before; } cases[] = {{"fetch", 10}, {"block", 100}};
+  for (const Case& c : cases) {
+    Close();
+    std::remove(Path("objects.dat").c_str());
+    Open(1);
+    manager = base_->InternalTransaction();
+    const bool fetch = std::string(c.how) == "fetch";
+    ZrObjId first;
+    ASSERT_GE(manager->Begin(nullptr, 0, 1), 0);
+    if (fetch) {
+      ASSERT_EQ(admin_->FetchSurrs(first, 10), 0);
+    } else {
+      first = admin_->GetNextSurr();
+    }
+    ASSERT_EQ(Value(first), 1u) << c.how;
+    manager->Abort(nullptr, 0, 1);
+    EXPECT_EQ(StoredMark(*Root()), 1u) << c.how;
+    ZrObjId after;
+    if (fetch) {
+      ASSERT_EQ(admin_->FetchSurrs(after, 10), 0);
+    } else {
+      after = admin_->GetNextSurr();
+    }
+    EXPECT_GT(Value(after), c.before) << c.how;
+    EXPECT_GT(StoredMark(*Root()), Value(after) + (fetch ? 9 : 0)) << c.how;
+  }
+}
+
 TEST_F(Surrogates, BlocksFromTheTopMeetNeitherHandedOutNorReservedOnes) {
   ZrObjId first(0, 9, 9);
   EXPECT_EQ(admin_->FetchLocalSurrs(first, 0), -2998);
