@@ -198,6 +198,9 @@ class ZrRootBlock {
   uint16_t convert2DupTree_ = 0;
   uint32_t checksum_ = 0;
   uint16_t changed_ = 0;
+  // Written inside a running file transaction not yet ended: the record
+  // on disk is that transaction's, and its abort takes it back.
+  uint16_t writtenInTransaction_ = 0;
   uint32_t pendingDictChange_ = 0;
   ZrObjId upperCounter_;         // first word kept 0
   ZrEncryption* encryption_ = nullptr;  // of the open; not owned

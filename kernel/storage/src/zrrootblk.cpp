@@ -456,7 +456,9 @@ int ZrRootBlock::Write(const ZrObjId& highWater, bool synchronised) {
   // The transaction first: its begin may change the root block (the
   // database's first change of a session takes its modification stamp
   // there), and the record written holds what the begin set.
-  ZrAutoTxn transaction(nullptr, static_cast<TransactionManager*>(base_->InternalTransaction()));
+  FileTransactionManager* manager = base_->InternalTransaction();
+  const bool joined = manager != nullptr && manager->GetTransactionLevel() > 0;
+  ZrAutoTxn transaction(nullptr, static_cast<TransactionManager*>(manager));
   const uint32_t header = dataFile_->GetRecordHeaderSize();
   std::string record(header + kZrRootPayloadSize, '\0');
   auto* bytes = reinterpret_cast<unsigned char*>(&record[0]);
@@ -479,6 +481,7 @@ int ZrRootBlock::Write(const ZrObjId& highWater, bool synchronised) {
   }
   // Written: the commit below has nothing more to write.
   if (result >= 0) changed_ = 0;
+  if (result >= 0 && joined) writtenInTransaction_ = 1;
   result = synchronised ? transaction.Check(result) : transaction.CheckCoveredLater(result);
   return base_->MapOperationalErrorCodes(result < 0 ? result : 0);
 }
@@ -515,7 +518,12 @@ int ZrRootBlock::ConvertIndexes(int keepConversionTime) {
 }
 
 int ZrRootBlock::ReloadAfterAbort() {
-  if (!changed_ || dataFile_ == nullptr) return 0;
+  // A record written in the aborted transaction is not on disk either: an
+  // internal record's slot or a mark of that transaction would stay in
+  // memory and name a record or surrogates the file does not have.
+  const bool written = writtenInTransaction_ != 0;
+  writtenInTransaction_ = 0;
+  if ((!changed_ && !written) || dataFile_ == nullptr) return 0;
   const ZrString name = dictName_, path = dictPath_;
   const ZrObjId before = highWater_;
   ZrObjId read;
@@ -631,6 +639,7 @@ int ZrRootBlock::ShrinkMemory(int level) { return dataFile_ != nullptr ? dataFil
 int ZrRootBlock::ClearChanged() {
   pendingDictChange_ = 0;
   changed_ = 0;
+  writtenInTransaction_ = 0;
   return 0;
 }
 

@@ -225,6 +225,35 @@ TEST_F(Surrogates, AReservationTakenBackByAnAbortIsMadeAgain) {
   }
 }
 
+// An internal record made inside a file transaction whose root record was
+// written there too (a reservation's mark), and that then aborts: the
+// record's slot goes with the abort, and the record is made again.
+TEST_F(Surrogates, AnInternalRecordMadeInAnAbortedTransactionIsMadeAgain) {
+  FileTransactionManager* manager = base_->InternalTransaction();
+  MemFile image;
+  image.SizeSet(600);
+  unsigned char bytes[600] = {};
+  bytes[100] = 1, bytes[101] = 2, bytes[102] = 3;  // past the record header
+  image.Put(bytes, 0, 600);
+  ASSERT_GE(manager->Begin(nullptr, 0, 1), 0);
+  ASSERT_EQ(Switch()->WriteInternalRecord(&image, 600, 2), 0);
+  ASSERT_NE(Root()->GetInternalRecordId(2), 0u);
+  ZrObjId first;
+  ASSERT_EQ(admin_->FetchSurrs(first, 10), 0);
+  manager->Abort(nullptr, 0, 1);
+  EXPECT_EQ(Root()->GetInternalRecordId(2), 0u);
+  EXPECT_EQ(Switch()->WriteInternalRecord(&image, 600, 2), 0);
+  Close();
+  Open(0);
+  MemFile back;
+  uint32_t length = 0;
+  EXPECT_EQ(Switch()->ReadInternalRecord(&back, length, 2), 0);
+  EXPECT_EQ(length, 600u);
+  unsigned char read[3] = {};
+  back.Get(read, 100, 3);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(read), 3), std::string("\1\2\3", 3));
+}
+
 TEST_F(Surrogates, BlocksFromTheTopMeetNeitherHandedOutNorReservedOnes) {
   ZrObjId first(0, 9, 9);
   EXPECT_EQ(admin_->FetchLocalSurrs(first, 0), -2998);
