@@ -923,7 +923,11 @@ int ZrReplicatorSwitch::TransactionCommitted(ZrTransactionContext*) {
     if ((flags_ & kSurrogateSent) != 0) pendingFirstUserSurr_ = ZrObjId();
     flags_ &= ~kSurrogateSent;
   }
-  flags_ &= ~(kRuntimeWritten | kMarkInTransaction);
+  flags_ &= ~kRuntimeWritten;
+  // A nested commit leaves the mark to the outer transaction, which may
+  // still abort.
+  FileTransactionManager* manager = GetInternalTransaction();
+  if (manager == nullptr || manager->GetTransactionLevel() == 0) flags_ &= ~kMarkInTransaction;
   if (replicated) flags_ &= ~kAgentRemoved;
   --depth_;
   if (admin_ != nullptr && admin_->GetAdminStampDataPtr() != nullptr && runtime_ != nullptr)

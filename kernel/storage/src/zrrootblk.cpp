@@ -639,7 +639,10 @@ int ZrRootBlock::ShrinkMemory(int level) { return dataFile_ != nullptr ? dataFil
 int ZrRootBlock::ClearChanged() {
   pendingDictChange_ = 0;
   changed_ = 0;
-  writtenInTransaction_ = 0;
+  // A nested commit leaves the write to the outer transaction, which may
+  // still abort.
+  FileTransactionManager* manager = base_ != nullptr ? base_->InternalTransaction() : nullptr;
+  if (manager == nullptr || manager->GetTransactionLevel() == 0) writtenInTransaction_ = 0;
   return 0;
 }
 

@@ -197,7 +197,8 @@ TEST_F(Surrogates, AProcessKilledAfterTheMarkLeavesAGapNeverADuplicate) {
 // everything handed out before.
 TEST_F(Surrogates, AReservationTakenBackByAnAbortIsMadeAgain) {
   FileTransactionManager* manager = base_->InternalTransaction();
-  struct Case { const char* how; uint64_t before; } cases[] = {{"fetch", 10}, {"block", 100}};
+  struct Case { const char* how; uint64_t before; bool nested; } cases[] = {
+      {"fetch", 10, false}, {"block", 100, false}, {"fetch", 10, true}, {"block", 100, true}};
   for (const Case& c : cases) {
     Close();
     std::remove(Path("objects.dat").c_str());
@@ -206,52 +207,64 @@ TEST_F(Surrogates, AReservationTakenBackByAnAbortIsMadeAgain) {
     const bool fetch = std::string(c.how) == "fetch";
     ZrObjId first;
     ASSERT_GE(manager->Begin(nullptr, 0, 1), 0);
+    // A nested transaction commits into the outer one, which aborts.
+    if (c.nested) ASSERT_GE(manager->Begin(nullptr, 1, 1), 0);
     if (fetch) {
       ASSERT_EQ(admin_->FetchSurrs(first, 10), 0);
     } else {
       first = admin_->GetNextSurr();
     }
-    ASSERT_EQ(Value(first), 1u) << c.how;
+    ASSERT_EQ(Value(first), 1u) << c.how << c.nested;
+    if (c.nested) ASSERT_GE(manager->Commit(nullptr, 1, 1), 0);
     manager->Abort(nullptr, 0, 1);
-    EXPECT_EQ(StoredMark(*Root()), 1u) << c.how;
+    EXPECT_EQ(StoredMark(*Root()), 1u) << c.how << c.nested;
     ZrObjId after;
     if (fetch) {
       ASSERT_EQ(admin_->FetchSurrs(after, 10), 0);
     } else {
       after = admin_->GetNextSurr();
     }
-    EXPECT_GT(Value(after), c.before) << c.how;
-    EXPECT_GT(StoredMark(*Root()), Value(after) + (fetch ? 9 : 0)) << c.how;
+    EXPECT_GT(Value(after), c.before) << c.how << c.nested;
+    EXPECT_GT(StoredMark(*Root()), Value(after) + (fetch ? 9 : 0)) << c.how << c.nested;
   }
 }
 
 // An internal record made inside a file transaction whose root record was
 // written there too (a reservation's mark), and that then aborts: the
 // record's slot goes with the abort, and the record is made again.
+// The same inside a nested transaction that commits into the outer one,
+// which aborts.
 TEST_F(Surrogates, AnInternalRecordMadeInAnAbortedTransactionIsMadeAgain) {
-  FileTransactionManager* manager = base_->InternalTransaction();
   MemFile image;
   image.SizeSet(600);
   unsigned char bytes[600] = {};
   bytes[100] = 1, bytes[101] = 2, bytes[102] = 3;  // past the record header
   image.Put(bytes, 0, 600);
-  ASSERT_GE(manager->Begin(nullptr, 0, 1), 0);
-  ASSERT_EQ(Switch()->WriteInternalRecord(&image, 600, 2), 0);
-  ASSERT_NE(Root()->GetInternalRecordId(2), 0u);
-  ZrObjId first;
-  ASSERT_EQ(admin_->FetchSurrs(first, 10), 0);
-  manager->Abort(nullptr, 0, 1);
-  EXPECT_EQ(Root()->GetInternalRecordId(2), 0u);
-  EXPECT_EQ(Switch()->WriteInternalRecord(&image, 600, 2), 0);
-  Close();
-  Open(0);
-  MemFile back;
-  uint32_t length = 0;
-  EXPECT_EQ(Switch()->ReadInternalRecord(&back, length, 2), 0);
-  EXPECT_EQ(length, 600u);
-  unsigned char read[3] = {};
-  back.Get(read, 100, 3);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(read), 3), std::string("\1\2\3", 3));
+  for (bool nested : {false, true}) {
+    Close();
+    std::remove(Path("objects.dat").c_str());
+    Open(1);
+    FileTransactionManager* manager = base_->InternalTransaction();
+    ASSERT_GE(manager->Begin(nullptr, 0, 1), 0);
+    if (nested) ASSERT_GE(manager->Begin(nullptr, 1, 1), 0);
+    ASSERT_EQ(Switch()->WriteInternalRecord(&image, 600, 2), 0);
+    ASSERT_NE(Root()->GetInternalRecordId(2), 0u);
+    ZrObjId first;
+    ASSERT_EQ(admin_->FetchSurrs(first, 10), 0);
+    if (nested) ASSERT_GE(manager->Commit(nullptr, 1, 1), 0);
+    manager->Abort(nullptr, 0, 1);
+    EXPECT_EQ(Root()->GetInternalRecordId(2), 0u) << nested;
+    EXPECT_EQ(Switch()->WriteInternalRecord(&image, 600, 2), 0) << nested;
+    Close();
+    Open(0);
+    MemFile back;
+    uint32_t length = 0;
+    EXPECT_EQ(Switch()->ReadInternalRecord(&back, length, 2), 0) << nested;
+    EXPECT_EQ(length, 600u) << nested;
+    unsigned char read[3] = {};
+    back.Get(read, 100, 3);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(read), 3), std::string("\1\2\3", 3)) << nested;
+  }
 }
 
 TEST_F(Surrogates, BlocksFromTheTopMeetNeitherHandedOutNorReservedOnes) {
