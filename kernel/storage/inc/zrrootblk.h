@@ -90,6 +90,8 @@ class ZrRootBlock {
   // Format conversion on close (`keepConversionTime` leaves the time).
   int ConvertIndexes(int keepConversionTime = 0);
   int ReloadAfterAbort();
+  // Whether the base's file transaction manager has a transaction open.
+  bool TransactionRuns() const;
   int WriteIfChanged();
   int SetConvert2DupTree(uint16_t flag);
 

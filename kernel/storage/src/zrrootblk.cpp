@@ -456,9 +456,8 @@ int ZrRootBlock::Write(const ZrObjId& highWater, bool synchronised) {
   // The transaction first: its begin may change the root block (the
   // database's first change of a session takes its modification stamp
   // there), and the record written holds what the begin set.
-  FileTransactionManager* manager = base_->InternalTransaction();
-  const bool joined = manager != nullptr && manager->GetTransactionLevel() > 0;
-  ZrAutoTxn transaction(nullptr, static_cast<TransactionManager*>(manager));
+  const bool joined = TransactionRuns();
+  ZrAutoTxn transaction(nullptr, static_cast<TransactionManager*>(base_->InternalTransaction()));
   const uint32_t header = dataFile_->GetRecordHeaderSize();
   std::string record(header + kZrRootPayloadSize, '\0');
   auto* bytes = reinterpret_cast<unsigned char*>(&record[0]);
@@ -517,12 +516,18 @@ int ZrRootBlock::ConvertIndexes(int keepConversionTime) {
   return Write(highWater_);
 }
 
+bool ZrRootBlock::TransactionRuns() const {
+  FileTransactionManager* manager = base_ != nullptr ? base_->InternalTransaction() : nullptr;
+  return manager != nullptr && manager->GetTransactionLevel() > 0;
+}
+
 int ZrRootBlock::ReloadAfterAbort() {
   // A record written in the aborted transaction is not on disk either: an
   // internal record's slot or a mark of that transaction would stay in
   // memory and name a record or surrogates the file does not have.
   const bool written = writtenInTransaction_ != 0;
-  writtenInTransaction_ = 0;
+  // A nested abort leaves the outer transaction's write pending.
+  if (!TransactionRuns()) writtenInTransaction_ = 0;
   if ((!changed_ && !written) || dataFile_ == nullptr) return 0;
   const ZrString name = dictName_, path = dictPath_;
   const ZrObjId before = highWater_;
@@ -641,8 +646,7 @@ int ZrRootBlock::ClearChanged() {
   changed_ = 0;
   // A nested commit leaves the write to the outer transaction, which may
   // still abort.
-  FileTransactionManager* manager = base_ != nullptr ? base_->InternalTransaction() : nullptr;
-  if (manager == nullptr || manager->GetTransactionLevel() == 0) writtenInTransaction_ = 0;
+  if (!TransactionRuns()) writtenInTransaction_ = 0;
   return 0;
 }
 

@@ -233,25 +233,31 @@ TEST_F(Surrogates, AReservationTakenBackByAnAbortIsMadeAgain) {
 // written there too (a reservation's mark), and that then aborts: the
 // record's slot goes with the abort, and the record is made again.
 // The same inside a nested transaction that commits into the outer one,
-// which aborts.
+// which aborts, and with a nested transaction begun after them that aborts
+// before the outer one.
 TEST_F(Surrogates, AnInternalRecordMadeInAnAbortedTransactionIsMadeAgain) {
   MemFile image;
   image.SizeSet(600);
   unsigned char bytes[600] = {};
   bytes[100] = 1, bytes[101] = 2, bytes[102] = 3;  // past the record header
   image.Put(bytes, 0, 600);
-  for (bool nested : {false, true}) {
+  enum Nested { kNone, kCommitted, kAbortedAfter };
+  for (Nested nested : {kNone, kCommitted, kAbortedAfter}) {
     Close();
     std::remove(Path("objects.dat").c_str());
     Open(1);
     FileTransactionManager* manager = base_->InternalTransaction();
     ASSERT_GE(manager->Begin(nullptr, 0, 1), 0);
-    if (nested) ASSERT_GE(manager->Begin(nullptr, 1, 1), 0);
+    if (nested == kCommitted) ASSERT_GE(manager->Begin(nullptr, 1, 1), 0);
     ASSERT_EQ(Switch()->WriteInternalRecord(&image, 600, 2), 0);
     ASSERT_NE(Root()->GetInternalRecordId(2), 0u);
     ZrObjId first;
     ASSERT_EQ(admin_->FetchSurrs(first, 10), 0);
-    if (nested) ASSERT_GE(manager->Commit(nullptr, 1, 1), 0);
+    if (nested == kCommitted) ASSERT_GE(manager->Commit(nullptr, 1, 1), 0);
+    if (nested == kAbortedAfter) {
+      ASSERT_GE(manager->Begin(nullptr, 1, 1), 0);
+      manager->Abort(nullptr, 1, 1);
+    }
     manager->Abort(nullptr, 0, 1);
     EXPECT_EQ(Root()->GetInternalRecordId(2), 0u) << nested;
     EXPECT_EQ(Switch()->WriteInternalRecord(&image, 600, 2), 0) << nested;
