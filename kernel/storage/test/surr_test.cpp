@@ -208,14 +208,18 @@ TEST_F(Surrogates, AReservationTakenBackByAnAbortIsMadeAgain) {
     ZrObjId first;
     ASSERT_GE(manager->Begin(nullptr, 0, 1), 0);
     // A nested transaction commits into the outer one, which aborts.
-    if (c.nested) ASSERT_GE(manager->Begin(nullptr, 1, 1), 0);
+    if (c.nested) {
+      ASSERT_GE(manager->Begin(nullptr, 1, 1), 0);
+    }
     if (fetch) {
       ASSERT_EQ(admin_->FetchSurrs(first, 10), 0);
     } else {
       first = admin_->GetNextSurr();
     }
     ASSERT_EQ(Value(first), 1u) << c.how << c.nested;
-    if (c.nested) ASSERT_GE(manager->Commit(nullptr, 1, 1), 0);
+    if (c.nested) {
+      ASSERT_GE(manager->Commit(nullptr, 1, 1), 0);
+    }
     manager->Abort(nullptr, 0, 1);
     EXPECT_EQ(StoredMark(*Root()), 1u) << c.how << c.nested;
     ZrObjId after;
@@ -248,12 +252,16 @@ TEST_F(Surrogates, AnInternalRecordMadeInAnAbortedTransactionIsMadeAgain) {
     Open(1);
     FileTransactionManager* manager = base_->InternalTransaction();
     ASSERT_GE(manager->Begin(nullptr, 0, 1), 0);
-    if (nested == kCommitted) ASSERT_GE(manager->Begin(nullptr, 1, 1), 0);
+    if (nested == kCommitted) {
+      ASSERT_GE(manager->Begin(nullptr, 1, 1), 0);
+    }
     ASSERT_EQ(Switch()->WriteInternalRecord(&image, 600, 2), 0);
     ASSERT_NE(Root()->GetInternalRecordId(2), 0u);
     ZrObjId first;
     ASSERT_EQ(admin_->FetchSurrs(first, 10), 0);
-    if (nested == kCommitted) ASSERT_GE(manager->Commit(nullptr, 1, 1), 0);
+    if (nested == kCommitted) {
+      ASSERT_GE(manager->Commit(nullptr, 1, 1), 0);
+    }
     if (nested == kAbortedAfter) {
       ASSERT_GE(manager->Begin(nullptr, 1, 1), 0);
       manager->Abort(nullptr, 1, 1);
