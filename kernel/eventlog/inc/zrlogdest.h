@@ -28,6 +28,11 @@ enum ZrLogDestinationScanMode : int32_t {
 // the entity's body.
 const int ZR_SCAN_NOT_TAKEN = 1001;
 
+// The registration key of a handler that takes the entities of every type
+// without a handler of its own (the log's own file name entities aside).
+// Headers are read without the time-stamp bit, so no entity has this type.
+const uint32_t ZR_SCAN_ANY_OTHER_TYPE = 0xFFFFFFFF;
+
 // Takes the entities of the types it is registered for during a scan.
 class ZrLogDestinationScanHandler {
  public:
@@ -63,7 +68,8 @@ class ZrLogDestination {
   virtual int Delete() = 0;
   virtual ZrBinaryLogFileMode GetOpenMode() = 0;
   virtual int SwitchMedium(ZrString& oldName, ZrString& newName, uint32_t& newNumber) = 0;
-  // A null handler takes the type's registration away.
+  // A null handler takes the type's registration away; the key
+  // ZR_SCAN_ANY_OTHER_TYPE registers for the types nobody registered for.
   virtual int RegisterScanHandler(uint32_t entityType, ZrLogDestinationScanHandler* handler) = 0;
   // 0 when the end of the log was reached.
   virtual int Scan(ZrLogDestinationScanMode mode) = 0;

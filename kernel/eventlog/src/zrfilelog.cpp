@@ -432,6 +432,10 @@ int ZrFileLog::RegisterScanHandler(uint32_t entityType, ZrLogDestinationScanHand
 
 int ZrFileLog::HandlerAnswer(const zr_log_entity_header_t& header) {
   auto* handler = static_cast<ZrLogDestinationScanHandler*>(handlers_.GetValueFast(HandlerKey(header.entityType)));
+  // A type without its own handler goes to the one for every other type;
+  // the file name entity that starts each file is the log's own.
+  if (handler == nullptr && header.entityType != ZrFileNameLoggable::kEntityType)
+    handler = static_cast<ZrLogDestinationScanHandler*>(handlers_.GetValueFast(HandlerKey(ZR_SCAN_ANY_OTHER_TYPE)));
   return handler != nullptr ? handler->HandleEntity(header, this) : ZR_SCAN_NOT_TAKEN;
 }
 

@@ -231,6 +231,45 @@ TEST_F(ThreeFiles, HandlerAnswersSteerTheScan) {
   }
 }
 
+// The handler for every other type meets the entities of the types that
+// have no handler of their own, in both directions and when pulling, but
+// never the file name entity that starts each file.
+TEST_F(ThreeFiles, AHandlerForEveryOtherTypeTakesWhatNoOtherHandlerTakes) {
+  RecordingHandler others;
+  ASSERT_EQ(0, log.RegisterScanHandler(ZR_SCAN_ANY_OTHER_TYPE, &others));
+  EXPECT_EQ(0, log.Scan(ZrScanFromStart));
+  EXPECT_EQ((std::vector<int32_t>{1, 2, 3, 4, 5, 6}), others.numbers);
+  EXPECT_EQ(std::vector<uint32_t>(6, kNumberedType), others.types);
+  others.numbers.clear();
+  EXPECT_EQ(0, log.Scan(ZrScanFromEnd));
+  EXPECT_EQ((std::vector<int32_t>{6, 5, 4, 3, 2, 1}), others.numbers);
+  others.numbers.clear();
+  others.answer = [](int32_t n) { return n == 3 ? 0 : 2; };
+  ASSERT_EQ(0, log.StartPos());
+  uint32_t distance = 0, position = 0;
+  EXPECT_EQ(0, log.PullNextHandledEntry(distance, position));
+  EXPECT_EQ((std::vector<int32_t>{1, 2, 3}), others.numbers);
+  // A stop of the handler stops the scan as any handler's does.
+  others.numbers.clear();
+  others.answer = [](int32_t n) { return n == 2 ? -42 : 0; };
+  EXPECT_EQ(-42, log.Scan(ZrScanFromStart));
+  EXPECT_EQ((std::vector<int32_t>{1, 2}), others.numbers);
+
+  // A type's own handler comes first.
+  RecordingHandler own;
+  ASSERT_EQ(0, log.RegisterScanHandler(kNumberedType, &own));
+  others.numbers.clear();
+  EXPECT_EQ(0, log.Scan(ZrScanFromStart));
+  EXPECT_EQ((std::vector<int32_t>{1, 2, 3, 4, 5, 6}), own.numbers);
+  EXPECT_TRUE(others.numbers.empty());
+
+  // Without either the entities are passed over.
+  ASSERT_EQ(0, log.RegisterScanHandler(kNumberedType, nullptr));
+  ASSERT_EQ(0, log.RegisterScanHandler(ZR_SCAN_ANY_OTHER_TYPE, nullptr));
+  EXPECT_EQ(0, log.Scan(ZrScanFromStart));
+  EXPECT_TRUE(others.numbers.empty());
+}
+
 TEST_F(ThreeFiles, PullingStopsAtTheFirstEntityTakenWithZero) {
   RecordingHandler handler;
   handler.answer = [](int32_t n) { return n == 4 ? 0 : 3; };

@@ -39,7 +39,11 @@ ZrRestoreBackupHandler::ZrRestoreBackupHandler(ZrLogDestination* log, ZrReplicat
       switchTime_(ZrDateTime::Null()),
       referenceTid_(referenceTid),
       referenceSid_(referenceSid),
-      encryption_(encryption) {}
+      encryption_(encryption) {
+  // An entity the restore cannot apply stops it: passed over, a commit
+  // whose type word was damaged would drop its transaction unnoticed.
+  TakeEveryType();
+}
 
 ZrRestoreBackupHandler::~ZrRestoreBackupHandler() = default;
 

@@ -1069,22 +1069,61 @@ TEST(BaseRestore, AChangeTheFullBackupDiskRefusedLeavesABackupThatRestores) {
 
 namespace {
 
-// The end of the last entity "started" of file `number` of the log in
-// `directory`: where a cut leaves that transaction without its end.
-uint32_t BehindTheLastStart(const std::string& directory, uint32_t number) {
+// The header of the last entity of `type` in file `number` of the log in
+// `directory`; a zero length when there is none.
+zr_log_entity_header_t LastOfType(const std::string& directory, uint32_t number, uint32_t type) {
+  zr_log_entity_header_t last{};
   ZrFileLog log(ZrFileLog::kDefaultMaxSize);
-  if (log.Open(ZrString(directory.c_str()), number, ZR_LOG_READ) < 0) return 0;
-  uint32_t behind = 0;
+  if (log.Open(ZrString(directory.c_str()), number, ZR_LOG_READ) < 0) return last;
   uint32_t position = 0;
   zr_log_entity_header_t header{};
   // Reading goes on into the next file: its positions start again.
   while (log.ReadEntityHeader(&header) >= 0 && header.position >= position) {
     position = header.position;
-    if ((header.entityType & ~ZR_LOG_STAMPED) == ZR_ENT_STARTED) behind = header.position + header.length;
+    if ((header.entityType & ~ZR_LOG_STAMPED) == type) last = header;
     if (log.Skip() < 0) break;
   }
   log.Close();
-  return behind;
+  return last;
+}
+
+// The end of the last entity "started" of file `number` of the log in
+// `directory`: where a cut leaves that transaction without its end.
+uint32_t BehindTheLastStart(const std::string& directory, uint32_t number) {
+  const zr_log_entity_header_t last = LastOfType(directory, number, ZR_ENT_STARTED);
+  return last.length != 0 ? last.position + last.length : 0;
+}
+
+// The original in `dir` with its copy, its backup begun and ANNA stored
+// (BackedUpWithAnna), then per step a switch of the backup file and the
+// change of the passwords from the step's first to its second; the backup
+// is ended and the original closed. The codes of each step.
+std::string BackedUpWithSwitches(ZrClassDict& dict, ZrBase& base, const std::string& dir,
+                                 std::initializer_list<std::pair<const char*, const char*>> steps) {
+  ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+  const ZrString dictName((dir + "/dict").c_str()), name((dir + "/db").c_str()), copy((dir + "/copy").c_str());
+  const int result = BackedUpWithAnna(dict, base, dictName, name, copy, ZrString((dir + "/backup").c_str()));
+  std::string text = "setup " + N(result);
+  if (result != 0) return text;
+  for (const auto& step : steps) {
+    ZrString closed, opened;
+    // The switch before the change: the operands of one expression are not
+    // evaluated in a fixed order.
+    const int switched = base.SwitchBackup(closed, opened);
+    text += " switch " + N(switched) + " change " + ChangePasswords(&base, step.first, step.second);
+  }
+  text += " end " + N(base.EndIncrementalBackup());
+  return text + " close " + N(base.Close());
+}
+
+// Writes `word` little-endian over the four bytes at `offset` of a file.
+bool Overwrite(const std::string& path, uint32_t offset, uint32_t word) {
+  std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+  const char bytes[4] = {static_cast<char>(word), static_cast<char>(word >> 8), static_cast<char>(word >> 16),
+                         static_cast<char>(word >> 24)};
+  file.seekp(offset);
+  file.write(bytes, sizeof bytes);
+  return static_cast<bool>(file);
 }
 
 }  // namespace
@@ -1097,21 +1136,10 @@ uint32_t BehindTheLastStart(const std::string& directory, uint32_t number) {
 TEST(BaseRestore, ABackupFileCutInsideItsLastTransactionStopsTheRestoreThere) {
   std::string out = InBackupRuntime([](const std::string& dir) {
     namespace fs = std::filesystem;
-    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
-    const ZrString dictName((dir + "/dict").c_str()), name((dir + "/db").c_str()), copy((dir + "/copy").c_str());
-    const ZrString backup((dir + "/backup").c_str());
+    const ZrString copy((dir + "/copy").c_str()), backup((dir + "/backup").c_str());
     ZrClassDict dict;
     ZrBase base;
-    int result = BackedUpWithAnna(dict, base, dictName, name, copy, backup);
-    std::string text = "setup " + N(result);
-    if (result != 0) return text;
-    ZrString closed, opened;
-    const int first = base.SwitchBackup(closed, opened);
-    text += " switch " + N(first) + " change " + ChangePasswords(&base, "pw", "second");
-    const int second = base.SwitchBackup(closed, opened);
-    text += " switch " + N(second) + " change " + ChangePasswords(&base, "second", "fourth");
-    text += " end " + N(base.EndIncrementalBackup());
-    text += " close " + N(base.Close());
+    std::string text = BackedUpWithSwitches(dict, base, dir, {{"pw", "second"}, {"second", "fourth"}});
     std::error_code failed;
     fs::copy(dir + "/copy", dir + "/whole", fs::copy_options::recursive, failed);
     fs::copy(dir + "/backup", dir + "/cut", fs::copy_options::recursive, failed);
@@ -1138,4 +1166,45 @@ TEST(BaseRestore, ABackupFileCutInsideItsLastTransactionStopsTheRestoreThere) {
   EXPECT_EQ(out, "setup 0 switch 0 change 0 0 -2005 switch 0 change 0 0 -2005 end 0 close 0 cut 1"
                  " | whole 0 open 0 ANNA=fourth -2005"
                  " | cut -2654 open 0 [ANNAS:-2 -2005 ANNA:-1 -2005] ANNA=pw -2005");
+}
+
+// The last backup file's commit of a transaction with its type word
+// damaged into one that no entity has: the restore cannot apply it and
+// stops with -42, the copy before that transaction, instead of passing the
+// entity over and answering success with the transaction gone.
+TEST(BaseRestore, ACommitOfAnUnknownTypeInTheLastBackupFileStopsTheRestoreWith42) {
+  std::string out = InBackupRuntime([](const std::string& dir) {
+    namespace fs = std::filesystem;
+    ZrClassDict dict;
+    ZrBase base;
+    std::string text = BackedUpWithSwitches(dict, base, dir, {{"pw", "second"}});
+    const zr_log_entity_header_t commit = LastOfType(dir + "/backup/backup/", 1, ZR_ENT_COMMITTED);
+    text += " commit " + N(commit.length != 0);
+    // The intact backup, then the commit's type word as a foreign type and
+    // as single flipped bits of the committed type 0x6003.
+    for (uint32_t type : {uint32_t{ZR_ENT_COMMITTED}, 0x6099u, 0x7003u, 0x6083u, 0x1006003u, 0x80006003u}) {
+      const std::string target = dir + "/c" + N(type), damaged = dir + "/b" + N(type);
+      std::error_code failed;
+      fs::copy(dir + "/copy", target, fs::copy_options::recursive, failed);
+      fs::copy(dir + "/backup", damaged, fs::copy_options::recursive, failed);
+      if (failed || !Overwrite(damaged + "/backup/f0000001.zrd", commit.position + ZR_LOG_ENT_OFF_TYPE, type))
+        return text + " copy " + failed.message();
+      char word[16];
+      std::snprintf(word, sizeof word, "%x", type);
+      text += " | " + std::string(word) + " " +
+              N(base.RestoreBackup(ZrString(target.c_str()), ZrString(damaged.c_str()), nullptr));
+      text += " open " + N(base.Open(ZrString(target.c_str()), 2, &dict, 0));
+      text += " " + Passwords(&base, {"pw", "second"});
+      base.Close();
+    }
+    dict.Close();
+    return text;
+  });
+  EXPECT_EQ(out, "setup 0 switch 0 change 0 0 -2005 end 0 close 0 commit 1"
+                 " | 6003 0 open 0 ANNA=second -2005"
+                 " | 6099 -42 open 0 ANNA=pw -2005"
+                 " | 7003 -42 open 0 ANNA=pw -2005"
+                 " | 6083 -42 open 0 ANNA=pw -2005"
+                 " | 1006003 -42 open 0 ANNA=pw -2005"
+                 " | 80006003 -42 open 0 ANNA=pw -2005");
 }

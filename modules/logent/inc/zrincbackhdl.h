@@ -52,8 +52,9 @@ class ZrIncrementalBackupHandler : public ZrLogDestinationScanHandler {
   virtual int HandleLoggable(const ZrReplicationTransactionStartCommitting& entity);
   virtual int HandleLoggable(const ZrReplicationTransactionStarted& entity);
 
-  // Registers the handler for its entity types; every registration is
-  // tried, the first error is returned.
+  // Registers the handler for its entity types, and for every other type
+  // when it takes them all; every registration is tried, the first error
+  // is returned.
   int PrepareScan();
   // The scan name of an entity type ("unknown ..." outside the set).
   static const char* GetNameForEntity(uint32_t entityType);
@@ -62,10 +63,16 @@ class ZrIncrementalBackupHandler : public ZrLogDestinationScanHandler {
   uint16_t ReadsBodies() const { return readBodies_; }
 
  protected:
+  // A handler of a reader that must meet every entity of the log, so that
+  // one it cannot rebuild goes to HandleUnknownEntity instead of being
+  // passed over.
+  void TakeEveryType() { everyType_ = true; }
+
   ZrLogDestination* log_;
   uint16_t readBodies_;
   uint16_t transactionsOnly_;
   bool prepared_ = false;
+  bool everyType_ = false;
 };
 
 #endif

@@ -63,6 +63,7 @@ ZrIncrementalBackupHandler::~ZrIncrementalBackupHandler() {
   if (transactionsOnly_ == 0)
     for (uint32_t type : kDataTypes) log_->RegisterScanHandler(type, nullptr);
   for (uint32_t type : kStampTypes) log_->RegisterScanHandler(type, nullptr);
+  if (everyType_) log_->RegisterScanHandler(ZR_SCAN_ANY_OTHER_TYPE, nullptr);
 }
 
 int ZrIncrementalBackupHandler::PrepareScan() {
@@ -77,6 +78,7 @@ int ZrIncrementalBackupHandler::PrepareScan() {
   if (transactionsOnly_ == 0)
     for (uint32_t type : kDataTypes) add(type);
   for (uint32_t type : kStampTypes) add(type);
+  if (everyType_) add(ZR_SCAN_ANY_OTHER_TYPE);
   return first;
 }
 
