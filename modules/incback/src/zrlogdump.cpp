@@ -198,7 +198,11 @@ ZrLogDumpRestoreHandler::ZrLogDumpRestoreHandler(ZrLogDestination* log, ZrEncryp
       stopAfterFirstStart_(stopAfterFirstStart),
       firstModification_(ZrDateTime::Null()),
       modification_(ZrDateTime::Null()),
-      creation_(ZrDateTime::Null()) {}
+      creation_(ZrDateTime::Null()) {
+  // An entity the replica cannot apply stops the pull: passed over, a
+  // commit whose type word was damaged would drop its transaction unnoticed.
+  TakeEveryType();
+}
 
 ZrLogDumpRestoreHandler::~ZrLogDumpRestoreHandler() { delete produced_; }
 

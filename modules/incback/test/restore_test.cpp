@@ -481,7 +481,8 @@ TEST_F(RestoreTest, TheRestorerDecryptsBodiesAndStopsAtWhatItCannotRead) {
   }
   cipher->Release(nullptr);
 
-  // An entity of a type outside the set is passed over.
+  // An entity of a type outside the set stops the pull with -7203: the
+  // transaction behind it is not reached.
   ZrReplicationTransactionStarted next(3, 4);
   Foreign foreign;
   ASSERT_GE(log_.Dump(&foreign), 0);
@@ -492,8 +493,8 @@ TEST_F(RestoreTest, TheRestorerDecryptsBodiesAndStopsAtWhatItCannotRead) {
   int end = 0;
   Walk(iterator, target, end);
   iterator->Close();
-  EXPECT_EQ(-2005, end);
-  EXPECT_EQ(target.calls.back(), "started 3/4");
+  EXPECT_EQ(-7203, end);
+  EXPECT_EQ(std::find(target.calls.begin(), target.calls.end(), "started 3/4"), target.calls.end());
 }
 
 TEST_F(RestoreTest, AnInPlaceCipherThatChangesTheLengthIsRefusedWhenBackingUp) {
