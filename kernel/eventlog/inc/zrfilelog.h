@@ -110,8 +110,14 @@ class ZrFileLog : public ZrLogDestination {
   static const uint32_t kEventLog = 0x8;
 
   bool FileExists(uint32_t number) const;
+  // A file of the log for the walks: one that exists and, for a reader, is
+  // not shorter than a file header. A process killed while it made the
+  // next file leaves it so (its header never written): it holds nothing,
+  // the log ends before it for a reader, and the writing modes make it
+  // again.
+  bool HasFile(uint32_t number) const;
   bool Opened() const { return !directory_.empty(); }
-  // The highest number from current + 1 up that exists before a gap.
+  // The highest number from current + 1 up that HasFile before a gap.
   uint32_t FindLastFile() const;
   // Makes, opens and attaches the file of the current number; mapped.
   int OpenCurrent(ZrBinaryLogFileMode mode);

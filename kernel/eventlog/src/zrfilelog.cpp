@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <sys/stat.h>
 
 #include "bks.h"
 #include "zrconfiglookup.h"
@@ -149,9 +150,16 @@ std::string ZrFileLog::FileName(uint32_t number) const {
 
 bool ZrFileLog::FileExists(uint32_t number) const { return Opened() && Exists(FileName(number)); }
 
+bool ZrFileLog::HasFile(uint32_t number) const {
+  if (!FileExists(number)) return false;
+  if (mode_ != ZR_LOG_READ) return true;
+  struct stat status;
+  return stat(FileName(number).c_str(), &status) != 0 || status.st_size >= static_cast<off_t>(ZR_LOG_FILE_HEADER_SIZE);
+}
+
 uint32_t ZrFileLog::FindLastFile() const {
   uint32_t number = current_ + 1;
-  while (number != kLastFile && FileExists(number)) ++number;
+  while (number != kLastFile && HasFile(number)) ++number;
   return number - 1;
 }
 
@@ -197,13 +205,13 @@ int ZrFileLog::Open(const ZrString& logName, const ZrString& path, int dictionar
   // 3. The log's state, then its file.
   directory_ = directory;
   if (typeMgr_ == nullptr) typeMgr_ = DefaultTypeMgr(nullptr);
+  mode_ = mode;
   if (fileNumber == kLastFile) {
     last_ = FindLastFile();
     current_ = last_;
   } else {
     current_ = fileNumber;
   }
-  mode_ = mode;
   if (name == kEventLogName) flags_ |= kEventLog;
   return OpenCurrent(mode);
 }
@@ -296,7 +304,7 @@ int ZrFileLog::ReadEntityHeader(zr_log_entity_header_t* header) {
   int result = file_->ReadEntityHeader(header, reader_);
   while (result == BKS_LOG_NO_ENTITY || result == BKS_END_OF_FILE) {
     // The end of this file: on to the first entity of the next one.
-    if (!FileExists(current_ + 1)) return ERR_ZR_DUMP_SEEK_END;
+    if (!HasFile(current_ + 1)) return ERR_ZR_DUMP_SEEK_END;
     const int closed = MapErrCodes(CloseCurrent());
     ++current_;
     const int opened = OpenCurrent(mode_);

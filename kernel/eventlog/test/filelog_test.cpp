@@ -351,6 +351,48 @@ TEST_F(ThreeFiles, AFileThatCannotBeOpenedEndsTheReadingInThePreviousOne) {
             ReadLogFile(FileOf(directory, 0)));
 }
 
+// A process killed while it made the log's next file leaves that file
+// shorter than a file header: it holds nothing. For a reader the log ends
+// before it; a writer makes it again. (A reader's walk past the previous
+// file failed with -2770 and was left without a file, and a backward scan
+// and an open of the last file failed with it: a restore from such a
+// backup could not begin.)
+TEST_F(ThreeFiles, ANextFileShorterThanItsHeaderEndsTheLogForAReader) {
+  EXPECT_EQ(0, log.Close());
+  const Entities firstTwo{FileNameOf(FileOf(directory, 0)), Numbered(1), Numbered(2),
+                          FileNameOf(FileOf(directory, 1)), Numbered(3), Numbered(4)};
+  for (const off_t length : {off_t{0}, off_t{7}}) {
+    SCOPED_TRACE(length);
+    ASSERT_EQ(0, truncate(FileOf(directory, 2).c_str(), length));
+    ZrFileLog reader(ZrFileLog::kDefaultMaxSize);
+    ASSERT_EQ(0, reader.Open(ZrString(directory.c_str()), 0, ZR_LOG_READ));
+    int end = 0;
+    EXPECT_EQ(firstTwo, ReadLog(&reader, &end));
+    EXPECT_EQ(-2772, end);
+    EXPECT_EQ(1u, reader.GetCurrentFileNumber());
+    zr_log_entity_header_t header;
+    EXPECT_EQ(-2772, reader.ReadEntityHeader(&header));
+    RecordingHandler handler;
+    reader.RegisterScanHandler(kNumberedType, &handler);
+    EXPECT_EQ(0, reader.Scan(ZrScanFromEnd));
+    EXPECT_EQ((std::vector<int32_t>{4, 3, 2, 1}), handler.numbers);
+    ZrFileLog last(ZrFileLog::kDefaultMaxSize);
+    EXPECT_EQ(0, last.Open(ZrString("logs"), ZrString(dir.path().c_str()), 0, ZrFileLog::kLastFile, ZR_LOG_READ));
+    EXPECT_EQ(1u, last.GetCurrentFileNumber());
+  }
+  ZrFileLog writer(ZrFileLog::kDefaultMaxSize);
+  ASSERT_EQ(380, writer.Open(ZrString("logs"), ZrString(dir.path().c_str()), 0, ZrFileLog::kLastFile, ZR_LOG_WRITE));
+  EXPECT_EQ(2u, writer.GetCurrentFileNumber());
+  ASSERT_EQ(0, DumpNumber(writer, 7));
+  EXPECT_EQ(0, writer.Close());
+  ZrFileLog reader(ZrFileLog::kDefaultMaxSize);
+  ASSERT_EQ(0, reader.Open(ZrString(directory.c_str()), 0, ZR_LOG_READ));
+  Entities all = firstTwo;
+  all.push_back(FileNameOf(FileOf(directory, 2)));
+  all.push_back(Numbered(7));
+  EXPECT_EQ(all, ReadLog(&reader));
+}
+
 TEST_F(FileLogTest, OperationsThatNeedAnOpenFile) {
   ZrFileLog log(ZrFileLog::kDefaultMaxSize);
   ZrString oldName, newName;
