@@ -773,7 +773,10 @@ int ZrVioLogFile::EndPos(ZrBinaryLogFileUser* user) {
   zr_log_file_header_t header;
   const int result = ReadFileHeader(header);
   uint32_t end = validEnd_;
-  if (result == 0 && header.validEnd > end) end = header.validEnd;
+  // A writer elsewhere may have gone on since the open; an end past the
+  // file's own end is no data (a header that a crash left ahead of it).
+  uint32_t size = 0;
+  if (result == 0 && header.validEnd > end && FileSize(size) == 0 && header.validEnd <= size) end = header.validEnd;
   user->position_ = end;
   user->ClearHeader();
   return result;

@@ -357,6 +357,34 @@ TEST_F(ThreeFiles, AFileThatCannotBeOpenedEndsTheReadingInThePreviousOne) {
 // file failed with -2770 and was left without a file, and a backward scan
 // and an open of the last file failed with it: a restore from such a
 // backup could not begin.)
+// The last file as a killed writer may leave it: open for writing, its
+// header's end past what reached the file. A reader's walk back started at
+// the header's end, found no trailer there and passed over the whole file.
+TEST_F(ThreeFiles, AHeaderAheadOfItsDataIsReadBackWhole) {
+  EXPECT_EQ(0, log.Close());
+  const std::string f2 = FileOf(directory, 2);
+  struct stat status;
+  ASSERT_EQ(0, stat(f2.c_str(), &status));
+  const uint32_t ahead = static_cast<uint32_t>(status.st_size) + 40;
+  {
+    std::fstream bytes(f2, std::ios::in | std::ios::out | std::ios::binary);
+    const unsigned char words[8] = {static_cast<unsigned char>(ahead), static_cast<unsigned char>(ahead >> 8),
+                                    static_cast<unsigned char>(ahead >> 16), static_cast<unsigned char>(ahead >> 24),
+                                    0, 0, 0, 0};
+    bytes.seekp(8);
+    bytes.write(reinterpret_cast<const char*>(words), 8);
+  }
+  ZrFileLog reader(ZrFileLog::kDefaultMaxSize);
+  ASSERT_EQ(0, reader.Open(ZrString(directory.c_str()), 0, ZR_LOG_READ));
+  RecordingHandler handler;
+  reader.RegisterScanHandler(kNumberedType, &handler);
+  EXPECT_EQ(0, reader.Scan(ZrScanFromEnd));
+  EXPECT_EQ((std::vector<int32_t>{6, 5, 4, 3, 2, 1}), handler.numbers);
+  handler.numbers.clear();
+  EXPECT_EQ(0, reader.Scan(ZrScanFromStart));
+  EXPECT_EQ((std::vector<int32_t>{1, 2, 3, 4, 5, 6}), handler.numbers);
+}
+
 TEST_F(ThreeFiles, ANextFileShorterThanItsHeaderEndsTheLogForAReader) {
   EXPECT_EQ(0, log.Close());
   const Entities firstTwo{FileNameOf(FileOf(directory, 0)), Numbered(1), Numbered(2),
