@@ -360,16 +360,22 @@ int ZrFileLog::EndPos() {
 
 int ZrFileLog::PreviousEntity() {
   if (file_ == nullptr) return ERR_ZR_DUMP_FILE_ACCESS;
-  int result = file_->PreviousEntity(reader_);
-  while (result == BKS_LOG_NO_ENTITY && current_ > 0) {
+  for (;;) {
+    const int result = file_->PreviousEntity(reader_);
+    if (result != BKS_LOG_NO_ENTITY) return MapErrCodes(result);
+    // Only a reader at the first entity of its file goes on in the previous
+    // file. Anywhere else the entity in front of it could not be stepped
+    // over (its trailer is damaged, or the file ends short of the end its
+    // header gives): the walk back stops there, as a walk forward stops at
+    // a damaged entity, instead of passing over the rest of the file.
+    if (reader_->GetPosition() > ZR_LOG_FILE_HEADER_SIZE) return ERR_ZR_EVENTLOG_READ;
+    if (current_ == 0) return ERR_ZR_DUMP_SEEK_END;
     // Before the first entity of this file: the last one of the previous.
     --current_;
     const int opened = MoveToCurrent(ZR_LOG_READ);
     if (opened < 0) return opened;
     file_->EndPos(reader_);
-    result = file_->PreviousEntity(reader_);
   }
-  return MapErrCodes(result);
 }
 
 // ---- The files

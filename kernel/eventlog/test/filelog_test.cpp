@@ -357,6 +357,41 @@ TEST_F(ThreeFiles, AFileThatCannotBeOpenedEndsTheReadingInThePreviousOne) {
 // file failed with -2770 and was left without a file, and a backward scan
 // and an open of the last file failed with it: a restore from such a
 // backup could not begin.)
+// A walk back stops at an entity it cannot step over, as a walk forward
+// stops at a damaged entity: the walk back from f1 over a trailer that a
+// damage made larger than its position went on in f0 and passed over the
+// rest of f1 as if it had reached the file's first entity, and the scan
+// answered 0.
+TEST_F(ThreeFiles, AWalkBackStopsAtADamagedTrailer) {
+  EXPECT_EQ(0, log.Close());
+  // f1: the file name entity, 3, 4; the trailer is the last word of 3.
+  const std::string f1 = FileOf(directory, 1);
+  std::fstream bytes(f1, std::ios::in | std::ios::out | std::ios::binary);
+  auto word = [&bytes](uint32_t at) {
+    unsigned char image[4] = {};
+    bytes.seekg(at);
+    bytes.read(reinterpret_cast<char*>(image), 4);
+    return static_cast<uint32_t>(image[0] | image[1] << 8 | image[2] << 16 | image[3] << 24);
+  };
+  const uint32_t third = 16 + word(16 + 8);
+  bytes.seekp(third + word(third + 8) - 4);
+  bytes.write("\xff\xff\xff\x7f", 4);
+  bytes.close();
+  struct Case {
+    ZrLogDestinationScanMode mode;
+    std::vector<int32_t> numbers;
+  } cases[] = {{ZrScanFromStart, {1, 2}}, {ZrScanFromEnd, {6, 5, 4}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    ZrFileLog reader(ZrFileLog::kDefaultMaxSize);
+    ASSERT_EQ(0, reader.Open(ZrString(directory.c_str()), 0, ZR_LOG_READ));
+    RecordingHandler handler;
+    reader.RegisterScanHandler(kNumberedType, &handler);
+    EXPECT_EQ(-2777, reader.Scan(c.mode));
+    EXPECT_EQ(c.numbers, handler.numbers);
+  }
+}
+
 // The last file as a killed writer may leave it: open for writing, its
 // header's end past what reached the file. A reader's walk back started at
 // the header's end, found no trailer there and passed over the whole file.
