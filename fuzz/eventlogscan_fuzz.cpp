@@ -2,11 +2,14 @@
 // file of an event log, which the listener's rebuild, the list reads (from
 // the start, the current session, a start number from the end, a start
 // date), the information browser and the repair's reads of unrepaired
-// corruptions and their saved bytes all walk.
+// corruptions and their saved bytes all walk; and the same bytes as the log
+// a database opens for writing, whose damaged end the open cuts, which the
+// listener's rebuild walks back and an entry is written behind.
 #include <cstddef>
 #include <cstdint>
 #include <sys/stat.h>
 
+#include <string>
 #include <vector>
 
 #include "fuzzfiles.h"
@@ -76,5 +79,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ZrBrowseEventLog(&log, &quiet, StartDate(), none, 0, 0);
   ZrBrowseEventLog(&log, &quiet, none, none, 0, 0);
   log.Close();
+
+  // The database's own open: <dir>/eventlog/<base>/, at its last file.
+  const std::string base = Scratch() / "eventlogw";
+  for (const std::string& made : {base, base + "/eventlog", base + "/eventlog/base.pdb"}) mkdir(made.c_str(), 0700);
+  InputFile(data, size, "eventlogw/eventlog/base.pdb/f0000000.zrd");
+  ZrFileLog writer(ZrFileLog::kDefaultMaxSize);
+  if (writer.Open(ZrString("eventlog"), ZrString((base + "/base.pdb").c_str()), 0, ZrFileLog::kLastFile,
+                  ZR_LOG_CREATE) < 0)
+    return 0;
+  ZrCorruptedRecordListener own(&name);
+  ZrInitializeListenerFromLog(&writer, &own, 0);
+  ZrReorgLoggable finished(2);
+  finished.SetEntityNumber(own.GetCounter() + 1);
+  writer.Dump(&finished);
+  ZrDatabaseEventList all;
+  uint32_t highest = 0;
+  ZrReadEventLogList(&writer, 1, none, none, 0xFFFFFFFF, 0, highest, all);
+  writer.Close();
   return 0;
 }
