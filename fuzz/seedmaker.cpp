@@ -11,6 +11,7 @@
 
 #include "blk.h"
 #include "bufresource.h"
+#include "descdict.h"
 #include "zrbasedir.h"
 #include "zrbucketrequests.h"
 #include "zrbuf.h"
@@ -1239,6 +1240,33 @@ void MaintenanceRequestSeeds() {
   }
 }
 
+// ---- Stored class descriptions: every kernel description, as the
+// description of persistent classes writes it, behind the kind byte that
+// reads it back with that description.
+void ClassDescSeeds() {
+  static DescDict dict;
+  if (!dict.ready) return;
+  size_t reader = dict.kinds.size();
+  for (size_t k = 0; k < dict.kinds.size(); ++k)
+    if (dict.kinds[k]->GetClassId().number == 2 && dict.kinds[k]->GetClassId().version == 1) reader = k;
+  if (reader == dict.kinds.size()) return;
+  ZrMetaPersClass* kind = dict.kinds[reader];
+  for (size_t k = 0; k < dict.kinds.size(); ++k) {
+    BufResource resource(&dict, 0);
+    ZrObjId id(0, static_cast<unsigned long>(k + 1), 0);
+    unsigned short exists = 0;
+    ZrPersClassBuffer written(&resource, id, kind->GetVariableCount(), kind->GetFixedTotal(), exists, FLAT);
+    ZrBufInfo* info = written.GetBufInfo();
+    if (info == nullptr || kind->StoreData(kind->GetObjectAddress(dict.kinds[k]), &written, 0) < 0) continue;
+    const unsigned char* image = info->ImageAt(0, info->dataLength);
+    if (image == nullptr) continue;
+    std::string bytes(1, static_cast<char>(reader));
+    bytes.append(reinterpret_cast<const char*>(image), info->dataLength);
+    Seed("classdesc", std::string(dict.kinds[k]->GetName().StrGet()) + "-v" +
+                          std::to_string(dict.kinds[k]->GetClassId().version), bytes);
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s DIRECTORY\n", argv[0]);
@@ -1281,5 +1309,6 @@ int main(int argc, char** argv) {
   AuthBlobSeeds();
   BackupSeeds();
   MaintenanceRequestSeeds();
+  ClassDescSeeds();
   return 0;
 }

@@ -1,0 +1,84 @@
+// A stored class description over any record image: the image is read, as
+// a load from the dictionary database reads it, into a description object
+// of the kind the first byte picks (a persistent, embedded or container
+// class, a set, an on-demand or basic type, a base-class entry, a member,
+// an index description or entry, an alias) through the kernel's own
+// description of that kind; what reads is then walked (name, class id,
+// members, bases, index descriptions) and stored into a new image. Every
+// read is bounded by the image.
+// Input: kind byte (picks one of the kernel's static descriptions), then
+// the record image.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "bufresource.h"
+#include "descdict.h"
+#include "zrbuf.h"
+#include "zrinherit.h"
+#include "zrmember.h"
+#include "zrmetatype.h"
+
+namespace {
+
+// What a description read from the image answers about itself.
+void Walk(ZrObject* object) {
+  auto* desc = dynamic_cast<ZrMetaType*>(object);
+  if (desc == nullptr) return;
+  const char* name = desc->GetName().StrGet();
+  if (name != nullptr) (void)std::strlen(name);
+  (void)desc->GetClassId();
+  (void)desc->GetAttributes();
+  if (ZrMetaClass* cls = desc->Cast2ZrMetaClass()) {
+    for (uint32_t i = 0; i < cls->GetNumMember(); ++i) {
+      ZrMember* member = nullptr;
+      if (cls->GetMember(member, static_cast<long>(i), ZrSTART) != 0 || member == nullptr) break;
+      const char* text = member->GetName().StrGet();
+      if (text != nullptr) (void)std::strlen(text);
+    }
+    for (long i = 0; i < static_cast<long>(cls->GetNumInherit()); ++i) {
+      ZrInherit* inherit = nullptr;
+      if (cls->GetInherit(inherit, i, ZrSTART) != 0 || inherit == nullptr) break;
+      const char* text = inherit->GetBaseName().StrGet();
+      if (text != nullptr) (void)std::strlen(text);
+    }
+  }
+  if (ZrMetaPersClass* cls = desc->Cast2ZrMetaPersClass())
+    for (long i = 0; i < static_cast<long>(cls->GetNumIdxDescs()); ++i) {
+      ZrIndexDesc* index = nullptr;
+      if (cls->GetIdxDesc(index, i, ZrSTART) != 0 || index == nullptr) break;
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1 || size > 65536) return 0;
+  static DescDict dict;
+  if (!dict.ready || dict.kinds.empty()) return 0;
+  ZrMetaPersClass* kind = dict.kinds[data[0] % dict.kinds.size()];
+
+  BufResource resource(&dict, 0);
+  ZrObjId id(0, 1, 0), again(0, 2, 0);
+  unsigned short found = 0, exists = 0;
+  ZrPersClassBuffer image(found, &resource, id, exists, 0, FLAT);
+  ZrBufInfo* info = image.GetBufInfo();
+  if (info == nullptr) return 0;
+  const uint32_t length = static_cast<uint32_t>(size - 1);
+  if (info->Reserve(length) != 0) return 0;
+  if (length > 0) std::memcpy(info->ImageAt(0, length), data + 1, length);
+  image.SetDataLen(length);
+  if (image.SetPos(ZrRecordHeader::kSize) != 0) return 0;
+
+  ZrPtr2SurrTuple* tuple = ZrNoSurrTuple;
+  void* instance = kind->Make(&dict, &id, tuple, nullptr);
+  auto* object = instance != nullptr ? static_cast<ZrObject*>(kind->GetZrObjectAddress(instance)) : nullptr;
+  if (object == nullptr) return 0;
+  if (kind->LoadData(kind->GetObjectAddress(object), &image, 0, 0) >= 0) {
+    Walk(object);
+    ZrPersClassBuffer written(&resource, again, kind->GetVariableCount(), kind->GetFixedTotal(), exists, FLAT);
+    if (written.GetBufInfo() != nullptr) kind->StoreData(kind->GetObjectAddress(object), &written, 0);
+  }
+  delete object;
+  return 0;
+}
