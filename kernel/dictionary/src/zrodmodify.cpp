@@ -563,20 +563,24 @@ int ZrClassDict::EndModifyWorker(ZrRevisionLogs* givenRevisions, ZrUpdateLogs* g
   } else {
     error = session->Operation10();
   }
-  // Step 6.
-  if (internalBegun) {
-    if (error >= 0) {
-      int committed = steps.CommitInternal(this);
-      if (committed < 0) error = committed;
-    } else {
-      steps.AbortInternal(this);
-      internalBegun = false;
-    }
+  // Steps 6 and 7. The dictionary's own resource commits while the
+  // storage-level transaction is still open: its writes of the description
+  // objects nest in that transaction, so that they reach the files in one
+  // commit with the class directory, the version numbers and the revision
+  // logs that name them. Committed the other way round, a failure or a
+  // kill between the two commits left a dictionary whose newest revision
+  // named descriptions that were never written.
+  if (error < 0 && internalBegun) {
+    steps.AbortInternal(this);
+    internalBegun = false;
   }
-  // Step 7.
   if (error >= 0) {
     if (ZrErrorDetails* details = ZrErrorDetails::GetTLSErrorDetails(nullptr, 0)) details->Clear();
     error = steps.CommitOwn(this);
+    if (error >= 0 && internalBegun) {
+      int committed = steps.CommitInternal(this);
+      if (committed < 0) error = committed;
+    }
     if (error >= 0) {
       if (admin_ != nullptr) admin_->LinkDictionary();
       classes_->CommitModification();

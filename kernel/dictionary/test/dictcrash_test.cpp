@@ -1,13 +1,13 @@
 // A schema modification on a real dictionary database killed (SIGKILL)
-// part-way: each step runs in a child process that starts the runtime over
+// part-way, or whose own commit fails: each step runs in a child process that starts the runtime over
 // the same temporary directory. The dictionary's files, its storage-level
 // transaction, its class directory, version numbers and revision logs are
 // the real ones; the dictionary's own transaction resource and the stores
 // of the description objects go either through a door of the test that
 // only counts them or through the object layer itself. A process killed
 // between the begin and the end of a modification, or inside the end
-// before the storage-level transaction commits, leaves the dictionary with
-// the revision and the class versions of before. A changed class added by
+// before either commit, and an end whose own commit fails, leave the
+// dictionary with the revision and the class versions of before. A changed class added by
 // a later process becomes a new version with the update log of its
 // revision.
 #include <gtest/gtest.h>
@@ -21,6 +21,7 @@
 #include <string>
 #include <type_traits>
 
+#include "bkserrcodes.h"
 #include "child.h"
 #include "ownprocess.h"
 #include "tempdir.h"
@@ -45,7 +46,9 @@ namespace {
 std::string N(long value) { return std::to_string(value); }
 
 // Where a child kills itself.
-enum class Kill { kNever, kBeforeEnd, kBeforeInternalCommit };
+// kFailOwnCommit: the commit of the dictionary's own resource fails
+// without writing anything.
+enum class Kill { kNever, kBeforeEnd, kBeforeInternalCommit, kBeforeOwnCommit, kFailOwnCommit };
 
 // The process's door with the dictionary's own resource as a level count
 // and the description stores counted; it kills the process when armed.
@@ -83,12 +86,17 @@ class CrashSteps : public ZrDictSteps {
 
 // The process's own door, which stores the descriptions as objects of
 // the dictionary database and commits its own resource; it counts the
-// stores and kills the process when armed.
+// stores and kills the process (or fails the own commit) when armed.
 class RealSteps : public ZrDictSteps {
  public:
   int CommitInternal(ZrBase* base) override {
     if (kill == Kill::kBeforeInternalCommit) ::kill(getpid(), SIGKILL);
     return ZrDictSteps::CommitInternal(base);
+  }
+  int CommitOwn(ZrBase* base) override {
+    if (kill == Kill::kBeforeOwnCommit) ::kill(getpid(), SIGKILL);
+    if (kill == Kill::kFailOwnCommit) return ERR_FT_NEEDS_CHECK;
+    return ZrDictSteps::CommitOwn(base);
   }
   int Store(ZrObject* object, ZrDepthMode depth) override {
     ++stores;
@@ -240,9 +248,22 @@ TEST_F(DictionaryCrash, AKillLeavesTheDictionaryAsItWasWhenTheDescriptionsAreSto
   IN_OWN_PROCESS();
   MakeDictionary<RealSteps>();
   if (HasFatalFailure()) return;
-  for (Kill kill : {Kill::kBeforeEnd, Kill::kBeforeInternalCommit}) {
-    SCOPED_TRACE(kill == Kill::kBeforeEnd ? "between begin and end" : "inside the end, before the storage commit");
-    EXPECT_EQ(Step<RealSteps>(dir.path(), [&](RealSteps& steps) { return AddB(name, steps, kill); }), "<killed 9>");
+  const struct {
+    const char* what;
+    Kill kill;
+    const char* answer;
+  } cases[] = {
+      {"killed between begin and end", Kill::kBeforeEnd, "<killed 9>"},
+      {"killed inside the end, before the storage commit", Kill::kBeforeInternalCommit, "<killed 9>"},
+      {"killed inside the end, before the commit of the own resource", Kill::kBeforeOwnCommit, "<killed 9>"},
+      {"the commit of the own resource fails", Kill::kFailOwnCommit, "open 0 begin 0 add 0 end -2613 "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string answer = std::string(c.answer);
+    EXPECT_EQ(Step<RealSteps>(dir.path(), [&](RealSteps& steps) { return AddB(name, steps, c.kill); })
+                  .substr(0, answer.size()),
+              answer);
     EXPECT_EQ(Reopened<RealSteps>(), "open 0 revision 1 A 100/0 B none close 0");
   }
   EXPECT_EQ(Step<RealSteps>(dir.path(), [&](RealSteps& steps) { return AddB(name, steps, Kill::kNever); }),

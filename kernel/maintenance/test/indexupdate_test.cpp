@@ -1547,17 +1547,10 @@ TEST(IndexUpdate, EachFileCallOfAnUpdateFailedInTurnLeavesItDueOrDone) {
 // the new classes and the database due for its update, which leaves
 // every Item in the extent and in each index of the new Item. One that answers an error leaves Item as
 // it was and the database opening as before, or the state after it where
-// the failure came after the commit's recovery entry was synchronised.
-//
-// What the sweep finds and the expected text keeps: the end of a
-// modification commits the dictionary's internal transaction (the class
-// directory, the revision) before the dictionary's own transaction (the
-// stored descriptions). When the own commit fails after the internal one
-// stood, the class directory names a description that was never stored
-// (-2017) and the database is due for a revision whose descriptions are
-// gone: after the added index its Item cannot be had; after the dropped
-// one the dictionary's Item keeps the index whose tree the update deleted
-// (-20200); after the added class its update cannot have Other.
+// the failure came after the commit's recovery entry was synchronised:
+// the stored descriptions reach the files in one commit with the class
+// directory and the revision that name them, so no failed call leaves a
+// class directory naming a description that was never stored.
 TEST(IndexUpdate, EachFileCallOfADictionaryChangeFailedInTurnLeavesTheStateBeforeOrAfter) {
   ZR_SKIP_FILE_CALL_SWEEP();
   TempDir dir;
@@ -1591,18 +1584,7 @@ TEST(IndexUpdate, EachFileCallOfADictionaryChangeFailedInTurnLeavesTheStateBefor
             "unchanged before open 0 check 0 close 00\n"
             "dropped dropped open -2074 update 0 check 0 close 00\n"
             "added before open -2074 update 0 check 0 close 00\n"
-            "due after open -2074 update 0 check 0 close 00\n"
-            "change open 4 error: class -2017 open -2074 update -2017 check -2017 reopen -2074\n"
-            "change read 19 error: class -2017 open -2074 update -2017 check -2017 reopen -2074\n"
-            "change write 6-10 error: class -2017 open -2074 update -2017 check -2017 reopen -2074\n"
-            "change sync 1 error: class -2017 open -2074 update -2017 check -2017 reopen -2074\n"
-            "drop open 4 error: before open -2074 update 0 check 0 byValue:cursor -20200 close 00\n"
-            "drop write 6-10 error: before open -2074 update 0 check 0 byValue:cursor -20200 close 00\n"
-            "drop sync 1 error: before open -2074 update 0 check 0 byValue:cursor -20200 close 00\n"
-            "add open 4 error: before open -2074 update -2017 check -2017 reopen -2074\n"
-            "add read 17 error: before open -2074 update -2017 check -2017 reopen -2074\n"
-            "add write 8-14 error: before open -2074 update -2017 check -2017 reopen -2074\n"
-            "add sync 1 error: before open -2074 update -2017 check -2017 reopen -2074\n");
+            "due after open -2074 update 0 check 0 close 00\n");
 }
 
 namespace {
