@@ -24,6 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
   text = text.substr(0, text.find('\0'));
   const char* unset = "\x01unset";
+  // A part of the text could read as the mark of a part not found.
+  if (text.find(unset) != std::string::npos) return 0;
   ZrString protocol(unset), server(unset), database(unset);
   const int parts = SplitURL(ZrString(text.c_str()), protocol, server, database);
   const std::string p = protocol.StrGet() != nullptr ? protocol.StrGet() : "";
