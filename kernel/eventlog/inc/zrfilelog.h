@@ -172,6 +172,9 @@ class ZrFileLogMgr {
   // here in mode 1.
   int DeleteFileLog(const ZrString& directory, const ZrString& key, int kind);
 
+  // The kind of the logs opened by directory.
+  static const int kDirectoryKind = 2;
+
  private:
   ZrFileLogMgr(const ZrFileLogMgr&) = delete;
   ZrFileLogMgr& operator=(const ZrFileLogMgr&) = delete;
@@ -185,7 +188,6 @@ class ZrFileLogMgr {
     Entry* next;
     uint32_t count;                 // outstanding GetFileLog results
   };
-  static const int kDirectoryKind = 2;
 
   Entry* Find(const ZrString& firstKey, const ZrString& secondKey, int kind, ZrBinaryLogFileMode mode) const;
   int Share(ZrFileLog* log, int opened, const ZrString& firstKey, const ZrString& secondKey, int kind,

@@ -357,12 +357,9 @@ int ZrReplicaLogQueue::DeleteLog(ZrBase* base, const ZrString& name) {
   int result = ZrReplicaLogDirectory(base->GetPhysicalName(), name, directory);
   if (result != 0) return result;
   if (!IsDirectory(Text(directory))) return 0;
-  ZrLogDestination* log = nullptr;
-  result = manager->GetFileLog(directory, base->GetPhysicalName(), 0, ZR_LOG_READ, log, 1, 0xFFFFFFFFu);
-  if (result < 0 || log == nullptr) return MapLogFailure(result);
-  result = log->Delete();
-  manager->UngetFileLog(log);
-  return result;
+  // The manager opens the log on its own, closes it and deletes its files;
+  // a log that is still open anywhere is refused and kept whole.
+  return MapLogFailure(manager->DeleteFileLog(directory, base->GetPhysicalName(), ZrFileLogMgr::kDirectoryKind));
 }
 
 int ZrReplicaLogQueue::CloseAndDelete() {

@@ -173,6 +173,40 @@ TEST_F(ReplicaLogQueueTest, WritesTheLogInsideTheDatabasesDirectoryAndDeletesIt)
   queue->Release();
 }
 
+// A log is deleted by name only while no queue of the process holds it:
+// a reader or writer would otherwise go on in files that are gone.
+TEST_F(ReplicaLogQueueTest, DeleteLogRemovesALogNoQueueHoldsAndRefusesOneInUse) {
+  const ZrString name("buffer");
+  const std::string directory = (std::filesystem::path(dir_.path()) / "data" / "buffer").string();
+  ZrReplicaLogQueue probe(nullptr);
+  // No log: nothing to delete.
+  EXPECT_EQ(0, probe.DeleteLog(base_, name));
+  for (const int existingOnly : {0, 1}) {
+    SCOPED_TRACE(existingOnly);
+    {
+      ZrReplicaLogQueue writer(nullptr);
+      ASSERT_GE(writer.Open(base_, name, 0), 0);
+      ZrReplicationStartedOperation started(4, 1);
+      ASSERT_EQ(0, writer.Append(&started));
+    }
+    ASSERT_TRUE(Exists(directory));
+    {
+      // Held open (created, or opened as it stands): refused, kept whole.
+      ZrReplicaLogQueue holder(nullptr);
+      ASSERT_GE(holder.Open(base_, name, existingOnly), 0);
+      EXPECT_EQ(-7201, probe.DeleteLog(base_, name));
+      EXPECT_TRUE(Exists(directory + "/f0000000.zrd"));
+      ZrReplicationCommittedOperation committed(4, 2);
+      EXPECT_EQ(0, holder.Append(&committed));
+    }
+    EXPECT_EQ(1, probe.IsAvailable(base_, name));
+    EXPECT_EQ(0, probe.DeleteLog(base_, name));
+    EXPECT_FALSE(Exists(directory));
+    EXPECT_EQ(0, probe.IsAvailable(base_, name));
+  }
+  EXPECT_EQ(-2099, probe.DeleteLog(nullptr, name));
+}
+
 TEST_F(ReplicaLogQueueTest, OpeningAMissingLogExistingOnlyFailsAndCreatesNothing) {
   ZrReplicaLogQueue queue(nullptr);
   EXPECT_EQ(-7201, queue.Open(base_, ZrString("versioning"), 1));
