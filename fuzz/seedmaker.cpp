@@ -45,6 +45,7 @@
 #include "zrpwhash.h"
 #include "zrquery.h"
 #ifdef ZR_SEEDS_BACKUP
+#include "logentity.h"
 #include "zrreplent.h"
 #endif
 #include "zrrecid.h"
@@ -1122,6 +1123,73 @@ std::string BackupFile(const std::string& directory, std::initializer_list<ZrBin
   return bytes;
 }
 
+// The input of the log entity target for the entities as the log file
+// holds them: per entity its index in the table, then the payload and the
+// body of each, behind a byte of their length.
+std::string LogEntityInput(const std::string& directory, std::initializer_list<ZrBinaryLoggable*> entities) {
+  const std::string file = BackupFile(directory, entities);
+  auto word = [&](size_t at) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(file[at])) |
+           static_cast<uint32_t>(static_cast<unsigned char>(file[at + 1])) << 8 |
+           static_cast<uint32_t>(static_cast<unsigned char>(file[at + 2])) << 16 |
+           static_cast<uint32_t>(static_cast<unsigned char>(file[at + 3])) << 24;
+  };
+  auto counted = [](const std::string& bytes) { return std::string(1, static_cast<char>(bytes.size())) + bytes; };
+  std::string input;
+  for (size_t at = ZR_LOG_FILE_HEADER_SIZE; at + ZR_LOG_BODY_OVERHEAD <= file.size();) {
+    const uint32_t type = word(at + ZR_LOG_ENT_OFF_TYPE);
+    const uint32_t length = word(at + ZR_LOG_ENT_OFF_LENGTH);
+    if (length < ZR_LOG_BODY_OVERHEAD || length > file.size() - at) break;
+    const std::string payload = file.substr(at + ZR_LOG_ENTITY_HEADER_SIZE, length - ZR_LOG_BODY_OVERHEAD);
+    if ((type & ZR_LOG_BODY) != 0) {
+      input += counted(payload);
+    } else {
+      // The log's own entities (the file name that opens a file) are none.
+      size_t index = 0;
+      while (index < kLogEntityTypeCount && kLogEntityTypes[index] != type) ++index;
+      if (index < kLogEntityTypeCount) input += std::string(1, static_cast<char>(index)) + counted(payload);
+    }
+    at += length;
+  }
+  return input;
+}
+
+void LogEntitySeeds(const std::string& directory, const ZrDateTime& now) {
+  MemFile body;
+  body.SizeSet(4);
+  body.Put(reinterpret_cast<const unsigned char*>("body"), 0, 4);
+  ZrMultipleIndexDataStream keys(1), data(1);
+  keys.Append(const_cast<char*>("key"), 3);
+  data.Append(const_cast<char*>("data"), 4);
+  const ZrRef ref(ZrObjId(1, 5, 2), 1, ZrClassId());
+  ZrReplicationBackupFileHeader header(now, now, ZrDateTime::Null());
+  ZrReplicationTransactionStarted started(1, 1);
+  ZrReplicationStoreBuffer store(1, 2, ref, &body, 4);
+  ZrReplicationDeleteBuffer erase(1, 3, ref, 1);
+  ZrReplicationIndexMember index(1, 4, ref, ZrString("idx"), &keys, &data);
+  ZrReplicationUnIndexMember unindex(1, 5, ref, ZrString("idx"), &data);
+  ZrReplicationRepairUpdate repair(1, 6, ref, &body, 4);
+  ZrReplicationRepairDelete repairDelete(1, 7, ref);
+  ZrReplicationSetFirstUserSurr surrogate(1, 8, ZrObjId(0, 100, 0));
+  ZrReplicationStoreInternalRecord internal(1, 9, 6, &body, 4);
+  ZrReplicationUpdateDBIdxDescList list(&body);
+  list.tid = 1;
+  list.sid = 10;
+  list.length = 4;
+  ZrReplicationSetModificationStamp stamp(1, 11, now);
+  ZrReplicationTransactionStartCommitting committing(1, 12);
+  ZrReplicationTransactionCommitted committed(1, 13);
+  ZrReplicationTransactionAborted aborted(2, 2);
+  ZrReplicationInitLoggable init(now, now, 1, 1, 0, ZrString("db"), 1, 0, 1);
+  ZrReplicationDeInitLoggable deinit(now, now, 2, 2, 0, ZrString("db"));
+  ZrReplicationSwitchMediumStamp medium;
+  ZrReplicationBackupFileTrailer trailer(now, now);
+  Seed("logentity", "backup",
+       LogEntityInput(directory, {&header, &started, &store, &erase, &index, &unindex, &repair, &repairDelete,
+                                  &surrogate, &internal, &list, &stamp, &committing, &committed, &medium, &trailer}));
+  Seed("logentity", "replica", LogEntityInput(directory, {&init, &started, &aborted, &deinit}));
+}
+
 void BackupSeeds() {
   const std::string folder = Folder("backupfile");
   const std::string directory = folder + "/log/";
@@ -1164,6 +1232,7 @@ void BackupSeeds() {
     ZrReplicationDeInitLoggable deinit(now, now, 4, 2, 0, ZrString("db"));
     Seed("backupappend", "replica.zrd", BackupFile(directory, {&init, &started, &committed, &deinit}));
   }
+  LogEntitySeeds(directory, now);
   std::string desc("\x06\x00\x00\x00" "cipher" "\x02\x00\x00\x00" "BF" "\x03\x00\x00\x00" "key"
                    "\x07\x00\x00\x00" "varSize" "\x01\x00\x00\x00" "1", 39);
   Seed("encdesc", "full", desc);
