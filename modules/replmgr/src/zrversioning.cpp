@@ -623,19 +623,20 @@ int ZrReplicaImpl::ReplayLog(ZrServerAdminShell* shell) {
       }
     }
     if (command_ == zrreplica::kStopped) break;
-    if (locked) {
-      // The last pass ran under the lock: nothing slipped in, and the
-      // replica applies the next operation itself.
-      command_ = zrreplica::kStopped;
-      state_ = zrreplica::kStateFinished;
-      mode_ = zrreplica::kOnline;
-      break;
-    }
-    // 4.
+    // 4. An abort ends the replay even in the last pass of an end, which it
+    // cut short: what that pass left in the log was not applied.
     if (command_ == zrreplica::kAbort) {
       command_ = zrreplica::kStopped;
       state_ = zrreplica::kStateFinished;
       result = ZR_OV_ABORTED;
+      break;
+    }
+    if (locked) {
+      // The last pass ran under the lock to the log's end: nothing slipped
+      // in, and the replica applies the next operation itself.
+      command_ = zrreplica::kStopped;
+      state_ = zrreplica::kStateFinished;
+      mode_ = zrreplica::kOnline;
       break;
     }
     if (command_ == zrreplica::kEnd && waiting_ == 0) {

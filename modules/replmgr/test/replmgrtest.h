@@ -49,6 +49,9 @@ struct LogStore {
   // made, in order.
   std::vector<ZrEncryption*> openedWith;
   std::vector<ZrEncryption*> readWith;
+  // Called with the answer of every pull of an iterator, outside the lock
+  // of the logs (the tests' observation point of a reader).
+  std::function<void(int)> afterNext;
 
   bool Has(const std::string& db) {
     std::lock_guard<std::mutex> guard(mutex);
@@ -71,6 +74,19 @@ class MemoryIterator : public ZrOperationQueueIterator {
  public:
   MemoryIterator(LogStore& store, std::string db) : store_(store), db_(std::move(db)) {}
   int Next(uint32_t& remaining, uint32_t& position) override {
+    const int result = Pull(remaining, position);
+    if (store_.afterNext) store_.afterNext(result);
+    return result;
+  }
+  ZrReplicationBaseOperation* Current() override {
+    ZrShellOperation* op = current_.release();
+    return op != nullptr ? op->cast2ReplicationOperation() : nullptr;
+  }
+  void ReleaseOperation(ZrReplicationBaseOperation* operation) override { delete operation; }
+  void Close() override { delete this; }
+
+ private:
+  int Pull(uint32_t& remaining, uint32_t& position) {
     std::lock_guard<std::mutex> guard(store_.mutex);
     auto& log = store_.logs[db_];
     if (index_ == store_.failAt && log.size() >= store_.failFrom) return store_.failCode;
@@ -85,14 +101,7 @@ class MemoryIterator : public ZrOperationQueueIterator {
     remaining = static_cast<uint32_t>(log.size() - index_ + 1);
     return 0;
   }
-  ZrReplicationBaseOperation* Current() override {
-    ZrShellOperation* op = current_.release();
-    return op != nullptr ? op->cast2ReplicationOperation() : nullptr;
-  }
-  void ReleaseOperation(ZrReplicationBaseOperation* operation) override { delete operation; }
-  void Close() override { delete this; }
 
- private:
   LogStore& store_;
   std::string db_;
   size_t index_ = 0;

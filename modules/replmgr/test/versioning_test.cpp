@@ -360,6 +360,59 @@ TEST_F(VersioningTest, AnAbortEndsTheReplayWith7300AndRefusesLaterOperations) {
   EXPECT_EQ(replica->AddOperation(&late), -7306);
 }
 
+// An abort that comes while the last pass of an ending replay runs ends
+// the replay as an abort: the replica does not go online with what the
+// pass left unapplied (here the commit of a transaction whose start it
+// applied), and refuses the primary's next operations.
+TEST_F(VersioningTest, AnAbortDuringTheLastPassOfAnEndIsAnAbort) {
+  Configure("databases\\orders\\onlineVersioning", "implicitUpdateWithModule", "zrtestversioning");
+  server_.openAnswers["orders"] = {-2074};
+  // When the replay first finds the log's end, the end is asked for and a
+  // transaction of a primary reaches the log; the abort comes with the
+  // first pull of the last pass, which runs under the lock.
+  ZrReplicaImpl* replica = nullptr;
+  bool appended = false;
+  bool aborted = false;
+  port_.logs.afterNext = [&](int pulled) {
+    if (!appended && pulled == -2005) {
+      appended = true;
+      replica->SetVersioningCommand(zrreplica::kEnd);
+      Send(replica, 12);
+    } else if (appended && !aborted && pulled == 0) {
+      aborted = true;
+      replica->SetVersioningCommand(zrreplica::kAbort);
+    }
+  };
+  // The versioning thread goes on once the replica is known here.
+  std::mutex gate;
+  std::condition_variable opened;
+  bool open = false;
+  versioning_.onVersionDatabase = [&] {
+    std::unique_lock<std::mutex> lock(gate);
+    opened.wait(lock, [&] { return open; });
+  };
+  auto init = InitOf("orders");
+  ASSERT_EQ(manager_.InitReplica(init.get(), &primary_), 7301);
+  replica = Replica();
+  {
+    std::lock_guard<std::mutex> guard(gate);
+    open = true;
+  }
+  opened.notify_all();
+  server_.WaitForEndedVersionings(1);
+  port_.logs.afterNext = nullptr;
+  ASSERT_TRUE(aborted);
+  EXPECT_EQ(replica->GetLastError(), 7300);
+  EXPECT_EQ(replica->GetMode(), zrreplica::kLogging);
+  EXPECT_EQ(port_.inlet.Applied(), (std::vector<std::string>{"init 10", "started 12"}));
+  ZrReplicationCommittedOperation late(12, 2);
+  EXPECT_EQ(replica->AddOperation(&late), -7306);
+  EXPECT_EQ(port_.inlet.Applied().back(), "started 12");
+  int error = 0;
+  EXPECT_EQ(manager_.EndOnlineVersioning(1, &admin_, error), -2998);
+  EXPECT_EQ(error, 7300);
+}
+
 TEST_F(VersioningTest, ALogThatCannotBeReadEndsTheReplayAndTheReplicaKeepsItsLog) {
   Configure("databases\\orders\\onlineVersioning", "implicitUpdateWithModule", "zrtestversioning");
   // The log cannot be read behind the first transaction, once both
