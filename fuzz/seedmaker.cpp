@@ -399,6 +399,27 @@ void TypeImageSeeds() {
   Seed("typeimage", "odd-string", std::string("\x0b\x01\x00\x00\x00\x07\xfd\x01\x00\x61\x00\x00\xff", 13));
 }
 
+// ---- Text forms of every type: type, flags, count - 1, format length,
+// format, text. The default value of each type printed with its own format.
+void TypeTextSeeds() {
+  ZrTypeMgr manager(5);
+  for (int id = 0; id < kZrCurrentTableEntries; ++id) {
+    void* values = manager.DefaultValue(static_cast<char>(id), 1, 0);
+    if (values == nullptr) continue;
+    ZrString text;
+    manager.PrintToZrString(static_cast<char>(id), text, values, nullptr, 1);
+    manager.Delete(static_cast<char>(id), values, 1);
+    std::string seed;
+    seed += static_cast<char>(id);
+    seed += std::string(3, '\0');
+    seed += text.StrGet() != nullptr ? text.StrGet() : "";
+    Seed("typetext", "type" + std::to_string(id), seed);
+  }
+  Seed("typetext", "ldexp", std::string("\x03\x02\x00\x0dldexp(%lf,%d)ldexp(0.75,4)", 30));
+  Seed("typetext", "int64-hex", std::string("\x1a\x02\x00\x02%x0x7fffffffffffffff", 24));
+  Seed("typetext", "list", std::string("\x02\x00\x02\x00" "1\x01" "2\x01" "3\x01", 10));
+}
+
 // ---- Client/server jobs: a body written by the codec for a partner
 // version, the header, then the selector of the first member that the
 // target reads and the version.
@@ -1359,6 +1380,7 @@ int main(int argc, char** argv) {
   CompressSeeds();
   PasswordSeeds();
   TypeImageSeeds();
+  TypeTextSeeds();
   RemoteJobSeeds();
   ReplicationRequestSeeds();
   ServerOperationStreamSeeds();
