@@ -4,6 +4,7 @@
 // format, and the conversions found must be exactly those of the kind.
 #include "zrformatcheck.h"
 
+#include <climits>
 #include <cstring>
 
 namespace {
@@ -16,9 +17,12 @@ struct Conversion {
   int width = 0;
 };
 
+// A width or precision; one beyond the int range stays at INT_MAX, so that
+// no digits wrap into a width that a one-byte destination would take.
 const char* ReadDigits(const char* p, int& value) {
   value = 0;
-  for (; *p >= '0' && *p <= '9'; ++p) value = value * 10 + (*p - '0');
+  for (; *p >= '0' && *p <= '9'; ++p)
+    value = value > (INT_MAX - (*p - '0')) / 10 ? INT_MAX : value * 10 + (*p - '0');
   return p;
 }
 

@@ -88,6 +88,10 @@ TEST(FormatCheck, ScanFormats) {
       {"ldexp(%lf,%d)", ZrScanKind::kLdexp, true},
       {"ldexp(%f,%d)", ZrScanKind::kLdexp, false},
       {"%lf,%d", ZrScanKind::kLdexp, false},
+      // Widths beyond the int range are as wide as they read, never wrapped.
+      {"%4294967297c", ZrScanKind::kByte, false},
+      {"%2147483649c", ZrScanKind::kByte, false},
+      {"%18446744073709551617c", ZrScanKind::kByte, false},
   };
   for (const Case& c : cases) EXPECT_EQ(ZrScanFormatFits(c.format, c.kind), c.fits) << c.format;
 }
