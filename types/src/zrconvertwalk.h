@@ -37,7 +37,8 @@ void* ZrValuesFrom(ZrTypeConvertData* data, uint32_t count, void* (*create)(uint
 
 // The "day:seconds" text of the date-time conversions: the leading number
 // is the day; a ":" in first place gives no day; the text after the first
-// ":", when there is some, the seconds. The text is cut at its ":".
+// ":", when there is some, the seconds. The text is cut at its ":". Both
+// numbers are the 32-bit long's, held to its range.
 struct ZrDaySeconds {
   bool hasDay;
   long day;

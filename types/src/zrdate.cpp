@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "zrconvertwalk.h"
+#include "zrconvtext.h"
 #include "zrdatetext.h"
 #include "zrerrcodes.h"
 #include "zrimage.h"
@@ -580,9 +581,9 @@ ZrDaySeconds ZrReadDaySeconds(ZrString& text) {
     const ZrString seconds = text.Copy(static_cast<unsigned short>(colon + 1), -1);
     text.Cut(static_cast<unsigned short>(colon), -1);
     parts.hasSeconds = !seconds.IsEmpty();
-    parts.seconds = long{seconds};
+    parts.seconds = ZrLongText<int32_t>::From(seconds);
     parts.hasDay = colon != 0;
   }
-  parts.day = long{text};
+  parts.day = ZrLongText<int32_t>::From(text);
   return parts;
 }

@@ -103,6 +103,40 @@ TEST(TypeConvert, BooleansBlobsAndStrings) {
   manager.Delete(11, printed, 1);
 }
 
+// The "day:seconds" texts of the dates with times: a day or a number of
+// seconds beyond the 32-bit range converts as the end of the range it
+// passes, so that a text from an older member never wraps a date.
+TEST(TypeConvert, DaySecondsHeldToThe32BitRange) {
+  ZrTypeMgr manager(5);
+  struct Case {
+    const char* text;
+    const char* held;
+  } cases[] = {
+      {"9223372036854775807:0", "2147483647:0"},
+      {"99999999999999999999:5", "2147483647:5"},
+      {"-9223372036854775807:0", "-2147483648:0"},
+      {"2440588:9223372036854775807", "2440588:2147483647"},
+      {"2440588:-99999999999999999999", "2440588:-2147483648"},
+  };
+  for (char id : {char{19}, char{24}}) {
+    for (const Case& c : cases) {
+      const ZrString text(c.text);
+      const ZrString held(c.held);
+      void* converted = Convert(manager, 11, &text, id);
+      void* expected = Convert(manager, 11, &held, id);
+      ASSERT_NE(converted, nullptr);
+      ASSERT_NE(expected, nullptr);
+      unsigned char image[16] = {};
+      unsigned char expectedImage[16] = {};
+      const uint32_t size = manager.Store(id, image, converted, 1, 1);
+      ASSERT_EQ(manager.Store(id, expectedImage, expected, 1, 1), size);
+      EXPECT_EQ(std::memcmp(image, expectedImage, size), 0) << int{id} << " " << c.text;
+      manager.Delete(id, converted, 1);
+      manager.Delete(id, expected, 1);
+    }
+  }
+}
+
 TEST(TypeMemory, FixedWidthArraysAndDefaults) {
   ZrTypeMgr manager(5);
   auto* chars = static_cast<char*>(manager.Create(0, 3));
