@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "zrconvertwalk.h"
+#include "zrconvtext.h"
 #include "zrdate.h"
 #include "zrevalrange.h"
 #include "zrfixedvalue.h"
@@ -224,7 +225,7 @@ ZrTypeConvertData* DateConvertTo(const void* values, uint32_t count) {
 void* DateConvertFrom(ZrTypeConvertData* data, uint32_t count) {
   return ZrValuesFrom<ZrDate>(data, count, DateCreate, [](ZrDate& d, const ZrString* s) {
     if (s != nullptr)
-      d.dateabs(static_cast<long>(*s));
+      d.dateabs(ZrLongText<int32_t>::From(*s));
     else
       d.SetNullValue();
   });
@@ -243,7 +244,7 @@ ZrTypeConvertData* TimeConvertTo(const void* values, uint32_t count) {
 void* TimeConvertFrom(ZrTypeConvertData* data, uint32_t count) {
   return ZrValuesFrom<ZrTime>(data, count, TimeCreate, [](ZrTime& t, const ZrString* s) {
     if (s != nullptr)
-      t = ZrTime(static_cast<long>(*s));
+      t = ZrTime(static_cast<long>(ZrLongText<int32_t>::From(*s)));
     else
       t.SetNullValue();
   });

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "zrconvertwalk.h"
+#include "zrconvtext.h"
 #include "zrdate.h"
 #include "zrdateengine.h"
 #include "zrdatetext.h"
@@ -397,7 +398,7 @@ void* d_DateConvertFrom(ZrTypeConvertData* data, uint32_t count) {
     if (text == nullptr) {
       d = d_Date(0, 0, 0);
     } else {
-      d.setAbsDate(long{*text} - 1);
+      d.setAbsDate(long{ZrLongText<int32_t>::From(*text)} - 1);
     }
   });
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "zrconvertwalk.h"
+#include "zrconvtext.h"
 #include "zrdate.h"
 #include "zrdatetext.h"
 #include "zrodmg.h"
@@ -447,7 +448,7 @@ ZrTypeConvertData* d_TimeConvertTo(const void* values, uint32_t count) {
 
 void* d_TimeConvertFrom(ZrTypeConvertData* data, uint32_t count) {
   return ZrValuesFrom<d_Time>(data, count, d_TimeCreate, [](d_Time& t, ZrString* text) {
-    t = text != nullptr ? d_Time(long{*text}) : d_Time(0, 0, 0);
+    t = text != nullptr ? d_Time(long{ZrLongText<int32_t>::From(*text)}) : d_Time(0, 0, 0);
   });
 }
 

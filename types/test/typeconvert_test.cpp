@@ -103,38 +103,59 @@ TEST(TypeConvert, BooleansBlobsAndStrings) {
   manager.Delete(11, printed, 1);
 }
 
+// A text beyond the 32-bit range of the design's long converts into type
+// id as the text that names the end of the range it passes: both make the
+// same stored image.
+void ExpectHeld(ZrTypeMgr& manager, char id, const char* beyond, const char* held) {
+  const ZrString text(beyond);
+  const ZrString end(held);
+  void* converted = Convert(manager, 11, &text, id);
+  void* expected = Convert(manager, 11, &end, id);
+  ASSERT_NE(converted, nullptr);
+  ASSERT_NE(expected, nullptr);
+  unsigned char image[16] = {};
+  unsigned char expectedImage[16] = {};
+  const uint32_t size = manager.Store(id, image, converted, 1, 1);
+  ASSERT_EQ(manager.Store(id, expectedImage, expected, 1, 1), size);
+  EXPECT_EQ(std::memcmp(image, expectedImage, size), 0) << int{id} << " " << beyond;
+  manager.Delete(id, converted, 1);
+  manager.Delete(id, expected, 1);
+}
+
+struct HeldCase {
+  const char* beyond;
+  const char* held;
+};
+
 // The "day:seconds" texts of the dates with times: a day or a number of
 // seconds beyond the 32-bit range converts as the end of the range it
 // passes, so that a text from an older member never wraps a date.
 TEST(TypeConvert, DaySecondsHeldToThe32BitRange) {
   ZrTypeMgr manager(5);
-  struct Case {
-    const char* text;
-    const char* held;
-  } cases[] = {
+  const HeldCase cases[] = {
       {"9223372036854775807:0", "2147483647:0"},
       {"99999999999999999999:5", "2147483647:5"},
       {"-9223372036854775807:0", "-2147483648:0"},
       {"2440588:9223372036854775807", "2440588:2147483647"},
       {"2440588:-99999999999999999999", "2440588:-2147483648"},
   };
-  for (char id : {char{19}, char{24}}) {
-    for (const Case& c : cases) {
-      const ZrString text(c.text);
-      const ZrString held(c.held);
-      void* converted = Convert(manager, 11, &text, id);
-      void* expected = Convert(manager, 11, &held, id);
-      ASSERT_NE(converted, nullptr);
-      ASSERT_NE(expected, nullptr);
-      unsigned char image[16] = {};
-      unsigned char expectedImage[16] = {};
-      const uint32_t size = manager.Store(id, image, converted, 1, 1);
-      ASSERT_EQ(manager.Store(id, expectedImage, expected, 1, 1), size);
-      EXPECT_EQ(std::memcmp(image, expectedImage, size), 0) << int{id} << " " << c.text;
-      manager.Delete(id, converted, 1);
-      manager.Delete(id, expected, 1);
-    }
-  }
+  for (char id : {char{19}, char{24}})
+    for (const HeldCase& c : cases) ExpectHeld(manager, id, c.beyond, c.held);
+}
+
+// The dates and times that convert from a day number or a number of
+// seconds: a number beyond the 32-bit range is the end of the range.
+TEST(TypeConvert, DayNumbersAndSecondsHeldToThe32BitRange) {
+  ZrTypeMgr manager(5);
+  const HeldCase cases[] = {
+      {"9223372036854775807", "2147483647"},
+      {"99999999999999999999", "2147483647"},
+      {"-9223372036854775807", "-2147483648"},
+      {"-99999999999999999999", "-2147483648"},
+  };
+  // ZrDate, ZrTime, d_Date, d_Time.
+  for (char id : {char{12}, char{13}, char{22}, char{23}})
+    for (const HeldCase& c : cases) ExpectHeld(manager, id, c.beyond, c.held);
 }
 
 TEST(TypeMemory, FixedWidthArraysAndDefaults) {
