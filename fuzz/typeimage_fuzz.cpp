@@ -1,12 +1,19 @@
 // The type manager over any stored image: the bounded load of count values
 // of a type, then compare, hash, translate and print of what it loaded, and
-// compare, hash and translate of the image itself within its bytes.
-// Input: type byte, format byte, count byte, table byte, then the image.
+// compare, hash and translate of the image itself within its bytes, and the
+// index estimate of the loaded values' key over a range whose two bounds are
+// the image as an index would hold it.
+// Input: type byte, format byte (bits 2 to 6 the condition), count byte,
+// table byte, then the image.
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
+#include "zridxbounds.h"
 #include "zrimage.h"
+#include "zrport.h"
 #include "zrstring.h"
 #include "zrtypemgr.h"
 
@@ -14,6 +21,16 @@ namespace {
 
 const uint32_t kMostCount = 8;
 const uint32_t kDestination = 1u << 16;
+// The longest bound an index range holds.
+const uint32_t kMostBound = 255;
+
+// A heap copy of the first bytes of the image, as the range owns its bounds.
+char* Bound(const std::vector<unsigned char>& image, uint8_t& length) {
+  length = static_cast<uint8_t>(std::min<size_t>(image.size(), kMostBound));
+  char* copy = static_cast<char*>(zrport::Allocate(std::max<size_t>(length, 1)));
+  if (copy != nullptr && length > 0) std::memcpy(copy, image.data(), length);
+  return copy;
+}
 
 }  // namespace
 
@@ -52,6 +69,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                       count);
     ZrString text;
     manager.PrintToZrString(id, text, values, nullptr, count);
+
+    // The values' key as a condition's value over the image as a range.
+    const unsigned char keyFormat = kZrFormatKey | kZrFormatNative;
+    std::vector<unsigned char> key(kDestination);
+    manager.Translate(id, key.data(), keyFormat, kDestination, values, kZrFormatInMemory, 0, count);
+    ZrIdxBounds range;
+    range.lower = Bound(image, range.lowerLength);
+    range.upper = Bound(image, range.upperLength);
+    ZrIdxBounds scanBounds;
+    unsigned short flags = static_cast<unsigned short>(((data[1] >> 2) & 0x07) | ((data[1] & 0x20) ? 0x10 : 0) |
+                                                       ((data[1] & 0x40) ? 0x20 : 0));
+    manager.EvalAndBound(id, &range, flags, key.data(), keyFormat, count, &scanBounds, nullptr);
   }
   manager.Delete(id, values, count);
   return 0;
