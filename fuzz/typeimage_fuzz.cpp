@@ -3,6 +3,7 @@
 // compare, hash and translate of the image itself within its bytes, and the
 // index estimate of the loaded values' key over a range whose two bounds are
 // the image as an index would hold it.
+// Its size is also measured within its bytes and read from a memory file.
 // Input: type byte, format byte (bits 2 to 6 the condition), count byte,
 // table byte, then the image.
 #include <cstddef>
@@ -13,6 +14,7 @@
 
 #include "zridxbounds.h"
 #include "zrimage.h"
+#include "zrmemfile.h"
 #include "zrport.h"
 #include "zrstring.h"
 #include "zrtypemgr.h"
@@ -57,6 +59,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     manager.Translate(id, out.data(), kZrFormatKey | kZrFormatNative, kDestination, image.data(), format, available,
                       count);
   }
+
+  // Its size, measured within its bytes and read at a memory file's position.
+  manager.MeasureBounded(id, image.data(), available, format & ~kZrFormatKey, count);
+  MemFile file;
+  if (available > 0 && file.Put(image.data(), 0, static_cast<int32_t>(available)) == static_cast<int32_t>(available))
+    manager.DiskLenGetFromMemFile(id, &file, format, count);
 
   // What the bounded load makes of it.
   void* values = manager.Create(id, count);
