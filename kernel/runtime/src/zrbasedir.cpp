@@ -312,8 +312,12 @@ int ZrBaseDirectory::CreateEntryWithId(const ZrString& server, const ZrString& n
       }
     }
   }
-  // The stored lock taken by the reload is given back in every case.
+  // The stored lock taken by the reload is given back in every case. A
+  // failed save drops what it did not store (a number handed out now would
+  // name nothing in the record, or another database after the next
+  // change) and gives the lock back through the reload.
   int saved = SaveToBase(base, ZR_BASEDIR_NO_LOCK);
+  if (saved < 0) LoadFromBase(base, ZR_BASEDIR_NO_LOCK);
   return result < 0 ? result : saved;
 }
 

@@ -256,6 +256,38 @@ TEST_F(Directory, MoveServerAndTheStoredLock) {
   EXPECT_EQ(dir.GetNum(), 3);
 }
 
+// A number whose entry could not be saved is not handed out: the next
+// lookup of that name finds no entry and a new one is saved, and the
+// stored record's exclusive lock taken for the change is given back.
+TEST_F(Directory, ANewEntryWhoseSaveFailedIsNotKept) {
+  short number = 0;
+  ASSERT_EQ(dir.GetId("LOCAL", "kept", number, &base, 1), 0);
+  ASSERT_EQ(number, 1);
+  const std::vector<unsigned char> stored = admin.record;
+  admin.storeAnswer = -2030;
+  EXPECT_EQ(dir.GetId("LOCAL", "lost", number, &base, 1), -2030);
+  EXPECT_EQ(admin.record, stored);
+  EXPECT_EQ(dir.GetNum(), 1);
+  EXPECT_EQ(dir.GetLastNumber(), 1);
+  EXPECT_EQ(dir.IsStoredLocked(), 0);
+  EXPECT_EQ(admin.modes.back(), ZR_BASEDIR_NO_LOCK);
+  admin.storeAnswer = 0;
+  EXPECT_EQ(dir.GetId("LOCAL", "lost", number, &base, 0), 0);
+  EXPECT_EQ(number, -1);
+  ASSERT_EQ(dir.GetId("LOCAL", "lost", number, &base, 1), 0);
+  EXPECT_EQ(number, 2);
+  ZrBaseDirectory other(10);
+  ASSERT_EQ(other.LoadFromBase(&base, ZR_BASEDIR_NO_LOCK), 0);
+  ZrString server, name;
+  ASSERT_EQ(other.GetNames(2, server, name), 0);
+  EXPECT_STREQ(name.StrGet(), "lost");
+  // A lookup without creating whose save fails gives the lock back too.
+  admin.storeAnswer = -2030;
+  EXPECT_EQ(dir.GetId("LOCAL", "absent", number, &base, 0), -2030);
+  EXPECT_EQ(dir.IsStoredLocked(), 0);
+  EXPECT_EQ(dir.GetNum(), 2);
+}
+
 TEST_F(Directory, TheInMemoryLockBelongsToOneTransaction) {
   auto* one = reinterpret_cast<ZrTransaction*>(0x1000);
   auto* two = reinterpret_cast<ZrTransaction*>(0x2000);
