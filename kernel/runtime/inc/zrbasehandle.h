@@ -1,8 +1,13 @@
 // A weak reference to an open base: it holds the base's entry in the root's
 // list of bases, which the list keeps (with the base cleared) after the base
-// left it, so that the handle then finds no base.
+// left it, so that the handle then finds no base. An entry the list freed
+// (a server-side base, or with destroyHandleItems on) is never read: the
+// handle also keeps the entry's serial, and finds its base only while the
+// root's list holds that entry.
 #ifndef ZRBASEHANDLE_H
 #define ZRBASEHANDLE_H
+
+#include <cstdint>
 
 class ZrBase;
 class ZrBaseListEntry;
@@ -17,12 +22,14 @@ class ZrBaseHandle {
   // Empty unless the base is open; else its entry, from its implementation
   // record or found in the root's list under critical section 0.
   ZrBaseHandle& operator=(const ZrBase* base);
-  // The entry's base (null once the base left the list); null when empty.
+  // The entry's base while the root's list holds the entry (null once the
+  // base left the list); null when empty.
   ZrBase* GetBase() const;
   ZrBaseListEntry* GetEntry() const { return entry_; }
 
  private:
   ZrBaseListEntry* entry_ = nullptr;
+  uint64_t serial_ = 0;
 };
 
 #endif

@@ -6,6 +6,7 @@
 // under section 24.
 #include "zrroot.h"
 
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <new>
@@ -116,6 +117,11 @@ bool ZrSameDatabasePath(const ZrString& a, const ZrString& b, int options) {
   return leftKept == rightKept && std::memcmp(l, r, leftKept) == 0;
 }
 
+uint64_t ZrBaseListEntry::NextSerial() {
+  static std::atomic<uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 ZrBaseList::ZrBaseList() = default;
 
 ZrBaseList::~ZrBaseList() = default;
@@ -132,6 +138,14 @@ ZrBaseListEntry* ZrBaseList::EntryOf(const ZrBase* base) const {
   if (base == nullptr) return nullptr;
   for (ZrBaseListEntry* entry = First(); entry != nullptr; entry = Next(entry)) {
     if (entry->base == base) return entry;
+  }
+  return nullptr;
+}
+
+ZrBaseListEntry* ZrBaseList::Holding(const ZrBaseListEntry* entry, uint64_t serial) const {
+  if (entry == nullptr) return nullptr;
+  for (ZrBaseListEntry* at = First(); at != nullptr; at = Next(at)) {
+    if (at == entry) return at->serial == serial ? at : nullptr;
   }
   return nullptr;
 }

@@ -10,7 +10,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "child.h"
 #include "sessionmodules.h"
@@ -405,6 +407,66 @@ TEST(BaseHandle, EmptyUnlessTheBaseIsOpenAndGoneAfterItsClose) {
   base.Close();  // the root keeps the entry, cleared
   EXPECT_EQ(open.GetBase(), nullptr);
   EXPECT_EQ(copy.GetBase(), nullptr);
+}
+
+// A handle never reads an entry the root's list no longer holds: not when
+// the entry was freed with its base (a server-side base, or with
+// destroyHandleItems on), not when a later base's entry took its place in
+// memory, and not after the root itself is gone.
+TEST(BaseHandle, AHandleWhoseEntryWasFreedFindsNoBase) {
+  struct Case {
+    const char* what;
+    unsigned short destroy;
+    ZrCommMode mode;
+  } cases[] = {
+      {"entries kept", 0, ZrCommLocal},
+      {"destroyHandleItems on", 1, ZrCommLocal},
+      {"a server-side base", 0, ZrCommServer},
+  };
+  for (const Case& c : cases) {
+    SessionRoot root;
+    ZrDestroyHandleItems() = c.destroy;
+    ZrBaseHandle handle;
+    {
+      TestBase gone;
+      gone.commMode = c.mode;
+      ASSERT_EQ(gone.Connect("srv"), 0);
+      ASSERT_EQ(gone.Open("first", 0, nullptr, 1), 0);
+      handle = &gone;
+      ASSERT_EQ(handle.GetBase(), &gone) << c.what;
+      gone.Close();
+      EXPECT_EQ(handle.GetBase(), nullptr) << c.what;
+    }
+    // Later bases get entries of their own, in memory the freed one may
+    // have left: the old handle finds none of them.
+    std::vector<std::unique_ptr<TestBase>> later;
+    for (int i = 0; i < 4; ++i) {
+      later.emplace_back(new TestBase);
+      later.back()->commMode = c.mode;
+      ASSERT_EQ(later.back()->Connect("srv"), 0);
+      ASSERT_EQ(later.back()->Open(("later" + std::to_string(i)).c_str(), 0, nullptr, 1), 0);
+      EXPECT_EQ(handle.GetBase(), nullptr) << c.what << " " << i;
+      ZrBaseHandle fresh(later.back().get());
+      EXPECT_EQ(fresh.GetBase(), later.back().get()) << c.what << " " << i;
+    }
+    ZrBaseHandle kept(later.front().get());
+    for (auto& base : later) base->Close();
+    EXPECT_EQ(kept.GetBase(), nullptr) << c.what;
+    ZrDestroyHandleItems() = 0;
+  }
+  // The root's list goes with the root: a handle taken before finds nothing.
+  ZrBaseHandle outlived;
+  {
+    SessionRoot root;
+    auto* base = new TestBase;  // the root closes and deletes it
+    ASSERT_EQ(base->Connect("srv"), 0);
+    ASSERT_EQ(base->Open("db", 0, nullptr, 1), 0);
+    outlived = base;
+    ASSERT_EQ(outlived.GetBase(), base);
+  }
+  EXPECT_EQ(outlived.GetBase(), nullptr);
+  SessionRoot again;
+  EXPECT_EQ(outlived.GetBase(), nullptr);
 }
 
 TEST(BaseDesc, ImplementationsAnswer) {
