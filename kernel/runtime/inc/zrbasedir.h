@@ -143,6 +143,8 @@ class ZrBaseDirectory {
   // Action 1 re-sorts the name list and saves with 1015; any other action
   // reloads with 1015, dropping the changes.
   int UngetIdTable(ZrBaseDirectoryAction action, ZrBase* base);
+  // -2202 while the stored lock is held; else the record is read with the
+  // exclusive mode, every entry of the old server renamed and saved back.
   int MoveServer(const ZrString& from, const ZrString& to, ZrBase* base);
   int MoveBase(const ZrString& oldServer, const ZrString& oldName, const ZrString& newServer,
                const ZrString& newName, ZrBase* base);

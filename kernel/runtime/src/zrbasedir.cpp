@@ -381,16 +381,17 @@ int ZrBaseDirectory::MoveServer(const ZrString& from, const ZrString& to, ZrBase
   if (storedLock_ != 0) return ERR_ZR_DIRECTORY_LOCKED;
   ZrAdmin* admin = base != nullptr ? base->GetAdmin() : nullptr;
   if (admin == nullptr) return ERR_ZR_NOT_OPEN;
-  int result = admin->LockBaseDirectory(ZR_BASEDIR_LOCK);
+  // The record is locked and read as it is stored now: another open of the
+  // database may have added entries since this one loaded it, and saving
+  // the copy in memory would drop them and give their numbers out again.
+  int result = LoadFromBase(base, ZR_BASEDIR_LOCK);
   if (result < 0) return result;
   for (ZrDirectoryEntry* entry : byNumber_.Entries())
     if (CompareText(entry->GetServer(), from) == 0) entry->SetServer(to);
   result = SortNames();
-  if (result < 0) {
-    LoadFromBase(base, ZR_BASEDIR_NO_LOCK);
-    return result;
-  }
-  return SaveToBase(base, ZR_BASEDIR_NO_LOCK);
+  if (result >= 0) result = SaveToBase(base, ZR_BASEDIR_NO_LOCK);
+  if (result < 0) LoadFromBase(base, ZR_BASEDIR_NO_LOCK);
+  return result;
 }
 
 int ZrBaseDirectory::MoveBase(const ZrString& oldServer, const ZrString& oldName, const ZrString& newServer,

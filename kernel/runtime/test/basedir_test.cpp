@@ -288,6 +288,47 @@ TEST_F(Directory, ANewEntryWhoseSaveFailedIsNotKept) {
   EXPECT_EQ(dir.GetNum(), 2);
 }
 
+// Two opens of one database share its stored record, each with a copy in
+// memory: renaming a server writes the record as it is stored now, so an
+// entry the other open added since is neither dropped nor its number
+// given out again.
+TEST_F(Directory, MovingAServerKeepsTheEntriesAnotherOpenAdded) {
+  StandInBase second(&admin);
+  ZrBaseDirectory& other = second.GetBaseDirectory();
+  short number = 0;
+  ASSERT_EQ(dir.GetId("old", "a", number, &base, 1), 0);
+  ASSERT_EQ(other.LoadFromBase(&second, ZR_BASEDIR_NO_LOCK), 0);
+  ASSERT_EQ(other.GetId("old", "b", number, &second, 1), 0);
+  ASSERT_EQ(number, 2);
+  EXPECT_EQ(dir.MoveServer("old", "new", &base), 0);
+  ZrBaseDirectory stored(10);
+  ASSERT_EQ(stored.LoadFromBase(&base, ZR_BASEDIR_NO_LOCK), 0);
+  ZrString server, name;
+  struct Row {
+    short number;
+    const char* server;
+    const char* name;
+  } rows[] = {{1, "new", "a"}, {2, "new", "b"}};
+  for (const Row& r : rows) {
+    ASSERT_EQ(stored.GetNames(r.number, server, name), 0) << r.number;
+    EXPECT_STREQ(server.StrGet(), r.server) << r.number;
+    EXPECT_STREQ(name.StrGet(), r.name) << r.number;
+  }
+  EXPECT_EQ(stored.GetLastNumber(), 2);
+  EXPECT_EQ(dir.IsStoredLocked(), 0);
+  ASSERT_EQ(dir.GetId("new", "c", number, &base, 1), 0);
+  EXPECT_EQ(number, 3);
+  // A failed save gives the record's lock back and keeps what is stored.
+  const std::vector<unsigned char> before = admin.record;
+  admin.storeAnswer = -2030;
+  EXPECT_EQ(dir.MoveServer("new", "newer", &base), -2030);
+  EXPECT_EQ(dir.IsStoredLocked(), 0);
+  EXPECT_EQ(admin.modes.back(), ZR_BASEDIR_NO_LOCK);
+  EXPECT_EQ(admin.record, before);
+  ASSERT_EQ(dir.GetNames(1, server, name), 0);
+  EXPECT_STREQ(server.StrGet(), "new");
+}
+
 TEST_F(Directory, TheInMemoryLockBelongsToOneTransaction) {
   auto* one = reinterpret_cast<ZrTransaction*>(0x1000);
   auto* two = reinterpret_cast<ZrTransaction*>(0x2000);
