@@ -758,6 +758,12 @@ ZrBase* ZrBase::GetBase1(short number, int& error, int* repairAnswer) {
   {
     MTXChecker guard("ZrBaseDirectory::GetNames", 0, this);
     error = baseDirectory_.GetNames(number, server, name);
+    // Another open of the database may have entered the number since this
+    // one loaded the directory: the stored record is read again, unless
+    // this base holds it locked with changes of its own.
+    if (error < 0 && admin_ != nullptr && baseDirectory_.IsStoredLocked() == 0 &&
+        baseDirectory_.LoadFromBase(this, ZR_BASEDIR_NO_LOCK) >= 0)
+      error = baseDirectory_.GetNames(number, server, name);
   }
   if (error < 0) return nullptr;
   // 2.

@@ -417,3 +417,36 @@ TEST_F(Directory, ANumberIsResolvedThroughTheRootAndTheLinkRepairCallback) {
   root->SetRepairLink(previous);
   repairs = nullptr;
 }
+
+// A reference whose number another open of the database entered after this
+// one loaded the directory is followed: a number missing in memory is
+// looked for in the stored record, which this open then holds.
+TEST_F(Directory, ANumberAnotherOpenEnteredIsResolved) {
+  RootScope root;
+  StandInBase second(&admin);
+  short number = 0;
+  ASSERT_EQ(dir.LoadFromBase(&base, ZR_BASEDIR_NO_LOCK), 0);
+  ASSERT_EQ(second.GetBaseDirectory().GetId("LOCAL", "entered", number, &second, 1), 0);
+  ASSERT_EQ(number, 1);
+  TestBase child;
+  child.Connect("LOCAL");
+  ASSERT_EQ(child.Open("entered", 2, nullptr, 0), 0);
+  ASSERT_NE(base.GetChildren().Append(&child, ZrBaseOpened), nullptr);
+  int error = 0;
+  EXPECT_EQ(base.GetBaseById(number, error), &child);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(dir.GetNum(), 1);
+  // A number the record does not list either stays unknown.
+  EXPECT_EQ(base.GetBaseById(2, error), nullptr);
+  EXPECT_EQ(error, -2005);
+  // While this open holds the record's lock its copy is not replaced.
+  ASSERT_EQ(second.GetBaseDirectory().GetId("LOCAL", "later", number, &second, 1), 0);
+  ASSERT_NE(dir.GetIdTable(&base), nullptr);
+  ASSERT_EQ(second.GetBaseDirectory().GetId("LOCAL", "last", number, &second, 1), 0);
+  EXPECT_EQ(base.GetBaseById(number, error), nullptr);
+  EXPECT_EQ(error, -2005);
+  EXPECT_EQ(dir.IsStoredLocked(), 1);
+  EXPECT_EQ(dir.UngetIdTable(ZrBaseDirRestore, &base), 0);
+  child.Close();
+  base.GetChildren().Delete(base.GetChildren().First());
+}
