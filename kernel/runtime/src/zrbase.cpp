@@ -260,7 +260,9 @@ ZrClassDict* ZrBase::GetDictionary() { return admin_ != nullptr ? admin_->GetDic
 // Each child leaves the list under this base's mutex and is closed after
 // it: a child's close takes its transactions' sections and then its own
 // mutex, which come before any lock of another database. A child whose
-// close fails is listed again.
+// close fails is listed again. A child that others hold links on too (the
+// same database reached from another database of the process) is not
+// closed under them: only this base's link goes back to the root.
 int ZrBase::CloseAllChildren() {
   for (;;) {
     ZrBase* child = nullptr;
@@ -272,6 +274,11 @@ int ZrBase::CloseAllChildren() {
       children_.Delete(entry);
     }
     if (child == nullptr) continue;
+    ZrRoot* root = ZARN();
+    if (root != nullptr && child->GetLinkCount() > 1) {
+      root->UngetBase(child);
+      continue;
+    }
     const int result = child->Close();
     if (result != 0 && result != ERR_ZR_NOT_ALLOWED) {
       MTXChecker guard("ZrBase::CloseAllChildren", 1, this);

@@ -469,6 +469,33 @@ TEST(BaseHandle, AHandleWhoseEntryWasFreedFindsNoBase) {
   EXPECT_EQ(outlived.GetBase(), nullptr);
 }
 
+// A database that two databases reference is one base of the process,
+// their child each with a link of its own: closing the children of one
+// releases that link only, and the base stays open for the other until it
+// closes its children too.
+TEST(BaseChildren, AChildSharedWithAnotherParentStaysOpenForIt) {
+  SessionRoot root;
+  auto* shared = new TestBase;  // the root's at its end
+  ASSERT_EQ(shared->Connect(""), 0);
+  ASSERT_EQ(shared->Open("shared", 0, nullptr, 1), 0);
+  ASSERT_EQ(root->AddLink(shared), 2);
+  TestBase first, second;
+  for (TestBase* parent : {&first, &second}) {
+    ASSERT_EQ(parent->Connect("srv"), 0);
+    ASSERT_NE(parent->GetChildren().Append(shared, shared->GetState()), nullptr);
+  }
+  EXPECT_EQ(first.CloseAllChildren(), 0);
+  EXPECT_EQ(first.GetChildren().First(), nullptr);
+  EXPECT_EQ(shared->GetState(), ZrBaseOpened);
+  EXPECT_EQ(shared->closes, 0);
+  EXPECT_EQ(shared->GetLinkCount(), 1);
+  EXPECT_EQ(second.FindChild("", "shared"), shared);
+  EXPECT_EQ(second.CloseAllChildren(), 0);
+  EXPECT_EQ(second.GetChildren().First(), nullptr);
+  EXPECT_EQ(shared->GetState(), ZrBaseConnected);
+  EXPECT_EQ(shared->closes, 1);
+}
+
 TEST(BaseDesc, ImplementationsAnswer) {
   ZrBaseDescImpl none(nullptr);
   EXPECT_EQ(none.GetState(), 0);
