@@ -7,6 +7,7 @@
 #include "zrbase.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -745,6 +746,10 @@ int ZrBase::SetFileSizeLimit(long data, long index) {
   ZR_NEEDS_OPEN;
   if ((openMode_ & 0x1) != 0) return ERR_ZR_NO_PERMISSION;
   if ((admin_->GetFlags() & ZR_ADMIN_NO_REINDEX) != 0) return ERR_ZR_NOT_IMPLEMENTED;
+  // The limits are 32-bit values on the files and the wire: one that does
+  // not fit would reach them as another limit.
+  if (data < INT32_MIN || data > INT32_MAX || index < INT32_MIN || index > INT32_MAX)
+    return ERR_ZR_INVALID_PARAMETER;
   return admin_->SetFileSizeLimit(data, index);
 }
 

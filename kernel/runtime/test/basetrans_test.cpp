@@ -221,3 +221,21 @@ TEST(BaseErrorMapping, InitialCodesAndTheRecordedLastError) {
   EXPECT_EQ(base.MapOperationalErrorCodes(0), 0);
   EXPECT_EQ(base.GetLastBaseError(static_cast<unsigned short>(0)), 0);
 }
+
+// The file size limits are 32-bit values: one the interface's wider long
+// cannot hand on unchanged is refused, and the limit stays as it was,
+// rather than being cut to another limit that the call answers success for.
+TEST(BaseFileSizeLimit, ALimitBeyondThirtyTwoBitsIsRefused) {
+  std::string out = InRuntime([](const std::string& dir) {
+    OpenDatabase db(dir);
+    std::string text = "open " + N(db.result);
+    const long wide = (1L << 32) + (1L << 30);
+    const struct {
+      long data;
+      long index;
+    } cases[] = {{wide, 0}, {0, wide}, {-wide, 0}, {1L << 30, 0}, {0, 0}};
+    for (const auto& c : cases) text += " " + N(db.base.SetFileSizeLimit(c.data, c.index));
+    return text;
+  });
+  EXPECT_EQ(out, "open 0 -2002 -2002 -2002 0 0");
+}
