@@ -286,6 +286,7 @@ int ZrBaseDirectory::CreateEntryWithId(const ZrString& server, const ZrString& n
     entry = FindByName(server, name);
   }
   int result = 0;
+  bool added = false;
   if (entry != nullptr) {
     number = entry->GetNumber();
   } else if (create == 0) {
@@ -309,13 +310,21 @@ int ZrBaseDirectory::CreateEntryWithId(const ZrString& server, const ZrString& n
         lastNumber_ = next;
         result = SortNames();
         number = next;
+        added = true;
       }
     }
   }
-  // The stored lock taken by the reload is given back in every case. A
-  // failed save drops what it did not store (a number handed out now would
-  // name nothing in the record, or another database after the next
-  // change) and gives the lock back through the reload.
+  // The stored lock taken by the reload is given back in every case: by
+  // the save of a new entry, else by reading the record again without the
+  // lock, which writes nothing (a lookup on a read-only database must not
+  // fail for a save it did not need). A failed save drops what it did not
+  // store (a number handed out now would name nothing in the record, or
+  // another database after the next change) and gives the lock back
+  // through the reload.
+  if (!added) {
+    const int released = LoadFromBase(base, ZR_BASEDIR_NO_LOCK);
+    return result < 0 ? result : released;
+  }
   int saved = SaveToBase(base, ZR_BASEDIR_NO_LOCK);
   if (saved < 0) LoadFromBase(base, ZR_BASEDIR_NO_LOCK);
   return result < 0 ? result : saved;

@@ -281,11 +281,34 @@ TEST_F(Directory, ANewEntryWhoseSaveFailedIsNotKept) {
   ZrString server, name;
   ASSERT_EQ(other.GetNames(2, server, name), 0);
   EXPECT_STREQ(name.StrGet(), "lost");
-  // A lookup without creating whose save fails gives the lock back too.
-  admin.storeAnswer = -2030;
-  EXPECT_EQ(dir.GetId("LOCAL", "absent", number, &base, 0), -2030);
-  EXPECT_EQ(dir.IsStoredLocked(), 0);
-  EXPECT_EQ(dir.GetNum(), 2);
+}
+
+// A lookup that adds nothing writes nothing: the lock its reload took goes
+// back through another read, so that a database whose record cannot be
+// written (opened read-only) answers the number of a listed name, or no
+// number for one not listed, instead of the failed save.
+TEST_F(Directory, ALookupThatAddsNothingWritesNothing) {
+  short number = 0;
+  ASSERT_EQ(dir.GetId("LOCAL", "listed", number, &base, 1), 0);
+  admin.storeAnswer = -305;
+  const int stores = admin.stores;
+  struct Case {
+    const char* name;
+    unsigned short create;
+    int result;
+    short number;
+  } cases[] = {{"listed", 0, 0, 1}, {"listed", 1, 0, 1}, {"absent", 0, 0, -1}, {"absent", 1, -305, 2}};
+  for (const Case& c : cases) {
+    ZrBaseDirectory fresh(10);  // a copy that does not hold the name yet
+    number = 99;
+    EXPECT_EQ(fresh.GetId("LOCAL", c.name, number, &base, c.create), c.result) << c.name << c.create;
+    EXPECT_EQ(number, c.number) << c.name << c.create;
+    EXPECT_EQ(fresh.IsStoredLocked(), 0) << c.name << c.create;
+    EXPECT_EQ(admin.modes.back(), ZR_BASEDIR_NO_LOCK) << c.name << c.create;
+    EXPECT_EQ(fresh.GetNum(), 1) << c.name << c.create;
+  }
+  // Only the entry to add tried a save.
+  EXPECT_EQ(admin.stores, stores + 1);
 }
 
 // Two opens of one database share its stored record, each with a copy in
