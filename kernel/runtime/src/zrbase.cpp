@@ -616,10 +616,22 @@ int ZrBase::SetNextSurr(ZrObjId& next) {
   return admin_->SetFirstUserSurr(next);
 }
 
+namespace {
+
+// The administration's current surrogate; one that has drawn none yet
+// (a database just opened) draws one first, so that the answer is an
+// identifier of the database rather than the null one.
+ZrObjId CurrentSurrogate(ZrAdmin& admin) {
+  const ZrObjId& current = admin.GetCurrentSurr();
+  if (current.low == 0 && current.high == 0) admin.GetNextSurr();
+  return admin.GetCurrentSurr();
+}
+
+}  // namespace
+
 ZrObjId ZrBase::GetNextSurr() {
   MTXChecker guard("ZrBase::GetNextSurr", 0, this);
-  // Fetching the next surrogate joins with the surrogate allocation.
-  return admin_ != nullptr ? admin_->GetCurrentSurr() : ZrObjId();
+  return admin_ != nullptr ? CurrentSurrogate(*admin_) : ZrObjId();
 }
 
 // ---- Other operations
@@ -803,7 +815,8 @@ int ZrBase::GetPendingRate() {
 
 int ZrBase::IsNextSurrBehind(const ZrObjId& id) {
   if (admin_ == nullptr) return 0;
-  return (const_cast<ZrObjId&>(id) != admin_->GetCurrentSurr()) < 0 ? 1 : 0;
+  const ZrObjId current = CurrentSurrogate(*admin_);
+  return (const_cast<ZrObjId&>(id) != current) < 0 ? 1 : 0;
 }
 
 int ZrBase::Flush() {

@@ -239,3 +239,29 @@ TEST(BaseFileSizeLimit, ALimitBeyondThirtyTwoBitsIsRefused) {
   });
   EXPECT_EQ(out, "open 0 -2002 -2002 -2002 0 0");
 }
+
+// The next surrogate of a database just opened, whose administration has
+// drawn none yet, is fetched first: the base answers a real identifier
+// (not the null one) and the same one again while nothing is drawn, and
+// identifiers below it are behind it.
+TEST(BaseSurrogates, TheNextSurrogateOfAFreshOpenIsFetchedFirst) {
+  std::string out = InRuntime([](const std::string& dir) {
+    std::string text;
+    for (int round = 0; round < 2; ++round) {
+      OpenDatabase db(dir + "/" + N(round));
+      text += "open " + N(db.result);
+      // The first round asks whether an identifier is behind first.
+      if (round == 0) text += " behind " + N(db.base.IsNextSurrBehind(ZrObjId(0, 1, 0)));
+      const ZrObjId next = db.base.GetNextSurr();
+      const ZrObjId again = db.base.GetNextSurr();
+      text += " null " + N(next.low == 0 && next.high == 0);
+      text += " same " + N(next.low == again.low && next.high == again.high);
+      text += " behind " + N(db.base.IsNextSurrBehind(ZrObjId(0, 1, 0))) + N(db.base.IsNextSurrBehind(next)) + " | ";
+    }
+    ZrBase closed;
+    const ZrObjId none = closed.GetNextSurr();
+    text += "closed " + N(none.low == 0 && none.high == 0) + N(closed.IsNextSurrBehind(ZrObjId(0, 1, 0)));
+    return text;
+  });
+  EXPECT_EQ(out, "open 0 behind 1 null 0 same 1 behind 10 | open 0 null 0 same 1 behind 10 | closed 10");
+}
