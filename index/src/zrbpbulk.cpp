@@ -148,6 +148,10 @@ class Held {
   ZrBPTreeNode* node_;
 };
 
+// An inner node of fewer children than this holds too few to split at the
+// tree's end without a look at its left neighbour.
+const uint16_t kFewChildren = 4;
+
 uint16_t CeilHalf(uint32_t n) { return static_cast<uint16_t>((n + 1) / 2); }
 
 class BulkRun {
@@ -521,8 +525,12 @@ int BulkRun::Overflow(int depth, uint16_t place, const ZrVIterator* source, ZrVP
   ZrBPTreeNode *left = nullptr, *right = nullptr;
   int answer = Neighbour(depth, false, right);
   if (answer < 0) return answer;
-  // Without a right neighbour the node splits at once: the left one is not fetched.
-  if (right != nullptr && (answer = Neighbour(depth, true, left)) < 0) return answer;
+  // Without a right neighbour the node splits at once: the left one is not
+  // fetched. Not so an inner node of fewer than four children: split at the
+  // tree's end, its new half would be full again with the separator that
+  // comes up, and every later split there would add a level to the tree.
+  const bool fetchLeft = right != nullptr || (node->IsInner() && count < kFewChildren);
+  if (fetchLeft && (answer = Neighbour(depth, true, left)) < 0) return answer;
   auto qualifies = [&](ZrBPTreeNode* sibling) { return sibling != nullptr && sibling->GetEntryCount() < count; };
   ZrBPTreeNode* to = nullptr;
   if (qualifies(left) && left->IsDirty())

@@ -59,6 +59,29 @@ class ImCheckTest : public IndexTest {
     return im_.Insert(nullptr, cursor, 4, Bytes(Key(key)), kDataLength, Bytes(Value(value)));
   }
   int Check(XCheckResults& results) { return im_.Check(nullptr, results, nullptr); }
+  // Removes one value of a key.
+  int Remove(IM& im, uint32_t key, uint32_t value) {
+    mimcru_t cursor;
+    uint32_t none = 0, noValue = 0;
+    return im.Search(nullptr, cursor, 4, Bytes(Key(key)), Bytes(Value(value)), X_SEARCH_DELETE_VALUE, 0, 0, nullptr,
+                     none, nullptr, noValue);
+  }
+  // The values of a tree's keys, first to last, in the order of their keys.
+  std::vector<uint32_t> Walk(IM& im) {
+    std::vector<uint32_t> walked;
+    mimcru_t cursor;
+    uint32_t none = 0;
+    unsigned char found[kDataLength];
+    uint32_t foundLength = kDataLength;
+    int stepped = im.First(nullptr, cursor, nullptr, none, found, foundLength);
+    while (stepped == 0) {
+      walked.push_back(Order(found));
+      int32_t steps = 1;
+      foundLength = kDataLength;
+      stepped = im.Step(nullptr, cursor, steps, nullptr, none, found, foundLength);
+    }
+    return walked;
+  }
 
   // The block ids of the leaves from the first along the next links.
   std::vector<uint32_t> Leaves() {
@@ -181,28 +204,63 @@ TEST_F(ImCheckTest, ADuplicateTreeWithEqualValuesPassesAfterRemovals) {
   XCheckResults results;
   ASSERT_EQ(0, Check(results));
   for (uint32_t value = 2; value <= 40; value += 2) {
-    mimcru_t cursor;
-    uint32_t none = 0, noValue = 0;
-    ASSERT_EQ(im_.Search(nullptr, cursor, 4, Bytes(Key(7)), Bytes(Value(value)), X_SEARCH_DELETE_VALUE, 0, 0,
-                         nullptr, none, nullptr, noValue),
-              0)
-        << value;
+    ASSERT_EQ(Remove(im_, 7, value), 0) << value;
     values.erase(values.find(value));
     // The values still read in order, each once.
-    std::vector<uint32_t> walked;
-    unsigned char found[kDataLength];
-    uint32_t foundLength = kDataLength;
-    int stepped = im_.First(nullptr, cursor, nullptr, none, found, foundLength);
-    while (stepped == 0) {
-      walked.push_back(Order(found));
-      int32_t steps = 1;
-      foundLength = kDataLength;
-      stepped = im_.Step(nullptr, cursor, steps, nullptr, none, found, foundLength);
-    }
-    ASSERT_EQ(walked, std::vector<uint32_t>(values.begin(), values.end())) << value;
+    ASSERT_EQ(Walk(im_), std::vector<uint32_t>(values.begin(), values.end())) << value;
     EXPECT_EQ(0, Check(results)) << value;
     EXPECT_EQ(results.entries, values.size()) << value;
     EXPECT_EQ(results.dupStructures, 1u) << value;
+  }
+  EXPECT_TRUE(reports_.texts.empty()) << reports_.texts[0];
+}
+
+// Duplicate trees whose inner nodes hold two or three children (duplicate
+// node sizes of 29 to 64 bytes) take many equal values and values that go
+// to the tree's end: every value goes in, the tree reads its values in
+// order and passes its check, also after half of them went again.
+TEST_F(ImCheckTest, DuplicateTreesOfSmallInnerNodesTakeManyEqualValues) {
+  struct Case {
+    uint16_t dupNodeSize;
+    int children;  // of a full inner node: 1 + (size - 11) / 18
+    int values;    // of a full list node: (size - 13) / 10
+  };
+  const Case cases[] = {{33, 2, 2}, {46, 2, 3}, {47, 3, 3}, {64, 3, 5}, {65, 4, 5}, {498, 28, 48}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("duplicate node size " + std::to_string(c.dupNodeSize));
+    ASSERT_EQ(1 + (c.dupNodeSize - 11) / 18, c.children);
+    ASSERT_EQ((c.dupNodeSize - 13) / kDataLength, c.values);
+    IM im;
+    uint32_t root = 0;
+    ASSERT_EQ(im.Create(nullptr, &index_.file, static_cast<uint16_t>(20 + c.dupNodeSize), 498, c.dupNodeSize,
+                        X_TREE_FLAG_DUPLICATES | X_TREE_FLAG_EQUAL, kDataLength, 1, &member_, 16, root),
+              0);
+    std::multiset<uint32_t> values;
+    auto insert = [&](uint32_t value) {
+      mimcru_t cursor;
+      values.insert(value);
+      return im.Insert(nullptr, cursor, 4, Bytes(Key(7)), kDataLength, Bytes(Value(value)));
+    };
+    // Equal values, values behind them, and equal values between those.
+    for (uint32_t i = 0; i < 300; ++i) ASSERT_EQ(insert(500), 0) << i;
+    for (uint32_t i = 0; i < 300; ++i) ASSERT_EQ(insert(1000 + i / 3), 0) << i;
+    for (uint32_t i = 0; i < 300; ++i) ASSERT_EQ(insert(i % 2 == 0 ? 500 : 1050), 0) << i;
+    auto expectSound = [&]() {
+      EXPECT_EQ(Walk(im), std::vector<uint32_t>(values.begin(), values.end()));
+      XCheckResults results;
+      EXPECT_EQ(im.Check(nullptr, results, nullptr), 0);
+      EXPECT_EQ(results.entries, values.size());
+      EXPECT_EQ(results.dupStructures, 1u);
+    };
+    expectSound();
+    // Every other value goes, the equal ones among them.
+    std::vector<uint32_t> all(values.begin(), values.end());
+    for (size_t i = 0; i < all.size(); i += 2) {
+      ASSERT_EQ(Remove(im, 7, all[i]), 0) << all[i];
+      values.erase(values.find(all[i]));
+    }
+    expectSound();
+    EXPECT_EQ(im.Close(), 0);
   }
   EXPECT_TRUE(reports_.texts.empty()) << reports_.texts[0];
 }
