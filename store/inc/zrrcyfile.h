@@ -183,6 +183,14 @@ class ZrRecoveryFile {
   // rename: 0, or -2251 with the old file still there. `synced` tells
   // whether the new name reached the disk.
   int ReplaceFile(const char* fresh, const char* place, bool& synced);
+  // A link file naming `target` written new at `at` (an older one there
+  // goes first), its name made durable in its directory.
+  int WriteRecord(const char* at, const char* target);
+  // Removes what a reconfiguration stopped by a crash left beside the live
+  // file: its new file or link file and its record of the place it left,
+  // with the directory and file either names when they are not the live
+  // ones.
+  void RemoveLeftovers();
 
   // The file.
   int OpenFile(const char* path, bool create, bool readOnly, bool writeThrough);

@@ -30,11 +30,37 @@ bool SamePlace(const char* a, const char* b) {
   return Absolute(a, first) && Absolute(b, second) && std::strcmp(first, second) == 0;
 }
 
-// The name beside `place` under which a file that is to take its place is
-// made; false when it does not fit.
-bool FreshBeside(const char* place, char* out) {
-  int written = std::snprintf(out, BKS_MAX_PATH, "%s.new", place);
+// What a reconfiguration makes beside the file or link file it replaces:
+// the new file (or new link file) under the name with ".new", which takes
+// the old one's place in one rename, and, when it leaves a directory that a
+// link file named, a link file with ".old" naming that directory until it
+// is gone. Both are records of a reconfiguration under way: the next open
+// removes them and what they name.
+const char* const kFreshSuffix = ".new";
+const char* const kLeavingSuffix = ".old";
+
+// The name beside `place` with `suffix`; false when it does not fit.
+bool Beside(const char* place, const char* suffix, char* out) {
+  int written = std::snprintf(out, BKS_MAX_PATH, "%s%s", place, suffix);
   return written > 0 && written < BKS_MAX_PATH;
+}
+
+bool FreshBeside(const char* place, char* out) { return Beside(place, kFreshSuffix, out); }
+
+// The directory the link file at `at` names; false when the file is not a
+// whole link file.
+bool ReadLinkTarget(const char* at, char* target) {
+  int handle = vioOpen(at, BKS_READ);
+  if (handle < 0) return false;
+  unsigned char image[RCY_LINK_SIZE];
+  uint32_t low = 0;
+  int32_t high = 0;
+  RcyLink link;
+  bool read = vioXRead(handle, &low, &high, image, RCY_LINK_SIZE) == 0 && RcyMagicOf(image) == RCY_LINK_MAGIC &&
+              RcyDecodeLink(image, link) == 0;
+  vioClose(handle);
+  if (read) std::snprintf(target, BKS_MAX_PATH, "%s", link.path);
+  return read;
 }
 
 // A path given for the file: empty and "." keep it in place.
@@ -128,6 +154,35 @@ int ZrRecoveryFile::WriteLinkFile(const char* at, const char* target) {
     return ERR_RCY_SPACE;
   }
   return 0;
+}
+
+int ZrRecoveryFile::WriteRecord(const char* at, const char* target) {
+  bksdelet(at);
+  int result = WriteLinkFile(at, target);
+  if (result == 0 && bksport::SyncDirectoryOf(at) != 0) {
+    bksdelet(at);
+    result = ERR_RCY_CREATE;
+  }
+  return result;
+}
+
+void ZrRecoveryFile::RemoveLeftovers() {
+  for (const char* suffix : {kFreshSuffix, kLeavingSuffix}) {
+    char record[BKS_MAX_PATH];
+    if (!Beside(linkPath_, suffix, record) || bksaccess(record, 0) != 0) continue;
+    // A link file names a directory the reconfiguration made or left: it
+    // goes unless the live file is there (the switch was not made).
+    char target[BKS_MAX_PATH];
+    if (ReadLinkTarget(record, target) && !(redirected_ && SamePlace(target, linkTarget_))) {
+      char file[BKS_MAX_PATH];
+      if (JoinPath(file, target, FileName())) bksdelet(file);
+      bksrmdir(target);
+    }
+    bksdelet(record);
+  }
+  // A smaller file made in place of a redirected one.
+  char fresh[BKS_MAX_PATH];
+  if (redirected_ && FreshBeside(path_, fresh)) bksdelet(fresh);
 }
 
 int ZrRecoveryFile::ReplaceFile(const char* fresh, const char* place, bool& synced) {
@@ -285,81 +340,88 @@ int ZrRecoveryFile::Configure(uint32_t initialKB, uint32_t maximumKB, const char
     // A new file at the new place, then the default location switched over
     // in one rename (to the new link file, or to the file itself), then the
     // old one goes. Until the rename the old file or link stands, and a
-    // failure goes back to it.
+    // failure goes back to it. The records beside the default location are
+    // written before what they name, so that a crash at any point leaves
+    // nothing that the next open does not find.
     Close();
     take();
-    int result = 0;
+    char leaving[BKS_MAX_PATH] = "";
+    char fresh[BKS_MAX_PATH] = "";
+    if (!Beside(linkPath_, kLeavingSuffix, leaving) || !FreshBeside(linkPath_, fresh)) {
+      restore();
+      return ERR_ZR_INVALID_PARAMETER;
+    }
+    auto undo = [&]() {
+      bksdelet(fresh);
+      if (wasRedirected) bksdelet(leaving);
+      restore();
+    };
+    int result = wasRedirected ? WriteRecord(leaving, oldTarget) : 0;
     bool synced = true;
+    if (result != 0) {
+      TraceLine(kKindError, "ZrRecoveryFile:Configure ", "Fatal error: can not write link file ", leaving, ".");
+      undo();
+      return result;
+    }
     if (redirect) {
+      // The new link file first, naming the directory made next.
       result = SetLocation(true, target);
-      if (result == 0 && (bksmkdir(target) != 0 || bksport::SyncDirectoryOf(target) != 0)) result = ERR_RCY_CREATE;
-      if (result == 0) result = CreateFile(initialKB);
-      if (result < 0) {
-        TraceLine(kKindError, "ZrRecoveryFile:Configure ", "Can not create file ", path_, ".");
-        CloseFile();
-        bksdelet(path_);
-        bksrmdir(target);
-        restore();
+      if (result == 0) result = WriteRecord(fresh, target);
+      if (result != 0) {
+        TraceLine(kKindError, "ZrRecoveryFile:Configure ", "Fatal error: can not write link file ", fresh, ".");
+        undo();
         return result;
       }
+      if (bksmkdir(target) != 0 || bksport::SyncDirectoryOf(target) != 0) result = ERR_RCY_CREATE;
+      if (result == 0) result = CreateFile(initialKB);
       CloseFile();
-      // The link file is made beside the default location's file or old
-      // link file and takes its place.
-      char freshLink[BKS_MAX_PATH];
-      int linked = FreshBeside(linkPath_, freshLink) ? 0 : ERR_ZR_INVALID_PARAMETER;
-      if (linked == 0) {
-        bksdelet(freshLink);
-        linked = WriteLinkFile(freshLink, target);
-        if (linked == 0) linked = ReplaceFile(freshLink, linkPath_, synced);
-        if (linked != 0) bksdelet(freshLink);
+      if (result < 0) {
+        TraceLine(kKindError, "ZrRecoveryFile:Configure ", "Can not create file ", path_, ".");
+        bksdelet(path_);
+        bksrmdir(target);
+        undo();
+        return result;
       }
-      if (linked != 0) {
+      if (ReplaceFile(fresh, linkPath_, synced) != 0) {
         TraceLine(kKindError, "ZrRecoveryFile:Configure ", "Fatal error: can not write link file ", linkPath_, ".");
         bksdelet(path_);
         bksrmdir(target);
-        restore();
-        return linked;
+        undo();
+        return ERR_RCY_CREATE;
       }
-      result = OpenMoved();
-      if (result != 0) return result;
     } else {
       // Back to the default location, where the link file stands: the new
       // file is made beside it and takes its name.
       SetLocation(false, "");
       char place[BKS_MAX_PATH];
-      char fresh[BKS_MAX_PATH];
       std::snprintf(place, sizeof place, "%s", path_);
-      if (!FreshBeside(place, fresh)) {
-        restore();
-        return ERR_ZR_INVALID_PARAMETER;
-      }
       bksdelet(fresh);
       std::snprintf(path_, sizeof path_, "%s", fresh);
       result = CreateFile(initialKB);
       CloseFile();
       if (result < 0) {
         TraceLine(kKindError, "ZrRecoveryFile:Configure ", "Can not create file at default location.");
-        bksdelet(fresh);
-        restore();
+        undo();
         return result;
       }
       if (ReplaceFile(fresh, place, synced) != 0) {
         TraceLine(kKindError, "ZrRecoveryFile:Configure ", "Fatal error: can not go back to old file ", oldPath, ".");
-        bksdelet(fresh);
-        restore();
+        undo();
         return ERR_RCY_CREATE;
       }
       std::snprintf(path_, sizeof path_, "%s", place);
-      result = OpenMoved();
-      if (result != 0) return result;
     }
+    result = OpenMoved();
+    if (result != 0) return result;
     // A switch whose new name may not have reached the disk keeps the old
-    // file, which a power loss would bring back.
+    // file, which a power loss would bring back; the record of it stays for
+    // the next open, which removes it once the switch holds.
     if (!synced) return ERR_RCY_CREATE;
     if (wasRedirected) {
       if (bksdelet(oldPath) != 0) TraceLine(kKindError, "ZrRecoveryFile:Configure ", "Can not delete old file ", oldPath, ".");
       if (bksrmdir(oldTarget) != 0)
         TraceLine(kKindError, "ZrRecoveryFile:Configure ", "Can not delete old directory ", oldTarget, ".");
+      bksdelet(leaving);
     }
     return result;
   }

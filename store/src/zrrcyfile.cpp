@@ -817,6 +817,8 @@ int ZrRecoveryFile::Open(const TbStamp& created, const TbStamp& modified, int re
     CloseFile();
     return result;
   }
+  // What a reconfiguration stopped by a crash left beside the file.
+  if (!ro) RemoveLeftovers();
   created_ = header.created;
   modified_ = header.modified;
   initialKB_ = header.initialKB;

@@ -110,6 +110,39 @@ class RcyFile : public ::testing::Test {
     return listener;
   }
 
+  // The reconfigurations that make a new file: moves to another place, back
+  // and from one place to another, and a file made anew below its maximum
+  // in the recovery directory and elsewhere.
+  struct Reconfiguration {
+    const char* what;
+    bool startRedirected;
+    std::string to;
+    uint32_t initialKB;
+    uint32_t maximumKB;
+    int redirected;  // afterwards, when the call succeeded
+  };
+  std::string Elsewhere() const { return dir_ / "elsewhere"; }
+  std::string Other() const { return dir_ / "other"; }
+  std::vector<Reconfiguration> Reconfigurations() const {
+    return {{"to another place", false, Elsewhere(), 12, 0, 1},
+            {"back to the recovery directory", true, "", 12, 0, 0},
+            {"from one place to another", true, Other(), 12, 0, 1},
+            {"made anew below its maximum", false, "", 8, 12, 0},
+            {"made anew below its maximum elsewhere", true, Elsewhere(), 8, 12, 1}};
+  }
+  // A file created anew where `c` starts, with the places "elsewhere" and
+  // "other" empty beside it.
+  std::unique_ptr<ZrRecoveryFile> CreatedFor(const Reconfiguration& c) {
+    std::filesystem::remove_all(Dir());
+    for (const std::string& place : {Elsewhere(), Other()}) {
+      std::filesystem::remove_all(place);
+      std::filesystem::create_directory(place);
+    }
+    auto file = Make();
+    EXPECT_EQ(file->Create(16, 0, c.startRedirected ? Elsewhere().c_str() : "", 2, 100, 0), 0);
+    return file;
+  }
+
   TempDir dir_;
   ZrEventMessageDispatcher dispatcher_;
 };
@@ -812,35 +845,13 @@ TEST_F(RcyFile, AFailedMoveWhoseOldFirstPageCannotBeReadLeavesTheFileClosed) {
 // directory holds a whole file afterwards, the old one until the switch and
 // the new one behind it, and the next open finds it with an empty body.
 TEST_F(RcyFile, AReconfigurationFailedAtAnyCallLeavesAWholeFileInPlace) {
-  std::string elsewhere = dir_ / "elsewhere";
-  std::string other = dir_ / "other";
-  struct Case {
-    const char* what;
-    bool startRedirected;
-    const char* to;
-    uint32_t initialKB;
-    uint32_t maximumKB;
-    int redirected;  // afterwards, when the call succeeded
-  };
-  const Case cases[] = {
-      {"to another place", false, elsewhere.c_str(), 12, 0, 1},
-      {"back to the recovery directory", true, "", 12, 0, 0},
-      {"from one place to another", true, other.c_str(), 12, 0, 1},
-      {"made anew below its maximum", false, "", 8, 12, 0},
-  };
-  for (const Case& c : cases) {
+  for (const Reconfiguration& c : Reconfigurations()) {
     for (int nth = 1;; ++nth) {
       SCOPED_TRACE(std::string(c.what) + ", call " + std::to_string(nth));
-      std::filesystem::remove_all(Dir());
-      std::filesystem::remove_all(elsewhere);
-      std::filesystem::remove_all(other);
-      std::filesystem::create_directory(elsewhere);
-      std::filesystem::create_directory(other);
-      auto file = Make();
-      ASSERT_EQ(file->Create(16, 0, c.startRedirected ? elsewhere.c_str() : "", 2, 100, 0), 0);
+      auto file = CreatedFor(c);
       const long before = bksport::CallCount(bksport::Call::kAny);
       bksport::FailCall(bksport::Call::kAny, nth, EIO);
-      const int answer = file->Configure(c.initialKB, c.maximumKB, c.to, 2, 100, 0);
+      const int answer = file->Configure(c.initialKB, c.maximumKB, c.to.c_str(), 2, 100, 0);
       const long used = bksport::CallCount(bksport::Call::kAny) - before;
       bksport::ClearFaults();
       file->Close();
@@ -862,6 +873,61 @@ TEST_F(RcyFile, AReconfigurationFailedAtAnyCallLeavesAWholeFileInPlace) {
       if (nth > used) {
         EXPECT_GE(answer, 0);
         break;
+      }
+    }
+  }
+}
+
+// A reconfiguration makes its new file or link file under the name with
+// ".new" and renames it into place, and records a place it leaves (that a
+// link file named) under the name with ".old" until that place is gone. A
+// crash or a power loss can stop it at any call: the next open removes what
+// it made or left, so that no ".new" or ".old" file stays beside the live
+// file, no directory elsewhere but the live file's, and the recovery
+// directory goes with the file.
+TEST_F(RcyFile, TheOpenAfterACrashInAReconfigurationRemovesWhatItMade) {
+  // Every file and directory under the test's directory.
+  auto listing = [&]() {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(std::string(dir_ / "")))
+      names.push_back(entry.path().string());
+    return names;
+  };
+  for (const bool powerLoss : {false, true}) {
+    for (const Reconfiguration& c : Reconfigurations()) {
+      for (int nth = 1;; ++nth) {
+        SCOPED_TRACE(std::string(c.what) + (powerLoss ? ", power lost at call " : ", crash at call ") +
+                     std::to_string(nth));
+        auto file = CreatedFor(c);
+        const long before = bksport::CallCount(bksport::Call::kAny);
+        // The call and every one after it do nothing; a power loss also takes
+        // back what was not made durable.
+        bksport::RecordWrites(powerLoss);
+        bksport::InjectFault(bksport::Call::kAny, nth, bksport::Fault::kPowerLoss, 0);
+        file->Configure(c.initialKB, c.maximumKB, c.to.c_str(), 2, 100, 0);
+        const long used = bksport::CallCount(bksport::Call::kAny) - before;
+        file->Close();
+        file.reset();
+        if (powerLoss) bksport::DropUnsyncedWrites();
+        bksport::RecordWrites(false);
+        bksport::ClearFaults();
+        auto again = Make();
+        const int opened = again->Open(kCreated, kModified, 0);
+        ASSERT_TRUE(opened == 0 || opened == WARN_RCY_LARGER) << opened;
+        const std::string live = again->FilePath();
+        const std::string liveDirectory = std::filesystem::path(live).parent_path().string();
+        for (const std::string& name : listing()) {
+          EXPECT_EQ(name.find(".new"), std::string::npos) << name;
+          EXPECT_EQ(name.find(".old"), std::string::npos) << name;
+          // Elsewhere only the live file's directory stays.
+          for (const std::string& base : {Elsewhere(), Other()})
+            if (name.compare(0, base.size() + 1, base + "/") == 0)
+              EXPECT_EQ(name.compare(0, liveDirectory.size(), liveDirectory), 0) << name << " beside " << live;
+        }
+        // The file goes with its directories, nothing left in them.
+        ASSERT_EQ(again->Delete(1), 0);
+        EXPECT_FALSE(std::filesystem::exists(Dir()));
+        if (nth > used) break;
       }
     }
   }

@@ -801,7 +801,7 @@ std::string RecodingTorn(const char* kind, int n, const char* old, const char* n
 
 const SweepCase kRecodings[] = {
     {"RecoveryPowerLoss", kCipherModules, {true, true, false, false, 0, {}, false, true},
-     "0 new |" + RecodingStood("write", 11, 11) + RecodingStood("sync", 3, 4) + RecodingStood("power", 67, 71)},
+     "0 new |" + RecodingStood("write", 11, 11) + RecodingStood("sync", 3, 4) + RecodingStood("power", 69, 73)},
     {"NoRecoveryPowerLoss", kCipherModules, {false, true, false, false, 0, {}, false, true},
      "0 new |" + RecodingTorn("write", 4, "-2602", "-2611") + RecodingTorn("sync", 4, "-2602", "-2611") +
          RecodingTorn("power", 47, "-2614", "-2602") + RecodingTorn("power", 53, "-2602", "-2611")},
