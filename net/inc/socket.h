@@ -73,6 +73,8 @@ class Socket {
   // Four bytes read ahead, handed out again by the next Read.
   void HoldBack(uint32_t word);
   int32_t DefaultTimeout() const { return defaultTimeout_.load(std::memory_order_relaxed); }
+  // The seconds a default time-out stands for: -2 is 30, -1 none.
+  static int32_t TimeoutSeconds(int32_t seconds);
   bool IsClosed() const { return closed_ != 0; }
 
  protected:

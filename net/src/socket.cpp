@@ -48,6 +48,12 @@ int Socket::Write(const void*, int32_t, int, int32_t*) { return NET_NO_LINK; }
 int Socket::Block(int) { return NET_NO_LINK; }
 int Socket::PhysicalBlockSize() { return 0; }
 int Socket::SetDefaultTimeout(int32_t) { return 0; }
+
+int32_t Socket::TimeoutSeconds(int32_t seconds) {
+  const int32_t kDefaultTimeoutSeconds = 30;  // what -2 stands for
+  return seconds == -2 ? kDefaultTimeoutSeconds : seconds;
+}
+
 int Socket::WaitForInput(int32_t, int32_t*) { return NET_NO_LINK; }
 int Socket::InputWithin(int32_t) { return -1; }
 

@@ -13,6 +13,8 @@
 
 #include <openssl/crypto.h>
 
+#include "communication.h"
+#include "socket.h"
 #include "zrbase.h"
 #include "zrbaseimpl.h"
 #include "zrcommclient.h"
@@ -154,6 +156,8 @@ int ZrCommClient::StartSecureCommunication(const ZrString& module, const ZrStrin
   // Step 4: the key agreed on; only the identification travels, in plain.
   ZrEncryptionKey identification;
   if (result >= 0) {
+    // The key service's connection waits as long as this one does.
+    if (Communication* pipe = GetPipe()) security->SetTimeLimit(Socket::TimeoutSeconds(pipe->GetDefaultTimeout()));
     const ZrString physical = base_ != nullptr ? base_->GetPhysicalServer() : ZrString("");
     result = security->Handshake(HostOf(physical.IsEmpty() && base_ != nullptr ? base_->GetServer() : physical),
                                  identification);

@@ -251,6 +251,40 @@ TEST(SecureChannel, SslKeyedOverTlsEndToEndAndWrongTrustRefused) {
   EXPECT_EQ(server.Stop(), 0);
 }
 
+// A key service port where something listens and never answers: the
+// client's key agreement waits as long as the connection's "timeOut" lets
+// its reads wait, then fails with -2636, and no identification is sent.
+TEST(SecureChannel, AKeyServiceThatNeverAnswersFailsAtTheConnectionsTimeOut) {
+  TempDir dir;
+  MakeCertificate(dir / "server.pem", dir / "server.key");
+  // The key service's port, taken first by a socket that accepts nobody.
+  const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(silent, 4), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
+  const std::string keyPort = N(ntohs(address.sin_port));
+  ServerChild server(dir, ServerConfig("COMM-SSL-BF", "port = " + keyPort +
+                                                         "\ncertificateFile = server.pem\nprivateKeyFile = server.key\n"));
+  ASSERT_TRUE(server.Ready()) << server.Console();
+  // The client's reads from the server wait 1 second at a time.
+  const std::string config =
+      "[servers\\127.0.0.1]\ntimeOut = 1\nuseSecurity = chan\n[servers\\127.0.0.1\\securities\\chan]\n"
+      "type = COMM-SSL-BF\ntrustedCertificates = server.pem\n";
+  // What the session does afterwards is left out: the connection's own
+  // reads, with a server as quiet as the key service, end the same second.
+  const std::string out = AsClient(dir, config, [&] {
+    const std::string text = SecureSession(dir, server.port);
+    return text.substr(0, text.find(" again")) + " 1081=" + N(SentBlocks(0x1081).size());
+  });
+  EXPECT_EQ(out, "connect=0 start=-2636 secure=0 1081=0");
+  EXPECT_EQ(server.Stop(), 0);
+  ::close(silent);
+}
+
 TEST(SecureChannel, XorIdentificationAndChannelKey) {
   TempDir dir;
   std::string key;

@@ -165,6 +165,13 @@ class ZrClientSecurity : public ZrSecurity {
   // Agrees on the channel key with the server named and fills the
   // identification that travels with "SetSecureSessionInfo"; -2999 here.
   virtual int Handshake(const ZrString& server, ZrEncryptionKey& identification);
+  // The longest wait, in seconds, of each connect, read and write that the
+  // key agreement makes (-1: no limit): that of the connection it serves.
+  void SetTimeLimit(int32_t seconds) { timeLimit_ = seconds; }
+  int32_t GetTimeLimit() const { return timeLimit_; }
+
+ protected:
+  int32_t timeLimit_ = -1;
 };
 
 class ZrServerSecurity : public ZrSecurity {

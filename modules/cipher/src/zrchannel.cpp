@@ -6,11 +6,14 @@
 // over TLS 1.2 or later (OpenSSL's default suites, never anonymous ones),
 // verifying the service's chain and host name, and sends only the
 // identification to the database server, whose handshake takes the key out
-// of the service's table. No key byte is ever printed or traced.
+// of the service's table; its connect and each read and write wait no longer
+// than the time limit of the connection it serves. No key byte is ever
+// printed or traced.
 #include "zrchannel.h"
 
 #include <arpa/inet.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <openssl/crypto.h>
@@ -18,12 +21,15 @@
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <iostream>
@@ -135,7 +141,34 @@ int SetSuites(SSL_CTX* context) {
   return SSL_CTX_set_cipher_list(context, "DEFAULT:!aNULL:!eNULL") == 1 ? 0 : ZR_CHANNEL_FILES;
 }
 
-int Connect(const std::string& host, uint16_t port) {
+// A connect that waits at most `seconds` (-1: as long as the system does).
+bool ConnectWithin(int fd, const sockaddr* address, socklen_t length, int32_t seconds) {
+  if (seconds < 0) return connect(fd, address, length) == 0;
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return false;
+  bool connected = connect(fd, address, length) == 0;
+  if (!connected && errno == EINPROGRESS) {
+    pollfd entry = {fd, POLLOUT, 0};
+    int error = 0;
+    socklen_t size = sizeof error;
+    const int milliseconds = static_cast<int>(std::min<int64_t>(int64_t{seconds} * 1000, INT_MAX));
+    int ready = 0;
+    while ((ready = poll(&entry, 1, milliseconds)) < 0 && errno == EINTR) {
+    }
+    connected = ready == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+  }
+  return connected && fcntl(fd, F_SETFL, flags) == 0;
+}
+
+// Every later read and write of `fd` waits at most `seconds` (-1: no limit).
+bool LimitTransfers(int fd, int32_t seconds) {
+  if (seconds < 0) return true;
+  const timeval limit = {seconds, 0};
+  return setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0 &&
+         setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0;
+}
+
+int Connect(const std::string& host, uint16_t port, int32_t seconds) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -145,7 +178,7 @@ int Connect(const std::string& host, uint16_t port) {
   for (addrinfo* at = found; at != nullptr; at = at->ai_next) {
     fd = socket(at->ai_family, at->ai_socktype | SOCK_CLOEXEC, at->ai_protocol);
     if (fd < 0) continue;
-    if (connect(fd, at->ai_addr, at->ai_addrlen) == 0) break;
+    if (ConnectWithin(fd, at->ai_addr, at->ai_addrlen, seconds) && LimitTransfers(fd, seconds)) break;
     close(fd);
     fd = -1;
   }
@@ -298,7 +331,7 @@ int ZrSSLClientSecurity::Handshake(const ZrString& server, ZrEncryptionKey& iden
     SSL_CTX_free(context);
     return result;
   }
-  const int fd = Connect(host, port_);
+  const int fd = Connect(host, port_, timeLimit_);
   if (fd < 0) {
     SSL_CTX_free(context);
     return ZR_CHANNEL_UNREACHABLE;

@@ -12,6 +12,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/ssl.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -427,6 +429,108 @@ TEST(SslChannel, KeysHandedOverTlsAndPeersVerified) {
   again->Release(nullptr);
   client->Release(nullptr);
   server->Release(nullptr);
+}
+
+namespace {
+
+// A peer on a loopback port of its own that never answers: it listens and
+// accepts nobody, accepts and keeps still, or completes TLS with the given
+// certificate and then keeps still. It ends when the client closes, or at
+// its destruction.
+class SilentPeer {
+ public:
+  enum Kind { kListens, kAccepts, kCompletesTls };
+  SilentPeer(Kind kind, const std::string& certificate, const std::string& key) : kind_(kind) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(listener_, 4);
+    socklen_t length = sizeof address;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    if (kind_ == kCompletesTls) {
+      context_ = SSL_CTX_new(TLS_server_method());
+      SSL_CTX_use_certificate_file(context_, certificate.c_str(), SSL_FILETYPE_PEM);
+      SSL_CTX_use_PrivateKey_file(context_, key.c_str(), SSL_FILETYPE_PEM);
+    }
+    if (kind_ != kListens) thread_ = std::thread([this] { Run(); });
+  }
+  ~SilentPeer() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+    close(listener_);
+    if (context_ != nullptr) SSL_CTX_free(context_);
+  }
+  int Port() const { return port_; }
+
+ private:
+  void Run() {
+    pollfd waiting = {listener_, POLLIN, 0};
+    while (!done_ && poll(&waiting, 1, 100) == 0) {
+    }
+    if (done_) return;
+    const int client = accept(listener_, nullptr, nullptr);
+    if (client < 0) return;
+    SSL* ssl = nullptr;
+    if (kind_ == kCompletesTls) {
+      ssl = SSL_new(context_);
+      SSL_set_fd(ssl, client);
+      SSL_accept(ssl);
+    }
+    // Reads nothing: waits until the client has closed its end (or the
+    // test ends), without a byte in answer.
+    pollfd end = {client, POLLRDHUP, 0};
+    while (!done_ && poll(&end, 1, 100) == 0) {
+    }
+    if (ssl != nullptr) SSL_free(ssl);
+    close(client);
+  }
+
+  Kind kind_;
+  int listener_ = -1;
+  int port_ = 0;
+  SSL_CTX* context_ = nullptr;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+}  // namespace
+
+// A key service that never answers ends the client's handshake once the
+// time limit of its connection has passed for a connect, a read or a write:
+// -2636 while the TLS handshake waits, -2637 when the session exchange does.
+TEST(SslChannel, AKeyServiceThatNeverAnswersEndsTheHandshakeAtTheTimeLimit) {
+  IN_OWN_PROCESS();
+  TempDir dir;
+  StartTlsServer(dir, FreePort());
+  struct Case {
+    const char* what;
+    SilentPeer::Kind kind;
+    int expected;
+  };
+  const Case cases[] = {
+      {"listens and accepts nobody", SilentPeer::kListens, -2636},
+      {"accepts and says nothing", SilentPeer::kAccepts, -2636},
+      {"completes TLS and says nothing", SilentPeer::kCompletesTls, -2637},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SilentPeer peer(c.kind, dir / "server.pem", dir / "server.key");
+    const std::string port = std::to_string(peer.Port());
+    ZrParameterSet parameters = Parameters({{"port", port.c_str()}});
+    int err = 0;
+    ZrClientSecurity* client = ClientSecurityFactory(ZrString("COMM-SSL-BF"), &parameters, err);
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(client->GetTimeLimit(), -1);
+    client->SetTimeLimit(1);
+    ZrEncryptionKey none;
+    EXPECT_EQ(client->Handshake(ZrString("127.0.0.1"), none), c.expected);
+    EXPECT_EQ(none.GetLength(), 0u);
+    EXPECT_FALSE(client->IsKeyedOverTls());
+    client->Release(nullptr);
+  }
 }
 
 TEST(SslChannel, ServerWithoutKeyServiceOrFiles) {

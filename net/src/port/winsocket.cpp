@@ -33,7 +33,6 @@ const int kStreamSocket = 1;
 // one after the other, every later connect of that process waits as well.
 const int kBacklog = SOMAXCONN;
 const int kLingerSeconds = 1;
-const int32_t kDefaultTimeoutSeconds = 30;  // what -2 stands for
 const int kHostTextSize = 256;
 const int32_t kSmallestBlock = 128;  // the pipes' minimum block size
 // How long a waiting read goes before it looks at its time-out again.
@@ -472,7 +471,7 @@ int WINSocket::Block(int blocking) {
 int WINSocket::PhysicalBlockSize() { return blockSize_; }
 
 int WINSocket::SetDefaultTimeout(int32_t seconds) {
-  if (seconds == -2) seconds = kDefaultTimeoutSeconds;
+  seconds = TimeoutSeconds(seconds);
   const int32_t previous = defaultTimeout_.exchange(seconds, std::memory_order_relaxed);
   if (handle_ == -1) return previous;
   const SocketLayerSettings& layer = SocketLayer();
