@@ -137,6 +137,27 @@ TEST_F(CollectionCodec, AnIndexedReplyIsMatchedByReference) {
     delete reader;
     delete writer;
   }
+
+  // The batch applied again after 5 left it and 6 joined: the reply for 4
+  // and 6 reaches both entries, nothing is written into the element that
+  // went.
+  ASSERT_EQ(client.Delete(Ref(5), 1), 0);
+  ASSERT_EQ(client.Add(Ref(6), nullptr), 0);
+  for (uint32_t i = 0; i < client.GetCount(); ++i) client.ExecElement(i)->Reset();
+  _ZrIndexedExecutableCollection answered(&base, nullptr);
+  Fill(answered, {6, 4});
+  answered.ExecElement(0)->SetErrCode(9003);
+  answered.ExecElement(1)->SetErrCode(-4108);
+  ZrZarnComJob* writer = NewWriter(&partner);
+  ASSERT_EQ(writer->PutDataIndexedCollectionResult(answered, nullptr), 0);
+  ZrZarnComJob* reader = Reread(writer, &partner);
+  EXPECT_EQ(reader->GetDataIndexedCollectionResult(client, nullptr), 0);
+  ASSERT_EQ(client.GetCount(), 2u);
+  EXPECT_EQ(LowOf(client.ExecElement(1)), 6u);
+  EXPECT_EQ(client.ExecElement(0)->GetErrCode(), -4108);
+  EXPECT_EQ(client.ExecElement(1)->GetErrCode(), 9003);
+  delete reader;
+  delete writer;
 }
 
 // An object information report travels whole: the object, its clients,

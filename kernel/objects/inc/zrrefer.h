@@ -244,6 +244,8 @@ class _ZrReferenceCollection {
 
  protected:
   int Append(_ZrReference* element);
+  // Called whenever an element joins or leaves the list.
+  virtual void ElementsChanged() {}
   int AddObjectsOf(ZrObjectSpy* spy);
   long FindPointer(const void* pointer) const;
   long FindRef(const ZrRef& ref) const;
@@ -291,6 +293,11 @@ class _ZrIndexedExecutableCollection : public _ZrExecutableCollection {
   _ZrExecutableReference* Find(const ZrRef& ref, int** slot);
   _ZrExecutableReference* FindByReference(_ZrExecutableReference* element, int** slot);
   unsigned long GetNumEntries() const { return static_cast<unsigned long>(index_.size()); }
+
+ protected:
+  // An index built before the list changed would hand out elements the
+  // list no longer holds and miss the new ones: it goes with the change.
+  void ElementsChanged() override { ClearIndex(); }
 
  private:
   struct Entry {

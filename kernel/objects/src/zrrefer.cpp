@@ -207,6 +207,7 @@ int _ZrReferenceCollection::Append(_ZrReference* element) {
     delete element;
     return ERR_ZR_OUT_OF_MEMORY;
   }
+  ElementsChanged();
   return 0;
 }
 
@@ -350,6 +351,7 @@ int _ZrReferenceCollection::Delete(void* pointer, unsigned short) {
   if (at < 0) return ERR_ZR_NOT_ALLOWED;
   delete elements_[at];
   elements_.erase(elements_.begin() + at);
+  ElementsChanged();
   return 0;
 }
 
@@ -358,6 +360,7 @@ int _ZrReferenceCollection::Delete(const ZrRef& ref, unsigned short) {
   if (at < 0) return ERR_ZR_NOT_ALLOWED;
   delete elements_[at];
   elements_.erase(elements_.begin() + at);
+  ElementsChanged();
   return 0;
 }
 
@@ -385,6 +388,7 @@ int _ZrReferenceCollection::DeleteElementsOf(const _ZrReferenceCollection& other
 int _ZrReferenceCollection::DeleteAllElements() {
   for (_ZrReference* element : elements_) delete element;
   elements_.clear();
+  ElementsChanged();
   return 0;
 }
 

@@ -130,6 +130,54 @@ TEST_F(Batch, IndexEntersTheFirstOfTwoEqualReferences) {
   EXPECT_EQ(collection.GetNumEntries(), 0u);
 }
 
+// The index follows the list: an element deleted is no longer found, an
+// element added is found once the index is built again.
+TEST_F(Batch, TheIndexAndTheListChangeTogether) {
+  std::vector<std::string> log;
+  Locked object(9, &log);
+  ZrRef nine;
+  object.GetRef(nine);
+  struct Case {
+    const char* change;
+    int (*apply)(_ZrIndexedExecutableCollection&, ZrObject*);
+    uint32_t count;
+    bool has7, has8, has9;
+  } cases[] = {
+      {"delete by reference", [](_ZrIndexedExecutableCollection& c, ZrObject*) { return c.Delete(Ref(8), 1); }, 2,
+       true, false, true},
+      {"delete by pointer", [](_ZrIndexedExecutableCollection& c, ZrObject* o) { return c.Delete(o, 1); }, 2, true,
+       true, false},
+      {"delete all", [](_ZrIndexedExecutableCollection& c, ZrObject*) { return c.DeleteAllElements(); }, 0, false,
+       false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    _ZrIndexedExecutableCollection collection(&base, nullptr);
+    ASSERT_EQ(collection.Add(Ref(7)), 0);
+    ASSERT_EQ(collection.Add(Ref(8)), 0);
+    ASSERT_EQ(collection.Add(&object), 0);
+    ASSERT_EQ(collection.ReIndex(1), 1);
+    ASSERT_EQ(collection.GetNumEntries(), 3u);
+    EXPECT_EQ(c.apply(collection, &object), 0);
+    EXPECT_EQ(collection.GetCount(), c.count);
+    // What the index still hands out is an element of the list.
+    for (const ZrRef& ref : {Ref(7), Ref(8), nine}) {
+      _ZrExecutableReference* found = collection.Find(ref, nullptr);
+      bool held = false;
+      for (uint32_t i = 0; i < collection.GetCount(); ++i) held = held || collection.ExecElement(i) == found;
+      EXPECT_TRUE(found == nullptr || held) << ref.id.low;
+    }
+    collection.ReIndex(1);
+    EXPECT_EQ(collection.Find(Ref(7), nullptr) != nullptr, c.has7);
+    EXPECT_EQ(collection.Find(Ref(8), nullptr) != nullptr, c.has8);
+    EXPECT_EQ(collection.Find(nine, nullptr) != nullptr, c.has9);
+    ASSERT_EQ(collection.Add(Ref(10)), 0);
+    EXPECT_EQ(collection.Find(Ref(10), nullptr), nullptr);
+    collection.ReIndex(1);
+    EXPECT_EQ(collection.Find(Ref(10), nullptr), collection.ExecElement(collection.GetCount() - 1));
+  }
+}
+
 TEST_F(Batch, DeleteAndSearchByReferenceLookOnlyAtPlainReferences) {
   std::vector<std::string> log;
   Locked object(7, &log);
