@@ -367,6 +367,9 @@ int _ZrReferenceCollection::Delete(const ZrRef& ref, unsigned short) {
 int _ZrReferenceCollection::DeleteElementsOf(const _ZrReferenceCollection& other) {
   if (ctrErr_ != 0) return ctrErr_;
   if (other.IsEmpty()) return WRN_ZR_EMPTY_COLLECTION;
+  // Each element of the list itself matches itself: the walk below would
+  // delete the elements it walks.
+  if (&other == this) return DeleteAllElements();
   for (_ZrReference* source : other.elements_) {
     _ZrPureReference* holder = source->GetHolder();
     if (holder == nullptr) return ERR_ZR_INVALID_PARAMETER;

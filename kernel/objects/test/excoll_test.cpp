@@ -228,6 +228,17 @@ TEST_F(Batch, EmptySourcesAndWalkers) {
   EXPECT_EQ(copy.IsElement(Ref(2)), 1);
   EXPECT_EQ(copy.DeleteElementsOf(target), 0);
   EXPECT_EQ(copy.IsEmpty(), 1);
+
+  // A batch given itself: its elements twice, then none.
+  EXPECT_EQ(copy.AddElementsOf(target), 0);
+  EXPECT_EQ(copy.AddElementsOf(copy), 0);
+  EXPECT_EQ(copy.GetCount(), 4u);
+  std::vector<std::string> log;
+  Locked object(3, &log);
+  ASSERT_EQ(copy.Add(&object), 0);
+  EXPECT_EQ(copy.DeleteElementsOf(copy), 0);
+  EXPECT_EQ(copy.IsEmpty(), 1);
+  EXPECT_EQ(copy.DeleteElementsOf(copy), 4101);
 }
 
 TEST_F(Batch, ApplyOnAnEmptyBatchCallsNoHook) {
