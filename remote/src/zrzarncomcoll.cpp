@@ -12,7 +12,10 @@
 // reference into the collection's index. Indexed result: count n (6),
 // which must be the collection's size, then per entry the reference (17),
 // the result code (7) and, when not negative, the entry's data; the reader
-// finds each entry by its reference.
+// finds each entry by its reference (a reference named twice: the sent
+// entries of it in their order).
+#include <unordered_set>
+
 #include "zrcommerrcodes.h"
 #include "zrerrcodes.h"
 #include "zrobjcodes.h"
@@ -38,6 +41,19 @@ uint32_t SentCount(_ZrExecutableCollection& collection) {
 int RefOf(_ZrExecutableReference* element, ZrRef& ref) {
   if (element->GetHolder() == nullptr) return ERR_ZR_INVALID_PARAMETER;
   return element->GetHolder()->GetZrRef(ref);
+}
+
+// The first sent element of the reference that the reply has not answered
+// yet, or null.
+_ZrExecutableReference* NextUnanswered(_ZrExecutableCollection& collection, const ZrRef& ref,
+                                       const std::unordered_set<const _ZrExecutableReference*>& answered) {
+  for (uint32_t i = 0; i < collection.GetCount(); ++i) {
+    _ZrExecutableReference* element = collection.ExecElement(i);
+    ZrRef own;
+    if (!Sent(element) || answered.count(element) != 0 || RefOf(element, own) != 0) continue;
+    if (own == ref) return element;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -153,14 +169,21 @@ int ZrZarnComJob::GetDataIndexedCollectionResult(_ZrIndexedExecutableCollection&
   if (result != 0) return result;
   if (count != SentCount(collection)) return ZR_COMM_PROTOCOL;
   if (collection.GetNumEntries() == 0) collection.ReIndex(1);
+  std::unordered_set<const _ZrExecutableReference*> answered;
   for (uint32_t i = 0; result == 0 && i < count; ++i) {
     ZrRef ref;
     int32_t code = 0;
     result = GetData(&ref, kZrTypeRef, 1);
     if (result == 0) result = GetData(&code, kZrTypeInt, 1);
     if (result != 0) break;
+    // The index holds the first element of a reference; a reference the
+    // batch names more than once, or first in an entry that was not sent,
+    // is answered once for each sent element, in their order.
     _ZrExecutableReference* element = collection.Find(ref, nullptr);
+    if (element != nullptr && (!Sent(element) || answered.count(element) != 0))
+      element = NextUnanswered(collection, ref, answered);
     if (element == nullptr) return ZR_COMM_PROTOCOL;
+    answered.insert(element);
     element->SetErrCode(code);
     if (code >= 0) result = ReadEntryData(element, operation, 0);
   }

@@ -38,6 +38,18 @@ struct CollectionCodec : ::testing::Test {
   void Fill(Collection& collection, std::initializer_list<uint32_t> lows) {
     for (uint32_t low : lows) ASSERT_EQ(collection.Add(Ref(low), nullptr), 0);
   }
+  // The server's indexed reply of `answered`, read by the client: the
+  // reader's answer.
+  int Reply(_ZrIndexedExecutableCollection& answered, _ZrIndexedExecutableCollection& client) {
+    ZrZarnComJob* writer = NewWriter(&partner);
+    int result = writer->PutDataIndexedCollectionResult(answered, nullptr);
+    EXPECT_EQ(result, 0);
+    ZrZarnComJob* reader = Reread(writer, &partner);
+    if (result == 0) result = reader->GetDataIndexedCollectionResult(client, nullptr);
+    delete reader;
+    delete writer;
+    return result;
+  }
   TestRoot root{ZrSingleTransaction};
   OpenBase base{ZrCommLocal, nullptr};
   ZrTransaction transaction;
@@ -128,14 +140,9 @@ TEST_F(CollectionCodec, AnIndexedReplyIsMatchedByReference) {
     Fill(answered, c.replied);
     for (uint32_t i = 0; i < answered.GetCount(); ++i)
       answered.ExecElement(i)->SetErrCode(LowOf(answered.ExecElement(i)) == 5 ? 9003 : -4108);
-    ZrZarnComJob* writer = NewWriter(&partner);
-    ASSERT_EQ(writer->PutDataIndexedCollectionResult(answered, nullptr), 0);
-    ZrZarnComJob* reader = Reread(writer, &partner);
-    EXPECT_EQ(reader->GetDataIndexedCollectionResult(client, nullptr), c.read);
+    EXPECT_EQ(Reply(answered, client), c.read);
     EXPECT_EQ(client.ExecElement(0)->GetErrCode(), c.codeOf4);
     EXPECT_EQ(client.ExecElement(1)->GetErrCode(), c.codeOf5);
-    delete reader;
-    delete writer;
   }
 
   // The batch applied again after 5 left it and 6 joined: the reply for 4
@@ -148,16 +155,11 @@ TEST_F(CollectionCodec, AnIndexedReplyIsMatchedByReference) {
   Fill(answered, {6, 4});
   answered.ExecElement(0)->SetErrCode(9003);
   answered.ExecElement(1)->SetErrCode(-4108);
-  ZrZarnComJob* writer = NewWriter(&partner);
-  ASSERT_EQ(writer->PutDataIndexedCollectionResult(answered, nullptr), 0);
-  ZrZarnComJob* reader = Reread(writer, &partner);
-  EXPECT_EQ(reader->GetDataIndexedCollectionResult(client, nullptr), 0);
+  EXPECT_EQ(Reply(answered, client), 0);
   ASSERT_EQ(client.GetCount(), 2u);
   EXPECT_EQ(LowOf(client.ExecElement(1)), 6u);
   EXPECT_EQ(client.ExecElement(0)->GetErrCode(), -4108);
   EXPECT_EQ(client.ExecElement(1)->GetErrCode(), 9003);
-  delete reader;
-  delete writer;
 }
 
 // An object information report travels whole: the object, its clients,
@@ -227,4 +229,37 @@ TEST_F(CollectionCodec, AnObjectStateReportTravelsWhole) {
   EXPECT_EQ(claims->GetDataOStat(static_cast<ZrObjectState&>(locks)), ZR_COMM_DATA_LOST);
   EXPECT_EQ(locks.GetCount(), 0u);
   delete claims;
+}
+
+// A reference the batch names twice is answered for each of its sent
+// entries in their order, also when its first entry was not sent; a reply
+// that answers an entry twice is a protocol error.
+TEST_F(CollectionCodec, AReferenceNamedTwiceIsAnsweredForEachSentEntry) {
+  struct Case {
+    const char* name;
+    int firstPreCode;  // the first entry's pre-call code
+    std::initializer_list<int> replied;  // codes for the reference 4, in order
+    bool alsoFive;                       // the client sends 5 as well
+    int read;
+    int codeOfFirst, codeOfSecond;
+  } cases[] = {
+      {"both sent", 0, {-2017, 9003}, false, 0, -2017, 9003},
+      {"first not sent", -4108, {-2017}, false, 0, 0, -2017},
+      {"answered twice", -4108, {-2017, -2017}, true, ZR_COMM_PROTOCOL, 0, -2017},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    _ZrIndexedExecutableCollection client(&base, nullptr);
+    Fill(client, {4, 4});
+    if (c.alsoFive) Fill(client, {5});
+    client.ExecElement(0)->SetPreErrCode(c.firstPreCode);
+    _ZrIndexedExecutableCollection answered(&base, nullptr);
+    for (int code : c.replied) {
+      ASSERT_EQ(answered.Add(Ref(4), nullptr), 0);
+      answered.ExecElement(answered.GetCount() - 1)->SetErrCode(code);
+    }
+    EXPECT_EQ(Reply(answered, client), c.read);
+    EXPECT_EQ(client.ExecElement(0)->GetErrCode(), c.codeOfFirst);
+    EXPECT_EQ(client.ExecElement(1)->GetErrCode(), c.codeOfSecond);
+  }
 }
