@@ -142,9 +142,10 @@ class ZrStorage : public ZrObject {
   Clusters& GetClusters() { return *clusters_; }
 
  private:
-  // The cluster of that number through the list, put into the external
-  // cache or registered in the own cache; one link for the caller.
-  int FetchCluster(uint32_t number, ZrCluster*& cluster);
+  // The cluster of that number through the list, one link for the
+  // caller; with `keep` also held by a cache (KeepCluster).
+  int FetchCluster(uint32_t number, ZrCluster*& cluster, bool keep = true);
+  int KeepCluster(ZrCluster* cluster, uint32_t number);
   int Lock(uint32_t first, uint32_t last, unsigned short mode, uint32_t& done);
 
   // The stored part: the cluster set and the size in bytes.

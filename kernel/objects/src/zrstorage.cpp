@@ -326,18 +326,29 @@ int ZrStorage::ActivateReadAhead() {
   return clusters_->SetReadAhead(ReadAhead());
 }
 
-int ZrStorage::FetchCluster(uint32_t number, ZrCluster*& cluster) {
+// A cluster is held by the external cache when that takes it, else by the
+// storage's own cache, which stores it with the next flush: a cluster that
+// neither holds (one the external cache has no entry for) would go with its
+// last link before it was ever written.
+int ZrStorage::KeepCluster(ZrCluster* cluster, uint32_t number) {
+  if (ZrClusterCache* cache = transient_->clusterCache) {
+    cache->PutInto(cluster, number);
+    ZrCluster* held = cache->GetFrom(number);
+    if (held != nullptr) held->Forget(NoLock(), NoWatch());
+    if (held == cluster) return 0;
+  }
+  const int registered = transient_->ownCache.Register(cluster);
+  return registered < 0 && registered != -1 ? registered : 0;
+}
+
+int ZrStorage::FetchCluster(uint32_t number, ZrCluster*& cluster, bool keep) {
   cluster = nullptr;
   if (transient_->clusterCache != nullptr) cluster = transient_->clusterCache->GetFrom(number);
   if (cluster != nullptr) return 0;
   int result = clusters_->Get(number, cluster);
-  if (result < 0) return result;
-  if (transient_->clusterCache != nullptr) {
-    transient_->clusterCache->PutInto(cluster, number);
-    return 0;
-  }
-  result = transient_->ownCache.Register(cluster);
-  if (result < 0 && result != -1) {
+  if (result < 0 || !keep) return result;
+  result = KeepCluster(cluster, number);
+  if (result < 0) {
     cluster->Forget(NoLock(), NoWatch());
     cluster = nullptr;
     return result;
@@ -355,7 +366,7 @@ int ZrStorage::ReadAt(unsigned long offset, void* buffer, unsigned long count, u
   uint32_t inCluster = determineOffset(static_cast<uint32_t>(offset));
   int result = 0;
   while (done < count) {
-    if (transient_->clusterCache == nullptr && transient_->ownCache.GetFill() + 1u >= transient_->ownCache.GetCapacity()) {
+    if (transient_->ownCache.GetFill() + 1u >= transient_->ownCache.GetCapacity()) {
       result = transient_->ownCache.Flush();
       transient_->ownCache.Empty();
       if (result < 0) break;
@@ -391,14 +402,13 @@ int ZrStorage::WriteAt(unsigned long offset, const void* buffer, unsigned long c
   int result = 0;
   while (done < count) {
     ZrCluster* cluster = nullptr;
-    result = transient_->clusterCache != nullptr ? FetchCluster(number, cluster) : clusters_->Get(number, cluster);
+    // Kept once written: a flush of the own cache that its registration
+    // starts then stores the change.
+    result = FetchCluster(number, cluster, false);
     if (result < 0) break;
     const unsigned long chunk = std::min<unsigned long>(ZR_CLUSTER_SIZE - inCluster, count - done);
     std::memcpy(cluster->GetData(1) + inCluster, in + done, chunk);
-    if (transient_->clusterCache == nullptr) {
-      const int registered = transient_->ownCache.Register(cluster);
-      if (registered < 0 && registered != -1) result = registered;
-    }
+    result = KeepCluster(cluster, number);
     cluster->Forget(NoLock(), NoWatch());
     done += chunk;
     ++number;
@@ -452,12 +462,7 @@ int ZrStorage::SetSize(unsigned long size) {
       cluster->Forget(NoLock(), NoWatch());
       return result;
     }
-    if (transient_->clusterCache != nullptr) {
-      transient_->clusterCache->PutInto(cluster, number);
-    } else {
-      const int registered = transient_->ownCache.Register(cluster);
-      if (registered < 0 && registered != -1) result = registered;
-    }
+    result = KeepCluster(cluster, number);
     cluster->Forget(NoLock(), NoWatch());
     if (result < 0) return result;
   }

@@ -60,6 +60,57 @@ class StorageDb : public ::testing::Test {
     ZrTransactionResource* resource = db.CurrentTransactionResource();
     return resource != nullptr ? resource->GetTransaction() : nullptr;
   }
+  static ZrStorage* NewStorage(ZrBase* db) {
+    ZrPtr2SurrTuple* entry = nullptr;
+    return new ZrStorage(db, nullptr, entry);
+  }
+  // One session: a storage that `make` builds for the base gets `bytes`,
+  // is flushed and committed; its reference goes to `ref`.
+  void WriteNew(ZrStorage* (*make)(ZrBase*), const std::vector<char>& bytes, ZrRef& ref) {
+    ZrClassDict dict;
+    ZrBase db;
+    ASSERT_EQ(OpenAll(dict, db), 0);
+    ZrTransaction* transaction = Transaction(db);
+    ASSERT_NE(transaction, nullptr);
+    ASSERT_GE(transaction->Begin(), 0);
+    ZrStorage* storage = make(&db);
+    // Made for the base, the storage has its identifier already (-2013).
+    const int assigned = storage->Assign(&db, nullptr);
+    EXPECT_TRUE(assigned >= 0 || assigned == -2013) << assigned;
+    const unsigned long size = static_cast<unsigned long>(bytes.size());
+    unsigned long written = 0;
+    EXPECT_EQ(storage->WriteAt(0, bytes.data(), size, &written), 0);
+    EXPECT_EQ(written, size);
+    EXPECT_GE(storage->Flush(), 0);
+    storage->GetRef(ref);
+    storage->Forget(nullptr, nullptr);
+    ASSERT_GE(transaction->Commit(), 0);
+    EXPECT_EQ(db.Close(), 0);
+    EXPECT_EQ(dict.Close(), 0);
+  }
+  // One session: the storage of `ref` has `size` bytes and `expected` at
+  // `at`.
+  void ReadBack(const ZrRef& ref, size_t size, unsigned long at, const std::vector<char>& expected) {
+    ZrClassDict dict;
+    ZrBase db;
+    ASSERT_EQ(OpenAll(dict, db), 0);
+    ZrOnDemand od(ref, &db);
+    ZrObject* object = nullptr;
+    ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
+    auto* storage = static_cast<ZrStorage*>(object->GetAddressPoint(object->GetClassIdentifier()));
+    ASSERT_NE(storage, nullptr);
+    EXPECT_EQ(storage->GetSize(), size);
+    std::vector<char> got(expected.size());
+    unsigned long read = 0;
+    EXPECT_EQ(storage->ReadAt(at, got.data(), static_cast<unsigned long>(got.size()), &read), 0);
+    EXPECT_EQ(read, got.size());
+    size_t same = 0;
+    while (same < got.size() && got[same] == expected[same]) ++same;
+    EXPECT_EQ(same, got.size()) << "the first byte read otherwise";
+    od.Unget(object, nullptr, nullptr);
+    EXPECT_EQ(db.Close(), 0);
+    EXPECT_EQ(dict.Close(), 0);
+  }
 
   TempDir dir_;
   // The directory of the databases: this test's own, or the one another
@@ -81,48 +132,8 @@ TEST_F(StorageDb, ABytesWrittenIntoAStorageAreReadBackInALaterSession) {
   std::vector<char> bytes(9000);
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + 1);
   ZrRef ref;
-  {
-    ZrClassDict dict;
-    ZrBase db;
-    ASSERT_EQ(OpenAll(dict, db), 0);
-    ZrTransaction* transaction = Transaction(db);
-    ASSERT_NE(transaction, nullptr);
-    ASSERT_GE(transaction->Begin(), 0);
-    ZrPtr2SurrTuple* entry = nullptr;
-    auto* storage = new ZrStorage(&db, nullptr, entry);
-    // Made for the base, the storage has its identifier already (-2013).
-    const int assigned = storage->Assign(&db, nullptr);
-    ASSERT_TRUE(assigned >= 0 || assigned == -2013) << assigned;
-    unsigned long written = 0;
-    ASSERT_EQ(storage->WriteAt(0, bytes.data(), 9000, &written), 0);
-    EXPECT_EQ(written, 9000u);
-    ASSERT_GE(storage->Flush(), 0);
-    storage->GetRef(ref);
-    storage->Forget(nullptr, nullptr);
-    ASSERT_GE(transaction->Commit(), 0);
-    EXPECT_EQ(db.Close(), 0);
-    EXPECT_EQ(dict.Close(), 0);
-  }
-  auto readBack = [&](size_t size, unsigned long at, const std::vector<char>& expected) {
-    ZrClassDict dict;
-    ZrBase db;
-    ASSERT_EQ(OpenAll(dict, db), 0);
-    ZrOnDemand od(ref, &db);
-    ZrObject* object = nullptr;
-    ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
-    auto* storage = static_cast<ZrStorage*>(object->GetAddressPoint(ZrStorage::Identifier()));
-    ASSERT_NE(storage, nullptr);
-    EXPECT_EQ(storage->GetSize(), size);
-    std::vector<char> got(expected.size());
-    unsigned long read = 0;
-    EXPECT_EQ(storage->ReadAt(at, got.data(), static_cast<unsigned long>(got.size()), &read), 0);
-    EXPECT_EQ(read, got.size());
-    EXPECT_TRUE(got == expected);
-    od.Unget(object, nullptr, nullptr);
-    EXPECT_EQ(db.Close(), 0);
-    EXPECT_EQ(dict.Close(), 0);
-  };
-  readBack(9000, 0, bytes);
+  ASSERT_NO_FATAL_FAILURE(WriteNew(NewStorage, bytes, ref));
+  ReadBack(ref, 9000, 0, bytes);
   {
     ZrClassDict dict;
     ZrBase db;
@@ -143,8 +154,36 @@ TEST_F(StorageDb, ABytesWrittenIntoAStorageAreReadBackInALaterSession) {
     EXPECT_EQ(db.Close(), 0);
     EXPECT_EQ(dict.Close(), 0);
   }
-  readBack(12290, 12286, std::vector<char>{'t', 'a', 'i', 'l'});
-  readBack(12290, 4000, std::vector<char>(bytes.begin() + 4000, bytes.begin() + 5000));
+  ReadBack(ref, 12290, 12286, std::vector<char>{'t', 'a', 'i', 'l'});
+  ReadBack(ref, 12290, 4000, std::vector<char>(bytes.begin() + 4000, bytes.begin() + 5000));
+}
+
+// A storage of fifteen clusters, more than the ten that the storage's own
+// cache and an OLE storage's cluster cache hold, written, flushed and
+// committed, keeps every byte: read again in a later session, both kinds
+// have their size and all their bytes.
+TEST_F(StorageDb, AStorageLargerThanItsCacheKeepsEveryCluster) {
+  IN_OWN_PROCESS();
+  ASSERT_EQ(CreateAll(), 0);
+  const size_t kSize = 15 * 4096 - 100;
+  struct Case {
+    const char* kind;
+    ZrStorage* (*make)(ZrBase*);
+  } cases[] = {
+      {"storage", NewStorage},
+      {"OLE storage", [](ZrBase* db) -> ZrStorage* {
+         ZrPtr2SurrTuple* entry = nullptr;
+         return new ZrOLEStorage(db, nullptr, entry);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    std::vector<char> bytes(kSize);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 13 + c.kind[0]);
+    ZrRef ref;
+    ASSERT_NO_FATAL_FAILURE(WriteNew(c.make, bytes, ref));
+    ReadBack(ref, kSize, 0, bytes);
+  }
 }
 
 // A storage written, flushed and committed by one process is read back by a
@@ -154,27 +193,9 @@ TEST_F(StorageDb, AStorageWrittenByOneProcessIsReadByAnother) {
   IN_OWN_PROCESS();
   ASSERT_EQ(CreateAll(), 0);
   ZrRef ref;
-  {
-    ZrClassDict dict;
-    ZrBase db;
-    ASSERT_EQ(OpenAll(dict, db), 0);
-    ZrTransaction* transaction = Transaction(db);
-    ASSERT_GE(transaction->Begin(), 0);
-    ZrPtr2SurrTuple* entry = nullptr;
-    auto* storage = new ZrStorage(&db, nullptr, entry);
-    const int assigned = storage->Assign(&db, nullptr);
-    ASSERT_TRUE(assigned >= 0 || assigned == -2013) << assigned;
-    std::vector<char> bytes(10000);
-    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 11 + 3);
-    unsigned long written = 0;
-    ASSERT_EQ(storage->WriteAt(0, bytes.data(), 10000, &written), 0);
-    ASSERT_GE(storage->Flush(), 0);
-    storage->GetRef(ref);
-    storage->Forget(nullptr, nullptr);
-    ASSERT_GE(transaction->Commit(), 0);
-    EXPECT_EQ(db.Close(), 0);
-    EXPECT_EQ(dict.Close(), 0);
-  }
+  std::vector<char> bytes(10000);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 11 + 3);
+  ASSERT_NO_FATAL_FAILURE(WriteNew(NewStorage, bytes, ref));
   std::ostringstream handed;
   handed << root_ << ' ' << ref.id.base << ' ' << ref.id.low << ' ' << ref.id.high << ' ' << ref.classId.number << ' '
          << ref.classId.version;
