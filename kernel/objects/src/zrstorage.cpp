@@ -172,8 +172,10 @@ int ZrStorageClusterCache::Register(ZrCluster* cluster) {
 
 int ZrStorageClusterCache::Flush() {
   if (storage_ == nullptr) return ERR_ZR_OBJECT_NOT_ASSIGNED;
+  // Writer access, less exclusive: the stores of the clusters ask for it,
+  // and a reader asking to write is refused.
   ShareExclusiveChecker guard("ZrStorageClusterCache::Flush", storage_->GetBase(),
-                              storage_->GetTransactionResource(), 1, 0);
+                              storage_->GetTransactionResource(), 0, 1);
   storage_->StartCollectStore();
   for (uint32_t i = 0; i < capacity_; ++i) {
     ZrCluster* cluster = table_[i];
@@ -478,7 +480,8 @@ int ZrStorage::SetSize(unsigned long size) {
 }
 
 int ZrStorage::Flush() {
-  ShareExclusiveChecker guard("ZrStorage::Flush", GetBase(), GetTransactionResource(), 1, 0);
+  // As the cache's flush: the stores below ask for writer access.
+  ShareExclusiveChecker guard("ZrStorage::Flush", GetBase(), GetTransactionResource(), 0, 1);
   StartCollectStore();
   int clusterFailure = 0;
   if (transient_->clusterCache != nullptr) {

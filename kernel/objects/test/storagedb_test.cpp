@@ -18,6 +18,7 @@
 #include "zrmgr.h"
 #include "zrobjreg.h"
 #include "zrondemand.h"
+#include "zrport.h"
 #include "zrstorage.h"
 #include "zrtransaction.h"
 
@@ -67,6 +68,15 @@ class StorageDb : public ::testing::Test {
   // One session: a storage that `make` builds for the base gets `bytes`,
   // is flushed and committed; its reference goes to `ref`.
   void WriteNew(ZrStorage* (*make)(ZrBase*), const std::vector<char>& bytes, ZrRef& ref) {
+    // Writing, flushing and storing the clusters ask for no access they
+    // cannot have (a reader asking to write is refused with a message box).
+    zrport::SetMessageBoxEcho(false);
+    const int boxes = zrport::LastMessageBox().calls;
+    Session(make, bytes, ref);
+    EXPECT_EQ(zrport::LastMessageBox().calls, boxes) << zrport::LastMessageBox().text;
+    zrport::SetMessageBoxEcho(true);
+  }
+  void Session(ZrStorage* (*make)(ZrBase*), const std::vector<char>& bytes, ZrRef& ref) {
     ZrClassDict dict;
     ZrBase db;
     ASSERT_EQ(OpenAll(dict, db), 0);
