@@ -669,11 +669,12 @@ int ZrBase::DatabaseRecoding(const ZrString& name, unsigned short openDictWithFa
   if (baseImpl_ == nullptr) return ERR_ZR_OUT_OF_MEMORY;
   AdminScope scope(this);
   // The descriptions are the open's: the given ones, else the
-  // configuration's.
+  // configuration's, the current one included (the run reads the records
+  // with it); then the recoding one when there is none yet.
   const ZrString previousName = logicalName_;
   logicalName_ = name;
-  int result = 0;
-  if (baseImpl_->GetRecodingDesc() == nullptr) result = LoadEncryptionDescriptions(0x2 | 0x20);
+  int result = OpenWithEncryption();
+  if (result >= 0 && baseImpl_->GetRecodingDesc() == nullptr) result = LoadEncryptionDescriptions(0x2 | 0x20);
   logicalName_ = previousName;
   if (result < 0) return result;
   result = baseImpl_->MarkForRecoding();

@@ -533,6 +533,80 @@ TEST(BaseAdmin, DatabaseRecodingRewritesTheDatabaseUnderTheRecodingDescription) 
   }
 }
 
+// Re-encoding a database whose descriptions both come from description
+// managers of the configuration (the encryption module's description
+// files): the run reads the database under the current description and
+// rewrites it under the recoding one, which opens it afterwards.
+TEST(BaseAdmin, DatabaseRecodingTakesBothDescriptionsFromTheConfiguration) {
+  TempDir dir;
+  // The database by its logical name, which the configuration maps to
+  // its file.
+  const std::string name = "db";
+  auto item = [](const std::string& bytes) {
+    std::string length;
+    for (int shift = 0; shift < 32; shift += 8) length.push_back(static_cast<char>((bytes.size() >> shift) & 0xFF));
+    return length + bytes;
+  };
+  // Module (the built-in one), type and key of each description.
+  std::ofstream(dir / "old.desc", std::ios::binary) << item("") + item("BF") + item("old key");
+  std::ofstream(dir / "new.desc", std::ios::binary) << item("") + item("BF") + item("new key");
+  std::ofstream(dir / "test.cfg") << "defaultModulePath = " << ZR_CIPHER_MODULE_DIR << "\n"
+                                  << "[databases\\" << name << "]\nname = " << (dir / "db") << "\n"
+                                  << "useEncryptionDescManager = old\nuseRecodingDescManager = new\n"
+                                  << "[databases\\" << name << "\\encryptionDescManager\\old]\n"
+                                  << "type = FILE-ENCRYPTION-DESC-MANAGER\nencryptionDescFile = " << (dir / "old.desc")
+                                  << "\n"
+                                  << "[databases\\" << name << "\\encryptionDescManager\\new]\n"
+                                  << "type = FILE-ENCRYPTION-DESC-MANAGER\nencryptionDescFile = " << (dir / "new.desc")
+                                  << "\n";
+  std::string out = InChild([&] {
+    unsetenv("ZRPATH");
+    unsetenv("ZARNDEBUG");
+    setenv("ZRINIFILE", (dir / "test.cfg").c_str(), 1);
+    if (InitZARN(ZrNoTransactionBehavior, "app", 0) < 0) return std::string("<no runtime>");
+    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+    const ZrString db(name.c_str());
+    ZrClassDict dict;
+    int made = dict.Connect(ZrString("LOCAL"));
+    if (made == 0) made = dict.Create(ZrString((dir / "dict").c_str()), 4, 0, nullptr);
+    std::string text;
+    {
+      // Created under the old key, with users to read back.
+      ZrBase base;
+      if (made == 0) made = base.Connect(ZrString("LOCAL"));
+      if (made == 0) made = base.AddEncryptionDesc(ZrString(""), ZrString("BF"), "old key", 7, nullptr);
+      if (made == 0) made = base.Create(db, ZrString(""), &dict, nullptr);
+      if (made == 0) made = base.Close();
+      if (made == 0) made = base.Open(db, 2, &dict, 0);
+      if (made == 0) made = base.EnableAuthorization(ZrString("secret"), 1, 1, 1);
+      if (base.GetState() == ZrBaseOpened) base.Close();
+      text += "db " + N(made);
+    }
+    LoginAs login("KELVOSU", "secret");
+    {
+      ZrBase base;
+      base.Connect(ZrString("LOCAL"));
+      text += " run " + N(base.DatabaseRecoding(db, 0, nullptr));
+    }
+    struct {
+      const char* key;
+      const char* name;
+    } opens[] = {{"new key", "new"}, {"old key", "old"}};
+    for (const auto& open : opens) {
+      ZrBase base;
+      base.Connect(ZrString("LOCAL"));
+      base.AddEncryptionDesc(ZrString(""), ZrString("BF"), open.key, 7, nullptr);
+      const int opened = base.Open(db, 2, &dict, 0);
+      text += std::string(" ") + open.name + " " + N(opened == 0 && base.AuthorizationEnabled() == 1);
+      if (base.GetState() == ZrBaseOpened) base.Close();
+    }
+    dict.Close();
+    DeinitZARN();
+    return text;
+  });
+  EXPECT_EQ(out, "db 0 run 0 new 1 old 0");
+}
+
 // The information on a named database comes from the server the base is
 // connected to and needs a base with nothing open; the file information
 // needs an open database and gives the root block with the data file only.
