@@ -12,22 +12,12 @@ using namespace blk;
 
 namespace {
 
-// Mode of an update: the flag word, and while a re-encryption runs (flags
-// negative) the second cipher, for block id 1 both.
-uint32_t UpdateMode(const blkh_t* blkh, uint32_t id) {
-  int32_t flags = blkh->encryption->GetFlags();
-  uint32_t mode = static_cast<uint32_t>(flags);
-  if (flags < 0) {
-    mode |= ZR_ENCRYPTION_SECOND;
-    if (id == 1) mode |= ZR_ENCRYPTION_FIRST;
-  }
-  return mode;
-}
-
-// Mode of a read: while a re-encryption runs, records up to the last
-// re-encoded id are read with the second cipher (block id 1 with both), the
-// others with the first. A mode with bit 0 also accepts the input buffer.
-uint32_t ReadMode(const blkh_t* blkh, uint32_t id) {
+// Mode of a record's data, written or read: the flag word, and while a
+// re-encryption runs (flags negative) the cipher its id stands under:
+// records up to the last re-encoded id under the second (block id 1 under
+// both), the others under the first. A record is written under the cipher
+// it is read with: anything else would leave it unreadable.
+uint32_t RecordMode(const blkh_t* blkh, uint32_t id) {
   int32_t flags = blkh->encryption->GetFlags();
   uint32_t mode = static_cast<uint32_t>(flags);
   if (flags < 0) {
@@ -38,9 +28,21 @@ uint32_t ReadMode(const blkh_t* blkh, uint32_t id) {
       mode |= ZR_ENCRYPTION_FIRST;
     }
   }
+  return mode;
+}
+
+// Mode of a read: a mode with bit 0 also accepts the input buffer.
+uint32_t ReadMode(const blkh_t* blkh, uint32_t id) {
+  uint32_t mode = RecordMode(blkh, id);
   if (mode & ZR_ENCRYPTION_IN_PLACE) mode |= ZR_ENCRYPTION_ACCEPT_INPUT;
   return mode;
 }
+
+bool Recoding(const blkh_t* blkh) { return blkh->encryption->GetFlags() < 0; }
+
+// Mode of a new record: 0, and while a re-encryption runs the mode of ids
+// beyond the last re-encoded one (the new id is known only once stored).
+uint32_t NewMode(const blkh_t* blkh) { return Recoding(blkh) ? RecordMode(blkh, UINT32_MAX) : 0; }
 
 // The result of one cipher call over `length` bytes at `data`: in place
 // (`bytes` is `data`, the length unchanged) or in a buffer of the cipher's own
@@ -157,6 +159,41 @@ int Encipher(blkh_t* blkh, unsigned char* record, uint32_t& length, uint32_t mod
 
 bool Encrypted(const blkh_t* blkh) { return blkh->encryption != nullptr; }
 
+// Rewrites the record `id` from the plain image in `file` under the cipher
+// of its id; `written` is the image stored (its header filled in).
+int WriteUnderItsCipher(blkh_t* blkh, uint32_t id, uint32_t length, MemFile* file, uint8_t kind, const rechead* head,
+                        ZrTransactionContext* context, MemFile& rebuilt, MemFile*& written) {
+  written = file;
+  unsigned char* record = Data(file, 0);
+  if (record == nullptr) return Finish(blkh, BKS_NO_MEMORY);
+  bool moved = false;
+  int result = Encipher(blkh, record, length, RecordMode(blkh, id), rebuilt, moved);
+  if (result < 0) return Finish(blkh, result);
+  if (moved) written = &rebuilt;
+  return _BlkMfUpd(blkh, id, length, written, kind, nullptr, head, context);
+}
+
+// While a re-encryption runs the new record's id decides its cipher, but
+// is known only once the record is stored: the record is made under the
+// cipher of ids beyond the last re-encoded one (`plain` keeps its image)
+// and written again under the other when its id lies at or below it.
+int NewUnderItsCipher(blkh_t* blkh, uint32_t id, int made, uint32_t length, MemFile& plain, uint8_t kind,
+                      ZrTransactionContext* context, MemFile& rebuilt, MemFile*& written) {
+  written = nullptr;
+  if (made < 0 || !Recoding(blkh) || RecordMode(blkh, id) == NewMode(blkh)) return made;
+  int result = WriteUnderItsCipher(blkh, id, length, &plain, kind, nullptr, context, rebuilt, written);
+  return result < 0 ? result : made;
+}
+
+// The plain image of a new record while a re-encryption runs (none else).
+int KeepPlain(const blkh_t* blkh, const unsigned char* record, uint32_t length, MemFile& plain) {
+  if (!Recoding(blkh)) return 0;
+  if (plain.SizeSet(static_cast<int32_t>(length)) != 0 ||
+      plain.Put(record, 0, static_cast<int32_t>(length)) != static_cast<int32_t>(length))
+    return BKS_NO_MEMORY;
+  return 0;
+}
+
 }  // namespace
 
 int BlkMfNew(blkh_t* blkh, uint32_t& id, uint32_t length, MemFile* file, uint8_t kind, ZrTransactionContext* context) {
@@ -165,11 +202,17 @@ int BlkMfNew(blkh_t* blkh, uint32_t& id, uint32_t length, MemFile* file, uint8_t
     return _BlkMfNew(blkh, id, length, file, kind, context);
   unsigned char* record = Data(file, 0);
   if (record == nullptr) return Finish(blkh, BKS_NO_MEMORY);
+  MemFile plain;
+  if (KeepPlain(blkh, record, length, plain) != 0) return Finish(blkh, BKS_NO_MEMORY);
   MemFile rebuilt;
   bool moved = false;
-  int result = Encipher(blkh, record, length, 0, rebuilt, moved);
+  uint32_t stored = length;
+  int result = Encipher(blkh, record, stored, NewMode(blkh), rebuilt, moved);
   if (result < 0) return Finish(blkh, result);
-  return _BlkMfNew(blkh, id, length, moved ? &rebuilt : file, kind, context);
+  result = _BlkMfNew(blkh, id, stored, moved ? &rebuilt : file, kind, context);
+  MemFile again;
+  MemFile* written = nullptr;
+  return NewUnderItsCipher(blkh, id, result, length, plain, kind, context, again, written);
 }
 
 int BlkMfUpd(blkh_t* blkh, uint32_t id, uint32_t length, MemFile* file, uint8_t kind, BlkAppChecker* checker,
@@ -179,12 +222,9 @@ int BlkMfUpd(blkh_t* blkh, uint32_t id, uint32_t length, MemFile* file, uint8_t 
     return _BlkMfUpd(blkh, id, length, file, kind, checker, head, context);
   int result = CheckDeciphered(blkh, id, kind, checker, context);
   if (result < 0) return Finish(blkh, result);
-  unsigned char* record = Data(file, 0);
-  if (record == nullptr) return Finish(blkh, BKS_NO_MEMORY);
   MemFile rebuilt;
-  bool moved = false;
-  if ((result = Encipher(blkh, record, length, UpdateMode(blkh, id), rebuilt, moved)) < 0) return Finish(blkh, result);
-  return _BlkMfUpd(blkh, id, length, moved ? &rebuilt : file, kind, nullptr, head, context);
+  MemFile* written = nullptr;
+  return WriteUnderItsCipher(blkh, id, length, file, kind, head, context, rebuilt, written);
 }
 
 int BlkMfRead(blkh_t* blkh, uint32_t id, uint32_t& length, MemFile* file, uint8_t kind, BlkAppChecker* checker,
@@ -200,21 +240,31 @@ int BlkCNew(blkh_t* blkh, uint32_t& id, uint32_t length, unsigned char* buffer, 
   bool viaFile = (blkh->behaviour & BLK_BEHAVIOUR_PLAIN_VIA_FILE) != 0;
   if ((!Encrypted(blkh) && !viaFile) || buffer == nullptr || length < blkh->recHdSize || id != 0 || !IsWritable(blkh))
     return _BlkCNew(blkh, id, length, buffer, kind, context);
+  MemFile plain;
+  if (Encrypted(blkh) && KeepPlain(blkh, buffer, length, plain) != 0) return Finish(blkh, BKS_NO_MEMORY);
+  const uint32_t plainLength = length;
   MemFile rebuilt;
   bool moved = false;
+  bool direct = false;  // the caller's buffer stored as it stands
   if (Encrypted(blkh)) {
-    int result = Encipher(blkh, buffer, length, 0, rebuilt, moved);
+    int result = Encipher(blkh, buffer, length, NewMode(blkh), rebuilt, moved);
     if (result < 0) return Finish(blkh, result);
-    if (!moved && !viaFile) return _BlkCNew(blkh, id, length, buffer, kind, context);
+    direct = !moved && !viaFile;
   }
-  if (!moved && (rebuilt.SizeSet(static_cast<int32_t>(length)) != 0 ||
-                 rebuilt.Put(buffer, 0, static_cast<int32_t>(length)) != static_cast<int32_t>(length)))
+  if (!moved && !direct &&
+      (rebuilt.SizeSet(static_cast<int32_t>(length)) != 0 ||
+       rebuilt.Put(buffer, 0, static_cast<int32_t>(length)) != static_cast<int32_t>(length)))
     return Finish(blkh, BKS_NO_MEMORY);
-  int result = _BlkMfNew(blkh, id, length, &rebuilt, kind, context);
-  if (result >= 0) {
+  int result = direct ? _BlkCNew(blkh, id, length, buffer, kind, context)
+                      : _BlkMfNew(blkh, id, length, &rebuilt, kind, context);
+  MemFile again;
+  MemFile* written = nullptr;
+  if (Encrypted(blkh)) result = NewUnderItsCipher(blkh, id, result, plainLength, plain, kind, context, again, written);
+  if (written == nullptr && !direct) written = &rebuilt;
+  if (result >= 0 && written != nullptr) {
     // The caller's buffer learns the checksum and kind of what was stored.
     uint32_t all = BLK_RH_KIND + 1;
-    if (const unsigned char* stored = rebuilt.GetPtr(0, &all)) {
+    if (const unsigned char* stored = written->GetPtr(0, &all)) {
       buffer[BLK_RH_CHECK] = stored[BLK_RH_CHECK];
       buffer[BLK_RH_KIND] = stored[BLK_RH_KIND];
     }
@@ -228,7 +278,7 @@ int BlkCUpd(blkh_t* blkh, uint32_t id, uint32_t length, unsigned char* buffer, u
     return _BlkCUpd(blkh, id, length, buffer, kind, context);
   MemFile rebuilt;
   bool moved = false;
-  int result = Encipher(blkh, buffer, length, UpdateMode(blkh, id), rebuilt, moved);
+  int result = Encipher(blkh, buffer, length, RecordMode(blkh, id), rebuilt, moved);
   if (result < 0) return Finish(blkh, result);
   if (!moved) return _BlkCUpd(blkh, id, length, buffer, kind, context);
   // Another length may need other blocks: the MemFile update allocates them.

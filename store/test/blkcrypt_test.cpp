@@ -1,6 +1,7 @@
 // Records of a file with an encryption object: a test cipher that works in
-// place, returns a longer buffer of its own or changes the length in the same
-// buffer, and records the mode words it is handed.
+// place, returns a longer buffer of its own, changes the length in the same
+// buffer or stands for the two members of a re-encryption, and records the
+// mode words it is handed.
 #include <filesystem>
 
 #include "blktest.h"
@@ -10,7 +11,10 @@ namespace {
 
 class TestCipher : public ZrEncryption {
  public:
-  enum Behaviour { kInPlace, kLonger, kGrowsInPlace, kFails };
+  // kByMember: in place, each member bit of the mode word with a byte of
+  // its own, so that a record read under another member than it was
+  // written with comes back changed.
+  enum Behaviour { kInPlace, kLonger, kGrowsInPlace, kFails, kByMember };
   explicit TestCipher(Behaviour behaviour) : behaviour_(behaviour) {
     if (behaviour == kInPlace) flags_ = ZR_ENCRYPTION_IN_PLACE;
   }
@@ -24,18 +28,18 @@ class TestCipher : public ZrEncryption {
   int SetKey(ZrEncryptionKeyInterface*) override { return 0; }
   int Encrypt(ZrEncryptionBufferInterface* input, ZrEncryptionBuffer*& output, uint32_t mode) override {
     encryptModes.push_back(mode);
-    return Transform(input, output, true);
+    return Transform(input, output, true, mode);
   }
   int Decrypt(ZrEncryptionBufferInterface* input, ZrEncryptionBuffer*& output, uint32_t mode) override {
     decryptModes.push_back(mode);
-    return Transform(input, output, false);
+    return Transform(input, output, false, mode);
   }
 
   std::vector<uint32_t> encryptModes, decryptModes;
   int outstanding = 0;
 
  private:
-  int Transform(ZrEncryptionBufferInterface* input, ZrEncryptionBuffer*& output, bool encrypt) {
+  int Transform(ZrEncryptionBufferInterface* input, ZrEncryptionBuffer*& output, bool encrypt, uint32_t mode) {
     ZrEncryptionBuffer* in = static_cast<ZrEncryptionBuffer*>(input);
     unsigned char* data = static_cast<unsigned char*>(in->GetBuf());
     uint32_t length = data == nullptr ? 0
@@ -46,6 +50,12 @@ class TestCipher : public ZrEncryption {
       case kInPlace:
         for (uint32_t i = 0; i < length; ++i) data[i] ^= 0x5A;
         return 0;
+      case kByMember: {
+        const unsigned char byte = ((mode & ZR_ENCRYPTION_FIRST) != 0 ? 0x11 : 0) ^
+                                   ((mode & ZR_ENCRYPTION_SECOND) != 0 ? 0x22 : 0);
+        for (uint32_t i = 0; i < length; ++i) data[i] ^= byte;
+        return 0;
+      }
       case kGrowsInPlace:
         if (encrypt && in->EnsureReserve(4) == 0) in->SetReserveLen(4);
         return 0;
@@ -154,10 +164,11 @@ TEST_F(Encrypted, ModeWordsFollowARunningReEncryption) {
   cipher.decryptModes.clear();
   const uint32_t flags = static_cast<uint32_t>(running);
   const uint32_t accept = ZR_ENCRYPTION_ACCEPT_INPUT;
+  // An update is written under the member its id is read with.
   ASSERT_EQ(Update(1, Data(10)), 0);
   ASSERT_EQ(Update(5, Data(10)), 0);
   EXPECT_EQ(cipher.encryptModes,
-            (std::vector<uint32_t>{flags | ZR_ENCRYPTION_SECOND | ZR_ENCRYPTION_FIRST, flags | ZR_ENCRYPTION_SECOND}));
+            (std::vector<uint32_t>{flags | ZR_ENCRYPTION_SECOND | ZR_ENCRYPTION_FIRST, flags | ZR_ENCRYPTION_FIRST}));
   for (uint32_t id : {1u, 2u, 3u, 4u}) EXPECT_EQ(ReadBack(id), Data(10));
   EXPECT_EQ(cipher.decryptModes,
             (std::vector<uint32_t>{flags | ZR_ENCRYPTION_SECOND | ZR_ENCRYPTION_FIRST | accept,
@@ -173,6 +184,58 @@ TEST_F(Encrypted, ModeWordsFollowARunningReEncryption) {
   EXPECT_EQ(Read(3, data), 0);
   EXPECT_EQ(cipher.encryptModes, (std::vector<uint32_t>{0, 0}));
   EXPECT_EQ(cipher.decryptModes, std::vector<uint32_t>{0});
+}
+
+// While a re-encryption runs, whatever is written is read back as it was
+// written, on either side of the last re-encoded id: updates, and new
+// records through both forms, whose id is known only once stored (one at
+// or below the last re-encoded id is written again under the second
+// member).
+TEST_F(Encrypted, WritesDuringAReEncryptionReadBackOnEitherSide) {
+  TestCipher cipher(TestCipher::kByMember);
+  CreateWith(&cipher);
+  for (int i = 0; i < 4; ++i) New(Data(10));
+  const int32_t running = static_cast<int32_t>(0x80000000u);
+  cipher.SetFlags(running);
+  const uint32_t flags = static_cast<uint32_t>(running);
+  const uint32_t first = flags | ZR_ENCRYPTION_FIRST, second = flags | ZR_ENCRYPTION_SECOND;
+  struct Case {
+    uint32_t lastRecoded;
+    bool buffer;                  // BlkCNew, else BlkMfNew
+    std::vector<uint32_t> modes;  // the new record's
+  } cases[] = {
+      {2, false, {first}},
+      {2, true, {first}},
+      {100, false, {first, second}},
+      {100, true, {first, second}},
+  };
+  char seed = 'a';
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.lastRecoded) + (c.buffer ? " buffer" : " file"));
+    blkh_->lastRecoded = c.lastRecoded;
+    for (uint32_t id = 1; id <= 4; ++id) {
+      ASSERT_EQ(Update(id, Data(12, seed)), 0);
+      EXPECT_EQ(ReadBack(id), Data(12, seed)) << id;
+    }
+    cipher.encryptModes.clear();
+    uint32_t id = 0;
+    if (c.buffer) {
+      std::vector<unsigned char> buffer(BlkCRecSize(blkh_, 30));
+      std::memcpy(buffer.data() + 14, Data(30, seed).data(), 30);
+      ASSERT_EQ(BlkCNew(blkh_, id, 44, buffer.data(), 0, nullptr), 0);
+      // The caller's buffer holds the checksum of what was stored.
+      std::vector<unsigned char> raw(44);
+      uint32_t length = 0;
+      ASSERT_GE(_BlkCRead(blkh_, id, 44, raw.data(), length, 0, nullptr), 0);
+      EXPECT_EQ(buffer[BLK_RH_CHECK], raw[BLK_RH_CHECK]);
+      EXPECT_EQ(ReadBack(id), Data(30, seed));
+    } else {
+      id = New(Data(20, seed));
+      EXPECT_EQ(ReadBack(id), Data(20, seed));
+    }
+    EXPECT_EQ(cipher.encryptModes, c.modes);
+    ++seed;
+  }
 }
 
 class Seen : public BlkAppChecker {

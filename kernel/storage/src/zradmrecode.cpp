@@ -191,10 +191,14 @@ int ZrLocalAdmin::RecodeDatabase(ADAM* data, ADAM* second, int database, ZrStrin
         break;
       }
     }
-    // 5.4. Deleted, or written back under the new cipher.
+    // 5.4. Deleted, or written back under the new cipher. The store writes
+    // a record under the cipher its id is read with: the resume point moves
+    // to the record first, and back when the write fails.
+    const uint32_t previous = store->GetLastRecodedSecId();
     int written = 0;
     {
       ZrAutoSync sync(store->GetMtObj());
+      store->SetLastRecodedSecId(id);
       if (broken && deleteCorrupted != 0) {
         written = BlkDelet(blkh, id, nullptr, nullptr, resource);
         if (written >= 0) {
@@ -210,12 +214,12 @@ int ZrLocalAdmin::RecodeDatabase(ADAM* data, ADAM* second, int database, ZrStrin
       }
     }
     if (written < 0) {
+      store->SetLastRecodedSecId(previous);
       result = written;
       break;
     }
-    // 5.5. Counted; the resume point moves.
+    // 5.5. Counted.
     ++recoded;
-    store->SetLastRecodedSecId(id);
     // 5.6. The next record of this stream.
     if ((result = current->Step()) < 0) break;
     // 5.7. Progress.

@@ -3,7 +3,9 @@
 // encryption and recoding descriptions: a full run leaves every record
 // readable under the new key alone; a run stopped at 50 percent (by the
 // progress callback, or by a child killed there) resumes behind the last
-// committed record; corrupted records are kept, deleted or stop the run.
+// committed record, and what a session between the two runs writes reads
+// back and is re-encoded with the rest; corrupted records are kept, deleted
+// or stop the run.
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -390,4 +392,71 @@ TEST_F(Recoding, CorruptedRecordsAreKeptDeletedOrStopTheRun) {
     EXPECT_EQ(CountRecords(*after), c.del != 0 ? records - 1 : records);
     EXPECT_EQ(after->Close(), 0);
   }
+}
+
+// A session over a run stopped halfway (it holds both descriptions, the
+// only way such a database opens) changes a record on each side of the
+// resume point and adds one: all read back in the session, after a
+// reopen, and under the new key alone once the resumed run is done.
+TEST_F(Recoding, RecordsWrittenBetweenTwoRunsReadBackAndAreReEncoded) {
+  Create("old key");
+  {
+    int opened = 0;
+    auto db = Session("old key", "new key", 0, opened);
+    ASSERT_EQ(opened, 0);
+    progress_.stopAt = 50;
+    Counters counters;
+    ASSERT_EQ(Run(*db, counters), -2000);
+    EXPECT_EQ(db->Close(), 0);
+  }
+  std::vector<std::string> expected;
+  for (int i = 0; i < kRecords; ++i) expected.push_back(Payload(i));
+  uint32_t added = 0;
+  const std::string text = "written between the two runs";
+  auto readBack = [&](DatabaseSession& db) {
+    for (int i = 0; i < kRecords; ++i) EXPECT_EQ(Read(db, ids_[i]), expected[i]) << i;
+    EXPECT_EQ(Read(db, added), text);
+  };
+  {
+    int opened = 0;
+    auto db = Session("old key", "new key", 0, opened);
+    ASSERT_EQ(opened, 0);
+    const uint32_t last = Data(*db)->GetLastRecodedSecId();
+    ASSERT_LT(ids_[1], last);
+    ASSERT_GT(ids_[kRecords - 2], last);
+    FileTransactionManager* manager = db->GetBase()->InternalTransaction();
+    ASSERT_GE(manager->Begin(nullptr, 0, 1), 0);
+    const uint32_t h = Data(*db)->GetRecordHeaderSize();
+    const uint32_t length = static_cast<uint32_t>(h + text.size());
+    // The store may encipher the image it is given in place: one per write.
+    auto image = [&](MemFile& file) {
+      ASSERT_EQ(file.SizeSet(static_cast<int32_t>(length)), 0);
+      file.Put(reinterpret_cast<const unsigned char*>(text.data()), static_cast<int32_t>(h),
+               static_cast<int32_t>(text.size()));
+    };
+    for (int i : {1, kRecords - 2}) {
+      MemFile file;
+      image(file);
+      ASSERT_GE(db->Switch()->UpdateRecord(nullptr, ids_[i], length, &file, nullptr), 0);
+      expected[i] = text;
+    }
+    MemFile file;
+    image(file);
+    ASSERT_EQ(db->Switch()->NewRecord(nullptr, added, length, &file), 0);
+    ASSERT_GE(manager->Commit(nullptr, 0, 1), 0);
+    readBack(*db);
+    EXPECT_EQ(db->Close(), 0);
+  }
+  int opened = 0;
+  auto db = Session("old key", "new key", 0, opened);
+  ASSERT_EQ(opened, 0);
+  readBack(*db);
+  progress_ = Progress();
+  Counters counters;
+  ASSERT_EQ(Run(*db, counters), 0);
+  EXPECT_EQ(db->Close(), 0);
+  auto after = Session("new key", nullptr, 0, opened);
+  ASSERT_EQ(opened, 0);
+  readBack(*after);
+  EXPECT_EQ(after->Close(), 0);
 }
