@@ -178,8 +178,10 @@ int ZrLocalAdmin::RecodeDatabase(ADAM* data, ADAM* second, int database, ZrStrin
         break;
       }
     }
-    // 5.3. A full cache is committed and a new transaction begun.
-    if (database != 0 && manager->MemoryInUse(1, 0) > cacheLimit) {
+    // 5.3. A full cache is committed and a new transaction begun, in the
+    // index run too (it runs in the database run's transaction): without,
+    // a large index store would be held in memory whole.
+    if (manager != nullptr && manager->MemoryInUse(1, 0) > cacheLimit) {
       const int committed = manager->Commit(resource, 0, 0);
       if (committed < 0) {
         result = committed;

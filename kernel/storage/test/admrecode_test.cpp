@@ -460,3 +460,34 @@ TEST_F(Recoding, RecordsWrittenBetweenTwoRunsReadBackAndAreReEncoded) {
   readBack(*after);
   EXPECT_EQ(after->Close(), 0);
 }
+
+// The run over an index store, nested in the database's run and its
+// transaction, commits whenever the cached data passes the cache limit
+// too: a run stopped halfway and then undone keeps what it committed.
+TEST_F(Recoding, TheIndexRunCommitsAtTheCacheLimit) {
+  Create("old key");
+  int opened = 0;
+  auto db = Session("old key", "new key", 0, opened);
+  ASSERT_EQ(opened, 0);
+  FileTransactionManager* manager = db->GetBase()->InternalTransaction();
+  ASSERT_GE(manager->Begin(nullptr, 0, 0), 0);
+  ZrExcMgr* hub = db->GetBase()->GetExcMgr(1);
+  ZrActionCallback* previous = hub->ChangeActionCallback(&progress_);
+  progress_.stopAt = 50;
+  Counters counters;
+  // The data store walked as an index run: with a cache limit of 0.
+  EXPECT_EQ(db->Admin()->RecodeDatabase(Data(*db), nullptr, 0, counters.message, 0, 0, 0, counters.recoded,
+                                        counters.deleted, counters.corrupted),
+            -2000);
+  hub->ChangeActionCallback(previous);
+  EXPECT_STREQ(counters.message.StrGet(), "starting encryption of index");
+  ASSERT_GT(counters.recoded, 1u);
+  const uint32_t last = Data(*db)->GetLastRecodedSecId();
+  ASSERT_GT(last, 0u);
+  manager->Abort(nullptr, 0, 0);
+  // Every record but the last one re-encoded was committed before it.
+  EXPECT_GT(Data(*db)->GetLastRecodedSecId(), 0u);
+  EXPECT_LE(Data(*db)->GetLastRecodedSecId(), last);
+  for (int i = 0; i < kRecords; ++i) EXPECT_EQ(Read(*db, ids_[i]), Payload(i)) << i;
+  EXPECT_EQ(db->Close(), 0);
+}
