@@ -276,6 +276,8 @@ int ZrBase::LoadEncryptionDescriptions(unsigned flags) {
     ZrParameterSet* parameters = nullptr;
     int result = manager->GetDesc(descModule, descType, key, keyLength, parameters);
     if (result >= 0) result = AddDescription(slot.recoding, descModule, descType, key, keyLength, parameters);
+    // The description holds copies; the parameter set given out is ours.
+    delete parameters;
     manager->FreeKey(key, keyLength);
     manager->Release(manager);
     if (result < 0) return result;

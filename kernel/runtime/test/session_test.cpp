@@ -703,7 +703,8 @@ TEST(Connect, ARemoteVersAllLogsInThroughTheLoginCallback) {
 
 // "useSecurity" of the server starts the secure channel of a remote base
 // once (its end-after-open flag kept in the implementation record); the
-// description manager of a database fills the encryption slot.
+// description manager of a database fills the encryption slot, with a
+// copy of the parameter set it gave out, which the base deletes.
 TEST(Connect, TheConfiguredSecurityAndDescriptionManager) {
   TempDir dir;
   std::string text = InChild([&] {
@@ -714,7 +715,10 @@ TEST(Connect, TheConfiguredSecurityAndDescriptionManager) {
                                        << "[servers\\srv\\securities\\tls]\nmodule = cipher\ntype = x\n"
                                        << "endSecureCommunicationAfterOpen = 1\n"
                                        << "[databases\\db]\nuseEncryptionDescManager = m\n"
-                                       << "[databases\\db\\encryptionDescManager\\m]\ntype = FILE-ENCRYPTION-DESC-MANAGER\n";
+                                       << "[databases\\db\\encryptionDescManager\\m]\ntype = FILE-ENCRYPTION-DESC-MANAGER\n"
+                                       << "[databases\\set]\nuseEncryptionDescManager = m\n"
+                                       << "[databases\\set\\encryptionDescManager\\m]\ntype = FILE-ENCRYPTION-DESC-MANAGER\n"
+                                       << "withParameters = 1\n";
     setenv("ZRINIFILE", (dir / "session.cfg").c_str(), 1);
     std::string out;
     if (InitZARN(ZrSingleTransaction, "app", 0) != 1) return std::string("<no start>");
@@ -741,10 +745,23 @@ TEST(Connect, TheConfiguredSecurityAndDescriptionManager) {
       ZrEncryptionDesc* held = base.GetBaseImpl()->GetEncryptionDesc();
       out += " " + (held != nullptr ? TextOf(held->GetType()) : std::string("<none>"));
       out += " recoding " + std::to_string(base.GetBaseImpl()->GetRecodingDesc() != nullptr);
+      // The manager of the database "set" gives out a parameter set.
+      base.GetBaseImpl()->SetEncryptionDesc(nullptr);
+      base.Name("set");
+      out += " | set " + std::to_string(base.LoadEncryptionDescriptions(0x1));
+      held = base.GetBaseImpl()->GetEncryptionDesc();
+      auto* kept = const_cast<ZrParameterSet*>(held != nullptr ? held->GetParameterSet() : nullptr);
+      out += " kept " + std::to_string(kept != nullptr ? static_cast<int>(kept->GetNum()) : -1);
+      ZrLoadableModule* module = ZrBase::ZARN()->GetDllMgr()->GetLoadable(ZrString("zr95cipher"));
+      void* entry = nullptr;
+      if (module != nullptr && module->GetEntry("TestParametersAlive", entry) == 0)
+        out += " alive " + std::to_string(reinterpret_cast<int (*)()>(entry)());
     }
     return out + " " + std::to_string(DeinitZARN());
   });
-  EXPECT_EQ(text, "connect 0 handle 0 again 0 end-after-open 1 | start cipher/x; | local 0 0 | load 0 XOR recoding 0 0");
+  EXPECT_EQ(text,
+            "connect 0 handle 0 again 0 end-after-open 1 | start cipher/x; | local 0 0 | load 0 XOR recoding 0"
+            " | set 0 kept 1 alive 0 0");
 }
 
 // The requests a remote base sends about a database by name (the forced

@@ -238,8 +238,22 @@ class KeyedCipher : public ZrEncryption {
   std::vector<unsigned char> key_;
 };
 
+// A parameter set that counts the sets alive (in the library that made it).
+class CountedParameters : public ZrParameterSet {
+ public:
+  CountedParameters() { ++Alive(); }
+  ~CountedParameters() override { --Alive(); }
+  static int& Alive() {
+    static int alive = 0;
+    return alive;
+  }
+};
+
+// With `withParameters` its description holds a new set of one parameter,
+// the caller's as a description manager's sets are.
 class TestDescManager : public ZrEncryptionDescManager {
  public:
+  explicit TestDescManager(bool withParameters = false) : withParameters_(withParameters) {}
   int Release(ZrEncryptionDescManager* manager) override {
     delete (manager != nullptr ? manager : this);
     return 0;
@@ -250,9 +264,16 @@ class TestDescManager : public ZrEncryptionDescManager {
     key = nullptr;
     length = 0;
     parameters = nullptr;
+    if (withParameters_) {
+      parameters = new CountedParameters;
+      parameters->Append(ZrString("dummy"), ZrString("1"), 0);
+    }
     return 0;
   }
   int FreeKey(void*, uint32_t) override { return 0; }
+
+ private:
+  bool withParameters_;
 };
 
 class TestClientSecurity : public ZrClientSecurity {

@@ -43,15 +43,21 @@ ZrEncryption* EncryptionFactory(const ZrString& type, const ZrParameterSet*, int
 }
 
 ZrEncryptionDescManager* EncryptionDescManagerFactory(const ZrString& type, const ZrString&, const ZrString&,
-                                                      const ZrParameterSet*, int& err) {
+                                                      const ZrParameterSet* parameters, int& err) {
   std::string kind = TextOf(type);
   if (kind != "" && kind != "FILE-ENCRYPTION-DESC-MANAGER") {
     err = -2999;
     return nullptr;
   }
   err = 0;
-  return new TestDescManager;
+  const ZrString* with = nullptr;
+  return new TestDescManager(parameters != nullptr &&
+                             const_cast<ZrParameterSet*>(parameters)->Find(ZrString("withParameters"), with) == 0);
 }
+
+// The parameter sets the library's description managers gave out and no
+// one has deleted yet.
+int TestParametersAlive() { return CountedParameters::Alive(); }
 
 ZrServerSecurity* ServerSecurityFactory(const ZrString&, const ZrParameterSet*, int& err) {
   err = 0;
