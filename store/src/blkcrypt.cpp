@@ -176,13 +176,18 @@ int WriteUnderItsCipher(blkh_t* blkh, uint32_t id, uint32_t length, MemFile* fil
 // While a re-encryption runs the new record's id decides its cipher, but
 // is known only once the record is stored: the record is made under the
 // cipher of ids beyond the last re-encoded one (`plain` keeps its image)
-// and written again under the other when its id lies at or below it.
-int NewUnderItsCipher(blkh_t* blkh, uint32_t id, int made, uint32_t length, MemFile& plain, uint8_t kind,
+// and written again under the other when its id lies at or below it. A
+// failed rewrite takes the new record away again.
+int NewUnderItsCipher(blkh_t* blkh, uint32_t& id, int made, uint32_t length, MemFile& plain, uint8_t kind,
                       ZrTransactionContext* context, MemFile& rebuilt, MemFile*& written) {
   written = nullptr;
   if (made < 0 || !Recoding(blkh) || RecordMode(blkh, id) == NewMode(blkh)) return made;
   int result = WriteUnderItsCipher(blkh, id, length, &plain, kind, nullptr, context, rebuilt, written);
-  return result < 0 ? result : made;
+  if (result >= 0) return made;
+  written = nullptr;
+  _BlkDelet(blkh, id, nullptr, nullptr, context);
+  id = 0;
+  return Finish(blkh, result);
 }
 
 // The plain image of a new record while a re-encryption runs (none else).

@@ -37,6 +37,7 @@ class TestCipher : public ZrEncryption {
 
   std::vector<uint32_t> encryptModes, decryptModes;
   int outstanding = 0;
+  int secondFails = 0;  // kByMember: encrypting with the second member answers it
 
  private:
   int Transform(ZrEncryptionBufferInterface* input, ZrEncryptionBuffer*& output, bool encrypt, uint32_t mode) {
@@ -51,6 +52,7 @@ class TestCipher : public ZrEncryption {
         for (uint32_t i = 0; i < length; ++i) data[i] ^= 0x5A;
         return 0;
       case kByMember: {
+        if (encrypt && (mode & ZR_ENCRYPTION_SECOND) != 0 && secondFails != 0) return secondFails;
         const unsigned char byte = ((mode & ZR_ENCRYPTION_FIRST) != 0 ? 0x11 : 0) ^
                                    ((mode & ZR_ENCRYPTION_SECOND) != 0 ? 0x22 : 0);
         for (uint32_t i = 0; i < length; ++i) data[i] ^= byte;
@@ -236,6 +238,17 @@ TEST_F(Encrypted, WritesDuringAReEncryptionReadBackOnEitherSide) {
     EXPECT_EQ(cipher.encryptModes, c.modes);
     ++seed;
   }
+  // A new record that cannot be written again under the second member is
+  // taken away again: the failure leaves no record.
+  cipher.secondFails = -2642;
+  const uint32_t highest = blkh_->highest;
+  uint32_t id = 0;
+  MemFile file;
+  Put(file, Data(20));
+  EXPECT_EQ(BlkMfNew(blkh_, id, 20 + BlkRecHdSize(blkh_), &file, 0, nullptr), -2642);
+  EXPECT_EQ(id, 0u);
+  std::string data;
+  EXPECT_LT(Read(highest + 1, data), 0);
 }
 
 class Seen : public BlkAppChecker {
