@@ -475,7 +475,7 @@ TEST(BaseHandle, AHandleWhoseEntryWasFreedFindsNoBase) {
 // closes its children too.
 TEST(BaseChildren, AChildSharedWithAnotherParentStaysOpenForIt) {
   SessionRoot root;
-  auto* shared = new TestBase;  // the root's at its end
+  auto* shared = new TestBase;
   ASSERT_EQ(shared->Connect(""), 0);
   ASSERT_EQ(shared->Open("shared", 0, nullptr, 1), 0);
   ASSERT_EQ(root->AddLink(shared), 2);
@@ -494,6 +494,8 @@ TEST(BaseChildren, AChildSharedWithAnotherParentStaysOpenForIt) {
   EXPECT_EQ(second.GetChildren().First(), nullptr);
   EXPECT_EQ(shared->GetState(), ZrBaseConnected);
   EXPECT_EQ(shared->closes, 1);
+  // Closed, it has left the root's list: it is ours to delete.
+  delete shared;
 }
 
 TEST(BaseDesc, ImplementationsAnswer) {
