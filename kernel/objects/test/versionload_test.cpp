@@ -50,6 +50,10 @@
 #include "zrtransaction.h"
 #include "zrtypemgr.h"
 #include "zrversall.h"
+#include "zrbuckcru.h"
+#include "zrbuckl.h"
+#include "zrdbidxlist.h"
+#include "zridxdesc.h"
 
 namespace {
 
@@ -132,6 +136,20 @@ void Typed(ZrClassDict& dict, ZrMetaPersClass* desc, const char* name, uint16_t 
   member->SetName(ZrString(name));
   member->SetTypeId(type);
   desc->AppendMember(member);
+}
+
+// The index "byName" over the member "name" of "Rec".
+void IndexName(ZrClassDict& dict, ZrMetaPersClass* desc) {
+  auto* key = new ZrIdxMemberEntry(&dict, nullptr, ZrNoSurrTuple);
+  key->SetMemberName(ZrString("name"));
+  auto* definition = new ZrIdxDesc(&dict, nullptr, ZrNoSurrTuple);
+  definition->SetClassName(ZrString("Rec"));
+  definition->SetIndexName(ZrString("byName"));
+  definition->AppendIdxEntry(key);
+  auto* index = new ZrIndexDesc(&dict, nullptr, ZrNoSurrTuple);
+  index->SetIndexName(ZrString("byName"));
+  index->SetDesc(definition);
+  desc->AppendIdxDesc(index);
 }
 
 std::string StampText(const ZrDateTime& t) {
@@ -240,7 +258,7 @@ class VersionLoad : public ::testing::Test {
   }
 
   // Step 1: dictionary with "Rec" version 0, database, two stored objects.
-  std::string CreateAndStore() {
+  std::string CreateAndStore(bool indexed = false) {
     ZrClassDict dict;
     std::string text = "create " + N(dict.Connect(ZrString("LOCAL")) == 0
                                          ? dict.Create(ZrString(dictName_.c_str()), 4, 0, nullptr)
@@ -252,6 +270,7 @@ class VersionLoad : public ::testing::Test {
     Typed(dict, desc, "b", kZrTypeString);
     Typed(dict, desc, "c", kZrTypeShort);
     Typed(dict, desc, "name", kZrTypeString);
+    if (indexed) IndexName(dict, desc);
     unsigned short flags = 0;
     text += " add " + N(dict.AddDesc(desc, flags, 0, nullptr));
     text += " v" + N(desc->GetClassId().version);
@@ -311,7 +330,7 @@ class VersionLoad : public ::testing::Test {
 
   // The schema modification of an open dictionary that makes "Rec"
   // version 1.
-  static std::string MakeVersion1(ZrClassDict& dict) {
+  static std::string MakeVersion1(ZrClassDict& dict, bool indexed = false) {
     std::string text = " begin " + N(dict.BeginModify());
     auto* desc = new ZrMetaPersClass(&dict, nullptr, ZrNoSurrTuple);
     desc->SetName(ZrString("Rec"));
@@ -319,11 +338,47 @@ class VersionLoad : public ::testing::Test {
     Typed(dict, desc, "c", kZrTypeLong);
     Typed(dict, desc, "name", kZrTypeString);
     Typed(dict, desc, "d", kZrTypeLong);
+    if (indexed) IndexName(dict, desc);
     unsigned short flags = 0;
     text += " add " + N(dict.AddDesc(desc, flags, 0, nullptr));
     text += " v" + N(desc->GetClassId().version);
     text += " link " + N(dict.Link());
     text += " end " + N(dict.EndModify());
+    return text;
+  }
+
+  // The entries of the index "byName" in its order: the letters of each
+  // key and the low word of its object's identifier ("new" for `made`).
+  static std::string NameIndex(ZrBase& db, const ZrObjId& made) {
+    ZrBucket* bucket = nullptr;
+    ZrAdmin* admin = db.GetAdmin();
+    auto* local = admin != nullptr && admin->GetBucket(ZrClassId(100, 0), bucket) == 0
+                      ? dynamic_cast<ZrLocalBucket*>(bucket)
+                      : nullptr;
+    if (local == nullptr) return " <no bucket>";
+    ZrBkIdxSpecEntry* entry = nullptr;
+    int error = 0;
+    local->GetIdxSpecs(ZrString("byName"), entry, 1, 0, error);
+    if (entry == nullptr) return " <no index " + N(error) + ">";
+    ZrBucketCru* cursor = local->CreateCursor(db.CurrentTransactionResource(), &error, entry->GetIndexNumber());
+    if (cursor == nullptr) return " <no cursor " + N(error) + ">";
+    std::string text;
+    for (bool first = true;; first = false) {
+      ZrRef ref;
+      unsigned char key[256] = {};
+      uint32_t length = sizeof key;
+      const int read = local->SeekRd(cursor, first ? 0 : 1, first ? 0 : 1, ref, &length, key, 0, 0);
+      if (read < 0) {
+        if (read != -2005) text += " seek " + N(read);
+        break;
+      }
+      std::string letters;
+      for (uint32_t i = 0; i < length && i < sizeof key; ++i)
+        if (key[i] >= 'a' && key[i] <= 'z') letters += static_cast<char>(key[i]);
+      const bool isMade = ref.id.low == made.low && ref.id.high == made.high;
+      text += " " + letters + ":" + (isMade ? std::string("new") : N(ref.id.low));
+    }
+    local->DeleteCursor(cursor);
     return text;
   }
 
@@ -971,4 +1026,66 @@ TEST_F(VersionLoad, AnObjectOfAnOlderLayoutCopiedToAnotherDatabaseKeepsItsValues
   EXPECT_EQ(copied,
             "open 0 join 0 tx 0 get 0 | begin 0 add 2020 v1 link 0 end 0 | copy 0 commit 0 tx 0 | copy 7 -5 first 0 "
             "commit 0 | close 000");
+}
+
+// A class with an index over a member that lies elsewhere in the image of
+// its new version: a new object of the new version stores its key, the
+// conversion of the database brings every object to the new version with
+// its key in the index once, and a change and a delete afterwards change
+// the keys of the converted objects. (The keys of an image were read with
+// the layout of another version: the store of the new object and the
+// conversion of each old one failed with -2016, leaving the records in
+// the old version.)
+TEST_F(VersionLoad, AnIndexFollowsItsObjectsIntoTheNewVersionAndThroughTheConversion) {
+  IN_OWN_PROCESS();
+  const std::string stored = Step([&] { return CreateAndStore(true); });
+  const std::vector<ZrObjId> ids = Ids(stored);
+  ASSERT_EQ(ids.size(), 2u) << stored;
+  ASSERT_EQ(ids[0].low, 1u);
+  ASSERT_EQ(ids[1].low, 2u);
+  const std::string changed = Step([&] {
+    ZrClassDict dict;
+    ZrBase db;
+    std::string text = "open " + N(OpenGeneric(dict, db, 2));
+    ZrTransaction* transaction = Transaction(db);
+    if (transaction == nullptr) return text + " <no transaction>";
+    text += " |" + MakeVersion1(dict, true);
+    ZrMetaType* type = nullptr;
+    ZrMetaPersClass* newest = dict.GetDesc(type, 100ul) == 0 && type != nullptr ? type->Cast2ZrMetaPersClass() : nullptr;
+    if (newest == nullptr) return text + " <no class>";
+    text += " | tx " + N(transaction->Begin() >= 0 ? 0 : 1);
+    auto* made = static_cast<ZrObject*>(ZrCanonicMakeObject(newest, nullptr, nullptr, ZrNoSurrTuple, nullptr));
+    if (made == nullptr) return text + " <not made>";
+    ZrMemberAccessor fill(made, ZrString("name"));
+    text += " set " + N(fill.Set(ZrString("third")));
+    text += " assign " + N(made->Assign(&db, nullptr));
+    text += " store " + N(made->Store(FLAT, nullptr, nullptr));
+    const ZrObjId madeId = made->GetObjectId();
+    made->Forget(nullptr, nullptr);
+    text += " commit " + N(transaction->Commit());
+    text += " |" + NameIndex(db, madeId);
+    text += " | convert " + N(ZrConvertAllObjects(&db));
+    text += " records " + StoredVersion(db, ids[0]) + " " + StoredVersion(db, ids[1]) + " " + StoredVersion(db, madeId);
+    text += " |" + NameIndex(db, madeId);
+    text += " | tx " + N(transaction->Begin() >= 0 ? 0 : 1);
+    ZrOnDemand second(ZrRef(ids[1], 0, ZrClassId(100, 0)), &db);
+    ZrObject* object = nullptr;
+    text += " get " + N(second.Get(object, nullptr, nullptr, 0));
+    if (object == nullptr) return text;
+    ZrMemberAccessor access(object, ZrString("name"));
+    text += " set " + N(access.Set(ZrString("renamed")));
+    text += " store " + N(object->Store(FLAT, nullptr, nullptr));
+    second.Unget(object, nullptr, nullptr);
+    ZrOnDemand first(ZrRef(ids[0], 0, ZrClassId(100, 0)), &db);
+    text += " delete " + N(first.Delete(FLAT, nullptr, nullptr));
+    text += " commit " + N(transaction->Commit());
+    text += " |" + NameIndex(db, madeId);
+    text += " | closedb " + N(db.Close());
+    text += " closedict " + N(dict.Close());
+    return text;
+  });
+  EXPECT_EQ(changed,
+            "open 0 | begin 0 add 2020 v1 link 0 end 0 | tx 0 set 0 assign 0 store 0 commit 0 | first:1 second:2 "
+            "third:new | convert 0 records v1 v1 v1 | first:1 second:2 third:new | tx 0 get 0 set 0 store 0 delete 0 "
+            "commit 0 | renamed:2 third:new | closedb 0 closedict 0");
 }

@@ -349,6 +349,31 @@ int ClassOf(ZrBucket* bucket, const ZrRef& ref, ZrMetaPersClass*& persClass) {
   return result;
 }
 
+// The class whose layout a record image of the class id `id` has: `cls`
+// when it is of that version, else the description of exactly that
+// version. A bucket answers its class's oldest or current description for
+// any version, whose members lie elsewhere in the image of another
+// version: the keys of the image would be read at the wrong places.
+ZrMetaPersClass* LayoutClass(ZrBucket* bucket, const ZrClassId& id, ZrMetaPersClass* cls) {
+  if (cls == nullptr || bucket == nullptr || cls->GetDatabaseClassId().version == id.version) return cls;
+  ZrMetaPersClass* exact = nullptr;
+  if (bucket->GetClassDesc(id, exact, 1) != 0 || exact == nullptr ||
+      exact->GetDatabaseClassId().number != id.number || exact->GetDatabaseClassId().version != id.version)
+    return cls;
+  if (exact->IsLinkedOrPrepared() == 0 && (exact->Prepare() != 0 || exact->IsLinkedOrPrepared() == 0)) return cls;
+  return exact;
+}
+
+// The layout class of a stored record image.
+ZrMetaPersClass* ImageClass(ZrBucket* bucket, ZrPersClassBuffer* image, ZrMetaPersClass* cls) {
+  if (image == nullptr || cls == nullptr) return cls;
+  ZrRecordHeader header;
+  image->SetPos(0);
+  image->ReadHeader(header);
+  if (header.classNumber != cls->GetDatabaseClassId().number) return cls;
+  return LayoutClass(bucket, ZrClassId(header.classNumber, header.classVersion), cls);
+}
+
 // ---- The object manager's descriptors
 
 ZrObjectDesc* FindDesc(ZrObjMgr* manager, const ZrRef& ref) {
@@ -561,9 +586,12 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
   ZrMetaPersClass* persClass = nullptr;
   result = ClassOf(bucket, ref, persClass);
   if (result != 0) return result;
+  // The keys of the image are read by the class of its version.
+  ZrMetaPersClass* const keyClass = LayoutClass(bucket, ref.classId, persClass);
   // The member indexes find their buckets through the resource: without
   // one the record would be written without its keys.
-  if (resource == nullptr && persClass->GetNumIndexMPs() != 0) return ERR_ZR_NO_RESOURCE;
+  if (resource == nullptr && (persClass->GetNumIndexMPs() != 0 || keyClass->GetNumIndexMPs() != 0))
+    return ERR_ZR_NO_RESOURCE;
   // 6.
   ZrObjectDesc* desc = nullptr;
   int registered = 0;
@@ -629,8 +657,10 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
   // The stored image tells the old keys and sub-objects; a record that is
   // gone makes the store a new one.
   // The keys of the stored image are the old keys of the object.
-  const bool indexed = persClass->GetNumIndexMPs() != 0;
+  const bool indexed = keyClass->GetNumIndexMPs() != 0;
   auto* local = LocalBucketOf(bucket);
+  // The class of the stored image's version, whose keys the indexes hold.
+  ZrMetaPersClass* oldKeyClass = keyClass;
   // The object that carries the key images, made only where an old key
   // image is built or the member indexes are written: a store queued at a
   // deeper level does neither.
@@ -644,7 +674,8 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
     return *keyedObject;
   };
   int prepared = 0;
-  if (!isNew && (persClass->GetNumIdxDescs() != 0 || indexed || (desc != nullptr && desc->HasSubObjects()))) {
+  if (!isNew && (persClass->GetNumIdxDescs() != 0 || indexed || persClass->GetNumIndexMPs() != 0 ||
+                 (desc != nullptr && desc->HasSubObjects()))) {
     ZrPersClassBuffer* image = nullptr;
     int preloaded = PreloadReference(resource, ref, desc, image);
     if (preloaded == ERR_ZR_DELETED_OBJECT) {
@@ -667,8 +698,9 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
       }
     }
     if (preloaded == ERR_ZR_DELETED_OBJECT) isNew = true;
-    if (preloaded == 0 && indexed && local != nullptr) {
-      prepared = local->BuildKeyImage(resource, persClass, image, &keyed());
+    if (preloaded == 0 && local != nullptr) {
+      oldKeyClass = ImageClass(bucket, image, keyClass);
+      if (oldKeyClass->GetNumIndexMPs() != 0) prepared = local->BuildKeyImage(resource, oldKeyClass, image, &keyed());
     }
     delete image;
   }
@@ -816,15 +848,23 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
     }
     // The member indexes: a new record's keys go in; an update changes
     // the keys that differ from those of the stored image.
-    if (result >= 0 && indexed && local != nullptr &&
-        (isNew || (keyedObject && keyedObject->GetKeyImage() != nullptr) || (running & kRunRebuild) != 0)) {
+    const bool oldKeys = keyedObject && keyedObject->GetKeyImage() != nullptr;
+    if (result >= 0 && local != nullptr && (indexed || oldKeys) &&
+        (isNew || oldKeys || (running & kRunRebuild) != 0)) {
       // Without an old key image every key goes in, and the new image
       // would go with the object made here: the keys need no object then.
-      if (keyedObject && keyedObject->GetKeyImage() != nullptr) {
+      if (oldKeys && oldKeyClass == keyClass) {
         keyed().SetObjectId(ref.id);
-        result = local->IndexBuffer(resource, persClass, buffer, &keyed());
+        result = local->IndexBuffer(resource, keyClass, buffer, &keyed());
       } else {
-        result = local->InsertBufferKeys(resource, persClass, buffer, ref.id);  // with a new record's id
+        // The old keys of another version's image are not this version's
+        // to compare with: they all go, and the new ones come.
+        if (oldKeys) {
+          keyed().SetObjectId(ref.id);
+          result = local->IndexStoredObject(resource, oldKeyClass, &keyed());
+        }
+        if (result >= 0 && indexed)
+          result = local->InsertBufferKeys(resource, keyClass, buffer, ref.id);  // with a new record's id
       }
     }
     finished = result;
@@ -965,17 +1005,21 @@ int ZrLocalAdmin::DeleteObjectBuffer(Resource resource, ZrRef& ref, int depthMod
     return result;
   }
   // The keys of the stored image, to be taken out of the member indexes.
-  const bool indexed = persClass->GetNumIndexMPs() != 0;
   auto* local = LocalBucketOf(bucket);
   ZrObject keyed;
   keyed.SetObjectId(ref.id);
-  if (indexed && local != nullptr && ref.id.base >= 2) {
+  // The keys of the stored image, read by the class of its version.
+  ZrMetaPersClass* keyClass = persClass;
+  if (local != nullptr && ref.id.base >= 2 &&
+      (persClass->GetNumIndexMPs() != 0 || LayoutClass(bucket, ref.classId, persClass)->GetNumIndexMPs() != 0)) {
     ZrPersClassBuffer* image = nullptr;
     result = PreloadReference(resource, ref, desc, image);
-    if (result == 0) result = local->BuildKeyImage(resource, persClass, image, &keyed);
+    if (result == 0) keyClass = ImageClass(bucket, image, persClass);
+    if (result == 0 && keyClass->GetNumIndexMPs() != 0) result = local->BuildKeyImage(resource, keyClass, image, &keyed);
     delete image;
     if (result != 0 && result != ERR_ZR_DELETED_OBJECT) return finish(result);
   }
+  const bool indexed = keyClass->GetNumIndexMPs() != 0;
   // 6.
   uint16_t deletedProperties = 0;
   if (ref.id.base < 2) {
@@ -1030,7 +1074,7 @@ int ZrLocalAdmin::DeleteObjectBuffer(Resource resource, ZrRef& ref, int depthMod
   }
   // 9.
   if (indexed && local != nullptr && keyed.GetKeyImage() != nullptr) {
-    result = local->IndexStoredObject(resource, persClass, &keyed);
+    result = local->IndexStoredObject(resource, keyClass, &keyed);
     if (result < 0) return finish(result);
   }
   const int unindexed = UnindexClassMembers(resource, persClass, ref);
