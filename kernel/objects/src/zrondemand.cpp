@@ -44,6 +44,11 @@ const ZrClassIdentifier kNoClass(0xFFFF, 0xFFFF, nullptr);
 const int kRepairFilesMissing = 2;
 const int kRepairDropReference = 4;
 
+// How many foot prints one access follows: a chain that goes on (a foot
+// print naming itself, or two naming each other, in a damaged database)
+// ends with -2204 at the place reached.
+const int kMovesFollowed = 8;
+
 // The deleted-object marks of a workspace.
 class DeletedMarks : public ZrAllSet {
  public:
@@ -581,6 +586,7 @@ int ZrOnDemand::Passes(ZrObject*& object, const ZrLockSpec* lock, const ZrWatchS
   ZrObject* earlier = nullptr;
   ZrTransactionResource* earlierResource = nullptr;
   int result = 0;
+  int moves = 0;
   for (;;) {
     resource = own_.GetTransactionResource();
     ZrBase* base = OwnBase();
@@ -636,6 +642,7 @@ int ZrOnDemand::Passes(ZrObject*& object, const ZrLockSpec* lock, const ZrWatchS
       break;
     }
     if (result == ERR_ZR_OBJECT_MOVED) {
+      if (++moves > kMovesFollowed) break;
       // The foot print's target: identifier and database number.
       result = FollowMove(ref, database);
       if (result == 0) continue;
@@ -692,12 +699,12 @@ int ZrOnDemand::GetOwn(const ZrTransactionResource* given, const ZrRef& referenc
 int ZrOnDemand::OwnAnswer(const ZrTransactionResource* given, const ZrRef& reference, ZrRef& ref, int result,
                           ZrObject* loaded, ZrObject*& object, ZrObjectRegistry* registry, ZrBase* base,
                           ZrTransactionResource* resource) {
-  for (;;) {
+  for (int moves = 0;; ++moves) {
     if (result == 0 && loaded != nullptr) {
       object = loaded;
       return 0;
     }
-    if (result != ERR_ZR_OBJECT_MOVED) return result;
+    if (result != ERR_ZR_OBJECT_MOVED || moves >= kMovesFollowed) return result;
     if (ref.database != 0) {
       ZrOnDemand element(given, reference);
       const int followed = element.FollowMove(ref, 0);
@@ -791,7 +798,7 @@ int ZrOnDemand::Lock(const ZrLockSpec* lock, const ZrWatchSpec* watch) {
   ZrBase* base = OwnBase();
   ZrObjectRegistry* registry = ZrGetObjectRegistry(base);
   if (registry == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
-  for (;;) {
+  for (int moves = 0;; ++moves) {
     ZrRef ref;
     uint16_t database;
     int result;
@@ -811,7 +818,7 @@ int ZrOnDemand::Lock(const ZrLockSpec* lock, const ZrWatchSpec* watch) {
     }
     // A moved object is followed outside the locks: the database it went
     // to may have to be opened.
-    if (result == ERR_ZR_OBJECT_MOVED) {
+    if (result == ERR_ZR_OBJECT_MOVED && moves < kMovesFollowed) {
       result = FollowMove(ref, database);
       if (result == 0) {
         resource = own_.GetTransactionResource();
@@ -891,7 +898,7 @@ int ZrOnDemand::Delete(ZrDepthMode depth, const ZrLockSpec* lock, const ZrWatchS
   ZrBase* base = OwnBase();
   ZrObjectRegistry* registry = ZrGetObjectRegistry(base);
   if (registry == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
-  for (;;) {
+  for (int moves = 0;; ++moves) {
     const uint16_t database = ref.database;
     {
       MTXChecker writer("ZrOnDemand::Delete", 1, base);
@@ -901,7 +908,7 @@ int ZrOnDemand::Delete(ZrDepthMode depth, const ZrLockSpec* lock, const ZrWatchS
       ref.database = 0;
       result = registry->DeleteByRef(resource, ref, base, depth, effective, prepared.spec);
     }
-    if (result == ERR_ZR_OBJECT_MOVED) {
+    if (result == ERR_ZR_OBJECT_MOVED && moves < kMovesFollowed) {
       result = FollowMove(ref, database);
       ref = ref_;
       if (result == 0) {

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "child.h"
 #include "itemclass.h"
@@ -36,6 +37,7 @@
 #include "zrtrares.h"
 #include "zrtypemgr.h"
 #include "zrworkspace.h"
+#include "zrfootprint.h"
 
 namespace {
 
@@ -528,4 +530,46 @@ TEST(WorkspaceReference, AFollowedReferenceToACheckedOutObjectLoadsItFromTheWork
             "open 00 store 0101 outer 000 out 000010 000010 | inner 000 out 000010"
             " | checked out value 11 here | checked out, followed value 21 here | own, followed value 12 here"
             " | write-back -2412 | close 000");
+}
+
+// Foot prints of a damaged database that lead round in a circle, one
+// naming itself and two naming each other: a reference that loads through
+// them follows a few and answers -2204 without an object, instead of
+// following for ever; the foot prints stay for the next load.
+TEST(MovedReference, AFootPrintCircleEndsWithMinus2204) {
+  std::string out = WithDatabases(ZrNoTransactionBehavior, [](const std::string& dir, ZrClassDict& dict) {
+    ZrBase a;
+    std::string text = "open " + N(a.Connect(ZrString("LOCAL")));
+    text += N(a.Open(ZrString((dir + "/a").c_str()), 2, &dict, 1));
+    // A foot print stored at each place, naming the next place round.
+    auto circle = [&](size_t length) {
+      std::vector<ZrPersistentFootPrint*> prints;
+      std::vector<ZrRef> places;
+      for (size_t i = 0; i < length; ++i) {
+        prints.push_back(new ZrPersistentFootPrint());
+        text += N(prints.back()->Assign(&a, nullptr));
+        ZrRef place;
+        prints.back()->GetRef(place);
+        places.push_back(place);
+      }
+      for (size_t i = 0; i < length; ++i) {
+        prints[i]->newRef = places[(i + 1) % length];
+        text += N(prints[i]->Store(FLAT, nullptr, nullptr));
+        prints[i]->Forget(nullptr, nullptr);
+      }
+      return places.front();
+    };
+    for (size_t length : {size_t{1}, size_t{2}}) {
+      text += " | circle of " + N(static_cast<long>(length)) + " ";
+      const ZrRef start = circle(length);
+      ZrOnDemand loaded(start, &a);
+      ZrObject* object = nullptr;
+      text += " get " + N(loaded.Get(object, nullptr, nullptr, 0)) + N(object == nullptr);
+      ZrOnDemand again(start, &a);
+      text += " again " + N(again.Get(object, nullptr, nullptr, 0)) + N(object == nullptr);
+    }
+    text += " | close " + N(a.Close());
+    return text;
+  });
+  EXPECT_EQ(out, "open 00 | circle of 1 00 get -22041 again -22041 | circle of 2 0000 get -22041 again -22041 | close 0");
 }
