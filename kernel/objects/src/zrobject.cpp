@@ -947,6 +947,9 @@ int ZrObject::Transfer(ZrBase* target, ZrDepthMode depth, uint32_t options, bool
   ObjectCall call(base_, transaction);
   if (call.Result() < 0) return call.Result();
   ZrTransactionResource* source = GetTransactionResource();
+  // The transfer binds a moved object to the target: the source is named
+  // as it was before.
+  ZrBase* const from = base_;
   // A workspace's guard comes before its parent's, as in the workspace's
   // own operations (the transfer takes it again for the workspace's
   // lookups).
@@ -982,13 +985,12 @@ int ZrObject::Transfer(ZrBase* target, ZrDepthMode depth, uint32_t options, bool
     // property takes the identifier of its record of that workspace.
     ZrString name = checkOut->GetLogicalName();
     unsigned short mode = lockMode;
-    ZrBase* parent = base_;
     result = checkOutMgr->TransferObjects(this, depth, checkOut->CheckOutList(), static_cast<unsigned short>(options),
                                           &mode, &name);
-    registry->EndTransfer(parent);
+    registry->EndTransfer(from);
   } else {
     result = registry->TransferObjects(target, this, depth, prints, options);
-    registry->EndTransfer(base_);
+    registry->EndTransfer(from);
   }
   // 6.
   if (result >= 0 && move) {
@@ -997,7 +999,7 @@ int ZrObject::Transfer(ZrBase* target, ZrDepthMode depth, uint32_t options, bool
       if (committed < 0) result = committed;
     }
     if (result >= 0) {
-      const int removed = registry->MoveObject(base_, prints);
+      const int removed = registry->MoveObject(from, prints);
       if (removed < 0) result = removed;
     }
   }

@@ -37,6 +37,9 @@
 #include "zrtrares.h"
 #include "zrtypemgr.h"
 #include "zrworkspace.h"
+#include "zradminl.h"
+#include "zrbuf.h"
+#include "zrfootprint.h"
 #include "zrfootprint.h"
 
 namespace {
@@ -44,15 +47,16 @@ namespace {
 std::string N(long value) { return std::to_string(value); }
 
 
-// The dictionary "dict" with "Item" ("value", 32 bits) and the databases
-// "a" and "b" of it in `dir`: 0 or the first failure, and the
-// dictionary's stamps for the class association.
-int MakeDatabases(const std::string& dir, std::string& created, std::string& modified) {
+// The dictionary "dict" with "Item" ("value", 32 bits, with the index
+// `index` over it when one is named) and the databases "a" and "b" of it
+// in `dir`: 0 or the first failure, and the dictionary's stamps for the
+// class association.
+int MakeDatabases(const std::string& dir, std::string& created, std::string& modified, const char* index) {
   ZrClassDict dict;
   int r = dict.Connect(ZrString("LOCAL"));
   if (r == 0) r = dict.Create(ZrString((dir + "/dict").c_str()), 4, 0, nullptr);
   if (r == 0) r = dict.BeginModify();
-  if (r == 0) r = DeclareItem(dict);
+  if (r == 0) r = DeclareItem(dict, index);
   if (r == 0) r = dict.Link();
   if (r == 0) r = dict.EndModify();
   ZrDictVersInfo stamps;
@@ -73,7 +77,7 @@ int MakeDatabases(const std::string& dir, std::string& created, std::string& mod
 // class's factory associated and the dictionary open; the body gets the
 // directory and the dictionary.
 template <typename Body>
-std::string WithDatabases(ZrTransactionBehavior behaviour, Body body) {
+std::string WithDatabases(ZrTransactionBehavior behaviour, Body body, const char* index = nullptr) {
   TempDir dir;
   return InChild([&] {
     unsetenv("ZRPATH");
@@ -85,7 +89,7 @@ std::string WithDatabases(ZrTransactionBehavior behaviour, Body body) {
     std::string text;
     {
       std::string created, modified;
-      const int made = MakeDatabases(dir.path(), created, modified);
+      const int made = MakeDatabases(dir.path(), created, modified, index);
       if (made != 0) {
         text = "made " + N(made);
       } else {
@@ -572,4 +576,82 @@ TEST(MovedReference, AFootPrintCircleEndsWithMinus2204) {
     return text;
   });
   EXPECT_EQ(out, "open 00 | circle of 1 00 get -22041 again -22041 | circle of 2 0000 get -22041 again -22041 | close 0");
+}
+
+// A move of a stored item from "a" to "b": the item is in the extent and
+// the index of "b" and no longer in those of "a", whose other item stays
+// there; its record in "a" is its foot print, through which its old
+// reference loads it from "b". (The foot print was written into "b", the
+// object's base once it had moved, and the item stayed in "a" as well.)
+TEST(MovedReference, AMovedObjectLeavesItsFootPrintAndNothingElseInItsSource) {
+  std::string out = WithDatabases(
+      ZrNoTransactionBehavior,
+      [](const std::string& dir, ZrClassDict& dict) {
+        ZrBase a, b;
+        std::string text = "open " + N(a.Connect(ZrString("LOCAL")));
+        text += N(a.Open(ZrString((dir + "/a").c_str()), 2, &dict, 1));
+        text += N(b.Connect(ZrString("LOCAL")));
+        text += N(b.Open(ZrString((dir + "/b").c_str()), 2, &dict, 1));
+        text += " store ";
+        const ZrRef moved = StoreItem(a, 5, text);
+        StoreItem(a, 6, text);
+        {
+          ZrOnDemand od(moved, &a);
+          ZrObject* object = nullptr;
+          text += " get " + N(od.Get(object, nullptr, nullptr, 0));
+          if (object == nullptr) return text;
+          text += " move " + N(object->Move(&b, DEEP));
+          text += N(object->GetBase() == &b);
+          object->Forget(nullptr, nullptr);
+        }
+        // The values of a base's items: in the extent's order, then in the
+        // order of the index.
+        auto values = [](ZrBase& base) {
+          std::string listed;
+          for (const bool sorted : {false, true}) {
+            ItemExtent extent(&base);
+            listed += sorted ? " by index" : "";
+            if (sorted && extent.SortBy(ZrString("value"), static_cast<ZrSortOp>(0)) != 0) return listed + " <no sort>";
+            ZrObject* object = nullptr;
+            int read = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr);
+            for (; read == 0 && object != nullptr; read = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
+              listed += " " + N(static_cast<Item*>(object)->value);
+              extent.Unget(object, nullptr, nullptr);
+              object = nullptr;
+            }
+            if (read != 0 && read != -2005) listed += " end " + N(read);
+          }
+          return listed;
+        };
+        text += " | a" + values(a) + " | b" + values(b);
+        {
+          auto* admin = dynamic_cast<ZrLocalAdmin*>(a.GetAdmin());
+          ZrRef probe = moved;
+          ZrPersClassBuffer buffer(a.CurrentTransactionResource(), FLAT);
+          ZrPersClassBuffer* into = &buffer;
+          ZrBucket* bucket = nullptr;
+          text += " | record " + N(admin->GetBuf(a.CurrentTransactionResource(), into, probe, nullptr, nullptr, 4, 0,
+                                                nullptr, 0, nullptr, nullptr, nullptr, nullptr, 0x400u, bucket,
+                                                nullptr));
+          ZrRecordHeader header;
+          buffer.SetPos(0);
+          buffer.ReadHeader(header);
+          text += " class " + N(header.classNumber);
+        }
+        {
+          ZrOnDemand old(moved, &a);
+          ZrObject* object = nullptr;
+          text += " | old " + N(old.Get(object, nullptr, nullptr, 0));
+          if (object != nullptr) {
+            text += " " + N(static_cast<Item*>(object)->value) + N(object->GetBase() == &b);
+            old.Unget(object, nullptr, nullptr);
+          }
+        }
+        text += " | close " + N(a.Close());
+        return text;
+      },
+      "byValue");
+  EXPECT_EQ(out,
+            "open 0000 store 0101 get 0 move 01 | a 6 by index 6 | b 5 by index 5 | record 0 class 99 | old 0 51 | "
+            "close 0");
 }

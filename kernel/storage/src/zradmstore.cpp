@@ -674,7 +674,15 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
     return *keyedObject;
   };
   int prepared = 0;
-  if (!isNew && (persClass->GetNumIdxDescs() != 0 || indexed || persClass->GetNumIndexMPs() != 0 ||
+  // A foot print written over the record of an object that moved: that
+  // object, of another class, leaves the extents and the member indexes
+  // of its class here with the update.
+  const bool footprint = ref.classId.number == ZrADAMChecker::FootprintClassId();
+  ZrRef replaced;
+  ZrBucket* replacedBucket = nullptr;
+  ZrMetaPersClass* replacedClass = nullptr;
+  std::optional<ZrObject> replacedKeys;
+  if (!isNew && (persClass->GetNumIdxDescs() != 0 || indexed || persClass->GetNumIndexMPs() != 0 || footprint ||
                  (desc != nullptr && desc->HasSubObjects()))) {
     ZrPersClassBuffer* image = nullptr;
     int preloaded = PreloadReference(resource, ref, desc, image);
@@ -701,6 +709,23 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
     if (preloaded == 0 && local != nullptr) {
       oldKeyClass = ImageClass(bucket, image, keyClass);
       if (oldKeyClass->GetNumIndexMPs() != 0) prepared = local->BuildKeyImage(resource, oldKeyClass, image, &keyed());
+    }
+    if (preloaded == 0 && footprint && prepared == 0) {
+      ZrRecordHeader stored;
+      image->SetPos(0);
+      image->ReadHeader(stored);
+      replaced = ZrRef(ref.id, ref.database, ZrClassId(stored.classNumber, stored.classVersion));
+      ZrMetaPersClass* cls = nullptr;
+      if (stored.classNumber != ref.classId.number && FindBucket(this, replaced, replacedBucket) == 0 &&
+          ClassOf(replacedBucket, replaced, cls) == 0) {
+        replacedClass = LayoutClass(replacedBucket, replaced.classId, cls);
+        auto* own = LocalBucketOf(replacedBucket);
+        if (replacedClass->GetNumIndexMPs() != 0 && own != nullptr) {
+          replacedKeys.emplace();
+          replacedKeys->SetObjectId(ref.id);
+          prepared = own->BuildKeyImage(resource, replacedClass, image, &*replacedKeys);
+        }
+      }
     }
     delete image;
   }
@@ -794,6 +819,12 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
           result = UnindexClassMembers(resource, persClass, ref);
           if (result >= 0) result = IndexClassMembers(resource, persClass, ref, flags, bucket);
         }
+      }
+      if (result >= 0 && !isNew && replacedClass != nullptr) {
+        if (replacedKeys && replacedKeys->GetKeyImage() != nullptr)
+          result = LocalBucketOf(replacedBucket)->IndexStoredObject(resource, replacedClass, &*replacedKeys);
+        const int left = result >= 0 ? UnindexClassMembers(resource, replacedClass, replaced) : 0;
+        if (left < 0) result = left;
       }
     }
     // 11. A new record.
