@@ -578,14 +578,18 @@ TEST(MovedReference, AFootPrintCircleEndsWithMinus2204) {
   EXPECT_EQ(out, "open 00 | circle of 1 00 get -22041 again -22041 | circle of 2 0000 get -22041 again -22041 | close 0");
 }
 
-// A move of a stored item from "a" to "b": the item is in the extent and
-// the index of "b" and no longer in those of "a", whose other item stays
-// there; its record in "a" is its foot print, through which its old
-// reference loads it from "b". (The foot print was written into "b", the
-// object's base once it had moved, and the item stayed in "a" as well.)
+// A move of a stored item from "a" to "b", outside transactions and in
+// one: the item is in the extent and the index of "b" and no longer in
+// those of "a", whose other item stays there; its record in "a" is its
+// foot print, through which its old reference, with or without the
+// record's id, loads it from "b". (The foot print was written into "b",
+// the object's base once it had moved, and the item stayed in "a" as
+// well.)
 TEST(MovedReference, AMovedObjectLeavesItsFootPrintAndNothingElseInItsSource) {
+  for (const ZrTransactionBehavior behaviour : {ZrNoTransactionBehavior, ZrSingleTransaction}) {
+  SCOPED_TRACE(behaviour);
   std::string out = WithDatabases(
-      ZrNoTransactionBehavior,
+      behaviour,
       [](const std::string& dir, ZrClassDict& dict) {
         ZrBase a, b;
         std::string text = "open " + N(a.Connect(ZrString("LOCAL")));
@@ -593,8 +597,18 @@ TEST(MovedReference, AMovedObjectLeavesItsFootPrintAndNothingElseInItsSource) {
         text += N(b.Connect(ZrString("LOCAL")));
         text += N(b.Open(ZrString((dir + "/b").c_str()), 2, &dict, 1));
         text += " store ";
-        const ZrRef moved = StoreItem(a, 5, text);
-        StoreItem(a, 6, text);
+        std::string stores;
+        const ZrRef moved = StoreItem(a, 5, stores);
+        StoreItem(a, 6, stores);
+        text += stores == "0101" || stores == "10111011" ? "0" : stores;
+        // The move runs in a transaction that holds both bases when there
+        // are transactions.
+        ZrTransactionResource* resource = a.CurrentTransactionResource();
+        ZrTransaction* transaction = resource != nullptr ? resource->GetTransaction() : nullptr;
+        if (transaction != nullptr && transaction->GetResource(&b) == nullptr &&
+            transaction->RegisterResource(&b, nullptr, nullptr) < 0)
+          return text + " <b not registered>";
+        if (transaction != nullptr && transaction->Begin() < 0) return text + " <no begin>";
         {
           ZrOnDemand od(moved, &a);
           ZrObject* object = nullptr;
@@ -604,6 +618,7 @@ TEST(MovedReference, AMovedObjectLeavesItsFootPrintAndNothingElseInItsSource) {
           text += N(object->GetBase() == &b);
           object->Forget(nullptr, nullptr);
         }
+        if (transaction != nullptr && transaction->Commit() < 0) text += " <no commit>";
         // The values of a base's items: in the extent's order, then in the
         // order of the index.
         auto values = [](ZrBase& base) {
@@ -652,6 +667,7 @@ TEST(MovedReference, AMovedObjectLeavesItsFootPrintAndNothingElseInItsSource) {
       },
       "byValue");
   EXPECT_EQ(out,
-            "open 0000 store 0101 get 0 move 01 | a 6 by index 6 | b 5 by index 5 | record 0 class 99 | old 0 51 | "
+            "open 0000 store 0 get 0 move 01 | a 6 by index 6 | b 5 by index 5 | record 0 class 99 | old 0 51 | "
             "close 0");
+  }
 }

@@ -825,6 +825,9 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
           result = LocalBucketOf(replacedBucket)->IndexStoredObject(resource, replacedClass, &*replacedKeys);
         const int left = result >= 0 ? UnindexClassMembers(resource, replacedClass, replaced) : 0;
         if (left < 0) result = left;
+        // The foot print enters its own extent, where a reference without
+        // the record's id finds it.
+        if (result >= 0) result = IndexClassMembers(resource, persClass, ref, flags, bucket);
       }
     }
     // 11. A new record.
@@ -1170,6 +1173,15 @@ int ZrLocalAdmin::ReadObjectRecord(Resource resource, ZrPersClassBuffer* buffer,
     // write could not search the extent: that says nothing of the object,
     // and is no "deleted".
     if (found == ERR_FT_RECOVERY_REQUIRED || found == ERR_FT_NEEDS_CHECK) return found;
+    // An object that moved to another database left the extent of its
+    // class; its foot print, in the foot prints' extent under the object's
+    // identifier, holds its record.
+    const uint16_t footprint = ZrADAMChecker::FootprintClassId();
+    if (ref.id.base < 2 && footprint != 0 && ref.classId.number != footprint) {
+      ZrRef print = ref;
+      print.classId = ZrClassId(footprint, 0);
+      if (FindRecordInExtent(this, resource, print) == 0 && print.id.base >= 2) ref.id.base = print.id.base;
+    }
   }
   for (int rounds = 0;; ++rounds) {
     if (ref.id.base < 2) return ERR_ZR_DELETED_OBJECT;
