@@ -160,6 +160,9 @@ int ZrMgr::ConvertOne(ZrTransactionResource* resource, ZrBase* base, ZrRef& ref)
     ZrRef loaded;
     object->GetRef(loaded);
     if (space_.Remove(loaded.id, object) == 0) delete object;
+  } else if (object != nullptr) {
+    // The load handed the held object out with a link of its own.
+    GiveBack(object, base);
   }
   return result;
 }

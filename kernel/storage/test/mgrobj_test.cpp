@@ -1623,6 +1623,34 @@ TEST_F(MgrConvertClass, EveryOlderObjectIsLoadedAndStoredWithProgress) {
   EXPECT_EQ(Mgr()->GetObjectSpace().GetNum(), 0u);  // the loaded objects are gone again
 }
 
+// An object that the application holds in memory stays there through the
+// run, with the links it had: the run's load of it is given back.
+TEST_F(MgrConvertClass, AnObjectHeldInMemoryKeepsItsLinksThroughTheRun) {
+  ZrRef ref = StoreOld(705);
+  versions_->extent = {ref};
+  ADAM* file = db_->Switch()->GetDataFile();
+  ZrTransaction transaction;
+  ASSERT_EQ(transaction.AttachResource(new BufResource(Base(), static_cast<uint16_t>(file->GetRecordHeaderSize()))), 0);
+  ZrTransaction* previous = Base()->SetDefaultTransaction(&transaction);
+  ZrObject* held = nullptr;
+  ASSERT_EQ(Mgr()->Get(&held, ref, Base(), nullptr, nullptr, nullptr, Base()->CurrentTransactionResource(), 0), 0);
+  ASSERT_NE(held, nullptr);
+  const uint32_t links = held->GetLinkCount();
+  const int result = Mgr()->ConvertClass(classes_[0], classes_[1], 1);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(held->GetLinkCount(), links);
+  ZrObject* again = nullptr;
+  ZrRef same = ref;
+  EXPECT_EQ(Mgr()->Get(&again, same, Base(), nullptr, nullptr, nullptr, Base()->CurrentTransactionResource(), 0), 0);
+  EXPECT_EQ(again, held);  // still the application's object
+  ZrRef loaded;
+  held->GetRef(loaded);
+  ZrObject* out = held;
+  EXPECT_EQ(Mgr()->GetObjectSpace().Remove(loaded.id, out), 0);
+  delete held;
+  Base()->SetDefaultTransaction(previous);
+}
+
 TEST_F(MgrConvertClass, AProgressAnswerStopsTheRunWithMinus2000) {
   versions_->extent = {StoreOld(711), StoreOld(712)};
   progress_.stopAt = 1;
