@@ -473,6 +473,11 @@ int ZrClientServerComm::ReceiveReply(ZrZarnComJob*& codec, uint16_t* pipeId) {
     if (result != 0) {
       RecordError(result, true);
       Delete(codec);
+      // The reply of a wait given up (a time-out that the session ended)
+      // still comes and the transport keeps it for this id: the thread's
+      // next request opens a new pipe, so that it never takes that reply
+      // for its own.
+      if (id == *last) *last = 0;
       return result;
     }
     ZrCommJob* job = codec->GetJob();

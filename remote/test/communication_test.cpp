@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -437,6 +438,57 @@ TEST_F(CommTest, TheWaitEndsWithABrokenLinkWhenTheServerCloses) {
   EXPECT_EQ(client->ReceiveReply(reply, &id), -2506);
   EXPECT_EQ(reply, nullptr);
   EXPECT_EQ(clientSession.GetLastBaseError(static_cast<unsigned short>(0)), -2506);
+}
+
+// Sockets whose reads may time out while the connection stays (the
+// non-blocking mode): the session's exception hub decides whether a wait
+// for a reply goes on.
+class CommTimeOutTest : public CommTest {
+ protected:
+  void Configure() override {
+    config_.Set("", "socketBlockingMode", "NonBlocking");
+    StartLayer(config_);
+  }
+  TestConfig config_;
+};
+
+// A wait that the session's exception hub gives up (-2510) leaves the
+// request's reply to come later, and the transport keeps it. The thread's
+// next request must not take that late reply for its own: it goes on a new
+// pipe and gets its own answer.
+TEST_F(CommTimeOutTest, ARequestAfterAGivenUpWaitGetsItsOwnReply) {
+  clientPipe->SetTimeoutHandler(&ZrClientTimeoutHandler);
+  ASSERT_EQ(Communication::SetDefaultTimeout(clientPipe, 1), 0);
+  clientSession.recorder.errorAnswer = 2;
+  // The server answers the first request once the client gave its wait up,
+  // before it receives the second one.
+  std::promise<void> gaveUp;
+  std::future<void> given = gaveUp.get_future();
+  int32_t secondValue = 0;
+  std::thread serverSide([&] {
+    ZrZarnComJob* first = nullptr;
+    if (server->ReceiveRequest(first, 0) != 0) return;
+    given.wait();
+    if (Reply(first, 1) != 0) return;
+    ZrZarnComJob* second = nullptr;
+    if (server->ReceiveRequest(second, 0) != 0) return;
+    second->GetData(&secondValue, kZrTypeInt, 1);
+    Reply(second, 2);
+  });
+  uint32_t firstPipe = 0;
+  EXPECT_EQ(SendRequest(0xAA10, 1, 0x1006, 1, &firstPipe), 0);
+  ZrZarnComJob* reply = nullptr;
+  EXPECT_EQ(client->ReceiveReply(reply, nullptr), -2510);
+  EXPECT_EQ(reply, nullptr);
+  gaveUp.set_value();
+  clientSession.recorder.errorAnswer = 0;
+  uint32_t secondPipe = 0;
+  EXPECT_EQ(SendRequest(0xAA10, 1, 0x1006, 2, &secondPipe), 0);
+  EXPECT_NE(secondPipe, firstPipe);
+  EXPECT_EQ(client->ReceiveReply(reply, nullptr), 0);
+  EXPECT_EQ(client->FreeJob(reply), 2);
+  serverSide.join();
+  EXPECT_EQ(secondValue, 2);
 }
 
 TEST_F(CommTest, PollJobFindsOnlyWhatHasArrived) {
