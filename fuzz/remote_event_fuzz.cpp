@@ -22,14 +22,9 @@
 
 namespace {
 
-ZrTypeMgr& typeMgr() {
-  static ZrTypeMgr manager(5);
-  return manager;
-}
-
 class Comm : public ZrClientServerComm {
  public:
-  Comm(ZrBase* base, uint16_t version) : ZrClientServerComm(&typeMgr(), base), version_(version) {}
+  Comm(ZrBase* base, uint16_t version) : ZrClientServerComm(&FuzzTypeMgr(), base), version_(version) {}
   int FindRegistration(uint32_t, ZrComReg*& service) override {
     service = nullptr;
     return -2516;
@@ -49,16 +44,17 @@ class Comm : public ZrClientServerComm {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 3) return 0;
-  const uint16_t version = static_cast<uint16_t>(data[size - 2] | (data[size - 1] << 8));
-  const uint8_t selector = data[size - 3];
-  const uint32_t length = static_cast<uint32_t>(size - 3);
+  BodyInput input;
+  if (!ReadBodyInput(data, size, input)) return 0;
+  const uint16_t version = input.version;
+  const uint8_t selector = input.selector;
+  const uint32_t length = input.length;
   TestRoot root(ZrSingleTransaction);
   OpenBase base;
   Comm communication(&base, version);
   ZrCommJob* job = ReceivedBody(data, length);
   job->objRid = 1;
-  auto* codec = new ZrZarnComJob(job, &typeMgr(), &communication);
+  auto* codec = new ZrZarnComJob(job, &FuzzTypeMgr(), &communication);
   ::job* request = codec;
   int answer = 0;
   if (selector < 0x80) {

@@ -26,33 +26,15 @@
 #include "zrtypemgr.h"
 #include "zrzarncomjob.h"
 
-namespace {
-
-ZrTypeMgr& typeMgr() {
-  static ZrTypeMgr manager(5);
-  return manager;
-}
-
-class Partner : public ZrCommPartner {
- public:
-  explicit Partner(uint16_t version) : version_(version) {}
-  uint16_t ServerVersion() override { return version_; }
-  ZrBase* GetBase() override { return nullptr; }
-
- private:
-  uint16_t version_;
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 3) return 0;
-  const uint16_t version = static_cast<uint16_t>(data[size - 2] | (data[size - 1] << 8));
-  const int selector = data[size - 3];
-  const uint32_t length = static_cast<uint32_t>(size - 3);
-  Partner partner(version);
+  BodyInput input;
+  if (!ReadBodyInput(data, size, input)) return 0;
+  const uint16_t version = input.version;
+  const int selector = input.selector;
+  const uint32_t length = input.length;
+  FuzzPartner partner(version);
   ZrCommJob* job = ReceivedBody(data, length);
-  auto* codec = new ZrZarnComJob(job, &typeMgr(), &partner);
+  auto* codec = new ZrZarnComJob(job, &FuzzTypeMgr(), &partner);
   if ((selector & 0x80) != 0) {
     ZrObjStateObjectInfo info;
     ZrObjStateLockList locks;

@@ -1034,6 +1034,27 @@ void BucketRequestSeeds() {
   }
 }
 
+// ---- Reference collections of object operations: the request's count
+// and references (with an index key stream behind each for selector bit
+// 1), then the result for the entries sent; the selector byte and the
+// partner's version follow.
+void RefCollectionSeeds() {
+  const std::string v956("\x56\x09", 2);
+  auto dword = [](uint32_t value) {
+    std::string bytes(4, '\0');
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    return bytes;
+  };
+  const std::string first(14, '\x01'), second(14, '\x02');
+  const std::string key = std::string("\x02\x00", 2) + dword(1) + dword(3) + "abc";
+  Seed("refcollection", "plain", dword(2) + first + second + dword(2) + dword(0) + dword(0xFFFFFFFF) +
+                                     std::string(1, '\0') + v956);
+  Seed("refcollection", "indexed", dword(2) + first + second + dword(2) + first + dword(0) + second + dword(5) +
+                                       std::string(1, '\1') + v956);
+  Seed("refcollection", "keys", dword(1) + first + key + dword(1) + dword(0) + std::string(1, '\2') + v956);
+  Seed("refcollection", "refused", dword(2) + first + second + dword(1) + dword(0) + std::string(1, '\4') + v956);
+}
+
 void RemoteReplySeeds() {
   const std::string v956("\x56\x09", 2), v604("\x04\x06", 2);
   const std::string dword(4, '\x01'), word(2, '\x01'), noText("\x00\x00", 2), when(7, '\x01');
@@ -1387,6 +1408,7 @@ int main(int argc, char** argv) {
   AdminOperationSeeds();
   RemoteEventSeeds();
   RemoteReplySeeds();
+  RefCollectionSeeds();
   ListReplicaSeeds();
   BucketRequestSeeds();
   FormatSeeds();
