@@ -83,9 +83,10 @@ class ZrComRegTable : public ZrComRegMgr {
   // is the one the database keeps: threads that make a bucket at once each
   // register theirs, and all but the one kept go again.
   virtual int DemandBucket(const ZrString& name, ZrComReg*& bucket);
-  // Asks the cursor's bucket to release the cursor: 0 when it agrees (the
-  // registry then deletes the cursor), else the cursor is kept.
-  virtual int ReleaseCursor(ZrComReg* cursor);
+  // Asks the cursor's bucket to release the cursor: 0 when it agrees, else
+  // the cursor is kept. `deleted` tells that the bucket deleted the cursor
+  // itself; otherwise the registry deletes it once agreed.
+  virtual int ReleaseCursor(ZrComReg* cursor, bool& deleted);
 
  private:
   uint32_t NextNumber();

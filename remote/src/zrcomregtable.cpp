@@ -5,6 +5,7 @@
 
 #include "zradminl.h"
 #include "zrbase.h"
+#include "zrbuckcru.h"
 #include "zrbuckl.h"
 #include "zrchecker.h"
 #include "zrcommerrcodes.h"
@@ -12,6 +13,7 @@
 #include "zrcommunication.h"
 #include "zrconfig.h"
 #include "zrroot.h"
+#include "zrstatistics.h"
 #include "zrstring.h"
 #include "zrthrmgr.h"
 #include "zrtypemgr.h"
@@ -278,7 +280,26 @@ int ZrComRegTable::DemandBucket(const ZrString& name, ZrComReg*& bucket) {
   return result;
 }
 
-int ZrComRegTable::ReleaseCursor(ZrComReg*) { return 0; }
+int ZrComRegTable::ReleaseCursor(ZrComReg* cursor, bool& deleted) {
+  deleted = false;
+  auto* position = dynamic_cast<ZrLocalBucketCru*>(cursor);
+  ZrLocalBucket* bucket = position != nullptr ? position->bucket : nullptr;
+  if (bucket == nullptr) return 0;
+  {
+    // Only a bucket registered here is asked: a bucket that went (with its
+    // database's close) unregistered itself, and its pointer is only compared.
+    const ZrComReg* served = bucket;
+    std::lock_guard<std::mutex> hold(lock_);
+    bool held = false;
+    for (const auto& entry : registrations_) held = held || entry.second == served;
+    if (!held) return 0;
+  }
+  // The bucket deletes the cursor with its position in the index (which
+  // unregisters it). A cursor it cannot find there is deleted by the
+  // registry all the same: its transaction is over.
+  deleted = bucket->DeleteCursor(position) == 0;
+  return 0;
+}
 
 int ZrComRegTable::ReleaseTransaction(uint16_t kind, uintptr_t transactionKey) {
   std::vector<ZrComReg*> entries;
@@ -300,12 +321,16 @@ int ZrComRegTable::ReleaseTransaction(uint16_t kind, uintptr_t transactionKey) {
   int released = 0;
   // Cursors first, through their buckets.
   for (ZrComReg* object : cursors) {
-    if (ReleaseCursor(object) != 0) continue;  // the bucket keeps it
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      Forget(object);
+    bool deleted = false;
+    if (ReleaseCursor(object, deleted) != 0) continue;  // the bucket keeps it
+    if (!deleted) {
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        Forget(object);
+      }
+      object->CallDestructor(nullptr);
     }
-    object->CallDestructor(nullptr);
+    Statistics()->DecExtents();
     ++released;
   }
   for (ZrComReg* object : others) {

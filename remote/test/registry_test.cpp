@@ -58,7 +58,8 @@ class Registry : public ZrComRegTable {
     bucket = made.back();
     return RegisterService(made.back());
   }
-  int ReleaseCursor(ZrComReg* cursor) override {
+  int ReleaseCursor(ZrComReg* cursor, bool& deleted) override {
+    deleted = false;
     ZrString name;
     cursor->GetRegistrationName(name);
     return std::string(name.StrGet()) == "busy" ? 1 : 0;

@@ -20,6 +20,7 @@
 #include "zrclient.h"
 #include "zrquery.h"
 #include "zrservbucket.h"
+#include "zrstatistics.h"
 
 using bucketdb::WithNodeServer;
 
@@ -286,6 +287,40 @@ TEST(ServBucket, ClientsAskingAtOnceForANewBucketAllGetTheOneTheDatabaseKeeps) {
     return text;
   });
   EXPECT_EQ(out, " others=0 serving=8 late=same");
+}
+
+// A cursor that its client leaves open goes with the client's transaction:
+// the registry asks the cursor's bucket to release it, so that the cursor's
+// position in its index goes too, and the process's extents count what is
+// still open. The cursor's number serves nothing afterwards.
+TEST(ServBucket, ACursorLeftOpenGoesThroughItsBucketWithItsTransaction) {
+  std::string out = WithNodeServer(kConfig, {10, 20}, [](ZrMainServer& server, const TempDir& dir) {
+    BucketClient a;
+    std::string text = a.Open(server, dir);
+    const int32_t before = Statistics()->Value(110);
+    uint32_t cursors[2] = {};
+    for (uint32_t& cursor : cursors) text += " create=" + N(a.Create(0, cursor));
+    text += " open=" + N(Statistics()->Value(110) - before);
+    text += " deregister=" + N(a.raw.Deregister(a.transaction));
+    uint32_t again = 0;
+    text += " renew=" + N(a.raw.Register(again));
+    for (uint32_t cursor : cursors) {
+      const int code = a.Call(
+          zrbucketop::kSeekRd,
+          [&](ZrZarnComJob* job) {
+            ZrSeekRdRequest body;
+            body.cursor = cursor;
+            return ZrPutSeekRd(job, zrpeer::kCurrent, body);
+          },
+          nullptr, again);
+      text += " seekrd=" + N(code);
+    }
+    // Read once the client's later requests were answered: the worker gives
+    // a request's transaction back after its reply.
+    text += " left=" + N(Statistics()->Value(110) - before);
+    return text;
+  });
+  EXPECT_EQ(out, "0,0 bucket create=0 create=0 open=2 deregister=0 renew=0 seekrd=-2516 seekrd=-2516 left=0");
 }
 
 TEST(ServBucket, CursorsBelongToTheirClient) {
