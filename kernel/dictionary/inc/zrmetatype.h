@@ -431,6 +431,8 @@ class ZrMetaClass : public ZrMetaType {
   friend struct ZrDescLayout;  // the member offsets of the description classes
   // Builds the member parameters (inherited first) and the stored form.
   int GatherMemberParams();
+  // Its worker, which leaves the set partly filled when it fails.
+  int GatherAllMemberParams();
   // Stored positions and memory offsets of the member parameters, and the
   // instance size of a generic class.
   int ComputeOffsets();

@@ -112,6 +112,15 @@ void ZrMetaType::MeasureObjectOffset(ZrMetaClass* targetClass) {
 
 int ZrMetaClass::GatherMemberParams() {
   if (GetLinkState() == 2 || memberParams_.GetNum() != 0) return 0;
+  // A gathering cut short leaves nothing behind: a set that is not empty
+  // counts as gathered, and would give the class the layout of the
+  // parameters found before the error.
+  int result = GatherAllMemberParams();
+  if (result != 0) memberParams_.Clear();
+  return result;
+}
+
+int ZrMetaClass::GatherAllMemberParams() {
   ZrClassDict* dict = GetDictionary();
   const uint32_t word = ZrDWordDiskLen(dict);
   storedForm_ = ZR_FORM_FIXED;
@@ -336,6 +345,8 @@ int ZrMetaPersClass::Prepare() {
   if (result == 0) result = GatherMemberParams();
   if (result == 0) result = ComputeOffsets();
   if (result != 0) {
+    // Linked but not prepared: the next preparation tries again.
+    if (GetLinkState() == 4) SetLinkState(1);
     if (result == -5109 || result == -2807 || result == ERR_ZR_LINK_BROKEN) return result;
     return ERR_ZR_NOT_LINKED;
   }

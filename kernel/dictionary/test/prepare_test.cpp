@@ -261,3 +261,39 @@ TEST(Prepare, GenericSizesOfReferenceAndSetMembers) {
   EXPECT_EQ(LayoutOf(cls).positions, (std::vector<uint32_t>{4, 18}));
   EXPECT_EQ(cls->GetInstanceSize(), afterRef + 8u);
 }
+
+TEST(Prepare, AFailedPreparationIsNotTakenForAPreparedClass) {
+  // D derives from A and from a base whose link fails: the gathering stops
+  // after A's parameters. A second preparation must not answer 0 with
+  // those alone, and once the base links D holds every parameter.
+  struct Case {
+    bool persistent;
+  } cases[] = {{true}, {false}};
+  for (const Case& c : cases) {
+    TestDict dict;
+    auto* a = dict.Add<ZrMetaPersClass>("A", ZrClassId(700, 1), 1);
+    AddTyped(a, "a1", kZrTypeLong);
+    auto* broken = dict.Add<FailingLink>("B", ZrClassId(701, 1), 0);
+    AddTyped(broken, "b1", kZrTypeShort);
+    ZrMetaClass* d = c.persistent ? static_cast<ZrMetaClass*>(dict.Add<ZrMetaPersClass>("D", ZrClassId(702, 1), 1))
+                                  : dict.Add<ZrMetaNonPersClass>("D", ZrClassId(702, 1), 1);
+    AddTyped(d, "d1", kZrTypeChar);
+    AddBase(d, a);
+    AddBase(d, broken);
+    EXPECT_EQ(d->Prepare(), ERR_ZR_NOT_LINKED) << c.persistent;
+    EXPECT_NE(d->GetLinkState(), 2) << c.persistent;
+    EXPECT_EQ(d->Prepare(), ERR_ZR_NOT_LINKED) << c.persistent;
+    broken->code = 0;
+    ASSERT_EQ(d->Prepare(), 0) << c.persistent;
+    std::vector<std::string> names;
+    for (uint32_t i = 0; i < d->GetNumMemberParam(); ++i) {
+      ZrMemberParam* param = nullptr;
+      d->GetMemberParam(param, static_cast<long>(i), ZrSTART);
+      names.push_back(param->GetMember()->GetName().StrGet());
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"a1", "b1", "d1"})) << c.persistent;
+    EXPECT_EQ(d->GetFirstOwnParam(), 2) << c.persistent;
+    EXPECT_EQ(LayoutOf(d).offsets, (std::vector<uint32_t>{0, 8, 16})) << c.persistent;
+    EXPECT_EQ(d->GetLinkState(), 2) << c.persistent;
+  }
+}
