@@ -455,6 +455,11 @@ class ZrMetaClass : public ZrMetaType {
   uint16_t prepare16_ = 0;
   uint16_t firstOwnParam_ = 0;
   uint16_t runFlags_ = 0;
+  // The instance size a generic class's layout starts from and the size it
+  // ended with.
+  bool laidOut_ = false;
+  uint32_t layoutStart_ = 0;
+  uint32_t layoutEnd_ = 0;
   // The member parameters as gathered, published once by their count: every
   // load and walk of an instance reads them, and the set takes its lock for
   // each element. Used while the set still holds that many.

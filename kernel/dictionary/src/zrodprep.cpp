@@ -199,6 +199,16 @@ int ZrMetaClass::ComputeOffsets() {
   if ((classAttr_ & ZR_CLASS_INSTANTIABLE) == 0 && (classAttr_ & ZR_CLASS_OBJECT_OFFSET) != 0 &&
       (dict == nullptr || dict->AllowsGenericAccess() == 0))
     return 0;
+  // A generic class is laid out again from the size it had before its
+  // first layout, unless that size was changed since: growing from the
+  // end of the last layout would move every member.
+  if (offsets_ == nullptr) {
+    if (laidOut_ && instanceSize_ == layoutEnd_)
+      instanceSize_ = layoutStart_;
+    else
+      layoutStart_ = instanceSize_;
+    laidOut_ = true;
+  }
   const uint32_t word = ZrDWordDiskLen(dict);
   uint32_t fixedPosition = word * (variableCount_ + 1u);
   uint32_t variablePosition = 0;
@@ -264,6 +274,7 @@ int ZrMetaClass::ComputeOffsets() {
   }
   if (result == 0 && offsets_ == nullptr)
     instanceSize_ += static_cast<uint32_t>(CanonicPadding(static_cast<int>(instanceSize_)));
+  layoutEnd_ = instanceSize_;
   if (sample != nullptr) DestroyObject(sample);
   return result;
 }
@@ -377,6 +388,7 @@ int ZrMetaPersContainer::Prepare() {
     containerOffset_ = instanceSize_;
     int representation = setType_ == 1 ? sizes.list : setType_ == 2 ? sizes.tree : setType_ == 3 ? sizes.array : 0;
     instanceSize_ += static_cast<uint32_t>(CanonicPadding(static_cast<int>(instanceSize_)) + representation);
+    layoutEnd_ = instanceSize_;
   }
   storedForm_ = ZR_FORM_VARIABLE;
   storedLength_ = 0;

@@ -297,3 +297,35 @@ TEST(Prepare, AFailedPreparationIsNotTakenForAPreparedClass) {
     EXPECT_EQ(d->GetLinkState(), 2) << c.persistent;
   }
 }
+
+TEST(Prepare, AGenericClassPreparedAgainKeepsItsLayout) {
+  // Unlinked and prepared again (as after a schema change of a base, or a
+  // failed index step), a class without compiled layout gets the offsets
+  // and the instance size of its first preparation.
+  const ZrCanonicSizes& sizes = ZrCanonicTable();
+  struct Case {
+    const char* kind;
+    uint32_t size;  // the instance size after the members at 0, 8, 16
+  } cases[] = {{"persistent", 24}, {"embedded", 24}, {"container", 24 + static_cast<uint32_t>(sizes.list)}};
+  for (const Case& c : cases) {
+    TestDict dict;
+    ZrMetaClass* cls = nullptr;
+    if (std::string(c.kind) == "persistent") cls = dict.Add<ZrMetaPersClass>("G", ZrClassId(800, 1), 1);
+    if (std::string(c.kind) == "embedded") cls = dict.Add<ZrMetaNonPersClass>("G", ZrClassId(800, 1), 1);
+    if (std::string(c.kind) == "container") {
+      auto* container = dict.Add<ZrMetaPersContainer>("G", ZrClassId(800, 1), 1);
+      container->SetSetType(1);
+      cls = container;
+    }
+    AddTyped(cls, "c", kZrTypeChar);
+    AddTyped(cls, "l", kZrTypeLong);
+    AddTyped(cls, "s", kZrTypeShort);
+    for (int round = 0; round < 3; ++round) {
+      if (round == 1) cls->ResetLinkState();
+      if (round == 2) cls->SetLinkState(1);
+      ASSERT_EQ(cls->Prepare(), 0) << c.kind << " " << round;
+      EXPECT_EQ(LayoutOf(cls).offsets, (std::vector<uint32_t>{0, 8, 16})) << c.kind << " " << round;
+      EXPECT_EQ(cls->GetInstanceSize(), c.size) << c.kind << " " << round;
+    }
+  }
+}
