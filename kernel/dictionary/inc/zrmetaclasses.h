@@ -148,6 +148,9 @@ class ZrMetaClasses {
   // caller frees the new one), or an error. `nameOut` points at the
   // entry's name so that the caller can fill it.
   int InsertHandle(ZrMetaTypeHandle* handle, ZrString*& nameOut);
+  // After a failed InsertHandle: frees the handle unless it had joined its
+  // chain before the failure (the chain then owns it).
+  void FreeUnchained(ZrMetaTypeHandle* handle);
 
   // The class directory in a memory file that holds `headerLength` bytes
   // of administration header in front.

@@ -157,9 +157,7 @@ int ZrClassDict::GetHandle(ZrMetaTypeHandle*& handle, const ZrClassId& id) {
   ZrString* name = nullptr;
   int error = classes_->InsertHandle(fresh, name);
   if (error < 0) {
-    // A failure after the handle joined its chain leaves it to the chain.
-    ZrMetaTypeHandle* linked = nullptr;
-    if (classes_->FindHandle(id, linked) != 0 || linked != fresh) delete fresh;
+    classes_->FreeUnchained(fresh);
     handle = nullptr;
     return error;
   }

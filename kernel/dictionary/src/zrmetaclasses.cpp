@@ -339,6 +339,11 @@ int ZrMetaClasses::InsertHandle(ZrMetaTypeHandle* handle, ZrString*& nameOut) {
   return 0;
 }
 
+void ZrMetaClasses::FreeUnchained(ZrMetaTypeHandle* handle) {
+  ZrMetaTypeHandle* linked = nullptr;
+  if (FindHandle(handle->GetOwnClassId(), linked) != 0 || linked != handle) delete handle;
+}
+
 // ---- Lookups
 
 int ZrMetaClasses::FindHandle(const ZrClassId& id, ZrMetaTypeHandle*& out) {
@@ -765,7 +770,8 @@ int ZrMetaClasses::ReadClassDirectory(MemFile& file, uint32_t headerLength, ZrTy
     auto* handle = new ZrMetaTypeHandle(objectId, id, nullptr, dict_);
     ZrString* entryName = nullptr;
     error = InsertHandle(handle, entryName);
-    if (error == ZR_HANDLE_EXISTS || error < 0) delete handle;
+    if (error == ZR_HANDLE_EXISTS) delete handle;
+    if (error < 0) FreeUnchained(handle);
     if (error == ZR_HANDLE_EXISTS) error = 0;
     if (error == 0 && entryName != nullptr && entryName->IsEmpty() && !name.IsEmpty()) {
       *entryName = name;
@@ -813,9 +819,7 @@ int ZrMetaClasses::RegisterSystemHandles(ZrClassDict* dictionary) {
     int error = InsertHandle(handle, name);
     if (error == ZR_HANDLE_EXISTS) delete handle;
     if (error < 0) {
-      // A failure after the handle joined its chain leaves it to the chain.
-      ZrMetaTypeHandle* linked = nullptr;
-      if (FindHandle(handle->GetOwnClassId(), linked) != 0 || linked != handle) delete handle;
+      FreeUnchained(handle);
       return error;
     }
     if (name != nullptr && name->IsEmpty()) {

@@ -200,6 +200,8 @@ int ZrMetaClasses::AbortModification() {
     if (error == 0 && name != nullptr && name->IsEmpty()) *name = deleted->name;
     if (error == 0) {
       flags_ &= static_cast<uint16_t>(~0x6);
+    } else if (error < 0) {
+      FreeUnchained(deleted->handle);
     } else {
       delete deleted->handle;
     }

@@ -19,6 +19,7 @@
 #include "zrinherit.h"
 #include "zrmemfile.h"
 #include "zrmetaclasses.h"
+#include "zrstoredvalues.h"
 #include "zrtypemgr.h"
 
 ZrTypeMgr* ZrDictTypeMgr(ZrBase* base);
@@ -392,3 +393,47 @@ TEST(ClassListPasses, StoreSkipsSystemClassesUnlessAllAreAsked) {
 }
 
 }  // namespace
+
+TEST_F(ClassList, ADirectoryWhoseNewerRowFailsLeavesAWholeChain) {
+  // With a factory table, a newer version that arrives after an older one
+  // asks the older current description whether it stays current. A class
+  // directory whose rows of a class run from the older version to the
+  // newer, with an older description that cannot be loaded, fails there
+  // after the newer handle joined the chain: the chain keeps it, and the
+  // read must not free it.
+  static ZrFactoryTab noRows[1] = {};
+  dict.SetFactoryTab(noRows);
+  dict.FailSearches(-2999);
+  std::vector<unsigned char> bytes;
+  ZrStoredValueWriter out(bytes, types);
+  const uint32_t count = 2;
+  out.Put(6, &count);
+  for (uint16_t version : {uint16_t{0}, uint16_t{1}}) {
+    ZrClassId id(100, version);
+    ZrObjId objectId(0, 7u + version, 0);
+    ZrString rowName(version == 0 ? "Person" : "");
+    out.Put(16, &id);
+    out.Put(15, &objectId);
+    out.Put(11, &rowName);
+  }
+  MemFile file(0, 512);
+  ASSERT_EQ(0, file.SizeSet(kHeader + static_cast<int32_t>(bytes.size())));
+  file.Put(bytes.data(), kHeader, static_cast<int32_t>(bytes.size()));
+  ZrMetaClasses list(&dict, 1);
+  EXPECT_LT(list.ReadClassDirectory(file, kHeader, types), 0);
+  // A freed handle would be handed out again by the next allocation.
+  std::unique_ptr<ZrMetaTypeHandle> probe(new ZrMetaTypeHandle(ZrClassId(555, 0), &dict));
+  ZrMetaClEntry* entry = nullptr;
+  ASSERT_EQ(0, list.GetEntry(0, entry, nullptr));
+  ASSERT_NE(nullptr, entry->newest);
+  EXPECT_NE(probe.get(), entry->newest);
+  EXPECT_EQ(2, entry->versions);
+  EXPECT_EQ(1, entry->newest->GetOwnClassId().version);
+  ASSERT_NE(nullptr, entry->newest->GetNext());
+  EXPECT_EQ(0, entry->newest->GetNext()->GetOwnClassId().version);
+  ZrMetaTypeHandle* found = nullptr;
+  ASSERT_EQ(0, list.FindHandle(ZrClassId(100, 1), found));
+  EXPECT_EQ(entry->newest, found);
+  dict.FailSearches(0);
+  dict.SetFactoryTab(nullptr);
+}
