@@ -1,8 +1,8 @@
 // The class map: unique class ids for the classes of the sub-dictionaries
 // of a master, its five lookup tables, and its stored form (internal record
 // 5, read in formats 1 and 2, written in format 1). Reading is bounded by
-// the record: a count or a value that does not fit gives -2804 and an
-// empty map.
+// the record: a count or a value that does not fit, or an entry whose
+// local or unique id is taken already, gives -2804 and an empty map.
 #include "zrclmap.h"
 
 #include <cassert>
@@ -392,8 +392,10 @@ int ZrClassMapping::Read(const unsigned char* bytes, uint32_t length, ZrTypeMgr*
     if (error != 0) break;
     entry->dictId_ = dictId;
     if ((error = entry->SetTypeName(name)) != 0) break;
+    // A class mapped twice, or two classes under one unique id (which the
+    // map never hands out twice), cannot be told apart.
     ZrClassMappingEntry* present = nullptr;
-    if (FindByLocalId(entry->localId_, dictId, present) == 0) {
+    if (FindByLocalId(entry->localId_, dictId, present) == 0 || FindByUniqueId(entry->uniqueId_, present) == 0) {
       error = ERR_ZR_CLASS_MAP_CORRUPT;
       break;
     }

@@ -325,6 +325,15 @@ TEST(ClassMapping, RecordsThatDoNotHoldWhatTheySay) {
   const Bytes one = Record(2, 1);
   twice.insert(twice.end(), one.begin() + 10, one.end());
   cases.push_back({"duplicate", twice, -2804});
+  // Another class under a unique id that is taken already: a lookup by
+  // that id would find only one of them.
+  Bytes shared = Record(2, 2);
+  Id(shared, 101, 0);
+  Word(shared, 3);
+  Id(shared, 10000, 1);
+  Append(shared, Name("Invoice"));
+  DWord(shared, 0);
+  cases.push_back({"unique id twice", shared, -2804});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ZrClassMapping map;
