@@ -363,11 +363,15 @@ int ZrClassDict::OpenApplicationClasses(ZrBase*, ZrFactoryTab* factoryTab, unsig
   } else {
     unsigned short deferred = 1;
     if ((runningMode_ & 0x2) == 0) deferred = SchemataFlag("deferredOpen", 1);
-    if (deferred == 0)
+    if (deferred == 0) {
       result = LoadAllDescs();
-    else if (classes_->GetNumEntries() == 0 &&
-             classes_->LoadClassDirectory(admin_, InternalRecordHeader(), typeMgr_) != 0)
+    } else if (classes_->GetNumEntries() == 0 &&
+               classes_->LoadClassDirectory(admin_, InternalRecordHeader(), typeMgr_) != 0) {
+      // A directory that breaks off leaves the classes of its rows before
+      // the damage: those alone would pass for all of them.
+      classes_->Clear();
       result = LoadAllDescs();
+    }
   }
   // Step 5.
   if (result >= 0) classes_->RebuildNameTables();

@@ -259,6 +259,16 @@ class Opening : public ::testing::Test {
     dict.Stored("B", ZrClassId(101, 0), 702);
   }
 
+  // Each of the classes is known by its name with a prepared description.
+  static void ExpectPrepared(LifeDict& dict, std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+      ZrMetaTypeHandle* handle = nullptr;
+      ASSERT_EQ(dict.GetClassDesc(handle, ZrString(name)), 0) << name;
+      ASSERT_NE(handle->GetLoaded(), nullptr) << name;
+      EXPECT_EQ(handle->GetLoaded()->GetLinkState(), 2) << name;
+    }
+  }
+
   DictLife life;
   LifeDict dict;
 };
@@ -326,12 +336,7 @@ TEST_F(Opening, DeferredOpenZeroLoadsLinksAndPreparesEveryDescription) {
   EXPECT_EQ(dict.Extent().readAhead, 7);
   EXPECT_EQ(StoredClass::links, 2);
   EXPECT_EQ(StoredClass::prepares, 2);
-  for (const char* name : {"A", "B"}) {
-    ZrMetaTypeHandle* handle = nullptr;
-    ASSERT_EQ(dict.GetClassDesc(handle, ZrString(name)), 0) << name;
-    ASSERT_NE(handle->GetLoaded(), nullptr) << name;
-    EXPECT_EQ(handle->GetLoaded()->GetLinkState(), 2) << name;
-  }
+  ExpectPrepared(dict, {"A", "B"});
   EXPECT_EQ(dict.GetRunningMode() & 0x4000, 0);
   // Running-mode bit 0x2 keeps the deferred opening whatever the key says.
   LifeDict deferred;
@@ -924,4 +929,16 @@ TEST_F(Opening, TheBucketsOfADatabaseFollowItsPersistentClasses) {
   ASSERT_EQ(dict.OpenApplicationClassesFor(&dict, nullptr), 0);
   EXPECT_EQ(admin->updated, (std::vector<std::string>{"A", "B"}));
   EXPECT_EQ(StoredClass::links, 2);  // the loaded descriptions are not loaded again
+}
+
+// A class directory that breaks off after its first row gives no class:
+// the dictionary opens with every stored description, as without one.
+TEST_F(Opening, ADamagedDirectoryGivesWayToTheStoredDescriptions) {
+  DiskWithDirectory("dict");
+  std::vector<unsigned char>& record = life.steps.disks["dict"].records[ZR_CLASS_DIRECTORY_RECORD];
+  record.resize(record.size() - 3);  // B's name runs past the end
+  ASSERT_EQ(dict.Open("dict", 1, nullptr, 0), 0);
+  EXPECT_EQ(dict.GetNumClassNumbers(), 2u);
+  EXPECT_EQ(StoredClass::links, 2);
+  ExpectPrepared(dict, {"A", "B"});
 }
