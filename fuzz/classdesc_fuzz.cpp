@@ -4,8 +4,10 @@
 // class, a set, an on-demand or basic type, a base-class entry, a member,
 // an index description or entry, an alias) through the kernel's own
 // description of that kind; what reads is then walked (name, class id,
-// members, bases, index descriptions) and stored into a new image. Every
-// read is bounded by the image.
+// members, bases, index descriptions), linked and prepared in the
+// dictionary (its bases, members and element classes looked up, its member
+// parameters, positions and offsets computed), and stored into a new
+// image. Every read is bounded by the image.
 // Input: kind byte (picks one of the kernel's static descriptions), then
 // the record image.
 #include <cstddef>
@@ -16,6 +18,7 @@
 #include "descdict.h"
 #include "zrbuf.h"
 #include "zrinherit.h"
+#include "zrlinkerr.h"
 #include "zrmember.h"
 #include "zrmetatype.h"
 
@@ -76,6 +79,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (object == nullptr) return 0;
   if (kind->LoadData(kind->GetObjectAddress(object), &image, 0, 0) >= 0) {
     Walk(object);
+    if (auto* desc = dynamic_cast<ZrMetaType*>(object)) {
+      desc->Link(0);
+      desc->Prepare();
+      if (ZrLinkErrorMgr* errors = dict.GetLinkErrorMgr()) errors->Clear();
+    }
     ZrPersClassBuffer written(&resource, again, kind->GetVariableCount(), kind->GetFixedTotal(), exists, FLAT);
     if (written.GetBufInfo() != nullptr) kind->StoreData(kind->GetObjectAddress(object), &written, 0);
   }
