@@ -74,6 +74,14 @@ class WatchBinding : public ZrCallback {
     return r;
   }
 
+  // The Java reference, which the binding no longer uses; the caller
+  // deletes it once the binding is gone.
+  jobject TakeCallback() {
+    jobject callback = callback_;
+    callback_ = nullptr;
+    return callback;
+  }
+
  protected:
   virtual int SetWatch(const ZrWatchSpec* spec) = 0;
   virtual int UnsetWatch(const ZrWatchSpec* spec) = 0;
@@ -264,7 +272,9 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_EventManagerMethods__1delWa
   auto* binding = Lookup<WatchBinding>(watch, kWatchBinding);
   if (binding == nullptr) return ThrowRuntimeError(env, kBadHandle, nullptr);
   ForgetHandle(watch);
-  delete binding;
+  jobject callback = binding->TakeCallback();
+  delete binding;  // its watch registrations go with it, before the Java reference
+  if (callback != nullptr) env->DeleteGlobalRef(callback);
 }
 
 JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_EventManagerMethods__1beginBulkUnwatch(JNIEnv*, jclass, jint) {}

@@ -1,6 +1,8 @@
 // The event manager natives on an open database: a root name that no
 // named root has, object and extent watches set and removed, and progress
 // bindings with and without a Java object.
+#include <functional>
+
 #include "com_zarn_rt_backend_zarn_EventManagerMethods.h"
 #include "jvmfixture.h"
 
@@ -14,7 +16,64 @@ jobject Recorder(JNIEnv* env) {
   return env->NewObject(cls, env->GetMethodID(cls, "<init>", "(Ljava/lang/String;)V"), env->NewStringUTF("u"));
 }
 
+// Binds a new recorder with `bind` and hands the handle to `release`, the
+// recorder's only local reference gone with its frame; whether the
+// collector could take the recorder afterwards (a reference that a
+// binding still holds keeps it).
+bool CollectedAfter(JNIEnv* env, const std::function<jint(jobject)>& bind, const std::function<void(jint)>& release) {
+  env->PushLocalFrame(16);
+  jobject recorder = Recorder(env);
+  jclass weakClass = env->FindClass("java/lang/ref/WeakReference");
+  jobject weak = env->NewObject(weakClass, env->GetMethodID(weakClass, "<init>", "(Ljava/lang/Object;)V"), recorder);
+  const jint handle = bind(recorder);
+  EXPECT_NE(handle, 0) << TakeCode(env);
+  release(handle);
+  EXPECT_EQ(TakeCode(env), 0);
+  weak = env->PopLocalFrame(weak);
+  jclass system = env->FindClass("java/lang/System");
+  jmethodID gc = env->GetStaticMethodID(system, "gc", "()V");
+  jmethodID get = env->GetMethodID(env->GetObjectClass(weak), "get", "()Ljava/lang/Object;");
+  bool collected = false;
+  for (int round = 0; round < 5 && !collected; ++round) {
+    env->CallStaticVoidMethod(system, gc);
+    jobject held = env->CallObjectMethod(weak, get);
+    collected = held == nullptr;
+    if (held != nullptr) env->DeleteLocalRef(held);
+  }
+  env->DeleteLocalRef(weak);
+  return collected;
+}
+
 }  // namespace
+
+TEST_F(EventManager, ReleasedBindingsLetTheirJavaCallbacksGo) {
+  auto watch = [&](jobject callback) {
+    return Java_com_zarn_rt_backend_zarn_EventManagerMethods__1watchObject(env, nullptr, callback, 1, 0, 1, 0, 1, db);
+  };
+  auto progress = [&](jobject callback) {
+    return Java_com_zarn_rt_backend_zarn_EventManagerMethods__1progress(env, nullptr, callback, db, 0);
+  };
+  jint kept = 0;
+  const struct {
+    const char* how;
+    std::function<jint(jobject)> bind;
+    std::function<void(jint)> release;
+    bool collected;
+  } cases[] = {
+      {"kept", watch, [&](jint h) { kept = h; }, false},
+      {"_unwatch", watch, [&](jint h) { Java_com_zarn_rt_backend_zarn_EventManagerMethods__1unwatch(env, nullptr, h); },
+       true},
+      {"_delWatch", watch,
+       [&](jint h) { Java_com_zarn_rt_backend_zarn_EventManagerMethods__1delWatch(env, nullptr, h); }, true},
+      {"_unprogress", progress,
+       [&](jint h) { Java_com_zarn_rt_backend_zarn_EventManagerMethods__1unprogress(env, nullptr, h); }, true},
+      {"_delProgress", progress,
+       [&](jint h) { Java_com_zarn_rt_backend_zarn_EventManagerMethods__1delProgress(env, nullptr, h); }, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CollectedAfter(env, c.bind, c.release), c.collected) << c.how;
+  Java_com_zarn_rt_backend_zarn_EventManagerMethods__1unwatch(env, nullptr, kept);
+  EXPECT_EQ(TakeCode(env), 0);
+}
 
 TEST_F(EventManager, AnUnknownRootNameFailsTheRootWatch) {
   EXPECT_EQ(Java_com_zarn_rt_backend_zarn_EventManagerMethods__1watchRoot(env, nullptr, Recorder(env), 1,
