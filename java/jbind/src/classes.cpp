@@ -3,6 +3,8 @@
 // machine for watch and progress callbacks; the bridge from the kernel's
 // user-name function to a Java login callback, which serves the thread of
 // the native that installed the callback.
+#include <pthread.h>
+
 #include <mutex>
 
 #include "zradmin.h"
@@ -80,18 +82,38 @@ int LoginBridge(ZrString& user, ZrString& password, int flag) {
   return again ? 2 : 1;
 }
 
+// A thread that a callback attached stays attached for later callbacks and
+// leaves the virtual machine when it ends (the machine would otherwise keep
+// it as a live thread for good); a thread attached before is left alone.
+pthread_key_t AttachedHereKey() {
+  static const pthread_key_t key = [] {
+    pthread_key_t made;
+    pthread_key_create(&made, [](void*) {
+      JNIEnv* env = nullptr;
+      if (theCache->vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_6) == JNI_OK)
+        theCache->vm->DetachCurrentThread();
+    });
+    return made;
+  }();
+  return key;
+}
+
 // The environment of the calling thread, attached to the virtual machine;
 // null without a cache (Library._initialize not called) or when the thread
 // cannot attach: the callback is then dropped, the process goes on.
 JNIEnv* AttachedEnv() {
   if (theCache == nullptr || theCache->vm == nullptr) return nullptr;
   JNIEnv* env = nullptr;
+  if (theCache->vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_6) == JNI_OK) return env;
   if (theCache->vm->AttachCurrentThread(reinterpret_cast<void**>(&env), nullptr) != JNI_OK) return nullptr;
+  pthread_setspecific(AttachedHereKey(), theCache);
   return env;
 }
 
 void DetachIfWatcher() {
-  if (ZrTLSisAsyncWatcherThread()) theCache->vm->DetachCurrentThread();
+  if (!ZrTLSisAsyncWatcherThread()) return;
+  theCache->vm->DetachCurrentThread();
+  pthread_setspecific(AttachedHereKey(), nullptr);
 }
 
 }  // namespace

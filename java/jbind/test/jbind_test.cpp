@@ -351,6 +351,41 @@ TEST_F(Jbind, WatchAndProgressCallbacksReachJava) {
   EXPECT_EQ(env->GetIntField(callback, env->GetFieldID(cls, "calls", "I")), 4);
 }
 
+// A kernel thread that a watch or progress callback attached leaves the
+// virtual machine when it ends: the machine's count of live threads is
+// back where it was (a thread left attached would stay in it for good).
+TEST_F(Jbind, KernelThreadsAttachedForCallbacksLeaveTheMachineAtTheirEnd) {
+  jclass cls = env->FindClass("com/zarn/rt/backend/zarn/RecordingCallbacks");
+  ASSERT_NE(cls, nullptr);
+  jobject global = env->NewGlobalRef(
+      env->NewObject(cls, env->GetMethodID(cls, "<init>", "(Ljava/lang/String;)V"), J(env, "u")));
+  jclass factory = env->FindClass("java/lang/management/ManagementFactory");
+  jobject threads = env->CallStaticObjectMethod(
+      factory, env->GetStaticMethodID(factory, "getThreadMXBean", "()Ljava/lang/management/ThreadMXBean;"));
+  ASSERT_NE(threads, nullptr);
+  jmethodID count = env->GetMethodID(env->GetObjectClass(threads), "getThreadCount", "()I");
+  const struct {
+    const char* callback;
+    std::function<void()> dispatch;
+  } cases[] = {
+      {"watch", [global] { zrjbind::DispatchWatch(global, ZrRef(ZrObjId(0, 1, 0), 0, ZrClassId(1, 0)), 1); }},
+      {"progress", [global] { zrjbind::DispatchProgress(global, 1, 0, ZrString(""), ZrString(""), 0); }},
+  };
+  for (const auto& c : cases) {
+    const jint before = env->CallIntMethod(threads, count);
+    jint during = -1;
+    std::thread([&c, &during] {
+      c.dispatch();
+      JNIEnv* e = nullptr;
+      during = vm->GetEnv(reinterpret_cast<void**>(&e), JNI_VERSION_10);
+    }).join();
+    EXPECT_EQ(during, JNI_OK) << c.callback;  // attached for the thread's life
+    EXPECT_EQ(env->CallIntMethod(threads, count), before) << c.callback;
+  }
+  EXPECT_EQ(env->GetIntField(global, env->GetFieldID(cls, "calls", "I")), 2);
+  env->DeleteGlobalRef(global);
+}
+
 // Two threads with login callbacks of their own, asked at the same time,
 // each get their own user name; without one the kernel's function answers.
 TEST_F(Jbind, LoginCallbacksServeTheirOwnThread) {
