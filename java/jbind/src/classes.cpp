@@ -110,8 +110,24 @@ JNIEnv* AttachedEnv() {
   return env;
 }
 
-void DetachIfWatcher() {
-  if (!ZrTLSisAsyncWatcherThread()) return;
+// The environment for a callback, or null when the callback is dropped: no
+// virtual machine to call, or a Java exception pending on the thread (a
+// Java thread inside a native whose earlier callback threw), which JNI
+// allows no call into Java past; the native hands it to its caller.
+JNIEnv* CallbackEnv() {
+  JNIEnv* env = AttachedEnv();
+  return env != nullptr && !env->ExceptionCheck() ? env : nullptr;
+}
+
+// After a callback: on a thread that no Java caller waits on (one that a
+// callback attached, the watcher) the exception the callback threw is
+// reported and cleared, as Java reports an uncaught one, so that the
+// thread's later callbacks reach Java; the watcher then detaches.
+void EndCallback(JNIEnv* env) {
+  const bool watcher = ZrTLSisAsyncWatcherThread() != 0;
+  if (env->ExceptionCheck() && (watcher || pthread_getspecific(AttachedHereKey()) != nullptr))
+    env->ExceptionDescribe();
+  if (!watcher) return;
   theCache->vm->DetachCurrentThread();
   pthread_setspecific(AttachedHereKey(), nullptr);
 }
@@ -154,17 +170,17 @@ void InstallLoginCallback(JNIEnv* env, jobject callback) {
 }
 
 void DispatchWatch(jobject callback, const ZrRef& ref, int event) {
-  JNIEnv* env = AttachedEnv();
+  JNIEnv* env = CallbackEnv();
   if (env == nullptr) return;
   const jint classValue = static_cast<jint>((static_cast<uint32_t>(ref.classId.version) << 16) + ref.classId.number);
   env->CallVoidMethod(callback, theCache->watchDispatch, static_cast<jint>(ref.id.base),
                       static_cast<jint>(ref.id.low), static_cast<jshort>(ref.id.high), classValue,
                       static_cast<jint>(event));
-  DetachIfWatcher();
+  EndCallback(env);
 }
 
 int DispatchProgress(jobject callback, int a, int b, const ZrString& text1, const ZrString& text2, int c) {
-  JNIEnv* env = AttachedEnv();
+  JNIEnv* env = CallbackEnv();
   if (env == nullptr) return 0;
   jstring t1 = ZrStringToJava(env, text1);
   jstring t2 = ZrStringToJava(env, text2);
@@ -172,7 +188,7 @@ int DispatchProgress(jobject callback, int a, int b, const ZrString& text1, cons
                                          static_cast<jint>(b), t1, t2, static_cast<jint>(c));
   env->DeleteLocalRef(t1);
   env->DeleteLocalRef(t2);
-  DetachIfWatcher();
+  EndCallback(env);
   return result;
 }
 

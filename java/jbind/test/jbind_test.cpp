@@ -351,6 +351,20 @@ TEST_F(Jbind, WatchAndProgressCallbacksReachJava) {
   EXPECT_EQ(env->GetIntField(callback, env->GetFieldID(cls, "calls", "I")), 4);
 }
 
+namespace {
+
+// A watch notification and a progress report to one Java callback object.
+struct Dispatch {
+  const char* callback;
+  std::function<void()> dispatch;
+};
+std::vector<Dispatch> Dispatches(jobject global) {
+  return {{"watch", [global] { zrjbind::DispatchWatch(global, ZrRef(ZrObjId(0, 1, 0), 0, ZrClassId(1, 0)), 1); }},
+          {"progress", [global] { zrjbind::DispatchProgress(global, 1, 0, ZrString(""), ZrString(""), 0); }}};
+}
+
+}  // namespace
+
 // A kernel thread that a watch or progress callback attached leaves the
 // virtual machine when it ends: the machine's count of live threads is
 // back where it was (a thread left attached would stay in it for good).
@@ -364,13 +378,7 @@ TEST_F(Jbind, KernelThreadsAttachedForCallbacksLeaveTheMachineAtTheirEnd) {
       factory, env->GetStaticMethodID(factory, "getThreadMXBean", "()Ljava/lang/management/ThreadMXBean;"));
   ASSERT_NE(threads, nullptr);
   jmethodID count = env->GetMethodID(env->GetObjectClass(threads), "getThreadCount", "()I");
-  const struct {
-    const char* callback;
-    std::function<void()> dispatch;
-  } cases[] = {
-      {"watch", [global] { zrjbind::DispatchWatch(global, ZrRef(ZrObjId(0, 1, 0), 0, ZrClassId(1, 0)), 1); }},
-      {"progress", [global] { zrjbind::DispatchProgress(global, 1, 0, ZrString(""), ZrString(""), 0); }},
-  };
+  const std::vector<Dispatch> cases = Dispatches(global);
   for (const auto& c : cases) {
     const jint before = env->CallIntMethod(threads, count);
     jint during = -1;
@@ -383,6 +391,39 @@ TEST_F(Jbind, KernelThreadsAttachedForCallbacksLeaveTheMachineAtTheirEnd) {
     EXPECT_EQ(env->CallIntMethod(threads, count), before) << c.callback;
   }
   EXPECT_EQ(env->GetIntField(global, env->GetFieldID(cls, "calls", "I")), 2);
+  env->DeleteGlobalRef(global);
+}
+
+// A callback that throws: on a Java thread its exception is left to the
+// native's caller and no later callback of the thread calls Java past it;
+// on a kernel thread, which no Java caller waits on, it is cleared, and the
+// thread's next callback reaches Java again.
+TEST_F(Jbind, AThrowingCallbackStopsItsJavaThreadAndNotAKernelThread) {
+  jclass cls = env->FindClass("com/zarn/rt/backend/zarn/RecordingCallbacks");
+  ASSERT_NE(cls, nullptr);
+  jobject callback = env->NewObject(cls, env->GetMethodID(cls, "<init>", "(Ljava/lang/String;)V"), J(env, "u"));
+  env->SetBooleanField(callback, env->GetFieldID(cls, "fail", "Z"), JNI_TRUE);
+  jfieldID calls = env->GetFieldID(cls, "calls", "I");
+  for (int report = 0; report < 2; ++report)
+    EXPECT_EQ(zrjbind::DispatchProgress(callback, 1, 2, ZrString("one"), ZrString("two"), 3), 0) << report;
+  Thrown t = Take(env);
+  EXPECT_EQ(t.message, "progress callback failed");
+  EXPECT_EQ(env->GetIntField(callback, calls), 1);
+  jobject global = env->NewGlobalRef(callback);
+  const std::vector<Dispatch> cases = Dispatches(global);
+  for (const auto& c : cases) {
+    const jint before = env->GetIntField(global, calls);
+    bool pending = true;
+    std::thread([&c, &pending] {
+      c.dispatch();
+      c.dispatch();
+      JNIEnv* e = nullptr;
+      vm->GetEnv(reinterpret_cast<void**>(&e), JNI_VERSION_10);
+      pending = e == nullptr || e->ExceptionCheck();
+    }).join();
+    EXPECT_FALSE(pending) << c.callback;
+    EXPECT_EQ(env->GetIntField(global, calls), before + 2) << c.callback;
+  }
   env->DeleteGlobalRef(global);
 }
 

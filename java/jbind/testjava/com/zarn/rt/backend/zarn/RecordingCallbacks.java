@@ -12,6 +12,8 @@ public class RecordingCallbacks implements WatchCallback, ProgressCallback, Data
   public final java.util.List<String> texts = new java.util.ArrayList<>();
   // Set to answer every progress report with 0, so a long run goes on.
   public boolean goOn;
+  // Set to throw from every watch and progress dispatch once it is counted.
+  public boolean fail;
 
   public RecordingCallbacks(String userName) {
     this.userName = userName;
@@ -25,6 +27,7 @@ public class RecordingCallbacks implements WatchCallback, ProgressCallback, Data
     this.classValue = classValue;
     this.event = event;
     ++calls;
+    if (fail) throw new IllegalStateException("watch callback failed");
   }
 
   @Override
@@ -33,6 +36,7 @@ public class RecordingCallbacks implements WatchCallback, ProgressCallback, Data
     this.text2 = text2;
     texts.add(text1);
     ++calls;
+    if (fail) throw new IllegalStateException("progress callback failed");
     return goOn ? 0 : a + b + c;
   }
 
