@@ -147,8 +147,10 @@ bool AskJavaLogin(JNIEnv* env, jobject callback, ZrString& user, ZrString& passw
   JavaClassCache* cache = GetJavaClassCache(env);
   jobject info = env->CallObjectMethod(callback, cache->getLoginInfo);
   if (env->ExceptionCheck() || info == nullptr) return false;
+  // Each question only while the last one threw nothing.
   auto name = static_cast<jstring>(env->CallObjectMethod(info, cache->getUserName));
-  auto secret = static_cast<jstring>(env->CallObjectMethod(info, cache->getPassword));
+  jstring secret = nullptr;
+  if (!env->ExceptionCheck()) secret = static_cast<jstring>(env->CallObjectMethod(info, cache->getPassword));
   const bool ok = !env->ExceptionCheck() && JavaStringToNative(env, name, user) != 0 &&
                   JavaStringToNative(env, secret, password) != 0;
   env->DeleteLocalRef(info);

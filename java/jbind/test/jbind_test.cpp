@@ -456,6 +456,26 @@ TEST_F(Jbind, LoginCallbacksServeTheirOwnThread) {
   zrjbind::ReleaseRuntime();
 }
 
+// A login information that throws for the user name ends the question
+// there: the exception is the caller's, the password is not asked for
+// past it, and the kernel's login is cancelled.
+TEST_F(Jbind, ALoginThatThrowsIsAskedNoFurther) {
+  zrjbind::AcquireRuntime();
+  jclass cls = env->FindClass("com/zarn/rt/backend/zarn/FailingLogin");
+  ASSERT_NE(cls, nullptr);
+  jobject login = env->NewObject(cls, env->GetMethodID(cls, "<init>", "()V"));
+  jfieldID asked = env->GetFieldID(cls, "passwordAsked", "I");
+  ZrString name, password;
+  EXPECT_FALSE(zrjbind::AskJavaLogin(env, login, name, password));
+  EXPECT_EQ(Take(env).message, "no user name");
+  zrjbind::InstallLoginCallback(env, login);
+  EXPECT_EQ(ZrBase::ZARN()->CallLoginFunc(name, password, 0, nullptr), 2);
+  zrjbind::InstallLoginCallback(env, nullptr);
+  EXPECT_EQ(Take(env).message, "no user name");
+  EXPECT_EQ(env->GetIntField(login, asked), 0);
+  zrjbind::ReleaseRuntime();
+}
+
 // Every native restores the thread's previous current transaction, also
 // after throwing.
 TEST_F(Jbind, NativesRestoreThePreviousTransactionAfterThrowing) {
