@@ -173,6 +173,16 @@ void FillSwitchArrays(JNIEnv* env, jobjectArray names, jobjectArray files, const
   }
 }
 
+// Whether the name and file arrays of a switch (either may be null) have
+// room for both names; else -2002 is thrown before the switch, which would
+// otherwise run and leave its names half written.
+bool SwitchArraysFit(JNIEnv* env, jobjectArray names, jobjectArray files, ZrBase* base) {
+  const auto fits = [env](jobjectArray a) { return a == nullptr || env->GetArrayLength(a) >= 2; };
+  if (names == nullptr || (fits(names) && fits(files))) return true;
+  ThrowDatabaseError(env, kBadArgument, base);
+  return false;
+}
+
 // A handle native's base, or null after throwing the null pointer text.
 ZrBase* OpenBase(JNIEnv* env, jint database) {
   ZrBase* base = Database(database);
@@ -361,7 +371,7 @@ JNIEXPORT jboolean JNICALL Java_com_zarn_rt_backend_zarn_DatabaseMethods__1isExt
 JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_DatabaseMethods__1beginExternalBackupWithSwitchBackup(
     JNIEnv* env, jclass, jint database, jobjectArray names, jint, jobjectArray files, jint) {
   ZrBase* base = OpenBase(env, database);
-  if (base == nullptr) return 0;
+  if (base == nullptr || !SwitchArraysFit(env, names, files, base)) return 0;
   ZrString oldFile, newFile;
   if (!CheckDatabase(env, base->BeginExternalBackup(oldFile, newFile), base)) return 0;
   if (oldFile.IsEmpty() != 0 || newFile.IsEmpty() != 0 || names == nullptr) return 0;
@@ -395,7 +405,7 @@ JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_DatabaseMethods__1switchBac
                                                                                    jobjectArray names, jint,
                                                                                    jobjectArray files, jint) {
   ZrBase* base = OpenBase(env, database);
-  if (base == nullptr) return 0;
+  if (base == nullptr || !SwitchArraysFit(env, names, files, base)) return 0;
   ZrString oldFile, newFile;
   if (!CheckDatabase(env, base->SwitchBackup(oldFile, newFile), base)) return 0;
   if (names != nullptr) FillSwitchArrays(env, names, files, oldFile, newFile);

@@ -497,6 +497,20 @@ TEST_F(Maintenance, AnIncrementalBackupRunsOnADatabaseOpenedThroughTheNatives) {
   EXPECT_EQ(std::filesystem::path(closed).parent_path(), std::filesystem::path(next).parent_path());
   EXPECT_TRUE(std::filesystem::exists(closed)) << closed;
   EXPECT_TRUE(std::filesystem::exists(next)) << next;
+  // Arrays without room for both names are refused (-2002) before the
+  // switch, and nothing is written into them.
+  jclass string = env->FindClass("java/lang/String");
+  const struct {
+    jsize names, files;
+  } shortOnes[] = {{1, 2}, {2, 1}, {0, 0}};
+  for (const auto& c : shortOnes) {
+    jobjectArray n = env->NewObjectArray(c.names, string, nullptr);
+    jobjectArray f = env->NewObjectArray(c.files, string, nullptr);
+    EXPECT_EQ(Java_com_zarn_rt_backend_zarn_DatabaseMethods__1switchBackup(env, nullptr, db, n, 2, f, 2), 0);
+    EXPECT_EQ(TakeCode(env), -2002) << c.names << "," << c.files;
+    if (c.names > 0) EXPECT_EQ(Element(env, n, 0), "<null>");
+    if (c.files > 0) EXPECT_EQ(Element(env, f, 0), "<null>");
+  }
   Java_com_zarn_rt_backend_zarn_DatabaseMethods__1endIncrementalBackup(env, nullptr, db);
   EXPECT_EQ(TakeCode(env), 0);
   EXPECT_FALSE(Java_com_zarn_rt_backend_zarn_DatabaseMethods__1isIncrementalBackupRunning(env, nullptr, db));
