@@ -9,6 +9,7 @@
 #include "zrcomfac.h"
 #include "zrdate.h"
 #include "zrjbind.h"
+#include "zrjprogress.h"
 #include "zrparset.h"
 #include "zrroot.h"
 
@@ -83,6 +84,7 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_DatabaseMethods__1close(JNI
   {
     TransactionScope scope(nullptr);
     if (base != nullptr) {
+      EndBindingsOf(env, database);  // while the base they watch still exists
       int result = base->Close();
       if (result >= 0) {
         const int disconnected = base->Disconnect();

@@ -3,6 +3,11 @@
 // WatchCallback, and progress bindings that forward a database's action and
 // information reports to a Java ProgressCallback.
 #include <cstring>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <vector>
 
 #include "com_zarn_rt_backend_zarn_EventManagerMethods.h"
 #include "slots.h"
@@ -35,6 +40,24 @@ const HandleKind kProgressBinding = static_cast<HandleKind>(0x50);
 
 ZrBase* Database(jint handle) { return Lookup<ZrBase>(handle, HandleKind::Database); }
 ZrTransaction* Transaction(jint handle) { return Lookup<ZrTransaction>(handle, HandleKind::Transaction); }
+
+// The bindings that Java holds by handle, by the database handle they were
+// made on: the close of that database ends them (see EndBindingsOf).
+struct Tracked {
+  jint database;
+  std::function<void(JNIEnv*)> end;
+};
+std::mutex trackedLock;
+std::unordered_map<const void*, Tracked> tracked;
+
+void Track(const void* binding, jint database, std::function<void(JNIEnv*)> end) {
+  std::lock_guard<std::mutex> hold(trackedLock);
+  tracked[binding] = Tracked{database, std::move(end)};
+}
+void Untrack(const void* binding) {
+  std::lock_guard<std::mutex> hold(trackedLock);
+  tracked.erase(binding);
+}
 
 // A watch on one target; the kernel's notes go to the Java callback.
 class WatchBinding : public ZrCallback {
@@ -82,9 +105,19 @@ class WatchBinding : public ZrCallback {
     return callback;
   }
 
+  // Ends the binding while its database still exists: the watch and its
+  // registrations removed, the Java reference deleted, the kernel objects
+  // on the database dropped; what is left is only freed later.
+  void End(JNIEnv* env) {
+    Unwatch(env);
+    ForgetWatches(nullptr);
+    DropTarget();
+  }
+
  protected:
   virtual int SetWatch(const ZrWatchSpec* spec) = 0;
   virtual int UnsetWatch(const ZrWatchSpec* spec) = 0;
+  virtual void DropTarget() = 0;
 
  private:
   jobject callback_;
@@ -94,14 +127,15 @@ class WatchBinding : public ZrCallback {
 class ObjectWatch : public WatchBinding {
  public:
   ObjectWatch(JNIEnv* env, jobject callback, const ZrRef& reference, ZrBase* base)
-      : WatchBinding(env, callback), target_(reference, base) {}
+      : WatchBinding(env, callback), target_(std::in_place, reference, base) {}
 
  protected:
-  int SetWatch(const ZrWatchSpec* spec) override { return target_.Watch(spec); }
-  int UnsetWatch(const ZrWatchSpec* spec) override { return target_.UnsetWatch(spec); }
+  int SetWatch(const ZrWatchSpec* spec) override { return target_ ? target_->Watch(spec) : kBadHandle; }
+  int UnsetWatch(const ZrWatchSpec* spec) override { return target_ ? target_->UnsetWatch(spec) : 0; }
+  void DropTarget() override { target_.reset(); }
 
  private:
-  ZrOnDemand target_;
+  std::optional<ZrOnDemand> target_;
 };
 
 class ExtentWatch : public WatchBinding {
@@ -113,6 +147,10 @@ class ExtentWatch : public WatchBinding {
  protected:
   int SetWatch(const ZrWatchSpec* spec) override { return set_ != nullptr ? set_->Watch(spec) : kNoSet; }
   int UnsetWatch(const ZrWatchSpec* spec) override { return set_ != nullptr ? set_->UnsetWatch(spec) : kNoSet; }
+  void DropTarget() override {
+    delete set_;
+    set_ = nullptr;
+  }
 
  private:
   ZrAllSet* set_;
@@ -120,7 +158,7 @@ class ExtentWatch : public WatchBinding {
 
 // Watches with the mode and depth; the handle, or 0 after throwing (the
 // binding deleted).
-jint Install(JNIEnv* env, WatchBinding* binding, jint mode, ZrDepthMode depth, ZrBase* context) {
+jint Install(JNIEnv* env, WatchBinding* binding, jint mode, ZrDepthMode depth, ZrBase* context, jint database) {
   const int r = binding->Watch(static_cast<unsigned short>(mode), depth);
   if (r < 0) {
     binding->Unwatch(env);
@@ -128,6 +166,7 @@ jint Install(JNIEnv* env, WatchBinding* binding, jint mode, ZrDepthMode depth, Z
     ThrowRuntimeError(env, r, context);
     return 0;
   }
+  Track(binding, database, [binding](JNIEnv* e) { binding->End(e); });
   return IssueHandle(binding, kWatchBinding);
 }
 
@@ -170,6 +209,31 @@ int ProgressBinding::Activate() {
   return 0;
 }
 
+jobject ProgressBinding::Forget() {
+  jobject callback = callback_;
+  callback_ = nullptr;
+  base_ = nullptr;
+  transaction_ = nullptr;
+  return callback;
+}
+
+void EndBindingsOf(JNIEnv* env, jint database) {
+  std::vector<std::function<void(JNIEnv*)>> ends;
+  {
+    std::lock_guard<std::mutex> hold(trackedLock);
+    for (auto it = tracked.begin(); it != tracked.end();) {
+      if (it->second.database != database) {
+        ++it;
+        continue;
+      }
+      ends.push_back(std::move(it->second.end));
+      it = tracked.erase(it);
+    }
+  }
+  TransactionScope scope(nullptr);
+  for (const auto& end : ends) end(env);
+}
+
 int ProgressBinding::Deactivate() {
   if (callback_ == nullptr) return 0;
   TransactionScope scope(transaction_);
@@ -194,7 +258,8 @@ JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_EventManagerMethods__1watch
     return 0;
   }
   TransactionScope scope(nullptr);
-  return Install(env, new ObjectWatch(env, callback, MakeRef(base, low, high, classId), db), mode, FLAT, nullptr);
+  return Install(env, new ObjectWatch(env, callback, MakeRef(base, low, high, classId), db), mode, FLAT, nullptr,
+                 database);
 }
 
 JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_EventManagerMethods__1watchExtent(JNIEnv* env, jclass,
@@ -214,7 +279,7 @@ JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_EventManagerMethods__1watch
   if (JavaStringToUnicode(env, className, java) == 0 && env->ExceptionCheck()) return 0;
   if (JavaStringToUnicode(env, aliasKind, kind) == 0 && env->ExceptionCheck()) return 0;
   if (DictionaryName(env, dict, java, kind, name) < 0) return 0;
-  return Install(env, new ExtentWatch(env, callback, db, name), mode, FLAT, nullptr);
+  return Install(env, new ExtentWatch(env, callback, db, name), mode, FLAT, nullptr, database);
 }
 
 JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_EventManagerMethods__1watchRoot(JNIEnv* env, jclass,
@@ -255,13 +320,14 @@ JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_EventManagerMethods__1watch
     ThrowRuntimeError(env, r, nullptr);
     return 0;
   }
-  return Install(env, new ObjectWatch(env, callback, target.GetRef(), db), mode, DEEP, nullptr);
+  return Install(env, new ObjectWatch(env, callback, target.GetRef(), db), mode, DEEP, nullptr, database);
 }
 
 JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_EventManagerMethods__1unwatch(JNIEnv* env, jclass, jint watch) {
   auto* binding = Lookup<WatchBinding>(watch, kWatchBinding);
   if (binding == nullptr) return ThrowRuntimeError(env, kBadHandle, nullptr);
   TransactionScope scope(nullptr);
+  Untrack(binding);
   const int r = binding->Unwatch(env);
   ForgetHandle(watch);
   delete binding;
@@ -271,6 +337,7 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_EventManagerMethods__1unwat
 JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_EventManagerMethods__1delWatch(JNIEnv* env, jclass, jint watch) {
   auto* binding = Lookup<WatchBinding>(watch, kWatchBinding);
   if (binding == nullptr) return ThrowRuntimeError(env, kBadHandle, nullptr);
+  Untrack(binding);
   ForgetHandle(watch);
   jobject callback = binding->TakeCallback();
   delete binding;  // its watch registrations go with it, before the Java reference
@@ -298,6 +365,10 @@ JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_EventManagerMethods__1progr
     ThrowRuntimeError(env, r, nullptr);
     return 0;
   }
+  Track(binding, database, [binding](JNIEnv* e) {
+    binding->Deactivate();
+    if (jobject callback = binding->Forget()) e->DeleteGlobalRef(callback);
+  });
   return IssueHandle(binding, kProgressBinding);
 }
 
@@ -307,6 +378,7 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_EventManagerMethods__1unpro
   if (binding == nullptr) return ThrowRuntimeError(env, kBadHandle, nullptr);
   const int r = binding->Deactivate();
   if (r < 0) return ThrowRuntimeError(env, r, nullptr);
+  Untrack(binding);
   if (binding->GetCallback() != nullptr) env->DeleteGlobalRef(binding->GetCallback());
   ForgetHandle(progress);
   delete binding;
@@ -316,6 +388,7 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_EventManagerMethods__1delPr
                                                                                      jint progress) {
   auto* binding = Lookup<ProgressBinding>(progress, kProgressBinding);
   if (binding == nullptr) return ThrowRuntimeError(env, kBadHandle, nullptr);
+  Untrack(binding);
   binding->Deactivate();
   if (binding->GetCallback() != nullptr) env->DeleteGlobalRef(binding->GetCallback());
   ForgetHandle(progress);

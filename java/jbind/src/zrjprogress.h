@@ -24,12 +24,22 @@ class ProgressBinding {
   // callbacks on the database's exception manager.
   int Activate();
   int Deactivate();
+  // Leaves the database and the transaction: the binding installs and
+  // removes nothing from then on. The Java reference, given back, is the
+  // caller's to delete.
+  jobject Forget();
 
  private:
   ZrBase* base_;
   ZrTransaction* transaction_;
   jobject callback_;
 };
+
+// Ends the watch and progress bindings that Java made on the database
+// handle, before the database closes: their callbacks are removed and their
+// Java references deleted, and a later _unwatch, _delWatch, _unprogress or
+// _delProgress of theirs only frees what is left.
+void EndBindingsOf(JNIEnv* env, jint database);
 
 }  // namespace zrjbind
 

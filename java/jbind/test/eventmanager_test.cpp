@@ -118,3 +118,56 @@ TEST_F(EventManager, ProgressBindingsInstallAndRemoveTheirCallbacks) {
   Java_com_zarn_rt_backend_zarn_EventManagerMethods__1delProgress(env, nullptr, bound);
   EXPECT_EQ(TakeCode(env), -2002);
 }
+
+// Closing a database ends the watch and progress bindings made on it: their
+// Java callbacks can be collected from then on, and a later release of
+// their handles frees what is left without touching the closed database.
+TEST_F(EventManager, ClosingTheDatabaseEndsItsBindings) {
+  const std::string name = dir / "db";
+  auto reopen = [&] {
+    if (db != 0) return;
+    db = Java_com_zarn_rt_backend_zarn_DatabaseMethods__1open(env, nullptr, env->NewStringUTF("LOCAL"),
+                                                              env->NewStringUTF(name.c_str()), 2, 0, nullptr,
+                                                              nullptr, nullptr, 0, nullptr, 0);
+  };
+  auto close = [&] {
+    Java_com_zarn_rt_backend_zarn_DatabaseMethods__1close(env, nullptr, db);
+    db = 0;
+  };
+  auto object = [&](jobject callback) {
+    reopen();
+    return Java_com_zarn_rt_backend_zarn_EventManagerMethods__1watchObject(env, nullptr, callback, 1, 0, 1, 0, 1, db);
+  };
+  auto extent = [&](jobject callback) {
+    reopen();
+    return Java_com_zarn_rt_backend_zarn_EventManagerMethods__1watchExtent(
+        env, nullptr, callback, 1, env->NewStringUTF("java.lang.Object"), env->NewStringUTF("ZrJava"), db);
+  };
+  auto progress = [&](jobject callback) {
+    reopen();
+    return Java_com_zarn_rt_backend_zarn_EventManagerMethods__1progress(env, nullptr, callback, db, 0);
+  };
+  using Release = void (*)(JNIEnv*, jclass, jint);
+  const struct {
+    const char* how;
+    std::function<jint(jobject)> bind;
+    Release release;
+  } cases[] = {
+      {"object, _unwatch", object, Java_com_zarn_rt_backend_zarn_EventManagerMethods__1unwatch},
+      {"object, _delWatch", object, Java_com_zarn_rt_backend_zarn_EventManagerMethods__1delWatch},
+      {"extent, _unwatch", extent, Java_com_zarn_rt_backend_zarn_EventManagerMethods__1unwatch},
+      {"extent, _delWatch", extent, Java_com_zarn_rt_backend_zarn_EventManagerMethods__1delWatch},
+      {"progress, _unprogress", progress, Java_com_zarn_rt_backend_zarn_EventManagerMethods__1unprogress},
+      {"progress, _delProgress", progress, Java_com_zarn_rt_backend_zarn_EventManagerMethods__1delProgress},
+  };
+  for (const auto& c : cases) {
+    jint handle = 0;
+    const bool collected = CollectedAfter(
+        env, [&](jobject callback) { return handle = c.bind(callback); }, [&](jint) { close(); });
+    EXPECT_TRUE(collected) << c.how;
+    c.release(env, nullptr, handle);
+    EXPECT_EQ(TakeCode(env), 0) << c.how;
+    c.release(env, nullptr, handle);  // gone
+    EXPECT_EQ(TakeCode(env), -2002) << c.how;
+  }
+}
