@@ -9,7 +9,6 @@
 #include "zrcomfac.h"
 #include "zrdate.h"
 #include "zrjbind.h"
-#include "zrjprogress.h"
 #include "zrparset.h"
 #include "zrroot.h"
 
@@ -84,7 +83,8 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_DatabaseMethods__1close(JNI
   {
     TransactionScope scope(nullptr);
     if (base != nullptr) {
-      EndBindingsOf(env, database);  // while the base they watch still exists
+      // What Java made on the database ends while the base still exists.
+      EndWithDatabase(env, database);
       int result = base->Close();
       if (result >= 0) {
         const int disconnected = base->Disconnect();

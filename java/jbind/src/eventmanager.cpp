@@ -3,11 +3,7 @@
 // WatchCallback, and progress bindings that forward a database's action and
 // information reports to a Java ProgressCallback.
 #include <cstring>
-#include <functional>
-#include <mutex>
 #include <optional>
-#include <unordered_map>
-#include <vector>
 
 #include "com_zarn_rt_backend_zarn_EventManagerMethods.h"
 #include "slots.h"
@@ -40,24 +36,6 @@ const HandleKind kProgressBinding = static_cast<HandleKind>(0x50);
 
 ZrBase* Database(jint handle) { return Lookup<ZrBase>(handle, HandleKind::Database); }
 ZrTransaction* Transaction(jint handle) { return Lookup<ZrTransaction>(handle, HandleKind::Transaction); }
-
-// The bindings that Java holds by handle, by the database handle they were
-// made on: the close of that database ends them (see EndBindingsOf).
-struct Tracked {
-  jint database;
-  std::function<void(JNIEnv*)> end;
-};
-std::mutex trackedLock;
-std::unordered_map<const void*, Tracked> tracked;
-
-void Track(const void* binding, jint database, std::function<void(JNIEnv*)> end) {
-  std::lock_guard<std::mutex> hold(trackedLock);
-  tracked[binding] = Tracked{database, std::move(end)};
-}
-void Untrack(const void* binding) {
-  std::lock_guard<std::mutex> hold(trackedLock);
-  tracked.erase(binding);
-}
 
 // A watch on one target; the kernel's notes go to the Java callback.
 class WatchBinding : public ZrCallback {
@@ -166,7 +144,7 @@ jint Install(JNIEnv* env, WatchBinding* binding, jint mode, ZrDepthMode depth, Z
     ThrowRuntimeError(env, r, context);
     return 0;
   }
-  Track(binding, database, [binding](JNIEnv* e) { binding->End(e); });
+  TrackWithDatabase(binding, database, [binding](JNIEnv* e) { binding->End(e); });
   return IssueHandle(binding, kWatchBinding);
 }
 
@@ -215,23 +193,6 @@ jobject ProgressBinding::Forget() {
   base_ = nullptr;
   transaction_ = nullptr;
   return callback;
-}
-
-void EndBindingsOf(JNIEnv* env, jint database) {
-  std::vector<std::function<void(JNIEnv*)>> ends;
-  {
-    std::lock_guard<std::mutex> hold(trackedLock);
-    for (auto it = tracked.begin(); it != tracked.end();) {
-      if (it->second.database != database) {
-        ++it;
-        continue;
-      }
-      ends.push_back(std::move(it->second.end));
-      it = tracked.erase(it);
-    }
-  }
-  TransactionScope scope(nullptr);
-  for (const auto& end : ends) end(env);
 }
 
 int ProgressBinding::Deactivate() {
@@ -327,7 +288,7 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_EventManagerMethods__1unwat
   auto* binding = Lookup<WatchBinding>(watch, kWatchBinding);
   if (binding == nullptr) return ThrowRuntimeError(env, kBadHandle, nullptr);
   TransactionScope scope(nullptr);
-  Untrack(binding);
+  UntrackFromDatabase(binding);
   const int r = binding->Unwatch(env);
   ForgetHandle(watch);
   delete binding;
@@ -337,7 +298,7 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_EventManagerMethods__1unwat
 JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_EventManagerMethods__1delWatch(JNIEnv* env, jclass, jint watch) {
   auto* binding = Lookup<WatchBinding>(watch, kWatchBinding);
   if (binding == nullptr) return ThrowRuntimeError(env, kBadHandle, nullptr);
-  Untrack(binding);
+  UntrackFromDatabase(binding);
   ForgetHandle(watch);
   jobject callback = binding->TakeCallback();
   delete binding;  // its watch registrations go with it, before the Java reference
@@ -365,7 +326,7 @@ JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_EventManagerMethods__1progr
     ThrowRuntimeError(env, r, nullptr);
     return 0;
   }
-  Track(binding, database, [binding](JNIEnv* e) {
+  TrackWithDatabase(binding, database, [binding](JNIEnv* e) {
     binding->Deactivate();
     if (jobject callback = binding->Forget()) e->DeleteGlobalRef(callback);
   });
@@ -378,7 +339,7 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_EventManagerMethods__1unpro
   if (binding == nullptr) return ThrowRuntimeError(env, kBadHandle, nullptr);
   const int r = binding->Deactivate();
   if (r < 0) return ThrowRuntimeError(env, r, nullptr);
-  Untrack(binding);
+  UntrackFromDatabase(binding);
   if (binding->GetCallback() != nullptr) env->DeleteGlobalRef(binding->GetCallback());
   ForgetHandle(progress);
   delete binding;
@@ -388,7 +349,7 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_EventManagerMethods__1delPr
                                                                                      jint progress) {
   auto* binding = Lookup<ProgressBinding>(progress, kProgressBinding);
   if (binding == nullptr) return ThrowRuntimeError(env, kBadHandle, nullptr);
-  Untrack(binding);
+  UntrackFromDatabase(binding);
   binding->Deactivate();
   if (binding->GetCallback() != nullptr) env->DeleteGlobalRef(binding->GetCallback());
   ForgetHandle(progress);

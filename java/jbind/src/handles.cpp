@@ -4,7 +4,9 @@
 // from Java never reaches an address.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -267,6 +269,50 @@ bool OwnsDatabase(jint handle) {
   std::lock_guard<std::mutex> guard(table.lock);
   const Entry* found = table.Find(handle);
   return found != nullptr && found->kind == HandleKind::Database && found->owner == 0;
+}
+
+namespace {
+
+// The objects that end with the database handle they were made on.
+struct DatabaseBound {
+  jint database;
+  std::function<void(JNIEnv*)> end;
+};
+std::mutex& BoundLock() {
+  static std::mutex* lock = new std::mutex;
+  return *lock;
+}
+std::unordered_map<const void*, DatabaseBound>& Bound() {
+  static auto* bound = new std::unordered_map<const void*, DatabaseBound>;
+  return *bound;
+}
+
+}  // namespace
+
+void TrackWithDatabase(const void* object, jint database, std::function<void(JNIEnv*)> end) {
+  std::lock_guard<std::mutex> hold(BoundLock());
+  Bound()[object] = DatabaseBound{database, std::move(end)};
+}
+
+void UntrackFromDatabase(const void* object) {
+  std::lock_guard<std::mutex> hold(BoundLock());
+  Bound().erase(object);
+}
+
+void EndWithDatabase(JNIEnv* env, jint database) {
+  std::vector<std::function<void(JNIEnv*)>> ends;
+  {
+    std::lock_guard<std::mutex> hold(BoundLock());
+    for (auto it = Bound().begin(); it != Bound().end();) {
+      if (it->second.database != database) {
+        ++it;
+        continue;
+      }
+      ends.push_back(std::move(it->second.end));
+      it = Bound().erase(it);
+    }
+  }
+  for (const auto& end : ends) end(env);
 }
 
 }  // namespace zrjbind

@@ -5,7 +5,9 @@
 // and goes with its clear or its destruction, and so does the handle of the
 // record the replica handed out; events and index descriptions belong to
 // their iterator.
+#include <mutex>
 #include <new>
+#include <unordered_map>
 
 #include "adminhandles.h"
 #include "com_zarn_rt_backend_zarn_DatabaseInfoMethods.h"
@@ -24,6 +26,43 @@ namespace {
 
 const int kMissing = -2099;
 const int kOutside = -2005;
+
+// The database handle of each monitor, with which its iterators end too.
+std::mutex monitorsLock;
+std::unordered_map<const void*, jint> monitorDatabases;
+
+jint DatabaseOf(const ZrDatabaseAdministration* monitor) {
+  std::lock_guard<std::mutex> hold(monitorsLock);
+  const auto found = monitorDatabases.find(monitor);
+  return found != monitorDatabases.end() ? found->second : 0;
+}
+
+void SetDatabaseOf(const ZrDatabaseAdministration* monitor, jint database) {
+  std::lock_guard<std::mutex> hold(monitorsLock);
+  if (database != 0)
+    monitorDatabases[monitor] = database;
+  else
+    monitorDatabases.erase(monitor);
+}
+
+void DeleteMonitor(ZrDatabaseAdministration* monitor, jint handle) {
+  SetDatabaseOf(monitor, 0);
+  ForgetHandle(handle);
+  delete monitor;
+}
+
+// The handle of an iterator of the monitor; it ends with the monitor's
+// database.
+template <class Iterator>
+jint IteratorHandle(Iterator* iterator, HandleKind kind, const ZrDatabaseAdministration* monitor) {
+  const jint made = IssueHandle(iterator, kind);
+  TrackWithDatabase(iterator, DatabaseOf(monitor), [iterator, made](JNIEnv*) {
+    ForgetOwnedBy(made);
+    ForgetHandle(made);
+    delete iterator;
+  });
+  return made;
+}
 const uint32_t kInactive = 0x10000000;
 const uint32_t kDefaultReplica = 0x10000;
 const uint32_t kBuffering = 0x20000;
@@ -90,7 +129,15 @@ JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_PrimaryDatabaseAdminMethods
     return 0;
   }
   admin->UseBase(base);
-  return IssueHandle(admin, kPrimaryAdmin);
+  const jint handle = IssueHandle(admin, kPrimaryAdmin);
+  TrackWithDatabase(admin, database, [admin, handle](JNIEnv*) {
+    admin->ReleaseBase();
+    ForgetReplicas(*admin, handle);
+    ForgetOwnedBy(handle);
+    ForgetHandle(handle);
+    delete admin;
+  });
+  return handle;
 }
 
 JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_PrimaryDatabaseAdminMethods__1destruct(JNIEnv* env, jclass,
@@ -98,6 +145,7 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_PrimaryDatabaseAdminMethods
   ZrPrimaryDatabaseAdmin* admin = Primary(handle);
   if (admin == nullptr) return;
   if (!CheckDatabase(env, admin->ReleaseBase(), nullptr)) return;
+  UntrackFromDatabase(admin);
   ForgetReplicas(*admin, handle);
   ForgetOwnedBy(handle);
   ForgetHandle(handle);
@@ -325,14 +373,17 @@ JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_DatabaseMonitorMethods__1co
     return 0;
   }
   monitor->UseBase(base);
-  return IssueHandle(monitor, kMonitor);
+  const jint handle = IssueHandle(monitor, kMonitor);
+  SetDatabaseOf(monitor, database);
+  TrackWithDatabase(monitor, database, [monitor, handle](JNIEnv*) { DeleteMonitor(monitor, handle); });
+  return handle;
 }
 
 JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_DatabaseMonitorMethods__1destruct(JNIEnv*, jclass, jint handle) {
   ZrDatabaseAdministration* monitor = Monitor(handle);
   if (monitor == nullptr) return;
-  ForgetHandle(handle);
-  delete monitor;
+  UntrackFromDatabase(monitor);
+  DeleteMonitor(monitor, handle);
 }
 
 JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_DatabaseMonitorMethods__1getEventIterator(JNIEnv* env, jclass,
@@ -349,7 +400,7 @@ JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_DatabaseMonitorMethods__1ge
     return 0;
   }
   monitor->InitDatabaseEventIterator(*iterator, static_cast<uint32_t>(start), static_cast<uint32_t>(groups));
-  return IssueHandle(iterator, kEventIterator);
+  return IteratorHandle(iterator, kEventIterator, monitor);
 }
 
 JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_DatabaseMonitorMethods__1getClients(JNIEnv* env, jclass,
@@ -382,13 +433,14 @@ JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_DatabaseMonitorMethods__1ge
     return 0;
   }
   monitor->InitDBIndexInfoIterator(*iterator, userOnly ? 1 : 0);
-  return IssueHandle(iterator, kIndexIterator);
+  return IteratorHandle(iterator, kIndexIterator, monitor);
 }
 
 JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_DatabaseMonitorMethods__1disposeEventIterator(JNIEnv*, jclass,
                                                                                                 jint handle) {
   ZrDatabaseEventIterator* iterator = Events(handle);
   if (iterator == nullptr) return;
+  UntrackFromDatabase(iterator);
   ForgetOwnedBy(handle);
   ForgetHandle(handle);
   iterator->Clear();
@@ -445,6 +497,7 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_DatabaseMonitorMethods__1di
                                                                                                      jint handle) {
   ZrDBIndexInfoIterator* iterator = Indexes(handle);
   if (iterator == nullptr) return;
+  UntrackFromDatabase(iterator);
   ForgetOwnedBy(handle);
   ForgetHandle(handle);
   delete iterator;

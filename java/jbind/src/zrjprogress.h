@@ -35,12 +35,6 @@ class ProgressBinding {
   jobject callback_;
 };
 
-// Ends the watch and progress bindings that Java made on the database
-// handle, before the database closes: their callbacks are removed and their
-// Java references deleted, and a later _unwatch, _delWatch, _unprogress or
-// _delProgress of theirs only frees what is left.
-void EndBindingsOf(JNIEnv* env, jint database);
-
 }  // namespace zrjbind
 
 #endif

@@ -508,8 +508,12 @@ TEST_F(Maintenance, AnIncrementalBackupRunsOnADatabaseOpenedThroughTheNatives) {
     jobjectArray f = env->NewObjectArray(c.files, string, nullptr);
     EXPECT_EQ(Java_com_zarn_rt_backend_zarn_DatabaseMethods__1switchBackup(env, nullptr, db, n, 2, f, 2), 0);
     EXPECT_EQ(TakeCode(env), -2002) << c.names << "," << c.files;
-    if (c.names > 0) EXPECT_EQ(Element(env, n, 0), "<null>");
-    if (c.files > 0) EXPECT_EQ(Element(env, f, 0), "<null>");
+    if (c.names > 0) {
+      EXPECT_EQ(Element(env, n, 0), "<null>");
+    }
+    if (c.files > 0) {
+      EXPECT_EQ(Element(env, f, 0), "<null>");
+    }
   }
   Java_com_zarn_rt_backend_zarn_DatabaseMethods__1endIncrementalBackup(env, nullptr, db);
   EXPECT_EQ(TakeCode(env), 0);

@@ -6,6 +6,7 @@
 // server in a child process (its process list shows this client, an
 // unreachable server throws and gives no handle).
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -170,6 +171,54 @@ TEST_F(Replication, TheFlagWordOfAReplica) {
   EXPECT_EQ(Java_com_zarn_rt_backend_zarn_ReplicaDatabaseInfoMethods__1retrieveDatabaseInfoHdl(env, nullptr, 0,
                                                                                                JNI_TRUE),
             0);
+  EXPECT_EQ(TakeCode(env), 0);
+}
+
+// The administration objects and iterators made on a database end with its
+// close: afterwards their natives find no handle (-2099) instead of working
+// on the closed database, and releasing them does nothing.
+TEST_F(Replication, AdministrationHandlesEndWithTheirDatabase) {
+  const jint primary = Java_com_zarn_rt_backend_zarn_PrimaryDatabaseAdminMethods__1construct(env, nullptr, db);
+  const jint monitor = Java_com_zarn_rt_backend_zarn_DatabaseMonitorMethods__1construct(env, nullptr, db);
+  ASSERT_NE(primary, 0) << TakeCode(env);
+  ASSERT_NE(monitor, 0) << TakeCode(env);
+  const jint events =
+      Java_com_zarn_rt_backend_zarn_DatabaseMonitorMethods__1getEventIterator(env, nullptr, monitor, 1, 0x3F);
+  const jint indexes =
+      Java_com_zarn_rt_backend_zarn_DatabaseMonitorMethods__1getIndexInfos(env, nullptr, monitor, JNI_TRUE);
+  ASSERT_NE(events, 0);
+  ASSERT_NE(indexes, 0);
+  ASSERT_EQ(TakeCode(env), 0);
+  Java_com_zarn_rt_backend_zarn_DatabaseMethods__1close(env, nullptr, db);
+  db = 0;
+  ASSERT_EQ(TakeCode(env), 0);
+  const struct {
+    const char* native;
+    std::function<void()> call;
+  } afterClose[] = {
+      {"_getReplicaDatabaseInfoHdl",
+       [&] { Java_com_zarn_rt_backend_zarn_PrimaryDatabaseAdminMethods__1getReplicaDatabaseInfoHdl(env, nullptr, primary, 0); }},
+      {"_retrieveDatabaseInfoHdl",
+       [&] { Java_com_zarn_rt_backend_zarn_PrimaryDatabaseAdminMethods__1retrieveDatabaseInfoHdl(env, nullptr, primary); }},
+      {"_getClients",
+       [&] { Java_com_zarn_rt_backend_zarn_DatabaseMonitorMethods__1getClients(env, nullptr, monitor, JNI_FALSE); }},
+      {"_getIndexInfos",
+       [&] { Java_com_zarn_rt_backend_zarn_DatabaseMonitorMethods__1getIndexInfos(env, nullptr, monitor, JNI_TRUE); }},
+      {"_getEventIterator",
+       [&] { Java_com_zarn_rt_backend_zarn_DatabaseMonitorMethods__1getEventIterator(env, nullptr, monitor, 1, 0x3F); }},
+      {"_poll", [&] { Java_com_zarn_rt_backend_zarn_DatabaseMonitorMethods__1poll(env, nullptr, events); }},
+      {"_getNextEvent", [&] { Java_com_zarn_rt_backend_zarn_DatabaseMonitorMethods__1getNextEvent(env, nullptr, events); }},
+      {"_getFirstIndexInfo",
+       [&] { Java_com_zarn_rt_backend_zarn_DatabaseMonitorMethods__1getFirstIndexInfo(env, nullptr, indexes); }},
+  };
+  for (const auto& c : afterClose) {
+    c.call();
+    EXPECT_EQ(TakeCode(env), -2099) << c.native;
+  }
+  Java_com_zarn_rt_backend_zarn_DatabaseMonitorMethods__1disposeEventIterator(env, nullptr, events);
+  Java_com_zarn_rt_backend_zarn_DatabaseMonitorMethods__1disposeIndexInfoIterator(env, nullptr, indexes);
+  Java_com_zarn_rt_backend_zarn_DatabaseMonitorMethods__1destruct(env, nullptr, monitor);
+  Java_com_zarn_rt_backend_zarn_PrimaryDatabaseAdminMethods__1destruct(env, nullptr, primary);
   EXPECT_EQ(TakeCode(env), 0);
 }
 
