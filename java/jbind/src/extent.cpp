@@ -69,17 +69,32 @@ ZrBase* BaseOf(ExtentCursor* cursor) { return cursor->set->GetBase(); }
 
 ZrTransaction* TransactionOf(jint handle) { return Lookup<ZrTransaction>(handle, HandleKind::Transaction); }
 
-jint NewCursor(ZrAllSet* set) {
-  auto* cursor = new ExtentCursor;
-  cursor->set = set;
-  return IssueHandle(cursor, kExtentCursor);
-}
-
 void ForgetCurrent(ExtentCursor* cursor, int* result) {
   if (cursor->current == nullptr) return;
   const int r = cursor->current->Forget(Unchanged(), UnchangedWatch());
   cursor->current = nullptr;
   if (result != nullptr) *result = r;
+}
+
+// Frees a cursor whose handle is forgotten.
+void DeleteCursor(ExtentCursor* cursor) {
+  ForgetCurrent(cursor, nullptr);
+  delete cursor->set;
+  delete cursor;
+}
+
+// A cursor over the extent made on the database handle, which ends with
+// that database.
+jint NewCursor(ZrAllSet* set, jint database) {
+  auto* cursor = new ExtentCursor;
+  cursor->set = set;
+  cursor->database = database;
+  const jint handle = IssueHandle(cursor, kExtentCursor);
+  TrackWithDatabase(cursor, database, [cursor, handle](JNIEnv*) {
+    ForgetHandle(handle);
+    DeleteCursor(cursor);
+  });
+  return handle;
 }
 
 // The class description of the extent's class in its database.
@@ -133,14 +148,29 @@ ZrOnDemandSet* MakeResultSet(JNIEnv* env, ExtentCursor* cursor) {
 std::mutex resultsLock;
 std::unordered_set<ZrObjectSet*> results;
 
-jint IssueResult(ZrOnDemandSet* result) {
+// Whether the set was a result of a query or lookup, which it no longer is.
+bool TakeResult(ZrObjectSet* set) {
+  std::lock_guard<std::mutex> hold(resultsLock);
+  return results.erase(set) != 0;
+}
+
+// The handle of a result set of the cursor's extent; it ends with the
+// cursor's database.
+jint IssueResult(ZrOnDemandSet* result, const ExtentCursor* cursor) {
   // The collection natives read it as a set; _cleanUp deletes it.
   auto* set = static_cast<ZrObjectSet*>(result);
   {
     std::lock_guard<std::mutex> hold(resultsLock);
     results.insert(set);
   }
-  return IssueHandle(set, HandleKind::Set);
+  const jint handle = IssueHandle(set, HandleKind::Set);
+  TrackWithDatabase(set, cursor->database, [set, handle](JNIEnv*) {
+    if (!TakeResult(set)) return;
+    ForgetOwnedBy(handle);
+    ForgetHandle(handle);
+    delete set;
+  });
+  return handle;
 }
 
 // ---- Key types of an index.
@@ -303,7 +333,7 @@ JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_ExtentMethods__1init(JNIEnv
   }
   // The kernel's class descriptions carry no extent set of their own, so
   // every extent made is handed out.
-  return NewCursor(set);
+  return NewCursor(set, database);
 }
 
 JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_ExtentMethods__1initNumeric(JNIEnv* env, jclass,
@@ -339,7 +369,7 @@ JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_ExtentMethods__1initNumeric
     ThrowClassError(env, kRuntimeException, text, -1, base);
     return 0;
   }
-  return NewCursor(set);
+  return NewCursor(set, database);
 }
 
 JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_ExtentMethods__1dispose(JNIEnv*, jclass, jint transaction,
@@ -347,10 +377,9 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_ExtentMethods__1dispose(JNI
   auto* cursor = Lookup<ExtentCursor>(handle, kExtentCursor);
   if (cursor == nullptr) return;
   TransactionScope scope(TransactionOf(transaction));
+  UntrackFromDatabase(cursor);
   ForgetHandle(handle);
-  ForgetCurrent(cursor, nullptr);
-  delete cursor->set;
-  delete cursor;
+  DeleteCursor(cursor);
 }
 
 JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_ExtentMethods__1cardinality(JNIEnv* env, jclass,
@@ -528,17 +557,14 @@ JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_ExtentMethods__1query(JNIEn
     delete result;
     return 0;
   }
-  return IssueResult(result);
+  return IssueResult(result, cursor);
 }
 
 JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_ExtentMethods__1cleanUp(JNIEnv*, jclass, jint transaction,
                                                                            jint result) {
   auto* set = Lookup<ZrObjectSet>(result, HandleKind::Set);
-  if (set == nullptr) return;
-  {
-    std::lock_guard<std::mutex> hold(resultsLock);
-    if (results.erase(set) == 0) return;
-  }
+  if (set == nullptr || !TakeResult(set)) return;
+  UntrackFromDatabase(set);
   TransactionScope scope(TransactionOf(transaction));
   ForgetHandle(result);
   delete set;
@@ -757,7 +783,7 @@ JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_ExtentMethods__1lookup(JNIE
     delete result;
     return 0;
   }
-  return IssueResult(result);
+  return IssueResult(result, cursor);
 }
 
 }  // extern "C"

@@ -20,6 +20,7 @@ const HandleKind kExtentResult = static_cast<HandleKind>(0x48);
 
 struct ExtentCursor {
   ZrAllSet* set = nullptr;  // owned
+  jint database = 0;        // the handle the extent was made on; it ends with it
   int32_t readAhead = -1;   // -1: moves load no object
   ZrObject* current = nullptr;  // one use held
 };

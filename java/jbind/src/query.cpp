@@ -235,7 +235,14 @@ JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_QueryMethods__1execute(JNIE
   }
   if (r >= 0) {
     if (r >= 2000) MakeWarning(env, r, base);
-    return IssueHandle(entry, kQueryResult);
+    const jint handle = IssueHandle(entry, kQueryResult);
+    // The result ends with the database its query ran on.
+    TrackWithDatabase(entry, database, [entry, handle](JNIEnv*) {
+      ForgetOwnedBy(handle);
+      ForgetHandle(handle);
+      delete entry;
+    });
+    return handle;
   }
   if (oqlError) {
     ZrString message;
@@ -275,6 +282,7 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_QueryMethods__1cleanUp(JNIE
   QueryResult* found = Entry(result);
   if (found == nullptr) return;
   TransactionScope scope(Lookup<ZrTransaction>(transaction, HandleKind::Transaction));
+  UntrackFromDatabase(found);
   ForgetOwnedBy(result);
   ForgetHandle(result);
   delete found;

@@ -609,3 +609,31 @@ TEST_F(ExtentNatives, AnObjectWatchHearsAnotherTransactionsChange) {
   Java_com_zarn_rt_backend_zarn_EventManagerMethods__1unwatch(env, nullptr, watch);
   EXPECT_FALSE(Take(env).any);
 }
+
+// A cursor, a result set of its extent and a query result end with the
+// close of their database: afterwards their natives find no cursor or set
+// (-2002) and no result (type -1) instead of reading what the close freed,
+// and freeing them does nothing.
+TEST_F(QueryResults, CursorsAndResultsEndWithTheirDatabase) {
+  const jint cursor = Open();
+  const jint found = Java_com_zarn_rt_backend_zarn_ExtentMethods__1query(env, nullptr, tx, J(env, "this.n < 30"), cursor);
+  ASSERT_NE(found, 0) << Take(env).message;
+  const jint result = Java_com_zarn_rt_backend_zarn_QueryMethods__1execute(env, nullptr, tx, J(env, "3 + 4"), db);
+  ASSERT_NE(result, 0) << Take(env).message;
+  Java_com_zarn_rt_backend_zarn_TransactionMethods__1commit(env, nullptr, tx);
+  ASSERT_FALSE(Take(env).any);
+  Java_com_zarn_rt_backend_zarn_DatabaseMethods__1close(env, nullptr, db);
+  db = 0;
+  ASSERT_FALSE(Take(env).any);
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_ExtentMethods__1cardinality(env, nullptr, 0, cursor), 0);
+  EXPECT_EQ(Take(env).code, -2002);
+  EXPECT_FALSE(Java_com_zarn_rt_backend_zarn_ExtentMethods__1seek(env, nullptr, 0, 0, ZrSTART, cursor));
+  EXPECT_EQ(Take(env).code, -2002);
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_CollectionMethods__1getNumElem(env, nullptr, 0, found), 0);
+  EXPECT_EQ(Take(env).code, -2002);
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_QueryMethods__1getResultType(env, nullptr, 0, result), -1);
+  Java_com_zarn_rt_backend_zarn_ExtentMethods__1cleanUp(env, nullptr, 0, found);
+  Java_com_zarn_rt_backend_zarn_ExtentMethods__1dispose(env, nullptr, 0, cursor);
+  Java_com_zarn_rt_backend_zarn_QueryMethods__1cleanUp(env, nullptr, 0, result);
+  EXPECT_FALSE(Take(env).any);
+}
