@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 
 #include "zrint64.h"
 #include "zrobjid.h"
@@ -48,15 +49,16 @@ void ForgetOwnedBy(jint owner);
 // Whether the database handle names a base that _open made (and not a
 // dictionary or another handle that an owner entry holds).
 bool OwnsDatabase(jint handle);
-// Objects that Java holds and that work on a database (watch and progress
-// bindings, administration objects, iterators) end with it: `end` runs when
-// the database handle closes, before its base goes, unless the object was
-// untracked by its own release first. Ended objects no longer touch the
-// database; a later release of theirs frees what is left, or finds no
-// handle.
-void TrackWithDatabase(const void* object, jint database, std::function<void(JNIEnv*)> end);
-void UntrackFromDatabase(const void* object);
-void EndWithDatabase(JNIEnv* env, jint database);
+// Objects that Java holds and that work on a database or in a transaction
+// (watch and progress bindings, administration objects, iterators,
+// cursors, results) end with the handles they were made on: `end` runs
+// when one of those handles closes (EndTracked, while its object still
+// exists), unless the object was untracked by its own release first.
+// Ended objects no longer touch the database; a later release of theirs
+// frees what is left, or finds no handle. Handles 0 are left out.
+void TrackWithHandles(const void* object, std::initializer_list<jint> handles, std::function<void(JNIEnv*)> end);
+void Untrack(const void* object);
+void EndTracked(JNIEnv* env, jint handle);
 
 // ---- The runtime (start, users, call frame).
 // False when a key or value could not be converted: the Java exception is

@@ -84,7 +84,7 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_DatabaseMethods__1close(JNI
     TransactionScope scope(nullptr);
     if (base != nullptr) {
       // What Java made on the database ends while the base still exists.
-      EndWithDatabase(env, database);
+      EndTracked(env, database);
       int result = base->Close();
       if (result >= 0) {
         const int disconnected = base->Disconnect();

@@ -144,7 +144,7 @@ jint Install(JNIEnv* env, WatchBinding* binding, jint mode, ZrDepthMode depth, Z
     ThrowRuntimeError(env, r, context);
     return 0;
   }
-  TrackWithDatabase(binding, database, [binding](JNIEnv* e) { binding->End(e); });
+  TrackWithHandles(binding, {database}, [binding](JNIEnv* e) { binding->End(e); });
   return IssueHandle(binding, kWatchBinding);
 }
 
@@ -288,7 +288,7 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_EventManagerMethods__1unwat
   auto* binding = Lookup<WatchBinding>(watch, kWatchBinding);
   if (binding == nullptr) return ThrowRuntimeError(env, kBadHandle, nullptr);
   TransactionScope scope(nullptr);
-  UntrackFromDatabase(binding);
+  Untrack(binding);
   const int r = binding->Unwatch(env);
   ForgetHandle(watch);
   delete binding;
@@ -298,7 +298,7 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_EventManagerMethods__1unwat
 JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_EventManagerMethods__1delWatch(JNIEnv* env, jclass, jint watch) {
   auto* binding = Lookup<WatchBinding>(watch, kWatchBinding);
   if (binding == nullptr) return ThrowRuntimeError(env, kBadHandle, nullptr);
-  UntrackFromDatabase(binding);
+  Untrack(binding);
   ForgetHandle(watch);
   jobject callback = binding->TakeCallback();
   delete binding;  // its watch registrations go with it, before the Java reference
@@ -326,7 +326,7 @@ JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_EventManagerMethods__1progr
     ThrowRuntimeError(env, r, nullptr);
     return 0;
   }
-  TrackWithDatabase(binding, database, [binding](JNIEnv* e) {
+  TrackWithHandles(binding, {database}, [binding](JNIEnv* e) {
     binding->Deactivate();
     if (jobject callback = binding->Forget()) e->DeleteGlobalRef(callback);
   });
@@ -339,7 +339,7 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_EventManagerMethods__1unpro
   if (binding == nullptr) return ThrowRuntimeError(env, kBadHandle, nullptr);
   const int r = binding->Deactivate();
   if (r < 0) return ThrowRuntimeError(env, r, nullptr);
-  UntrackFromDatabase(binding);
+  Untrack(binding);
   if (binding->GetCallback() != nullptr) env->DeleteGlobalRef(binding->GetCallback());
   ForgetHandle(progress);
   delete binding;
@@ -349,7 +349,7 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_EventManagerMethods__1delPr
                                                                                      jint progress) {
   auto* binding = Lookup<ProgressBinding>(progress, kProgressBinding);
   if (binding == nullptr) return ThrowRuntimeError(env, kBadHandle, nullptr);
-  UntrackFromDatabase(binding);
+  Untrack(binding);
   binding->Deactivate();
   if (binding->GetCallback() != nullptr) env->DeleteGlobalRef(binding->GetCallback());
   ForgetHandle(progress);

@@ -83,14 +83,14 @@ void DeleteCursor(ExtentCursor* cursor) {
   delete cursor;
 }
 
-// A cursor over the extent made on the database handle, which ends with
-// that database.
-jint NewCursor(ZrAllSet* set, jint database) {
+// A cursor over the extent made on the database handle in the transaction
+// (0: none), which ends with either.
+jint NewCursor(ZrAllSet* set, jint database, jint transaction) {
   auto* cursor = new ExtentCursor;
   cursor->set = set;
   cursor->database = database;
   const jint handle = IssueHandle(cursor, kExtentCursor);
-  TrackWithDatabase(cursor, database, [cursor, handle](JNIEnv*) {
+  TrackWithHandles(cursor, {database, transaction}, [cursor, handle](JNIEnv*) {
     ForgetHandle(handle);
     DeleteCursor(cursor);
   });
@@ -164,7 +164,7 @@ jint IssueResult(ZrOnDemandSet* result, const ExtentCursor* cursor) {
     results.insert(set);
   }
   const jint handle = IssueHandle(set, HandleKind::Set);
-  TrackWithDatabase(set, cursor->database, [set, handle](JNIEnv*) {
+  TrackWithHandles(set, {cursor->database}, [set, handle](JNIEnv*) {
     if (!TakeResult(set)) return;
     ForgetOwnedBy(handle);
     ForgetHandle(handle);
@@ -333,7 +333,7 @@ JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_ExtentMethods__1init(JNIEnv
   }
   // The kernel's class descriptions carry no extent set of their own, so
   // every extent made is handed out.
-  return NewCursor(set, database);
+  return NewCursor(set, database, transaction);
 }
 
 JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_ExtentMethods__1initNumeric(JNIEnv* env, jclass,
@@ -369,7 +369,7 @@ JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_ExtentMethods__1initNumeric
     ThrowClassError(env, kRuntimeException, text, -1, base);
     return 0;
   }
-  return NewCursor(set, database);
+  return NewCursor(set, database, transaction);
 }
 
 JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_ExtentMethods__1dispose(JNIEnv*, jclass, jint transaction,
@@ -377,7 +377,7 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_ExtentMethods__1dispose(JNI
   auto* cursor = Lookup<ExtentCursor>(handle, kExtentCursor);
   if (cursor == nullptr) return;
   TransactionScope scope(TransactionOf(transaction));
-  UntrackFromDatabase(cursor);
+  Untrack(cursor);
   ForgetHandle(handle);
   DeleteCursor(cursor);
 }
@@ -564,7 +564,7 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_ExtentMethods__1cleanUp(JNI
                                                                            jint result) {
   auto* set = Lookup<ZrObjectSet>(result, HandleKind::Set);
   if (set == nullptr || !TakeResult(set)) return;
-  UntrackFromDatabase(set);
+  Untrack(set);
   TransactionScope scope(TransactionOf(transaction));
   ForgetHandle(result);
   delete set;

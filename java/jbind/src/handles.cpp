@@ -2,9 +2,11 @@
 // positive number issued here, tagged with its kind. A number that the table
 // did not issue, or issued for another kind, maps to no object, so misuse
 // from Java never reaches an address.
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -273,43 +275,48 @@ bool OwnsDatabase(jint handle) {
 
 namespace {
 
-// The objects that end with the database handle they were made on.
-struct DatabaseBound {
-  jint database;
+// The objects that end with the handles they were made on.
+struct Tracked {
+  std::vector<jint> handles;
   std::function<void(JNIEnv*)> end;
 };
-std::mutex& BoundLock() {
+std::mutex& TrackedLock() {
   static std::mutex* lock = new std::mutex;
   return *lock;
 }
-std::unordered_map<const void*, DatabaseBound>& Bound() {
-  static auto* bound = new std::unordered_map<const void*, DatabaseBound>;
-  return *bound;
+std::unordered_map<const void*, Tracked>& TrackedObjects() {
+  static auto* tracked = new std::unordered_map<const void*, Tracked>;
+  return *tracked;
 }
 
 }  // namespace
 
-void TrackWithDatabase(const void* object, jint database, std::function<void(JNIEnv*)> end) {
-  std::lock_guard<std::mutex> hold(BoundLock());
-  Bound()[object] = DatabaseBound{database, std::move(end)};
+void TrackWithHandles(const void* object, std::initializer_list<jint> handles, std::function<void(JNIEnv*)> end) {
+  Tracked entry{{}, std::move(end)};
+  for (const jint handle : handles)
+    if (handle != 0) entry.handles.push_back(handle);
+  std::lock_guard<std::mutex> hold(TrackedLock());
+  TrackedObjects()[object] = std::move(entry);
 }
 
-void UntrackFromDatabase(const void* object) {
-  std::lock_guard<std::mutex> hold(BoundLock());
-  Bound().erase(object);
+void Untrack(const void* object) {
+  std::lock_guard<std::mutex> hold(TrackedLock());
+  TrackedObjects().erase(object);
 }
 
-void EndWithDatabase(JNIEnv* env, jint database) {
+void EndTracked(JNIEnv* env, jint handle) {
   std::vector<std::function<void(JNIEnv*)>> ends;
   {
-    std::lock_guard<std::mutex> hold(BoundLock());
-    for (auto it = Bound().begin(); it != Bound().end();) {
-      if (it->second.database != database) {
+    std::lock_guard<std::mutex> hold(TrackedLock());
+    auto& tracked = TrackedObjects();
+    for (auto it = tracked.begin(); it != tracked.end();) {
+      const auto& handles = it->second.handles;
+      if (std::find(handles.begin(), handles.end(), handle) == handles.end()) {
         ++it;
         continue;
       }
       ends.push_back(std::move(it->second.end));
-      it = Bound().erase(it);
+      it = tracked.erase(it);
     }
   }
   for (const auto& end : ends) end(env);

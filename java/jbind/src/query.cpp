@@ -237,7 +237,7 @@ JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_QueryMethods__1execute(JNIE
     if (r >= 2000) MakeWarning(env, r, base);
     const jint handle = IssueHandle(entry, kQueryResult);
     // The result ends with the database its query ran on.
-    TrackWithDatabase(entry, database, [entry, handle](JNIEnv*) {
+    TrackWithHandles(entry, {database}, [entry, handle](JNIEnv*) {
       ForgetOwnedBy(handle);
       ForgetHandle(handle);
       delete entry;
@@ -282,7 +282,7 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_QueryMethods__1cleanUp(JNIE
   QueryResult* found = Entry(result);
   if (found == nullptr) return;
   TransactionScope scope(Lookup<ZrTransaction>(transaction, HandleKind::Transaction));
-  UntrackFromDatabase(found);
+  Untrack(found);
   ForgetOwnedBy(result);
   ForgetHandle(result);
   delete found;

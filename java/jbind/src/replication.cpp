@@ -56,7 +56,7 @@ void DeleteMonitor(ZrDatabaseAdministration* monitor, jint handle) {
 template <class Iterator>
 jint IteratorHandle(Iterator* iterator, HandleKind kind, const ZrDatabaseAdministration* monitor) {
   const jint made = IssueHandle(iterator, kind);
-  TrackWithDatabase(iterator, DatabaseOf(monitor), [iterator, made](JNIEnv*) {
+  TrackWithHandles(iterator, {DatabaseOf(monitor)}, [iterator, made](JNIEnv*) {
     ForgetOwnedBy(made);
     ForgetHandle(made);
     delete iterator;
@@ -130,7 +130,7 @@ JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_PrimaryDatabaseAdminMethods
   }
   admin->UseBase(base);
   const jint handle = IssueHandle(admin, kPrimaryAdmin);
-  TrackWithDatabase(admin, database, [admin, handle](JNIEnv*) {
+  TrackWithHandles(admin, {database}, [admin, handle](JNIEnv*) {
     admin->ReleaseBase();
     ForgetReplicas(*admin, handle);
     ForgetOwnedBy(handle);
@@ -145,7 +145,7 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_PrimaryDatabaseAdminMethods
   ZrPrimaryDatabaseAdmin* admin = Primary(handle);
   if (admin == nullptr) return;
   if (!CheckDatabase(env, admin->ReleaseBase(), nullptr)) return;
-  UntrackFromDatabase(admin);
+  Untrack(admin);
   ForgetReplicas(*admin, handle);
   ForgetOwnedBy(handle);
   ForgetHandle(handle);
@@ -375,14 +375,14 @@ JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_DatabaseMonitorMethods__1co
   monitor->UseBase(base);
   const jint handle = IssueHandle(monitor, kMonitor);
   SetDatabaseOf(monitor, database);
-  TrackWithDatabase(monitor, database, [monitor, handle](JNIEnv*) { DeleteMonitor(monitor, handle); });
+  TrackWithHandles(monitor, {database}, [monitor, handle](JNIEnv*) { DeleteMonitor(monitor, handle); });
   return handle;
 }
 
 JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_DatabaseMonitorMethods__1destruct(JNIEnv*, jclass, jint handle) {
   ZrDatabaseAdministration* monitor = Monitor(handle);
   if (monitor == nullptr) return;
-  UntrackFromDatabase(monitor);
+  Untrack(monitor);
   DeleteMonitor(monitor, handle);
 }
 
@@ -440,7 +440,7 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_DatabaseMonitorMethods__1di
                                                                                                 jint handle) {
   ZrDatabaseEventIterator* iterator = Events(handle);
   if (iterator == nullptr) return;
-  UntrackFromDatabase(iterator);
+  Untrack(iterator);
   ForgetOwnedBy(handle);
   ForgetHandle(handle);
   iterator->Clear();
@@ -497,7 +497,7 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_DatabaseMonitorMethods__1di
                                                                                                      jint handle) {
   ZrDBIndexInfoIterator* iterator = Indexes(handle);
   if (iterator == nullptr) return;
-  UntrackFromDatabase(iterator);
+  Untrack(iterator);
   ForgetOwnedBy(handle);
   ForgetHandle(handle);
   delete iterator;

@@ -153,9 +153,15 @@ JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_TransactionMethods__1constr
   return IssueHandle(transaction, HandleKind::Transaction);
 }
 
-JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_TransactionMethods__1destruct(JNIEnv*, jclass, jint handle) {
+JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_TransactionMethods__1destruct(JNIEnv* env, jclass,
+                                                                                 jint handle) {
   ZrTransaction* transaction = Transaction(handle);
   if (transaction == nullptr) return;
+  {
+    // What Java made in the transaction ends while the transaction exists.
+    TransactionScope scope(transaction);
+    EndTracked(env, handle);
+  }
   ForgetHandle(handle);
   delete transaction;
 }

@@ -637,3 +637,23 @@ TEST_F(QueryResults, CursorsAndResultsEndWithTheirDatabase) {
   Java_com_zarn_rt_backend_zarn_QueryMethods__1cleanUp(env, nullptr, 0, result);
   EXPECT_FALSE(Take(env).any);
 }
+
+// A cursor ends with the transaction it was made in, whose resource its
+// extent uses: afterwards it is no cursor (-2002) instead of an extent over
+// a freed resource; one made outside a transaction serves on.
+TEST_F(QueryResults, ACursorEndsWithItsTransaction) {
+  const jint inTransaction = Open();
+  const jint outside =
+      Java_com_zarn_rt_backend_zarn_ExtentMethods__1initNumeric(env, nullptr, 0, classId, db, JNI_FALSE);
+  ASSERT_GT(outside, 1) << Take(env).message;
+  Java_com_zarn_rt_backend_zarn_TransactionMethods__1commit(env, nullptr, tx);
+  Java_com_zarn_rt_backend_zarn_TransactionMethods__1destruct(env, nullptr, tx);
+  tx = 0;
+  ASSERT_FALSE(Take(env).any);
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_ExtentMethods__1cardinality(env, nullptr, 0, inTransaction), 0);
+  EXPECT_EQ(Take(env).code, -2002);
+  Java_com_zarn_rt_backend_zarn_ExtentMethods__1dispose(env, nullptr, 0, inTransaction);
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_ExtentMethods__1cardinality(env, nullptr, 0, outside), 5);
+  Java_com_zarn_rt_backend_zarn_ExtentMethods__1dispose(env, nullptr, 0, outside);
+  EXPECT_FALSE(Take(env).any);
+}
