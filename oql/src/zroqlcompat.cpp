@@ -1,6 +1,9 @@
 // Type compatibility: whether a type fits where another is expected, the
 // comparison test that also knows the operator and nil, the field
 // containment of structs and the class behind a collection.
+#include <utility>
+#include <vector>
+
 #include "zroqlerror.h"
 #include "zroqlschema.h"
 #include "zroqltree.h"
@@ -21,6 +24,31 @@ bool BothBasicAndAlike(const ZrOqlType* a, const ZrOqlType* b) {
   return a->GetId() == b->GetId() || (a->IsString() && b->IsString()) || (a->IsArithmetic() && b->IsArithmetic()) ||
          (a->IsBoolean() && b->IsBoolean());
 }
+
+// The pairs of structs whose fields this thread is comparing. A class that
+// reaches itself through its members (a member of its own class) meets the
+// same pair again below; that pair is taken as compatible, so its other
+// fields decide.
+thread_local std::vector<std::pair<const ZrOqlType*, const ZrOqlType*>> comparing;
+
+class ComparingFields {
+ public:
+  ComparingFields(const ZrOqlType* a, const ZrOqlType* b) : pair_(a, b) {
+    for (const auto& open : comparing)
+      if (open == pair_) again_ = true;
+    if (!again_) comparing.push_back(pair_);
+  }
+  ~ComparingFields() {
+    if (!again_) comparing.pop_back();
+  }
+  ComparingFields(const ComparingFields&) = delete;
+  ComparingFields& operator=(const ComparingFields&) = delete;
+  bool Again() const { return again_; }
+
+ private:
+  std::pair<const ZrOqlType*, const ZrOqlType*> pair_;
+  bool again_ = false;
+};
 
 void Record(ZrOqlTree& tree, int code, const char* text) {
   if (tree.Errors() != nullptr) tree.Errors()->AddError(ZrOqlError(code, text));
@@ -44,6 +72,8 @@ int ZrOqlType::IsCompatible(const ZrOqlType* other) const {
   if (a->IsStruct() && b->IsStruct()) {
     const int n = a->NumBaseTypes();
     if (n != b->NumBaseTypes()) return 0;
+    ComparingFields fields(a, b);
+    if (fields.Again()) return 1;
     for (int i = 0; i < n; ++i) {
       const ZrOqlType* fa = a->ElementType(i);
       const ZrOqlType* fb = b->ElementType(i);

@@ -72,6 +72,55 @@ TEST_F(OqlCompat, OrderedCompatibility) {
   EXPECT_EQ(integer->IsCompatible(nullptr), 0);
 }
 
+// Classes that refer to themselves through a member: comparing two of them
+// meets the same pair of classes again in their fields, which decides
+// nothing; their other fields do.
+TEST_F(OqlCompat, ClassesReachingThemselvesThroughMembers) {
+  auto* chainA = Add<ZrMetaPersClass>("ChainA", 110);
+  Linked<ZrPersClassMember>(chainA, "next", chainA);
+  auto* chainB = Add<ZrMetaPersClass>("ChainB", 111);
+  Linked<ZrPersClassMember>(chainB, "next", chainB);
+  auto* chainC = Add<ZrMetaPersClass>("ChainC", 112);
+  Linked<ZrPersClassMember>(chainC, "next", chainC);
+  OqlSchemaFixture::Basic(chainC, "n", kZrTypeLong);
+  auto* chainD = Add<ZrMetaPersClass>("ChainD", 113);
+  Linked<ZrPersClassMember>(chainD, "next", chainD);
+  OqlSchemaFixture::Basic(chainD, "s", kZrTypeString);
+  auto type = [&](const char* name) {
+    ZrOqlType* t = nullptr;
+    tree.ClassType(name, &t);
+    return t;
+  };
+  struct Case {
+    const char* a;
+    const char* b;
+    int answer;
+  } cases[] = {
+      {"ChainA", "ChainB", 1},
+      {"ChainA", "ChainA", 1},
+      {"ChainC", "ChainD", 0},
+      {"ChainA", "ChainC", 0},
+  };
+  for (const Case& c : cases) {
+    ZrOqlType* a = type(c.a);
+    ZrOqlType* b = type(c.b);
+    ASSERT_NE(a, nullptr) << c.a;
+    ASSERT_NE(b, nullptr) << c.b;
+    EXPECT_EQ(a->IsCompatible(b), c.answer) << c.a << " / " << c.b;
+    EXPECT_EQ(b->IsCompatible(a), c.answer) << c.b << " / " << c.a;
+  }
+  // The comparisons that met the pair again in a statement.
+  const char* statements[] = {
+      "select a from a in ChainAExtent, b in ChainBExtent where a = b",
+      "select a from a in ChainAExtent, b in ChainBExtent where a.next = b.next",
+  };
+  for (const char* text : statements) {
+    EXPECT_EQ(Parse(text), 0) << text;
+    EXPECT_EQ(TypeName(tree.Root()), "bag<ChainA>") << text << "\n" << AllErrors();
+    EXPECT_EQ(errors.Count(), 0) << text << "\n" << AllErrors();
+  }
+}
+
 TEST_F(OqlCompat, ComparisonWithNilUnderNewNullValues) {
   ZrUseOldNullValues() = 0;
   ZrOqlType* nil = Basic(kOqlVoid);
