@@ -342,14 +342,20 @@ int ZrOqlScanner::Number(ZrOqlLexeme& lexeme) {
     lexeme.hasValue = true;
     return kTokFloat;
   }
-  if (p_[0] == '0' && (p_[1] == 'x' || p_[1] == 'X') && HexDigit(p_[2])) {
+  const bool hex = p_[0] == '0' && (p_[1] == 'x' || p_[1] == 'X') && HexDigit(p_[2]);
+  if (hex) {
     n = 2;
     while (HexDigit(p_[n])) ++n;
   }
   if (!Take(n)) return kTokEnd;
+  // Decimal digits are a decimal number whatever zeros lead them; the type
+  // manager's scan takes a leading zero as the mark of an octal number.
+  const char* digits = token_.c_str();
+  if (!hex)
+    while (digits[0] == '0' && digits[1] != '\0') ++digits;
   ZrInt64 value;
   ZrTypeMgr manager(5);
-  manager.ScanFromZrString(26, &value, ZrString(token_.c_str()), nullptr, 1);
+  manager.ScanFromZrString(26, &value, ZrString(digits), nullptr, 1);
   lexeme.leaf = ZrOqlLexeme::kInt;
   lexeme.name = token_;
   static_assert(sizeof(ZrInt64) == 8, "ZrInt64 is 8 bytes");

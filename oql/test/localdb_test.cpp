@@ -487,6 +487,9 @@ void LocalDatabaseStatements::Check(bool indexed) {
       {"p.age < 128", [](const Seen& s) { return s.age < 128; }},
       {"p.age < 70000 and p.age >= 90", [](const Seen& s) { return s.age >= 90; }},
       {"p.age <= 200", [](const Seen& s) { return s.age <= 200; }},
+      // Decimal literals whatever zeros lead them.
+      {"p.age = 08 or p.age = 010 or p.age = 0099",
+       [](const Seen& s) { return s.age == 8 || s.age == 10 || s.age == 99; }},
   };
   for (const Case& c : cases) {
     const std::string text = std::string("select p from p in PersonExtent where ") + c.where;

@@ -2,6 +2,7 @@
 // values, line counting and the syntax-error text.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -122,11 +123,22 @@ TEST(OqlScanner, LiteralValues) {
   std::memcpy(&d, lexeme.bytes, 8);
   EXPECT_DOUBLE_EQ(d, 1.5e-3);
 
-  ASSERT_EQ(First("0x1F", lexeme), 337);
-  ZrInt64 i;
-  std::memcpy(&i, lexeme.bytes, 8);
-  EXPECT_TRUE(i == ZrInt64(31));
-  EXPECT_EQ(lexeme.name, "0x1F");
+  // Integer literals: decimal digits (leading zeros included) or a
+  // hexadecimal number; the leaf keeps the text as written.
+  struct IntegerCase {
+    const char* text;
+    int64_t value;
+  } integers[] = {
+      {"0x1F", 31}, {"0X1f", 31}, {"0", 0}, {"00", 0}, {"7", 7}, {"007", 7}, {"08", 8}, {"09", 9},
+      {"010", 10}, {"0123456789", 123456789}, {"9223372036854775807", INT64_MAX},
+  };
+  for (const IntegerCase& c : integers) {
+    ASSERT_EQ(First(c.text, lexeme), 337) << c.text;
+    ZrInt64 i;
+    std::memcpy(&i, lexeme.bytes, 8);
+    EXPECT_TRUE(i == ZrInt64(c.value)) << c.text;
+    EXPECT_EQ(lexeme.name, c.text);
+  }
 
   ASSERT_EQ(First("TRUE", lexeme), 332);
   EXPECT_EQ(lexeme.name, "true");
