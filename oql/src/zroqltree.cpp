@@ -230,7 +230,16 @@ ZrOqlTreeNode* ZrOqlTree::MakeNode(int32_t kind, ZrOqlTreeNode* c1, ZrOqlTreeNod
   }
   // 5. Any other node.
   ZrOqlType* type = Check(kind, c1, c2, c3, c4);
-  if (IsEmptyKind(kind)) return MakeLeaf(kind, "", type);
+  if (IsEmptyKind(kind)) {
+    // An empty collection's leaf gets a symbol of its own: the empty name
+    // is also nil's, whose symbol holds void or the constant nil became.
+    ZrSymbol* symbol = symtab_->Insert("", type != nullptr ? type : Unknown(), 0, true);
+    if (symbol == nullptr) {
+      Fail("creating new OQL-tree leaf: could not find or create symbol", false);
+      return nullptr;
+    }
+    return MakeSymbolLeaf(kind, symbol);
+  }
   ZrOqlTreeNode* children[4] = {c1, c2, c3, c4};
   int count = 0;
   for (ZrOqlTreeNode* c : children)

@@ -67,6 +67,11 @@ TEST_F(OqlChecker, TypesOfAcceptedStatements) {
       {"d_Short(1, 2)", "short"},
       {"Date(1, 2)", "ZrDateTime"},
       {"set(1, 2) = set(3)", "ZrBoolean"},
+      // An empty collection after nil (or after the constant nil became)
+      // keeps its own type.
+      {"nil = nil or count(set()) = 0", "ZrBoolean"},
+      {"select p from p in PersonExtent where p.friend = nil and count(bag()) = 0", "bag<Person>"},
+      {"nil = nil and first(list()) = nil", "ZrBoolean"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Parse(c.text), 0) << c.text;
