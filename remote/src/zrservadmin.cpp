@@ -296,8 +296,11 @@ int ZrServAdmin::SetReconnectServer(const ZrString& server, int flag) {
   if (except == nullptr) return result;
   std::string text = "default reconnect server changed to ";
   text += server.IsEmpty() ? "<empty>" : server.StrGet();
+  // The text and the code; the sender is the system, as for the server's
+  // other broadcasts.
   ZrDBBroadcast broadcast(5, 1);
-  broadcast.Set(2682, ZrString(text.c_str()), ZrString("system"));
+  broadcast.Set(2682, ZrString(text.c_str()), ZrString());
+  broadcast.ownText = "system";
   return except->Broadcast(broadcast);
 }
 

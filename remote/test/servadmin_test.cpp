@@ -11,12 +11,16 @@
 #include <vector>
 
 #include "servtest.h"
+#include "trfixture.h"
 #include "zradmin.h"
 #include "zradminrequests.h"
 #include "zrbucketbatch.h"
 #include "zrcomreg.h"
 #include "zrcomregmgr.h"
 #include "zrdate.h"
+#include "zrexcept.h"
+#include "zrinform.h"
+#include "zrservadmin.h"
 #include "zrwatch.h"
 
 namespace {
@@ -410,4 +414,63 @@ TEST(ServAdmin, InitVersionAndSurrogates) {
     return text;
   });
   EXPECT_EQ(out, "0,0 init=0:0 end cluster+ dict=named fetch=0:id");
+}
+
+namespace {
+
+// The broadcasts that reach a base's exception object.
+class BroadcastRecorder : public ZrExcept {
+ public:
+  explicit BroadcastRecorder(ZrBase* base) : ZrExcept(base) { SetFlags(kDeliveryOn); }
+  int ActionStarting() override { return 0; }
+  int ActionPending(short) override { return 0; }
+  int ActionTerminated() override { return 0; }
+  int Watch(const ZrTransaction*, ZrObjectNote*, ZrWatchSpec*, ZrPersClassBuffer*) override { return 0; }
+  int Information(ZrInformation&) override { return 0; }
+  int Broadcast(ZrDBBroadcast& broadcast) override {
+    seen.push_back(std::string(broadcast.text.StrGet() != nullptr ? broadcast.text.StrGet() : "") + "|" +
+                   (broadcast.text2.StrGet() != nullptr ? broadcast.text2.StrGet() : "") + "|" +
+                   std::to_string(broadcast.code) + "|" +
+                   (broadcast.ownText.StrGet() != nullptr ? broadcast.ownText.StrGet() : "") + "|" +
+                   std::to_string(broadcast.flags) + "|" + std::to_string(broadcast.kind));
+    return 0;
+  }
+  std::vector<std::string> seen;
+};
+
+class BroadcastBase : public OpenBase {
+ public:
+  BroadcastBase() { except_ = recorder = new BroadcastRecorder(this); }
+  ~BroadcastBase() override {
+    delete except_;
+    except_ = nullptr;
+  }
+  BroadcastRecorder* recorder;
+};
+
+}  // namespace
+
+// A new default reconnect server is broadcast, when asked, with its text,
+// the code 2682 and the sender "system"; without the flag nothing goes.
+TEST(ServAdmin, ANewReconnectServerIsBroadcastFromTheSystem) {
+  struct Case {
+    const char* server;
+    int flag;
+    const char* broadcast;  // "" for none
+  };
+  const Case cases[] = {
+      {"backup", 1, "default reconnect server changed to backup||2682|system|5|1"},
+      {"", 1, "default reconnect server changed to <empty>||2682|system|5|1"},
+      {"other", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.server);
+    BroadcastBase base;
+    ZrServAdmin admin(&base, 0);
+    EXPECT_EQ(admin.SetReconnectServer(ZrString(c.server), c.flag), 0);
+    EXPECT_STREQ(admin.GetReconnectServer().StrGet() != nullptr ? admin.GetReconnectServer().StrGet() : "", c.server);
+    const std::vector<std::string> expected = *c.broadcast != 0 ? std::vector<std::string>{c.broadcast}
+                                                                : std::vector<std::string>{};
+    EXPECT_EQ(base.recorder->seen, expected);
+  }
 }
