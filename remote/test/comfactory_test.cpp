@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -242,4 +243,25 @@ TEST(ConnectionFactory, WhatAFactoryDoesNotMakeAssertsAndGivesNull) {
             "0 && \"unimplemented ZrConnectionFactory::MakeServAdmin called\";"
             "0 && \"unimplemented ZrConnectionFactory::MakeDatabaseShell called\";"
             "0 && \"ZrServerCommFactory::MakeConnection not allowed\";");
+}
+
+// Whether a name is a database file, asked of a connected session: a name
+// the server refuses (an ordinary connection names nothing outside the
+// database directory) answers 0, with the refusal as the error.
+TEST(ConnectionFactory, ASessionAsksTheServerWhetherANameIsADatabaseFile) {
+  TempDir dir;
+  ServerChild server(dir, kPlainServer);
+  ASSERT_TRUE(server.Ready()) << server.Console();
+  std::string out = AsClient(dir, "", [&] {
+    ZrBase session;
+    std::string result = N(session.Connect(ZrString(("127.0.0.1:" + server.port).c_str())));
+    for (const std::string& name : {std::string("/etc/passwd"), std::string("../db"), std::string("a/../../db")}) {
+      int err = 99;
+      const int answer = session.IsZARNFile(ZrString(name.c_str()), err);
+      result += " " + N(answer) + "/" + N(err);
+    }
+    return result;
+  });
+  EXPECT_EQ(out, "0 0/-2031 0/-2031 0/-2031");
+  EXPECT_EQ(server.Stop(), 0);
 }

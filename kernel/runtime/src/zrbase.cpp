@@ -837,8 +837,16 @@ int ZrBase::IsZARNFile(const ZrString& logicalName, int& err) {
     return 0;
   }
   err = 0;
-  if (commMode_ == ZrCommRemote && state_ != ZrBaseUnconnected && connection_ != nullptr)
-    return connection_->IsZARNFile(physical);
+  if (commMode_ == ZrCommRemote && state_ != ZrBaseUnconnected && connection_ != nullptr) {
+    // The server's answer is the reply's 16-bit code: a refusal, or a
+    // request that failed, is no database file but the error.
+    const int16_t answer = static_cast<int16_t>(connection_->IsZARNFile(physical));
+    if (answer < 0) {
+      err = answer;
+      return 0;
+    }
+    return answer;
+  }
   return ZrAdmin::IsZARNFile(physical);
 }
 
