@@ -47,6 +47,14 @@ size_t CommentLine(const std::string& line, size_t at) {
   return i < line.size() && IsCommentMark(line[i]) ? line.size() : 0;
 }
 
+// The length of an end of header at `at`, 0 when it is none: optional
+// blanks, "]" and the rest of the line. So "]" cannot begin a key.
+size_t EndOfHeader(const std::string& line, size_t at) {
+  size_t i = at;
+  while (i < line.size() && IsBlank(line[i])) ++i;
+  return i < line.size() && line[i] == ']' ? line.size() - at : 0;
+}
+
 // A token's characters (a NUL among them is an ordinary character); its
 // length is checked against the buffer first.
 ZrString Text(const std::string& line, size_t at, size_t length) {
@@ -63,12 +71,11 @@ bool Scanner::Line(const std::string& line, bool endsWithNewline) {
   size_t at = 0;
   const size_t rest = line.size();
   while (at < rest) {
-    const size_t toEnd = rest - at;
     const size_t comment = CommentLine(line, at);
     // The root section "[]" with the newline (modes key and value).
     const bool root = mode_ != Mode::kHeader && endsWithNewline && line.compare(at, std::string::npos, "[]") == 0;
     if (mode_ == Mode::kKey) {
-      const size_t endOfHeader = line[at] == ']' ? toEnd : 0;
+      const size_t endOfHeader = EndOfHeader(line, at);
       const size_t key = RunUntil(line, at, "=[");
       if ((comment != 0 && comment >= key) || (endOfHeader != 0 && endOfHeader >= key)) {
         at = rest;  // comment line, or end of header: the rest of the line

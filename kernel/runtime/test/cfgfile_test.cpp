@@ -62,6 +62,8 @@ TEST(ConfigFile, TokenRules) {
       {"k =\nj = \n", {":j="}},
       {"k = a=b[c]d # note\n", {":k=a=b[c]d"}},
       {"]k = v\n", {}},
+      {"  ]k = v\n\t]j = w\n", {}},
+      {"[a]\n ] k = v\nj = 1\nk ]x = 2\n", {"a:j=1", "a:k ]x=2"}},
       {"k = 1\nk = 2\n", {":k=2"}},
       {"k = v\r\nj = w\r\n", {":k=v", ":j=w"}},
       {"[/a/b/]\nk = 1\n", {"a|b:k=1"}},
