@@ -22,9 +22,11 @@ class ZrConfigFileSource : public ZrConfigSource {
   // 1 when the file changed since the last load or save; 0 otherwise, also
   // when it cannot be opened or its time not read.
   int NeedUpdate() override;
-  // Reads the file into the tree: 0, or -2753 when the state is not 0, the
-  // file cannot be opened or its time not read. A header path, key or value
-  // longer than the scanner's buffer ends the scan with state 3 (and 0).
+  // Reads the file into the tree: 0, or -2753 when the state is neither 0
+  // nor 3 (a file found whose last read ended early), the file cannot be
+  // opened or its time not read. A header path, key or value longer than
+  // the scanner's buffer ends the scan with state 3 (and 0); a full read
+  // sets state 0.
   int Load(ZrConfigTree* tree) override;
   // Writes the tree in the file syntax and takes the file's new time: 0, or
   // -2753.

@@ -110,13 +110,17 @@ int ZrConfigFileSource::NeedUpdate() {
 
 int ZrConfigFileSource::Load(ZrConfigTree* tree) {
   auto* memoryTree = dynamic_cast<ZrConfigMemoryTree*>(tree);
-  if (state_ != ZrConfigLoaded || memoryTree == nullptr) return ERR_ZR_CONFIG_CANNOT_OPEN;
+  // A file that held a token too long for the scanner was found all the
+  // same: it is read again, so that an update takes it once mended.
+  if ((state_ != ZrConfigLoaded && state_ != ZrConfigSyntaxError) || memoryTree == nullptr)
+    return ERR_ZR_CONFIG_CANNOT_OPEN;
   file_ = std::fopen(fileName_.StrGet(), "r");
   if (file_ == nullptr) return ERR_ZR_CONFIG_CANNOT_OPEN;
   int result = TakeTime(file_) ? 0 : ERR_ZR_CONFIG_CANNOT_OPEN;
   // A token longer than the scanner's buffer ends the scan: what was read
   // before it stays, the source reports the syntax state.
-  if (result == 0 && zrcfgscan(file_, memoryTree) == ERR_ZR_CONFIG_SYNTAX) state_ = ZrConfigSyntaxError;
+  if (result == 0)
+    state_ = zrcfgscan(file_, memoryTree) == ERR_ZR_CONFIG_SYNTAX ? ZrConfigSyntaxError : ZrConfigLoaded;
   std::fclose(file_);
   file_ = nullptr;
   return result;

@@ -118,6 +118,31 @@ TEST(ConfigFile, TooLongTokenEndsTheScanWithState3) {
   }
 }
 
+// A file that once held a token too long for the scanner is still the
+// file found: once mended on disk, an update reads it again in full.
+TEST(ConfigFile, UpdateReadsAFileMendedAfterATooLongToken) {
+  CleanSearchEnvironment clean;
+  TempDir dir;
+  const std::string file = dir / "zarn.cfg";
+  WriteFile(file, "good = 1\nk = " + std::string(16385, 'k') + "\n");
+  ZrConfig config(ZrString(file.c_str()));
+  ASSERT_EQ(ZrConfigSyntaxError, config.GetState());
+  WriteFile(file, "good = 2\nk = v\n");
+  struct utimbuf later{time(nullptr) + 100, time(nullptr) + 100};
+  ASSERT_EQ(0, utime(file.c_str(), &later));
+  EXPECT_EQ(0, config.Update());
+  EXPECT_EQ(ZrConfigLoaded, config.GetState());
+  EXPECT_EQ((Lines{":good=2", ":k=v"}), FileTuples(config));
+
+  // Too long again: what was read before the token stays, state 3 again.
+  WriteFile(file, "good = 3\n[" + std::string(16385, 's') + "]\n");
+  struct utimbuf latest{time(nullptr) + 200, time(nullptr) + 200};
+  ASSERT_EQ(0, utime(file.c_str(), &latest));
+  EXPECT_EQ(0, config.Update());
+  EXPECT_EQ(ZrConfigSyntaxError, config.GetState());
+  EXPECT_EQ((Lines{":good=3"}), FileTuples(config));
+}
+
 TEST(ConfigFile, WrittenFormReadsBack) {
   CleanSearchEnvironment clean;
   TempDir dir;
