@@ -121,6 +121,9 @@ int ZrConfigFileSource::Load(ZrConfigTree* tree) {
   // before it stays, the source reports the syntax state.
   if (result == 0)
     state_ = zrcfgscan(file_, memoryTree) == ERR_ZR_CONFIG_SYNTAX ? ZrConfigSyntaxError : ZrConfigLoaded;
+  // A read that failed (a directory opens but gives no text) is a file that
+  // cannot be read, not an empty one.
+  if (result == 0 && std::ferror(file_)) result = ERR_ZR_CONFIG_CANNOT_OPEN;
   std::fclose(file_);
   file_ = nullptr;
   return result;

@@ -190,6 +190,10 @@ TEST(ConfigFile, TimesOfLoadAndSave) {
   EXPECT_EQ(-2753, source.Load(&tree));
   ASSERT_EQ(0, mkdir(file.c_str(), 0700));
   EXPECT_EQ(-2753, source.Save(&tree));
+  // A directory in the file's place opens, but cannot be read.
+  EXPECT_EQ(-2753, source.Load(&tree));
+  ZrConfig onDirectory(ZrString(file.c_str()));
+  EXPECT_EQ(ZrConfigNotFound, onDirectory.GetState());
   ZrConfigFileSource missing(ZrString((dir / "missing.cfg").c_str()), ZrString("."), 0);
   EXPECT_EQ(ZrConfigNotFound, missing.GetState());
   EXPECT_EQ(-2753, missing.Load(&tree));
