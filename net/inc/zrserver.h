@@ -141,6 +141,10 @@ class ZrServer : public Server {
   // The slot index of the process with that PID, -1 for none.
   int SlotOf(uint32_t pid);
   int32_t ShutdownCount() const { return shutdown_; }
+  // 0 while the server listens on its services; else the failure that
+  // keeps it from serving (its name refused, no protocol listened on, or
+  // the superuser service taken), so that a program can end with it.
+  int ListenFailure() const { return listenFailure_; }
   const char* Name() const { return name_; }
   const char* SuperuserName() const { return superuser_; }
   int32_t Capacity() const { return capacity_; }
@@ -159,6 +163,7 @@ class ZrServer : public Server {
   int infoCount_ = 0;
   ZrCommInfo* infos_ = nullptr;
   std::atomic<int32_t> shutdown_{0};
+  int listenFailure_ = 0;
   ZrResourceWatcher* processWatcher_ = nullptr;
 };
 

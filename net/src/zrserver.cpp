@@ -136,6 +136,7 @@ ZrServer::ZrServer(const char* name, smp_io* console) : Server(console) {
   if (name == nullptr || std::strlen(name) > kNameSize - 2) {
     // The name would not fit its buffers: no listener, Run ends at once.
     ErrorLine(Communication::ErrorString(NET_INVALID_PARAMETER));
+    listenFailure_ = NET_INVALID_PARAMETER;
     shutdown_ = 1;
   } else {
     std::snprintf(name_, sizeof name_, "%s", name);
@@ -143,10 +144,12 @@ ZrServer::ZrServer(const char* name, smp_io* console) : Server(console) {
     ZrSystemLog()->Open(kEventSource);
     ZrSystemLog()->Log(7, "Starting on %s", name_);
     bool listening = false;
+    int failure = NET_NO_PROTOCOL;
     for (int i = 0; i < protocols; ++i) {
       Protocol* protocol = Protocol::Get(i, nullptr);
       if (int result = DoListen(name_, protocol->Name(), name_, 0)) {
         ReportListenFailure(name_, protocol->Name(), result);
+        failure = result;
         continue;
       }
       listening = true;
@@ -161,11 +164,15 @@ ZrServer::ZrServer(const char* name, smp_io* console) : Server(console) {
       NetTrace(NET_TRACE_SERVER, "Listening using protocol ", protocol->Name());
       if (int result = DoListen(superuser_, protocol->Name(), superuser_, 0)) {
         ReportListenFailure(superuser_, protocol->Name(), result);
+        listenFailure_ = result;
         shutdown_ = 1;
         break;
       }
     }
-    if (!listening) shutdown_ = 1;
+    if (!listening) {
+      listenFailure_ = failure;
+      shutdown_ = 1;
+    }
   }
   SetMaxConnections();
   processWatcher_ = new (std::nothrow) ZrResourceWatcher;

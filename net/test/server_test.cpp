@@ -13,6 +13,7 @@
 #include <pthread.h>
 #include <thread>
 
+#include "freeport.h"
 #include "pipetestfixture.h"
 #include "zrserver.h"
 
@@ -195,9 +196,11 @@ TEST_F(ServerTest, CommandsMatchWholeTextsAndShutdownEndsRun) {
 TEST_F(ServerTest, RefusedNamesAndTakenPortsEndTheRunAtOnce) {
   const std::string port = FreePair();
   TestServer server(port.c_str(), console_.get());
+  EXPECT_EQ(server.ListenFailure(), 0);
   {
     TestServer again(port.c_str(), console_.get());
     EXPECT_EQ(again.ShutdownCount(), 1);
+    EXPECT_EQ(again.ListenFailure(), -2532);
     EXPECT_NE(writer_->Text().find("Could not listen on " + port + "/tcp:"), std::string::npos);
     EXPECT_NE(writer_->Text().find("(-2532)"), std::string::npos);
     again.Run();
@@ -205,9 +208,26 @@ TEST_F(ServerTest, RefusedNamesAndTakenPortsEndTheRunAtOnce) {
   const std::string longName(63, 'a');
   TestServer refused(longName.c_str(), console_.get());
   EXPECT_EQ(refused.ShutdownCount(), 1);
+  EXPECT_EQ(refused.ListenFailure(), -2530);
   EXPECT_EQ(refused.SocketCount(), 0);
   EXPECT_NE(writer_->Text().find(std::string("Korvex Server : ") + Communication::ErrorString(-2530)),
             std::string::npos);
+}
+
+// The ordinary service is free but the superuser service (the next port)
+// is taken: the server does not serve and says why.
+TEST_F(ServerTest, ATakenSuperuserServiceIsAListenFailure) {
+  const std::string port = FreePair();
+  const int taken = BindLoopback(std::stoi(port) + 1);
+  ASSERT_GE(taken, 0);
+  ASSERT_EQ(::listen(taken, 1), 0);
+  {
+    TestServer server(port.c_str(), console_.get());
+    EXPECT_EQ(server.ShutdownCount(), 1);
+    EXPECT_EQ(server.ListenFailure(), -2532);
+    EXPECT_NE(writer_->Text().find("Could not listen on _" + port + "/tcp:"), std::string::npos) << writer_->Text();
+  }
+  ::close(taken);
 }
 
 TEST_F(ServerTest, AbortRequestAsksTheRunToEnd) {

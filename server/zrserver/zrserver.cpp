@@ -191,6 +191,8 @@ int Serve(const ZrServerSwitches& switches) {
   }
 
   server->Run();
+  // A server that could not listen served nobody: its start failed.
+  const int failure = server->ListenFailure();
   if (out != nullptr) {
     std::snprintf(line, sizeof line, "\n%s terminating\n", kTitle);
     *out << line;
@@ -205,7 +207,7 @@ int Serve(const ZrServerSwitches& switches) {
   delete log;
   ___ZrCommContext(0);
   DeinitZARN();
-  return 0;
+  return failure;
 }
 
 }  // namespace

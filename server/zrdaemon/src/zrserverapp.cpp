@@ -260,7 +260,10 @@ int ZrServerApp::Run() {
   }
   delete thread;
   ended.WaitForZero(ZR_WAIT_FOREVER);
-  return ExitInstance();
+  // A server that could not listen served nobody: its start failed.
+  const int failure = server_->ListenFailure();
+  const int result = ExitInstance();
+  return failure != 0 ? failure : result;
 }
 
 int ZrServerApp::ExitInstance() {

@@ -407,6 +407,25 @@ TEST(ZrDaemon, PlainApplicationAndAFailedStart) {
   EXPECT_EQ(failed.err.find("Concurrency level"), std::string::npos);
 }
 
+// A service that another program holds: the server cannot listen, ends at
+// once and says so with the listen failure's code, not with success.
+TEST(ZrDaemon, AServiceInUseEndsTheStartWithItsCode) {
+  ServiceTable table;
+  const TempDir& dir = table.dir;
+  const std::string port = FreePair();
+  const int taken = BindLoopback(std::stoi(port));
+  ASSERT_GE(taken, 0);
+  ASSERT_EQ(::listen(taken, 1), 0);
+  std::ofstream(dir / "d.cfg") << "service = " + port + "\nlogFile = " + (dir / "d.log") + "\n";
+  Program failed = RunProgram(dir, {"-s-", "-config", dir / "d.cfg"});
+  EXPECT_EQ(failed.status, 1) << failed.err;
+  EXPECT_NE(failed.err.find("exit code -2532\n"), std::string::npos) << failed.err;
+  const std::string log = ReadFile(dir / "d.log");
+  EXPECT_NE(log.find("Could not listen on " + port + "/tcp: "), std::string::npos) << log;
+  EXPECT_NE(log.find("Shutdown server."), std::string::npos) << log;
+  ::close(taken);
+}
+
 // As a plain application SIGTERM (the shut-down event) and SIGHUP (the
 // close event) end it in order: exit code 0 and the log's closing line.
 TEST(ZrDaemon, PlainApplicationEndsInOrderOnSigtermAndSighup) {

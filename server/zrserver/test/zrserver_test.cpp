@@ -247,6 +247,26 @@ TEST(ZrServer, UsageAndAFailedStart) {
   }
 }
 
+// A service that another program holds: the server cannot listen, ends at
+// once and says so with the listen failure's code, not with success.
+TEST(ZrServer, AServiceInUseEndsTheStartWithItsCode) {
+  TempDir dir;
+  const std::string port = FreePair();
+  const int taken = BindLoopback(std::stoi(port));
+  ASSERT_GE(taken, 0);
+  ASSERT_EQ(::listen(taken, 1), 0);
+  std::ofstream(dir / "x.cfg") << Config(dir, port);
+  {
+    ServerProcess server(dir, {"-config", "x.cfg"});
+    EXPECT_EQ(server.Wait(), 1);
+    const std::string err = server.Err();
+    EXPECT_NE(err.find("Could not listen on " + port + "/tcp: "), std::string::npos) << err;
+    EXPECT_NE(err.find("\nKorvex Server terminating\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("exit code -2532\n"), std::string::npos) << err;
+  }
+  ::close(taken);
+}
+
 TEST(ZrServer, FactoryModulesVersionLinesAndPreload) {
   TempDir dir;
   const std::string port = FreePair();
