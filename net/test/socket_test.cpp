@@ -7,9 +7,12 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
+#include <functional>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
 #include <poll.h>
 #include <string>
 #include <sys/resource.h>
@@ -561,4 +564,59 @@ TEST_F(SocketTest, TheListeningQueueHoldsABurstOfConnects) {
   }
   for (const pollfd& left : pending) ::close(left.fd);
   EXPECT_EQ(connected, burst);
+}
+
+namespace {
+
+void Interrupted(int) {}
+
+}  // namespace
+
+// Signals that keep interrupting a wait do not keep it from timing out:
+// every wait below ends with its time-out while a thread still interrupts
+// the waiting thread every few milliseconds (for at most 20 seconds).
+TEST_F(SocketTest, WaitsTimeOutWhileSignalsInterruptThem) {
+  struct sigaction action = {};
+  action.sa_handler = &Interrupted;
+  sigemptyset(&action.sa_mask);
+  struct sigaction saved = {};
+  ASSERT_EQ(sigaction(SIGUSR2, &action, &saved), 0);
+  Pair();
+  struct Case {
+    const char* name;
+    int expected;
+    std::function<int()> wait;
+  } cases[] = {
+      {"WaitForInput", 0, [&] { return server_->WaitForInput(1, nullptr); }},
+      {"ActionPending", -2510,
+       [&] {
+         Socket* sockets[] = {server_};
+         int ready = -1;
+         return Socket::ActionPending(sockets, 1, &ready, 1);
+       }},
+      {"Read", -2506,
+       [&] {
+         server_->SetDefaultTimeout(1);
+         char buffer[8];
+         int32_t length = -1;
+         return server_->Read(buffer, sizeof buffer, &length);
+       }},
+  };
+  for (const Case& c : cases) {
+    std::atomic<bool> done{false}, gaveUp{false};
+    const pthread_t waiter = pthread_self();
+    std::thread interrupter([&] {
+      for (int i = 0; i < 4000 && !done; ++i) {
+        pthread_kill(waiter, SIGUSR2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      gaveUp = !done;
+    });
+    const int result = c.wait();
+    done = true;
+    interrupter.join();
+    EXPECT_EQ(result, c.expected) << c.name;
+    EXPECT_FALSE(gaveUp) << c.name << ": the wait ended only after the signals stopped";
+  }
+  sigaction(SIGUSR2, &saved, nullptr);
 }

@@ -4,6 +4,7 @@
 #include "netport.h"
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <fcntl.h>
 #include <mutex>
@@ -140,7 +141,17 @@ int GetName(int fd, struct sockaddr* address, socklen_t* length) {
 
 int Poll(struct pollfd* fds, size_t count, int milliseconds) {
   if (int error = Enter(Call::kPoll)) return Fail(error);
-  return Retry([&] { return ::poll(fds, count, milliseconds); });
+  if (milliseconds < 0) return Retry([&] { return ::poll(fds, count, -1); });
+  // A wait that a signal interrupted goes on for what is left of its time
+  // only: signals that come often must not keep it from timing out.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  for (int wait = milliseconds;;) {
+    const int ready = ::poll(fds, count, wait);
+    if (ready >= 0 || errno != EINTR) return ready;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now()).count();
+    wait = left > 0 ? static_cast<int>(left) : 0;
+  }
 }
 
 bool ResolveIPv4(const char* host, uint32_t* address) {
