@@ -144,7 +144,8 @@ int Serve(const ZrServerSwitches& switches) {
   auto* log = new ZrLogFileCons(static_cast<uint16_t>(logMode));
   unsigned short append = 0;
   if ((logMode & 1) != 0 && Lookup(config, "logFileAppend", append, section) == 0) log->SetAppend(append != 0);
-  if ((logMode & 1) != 0) log->Open(logName);
+  // Without a file name the writer says "no Logfile".
+  log->Open(logName);
 
   auto* redirect = new ZrConsoleRedirect(log);
   _smp_io* previous = GetConsole() != nullptr ? GetConsole()->SetWriter(redirect) : nullptr;

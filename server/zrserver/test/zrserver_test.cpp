@@ -175,13 +175,15 @@ TEST(ZrServer, LogFileTruncatedWithoutAppendAndLogModeRules) {
   const std::string log = ReadFile(dir / "server.log");
   EXPECT_EQ(log.rfind("LogFile : " + (dir / "server.log") + " opened (truncated) at ", 0), 0u) << log;
   EXPECT_EQ(log.find("old\n"), std::string::npos);
-  // Mode 2: standard error only, the file is never read nor written.
+  // Mode 2: standard error only, the file is never read nor written, and
+  // the writer says that it has no file.
   std::remove((dir / "server.log").c_str());
   std::ofstream(dir / "x.cfg") << Config(dir, port, "logMode = 2\n");
   {
     ServerProcess server(dir, {"-config", "x.cfg"});
     ASSERT_TRUE(server.WaitReady()) << server.Err();
     EXPECT_EQ(server.Stop(SIGTERM), 0) << server.Err();
+    EXPECT_NE(server.Err().find("no Logfile\n"), std::string::npos) << server.Err();
   }
   EXPECT_FALSE(std::ifstream(dir / "server.log").good());
   // Mode 1 with a file that cannot be opened: the server serves, and says
