@@ -594,6 +594,12 @@ TEST_F(SocketTest, WaitsTimeOutWhileSignalsInterruptThem) {
          int ready = -1;
          return Socket::ActionPending(sockets, 1, &ready, 1);
        }},
+      {"ReadWithin", -2525,
+       [&] {
+         char buffer[8];
+         int32_t length = -1;
+         return server_->ReadWithin(buffer, sizeof buffer, 1000, &length);
+       }},
       {"Read", -2506,
        [&] {
          server_->SetDefaultTimeout(1);

@@ -94,6 +94,11 @@ long Receive(int fd, void* buffer, size_t size, int flags) {
   return Retry([&] { return ::recv(fd, buffer, size, flags); });
 }
 
+long ReceiveOnce(int fd, void* buffer, size_t size, int flags) {
+  if (int error = Enter(Call::kRecv)) return Fail(error);
+  return ::recv(fd, buffer, size, flags);
+}
+
 namespace {
 std::atomic<SendObserver> sendObserver{nullptr};
 }  // namespace

@@ -41,6 +41,10 @@ int Connect(int fd, const struct sockaddr* address, socklen_t length);
 // Bytes received, 0 when the peer closed, -1 on failure; with MSG_DONTWAIT
 // among the flags a receive that would wait fails with EAGAIN.
 long Receive(int fd, void* buffer, size_t size, int flags = 0);
+// One receive, as Receive but failing with EINTR when a signal interrupts
+// it: for a receive under a socket time-out, which an interrupted receive
+// would begin again.
+long ReceiveOnce(int fd, void* buffer, size_t size, int flags = 0);
 // Sends with MSG_NOSIGNAL (and the given MSG_OOB / MSG_DONTROUTE bits).
 long Send(int fd, const void* data, size_t length, int flags);
 int Shutdown(int fd, int how);

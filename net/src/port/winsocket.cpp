@@ -427,7 +427,18 @@ int WINSocket::ReadWithin(void* buffer, int32_t size, int32_t milliseconds, int3
       return Socket::ReadWithin(buffer, size, milliseconds, length);
     readLimitMs_ = milliseconds;
   }
-  const long received = netport::Receive(handle_, buffer, static_cast<size_t>(size));
+  // A signal that interrupts the receive leaves the rest of the limit to a
+  // wait: the receive begun again would wait the whole limit anew.
+  const int64_t deadline = NowMilliseconds() + milliseconds;
+  long received = netport::ReceiveOnce(handle_, buffer, static_cast<size_t>(size));
+  while (received < 0 && errno == EINTR) {
+    const int64_t left = deadline - NowMilliseconds();
+    struct pollfd entry = {handle_, POLLIN | POLLPRI, 0};
+    const int ready = left > 0 ? netport::Poll(&entry, 1, PollMilliseconds(left)) : 0;
+    if (ready == 0) return NET_WOULD_BLOCK;
+    if (ready < 0) return Fail(SockCall::kRecv, errno);
+    received = netport::ReceiveOnce(handle_, buffer, static_cast<size_t>(size));
+  }
   if (received > 0) {
     if (length != nullptr) *length = static_cast<int32_t>(received);
     return 0;
