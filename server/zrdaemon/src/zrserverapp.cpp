@@ -172,7 +172,10 @@ bool ZrServerApp::InitInstance() {
   // Step 13.
   const int32_t files = vioSetInitialFilesDimension(512);
   vioSetInitialFilesDimension(files);
-  if (files != 512) serverConsole_->printf("Buffer for %d vio file descriptions allocated.", static_cast<int>(files));
+  if (files != 512) {
+    serverConsole_->printf("Buffer for %d vio file descriptions allocated.", static_cast<int>(files));
+    serverConsole_->terminateLine();
+  }
   // Step 14.
   for (const char* key : {"disableImplicitTransactionNesting", "disableShadowIndices"}) {
     int32_t value = 0;

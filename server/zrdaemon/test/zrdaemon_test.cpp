@@ -426,6 +426,20 @@ TEST(ZrDaemon, AServiceInUseEndsTheStartWithItsCode) {
   ::close(taken);
 }
 
+// The start's console lines stand each on a line of its own in the log.
+TEST(ZrDaemon, StartLinesEndTheirLines) {
+  ServiceTable table;
+  const TempDir& dir = table.dir;
+  std::ofstream(dir / "d.cfg") << "service = " + FreePair() + "\nlogFile = " + (dir / "d.log") +
+                                      "\ninitialFilesDimension = 1000\ndisableShadowIndices = 1\n";
+  const pid_t pid = StartPlain(dir, dir / "d.cfg", "-s-");
+  ASSERT_TRUE(WaitFor(dir / "d.log", "Concurrency level is")) << ReadFile(dir / "err.txt");
+  EXPECT_EQ(Interrupt(pid), 0) << ReadFile(dir / "err.txt");
+  const std::string log = ReadFile(dir / "d.log");
+  for (const char* line : {"\nBuffer for 1000 vio file descriptions allocated.\n", "\nShadow indices are disabled.\n"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << log;
+}
+
 // As a plain application SIGTERM (the shut-down event) and SIGHUP (the
 // close event) end it in order: exit code 0 and the log's closing line.
 TEST(ZrDaemon, PlainApplicationEndsInOrderOnSigtermAndSighup) {
