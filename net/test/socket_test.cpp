@@ -570,11 +570,36 @@ namespace {
 
 void Interrupted(int) {}
 
+// Interrupts the thread that makes it with SIGUSR2 every 5 milliseconds,
+// for at most 20 seconds; Stop tells whether it gave up before it was
+// stopped.
+class Interrupter {
+ public:
+  Interrupter() : waiter_(pthread_self()), thread_([this] {
+    for (int i = 0; i < 4000 && !done_; ++i) {
+      pthread_kill(waiter_, SIGUSR2);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    gaveUp_ = !done_;
+  }) {}
+  bool Stop() {
+    done_ = true;
+    thread_.join();
+    return gaveUp_;
+  }
+
+ private:
+  std::atomic<bool> done_{false}, gaveUp_{false};
+  const pthread_t waiter_;
+  std::thread thread_;
+};
+
 }  // namespace
 
 // Signals that keep interrupting a wait do not keep it from timing out:
-// every wait below ends with its time-out while a thread still interrupts
-// the waiting thread every few milliseconds (for at most 20 seconds).
+// every wait below, and a write under a send time-out, ends with its
+// time-out while a thread still interrupts the waiting thread every few
+// milliseconds.
 TEST_F(SocketTest, WaitsTimeOutWhileSignalsInterruptThem) {
   struct sigaction action = {};
   action.sa_handler = &Interrupted;
@@ -609,20 +634,29 @@ TEST_F(SocketTest, WaitsTimeOutWhileSignalsInterruptThem) {
        }},
   };
   for (const Case& c : cases) {
-    std::atomic<bool> done{false}, gaveUp{false};
-    const pthread_t waiter = pthread_self();
-    std::thread interrupter([&] {
-      for (int i = 0; i < 4000 && !done; ++i) {
-        pthread_kill(waiter, SIGUSR2);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-      gaveUp = !done;
-    });
+    Interrupter interrupter;
     const int result = c.wait();
-    done = true;
-    interrupter.join();
+    EXPECT_FALSE(interrupter.Stop()) << c.name << ": the wait ended only after the signals stopped";
     EXPECT_EQ(result, c.expected) << c.name;
-    EXPECT_FALSE(gaveUp) << c.name << ": the wait ended only after the signals stopped";
   }
+  // A blocking write with a send time-out to a peer that reads nothing.
+  TestConfig config;
+  config.Set("", "timeOutOfSocketMode", "ReceiverAndSenderTimeOut");
+  StartLayer(config);
+  Socket::FreeConnection(server_);
+  Socket::FreeConnection(client_);
+  Socket::FreeConnection(listener_);
+  server_ = client_ = listener_ = nullptr;
+  Pair();
+  server_->SetDefaultTimeout(1);
+  Interrupter interrupter;
+  const std::vector<char> chunk(1 << 20, 'w');
+  int result = 0;
+  for (int i = 0; i < 1000 && result == 0; ++i) {
+    int32_t written = 0;
+    result = server_->Write(chunk.data(), static_cast<int32_t>(chunk.size()), 0, &written);
+  }
+  EXPECT_FALSE(interrupter.Stop()) << "Write: the wait ended only after the signals stopped";
+  EXPECT_EQ(result, -2506);
   sigaction(SIGUSR2, &saved, nullptr);
 }

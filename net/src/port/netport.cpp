@@ -105,14 +105,23 @@ std::atomic<SendObserver> sendObserver{nullptr};
 
 void ObserveSends(SendObserver observer) { sendObserver = observer; }
 
-long Send(int fd, const void* data, size_t length, int flags) {
+namespace {
+
+long SendAs(int fd, const void* data, size_t length, int flags, bool retry) {
   if (int error = Enter(Call::kSend)) return Fail(error);
   const int passed = (flags & (MSG_OOB | MSG_DONTROUTE)) | MSG_NOSIGNAL;
-  const long sent = Retry([&] { return ::send(fd, data, length, passed); });
+  const auto send = [&] { return ::send(fd, data, length, passed); };
+  const long sent = retry ? Retry(send) : send();
   SendObserver observer = sendObserver;
   if (observer != nullptr && sent > 0) observer(data, static_cast<size_t>(sent));
   return sent;
 }
+
+}  // namespace
+
+long Send(int fd, const void* data, size_t length, int flags) { return SendAs(fd, data, length, flags, true); }
+
+long SendOnce(int fd, const void* data, size_t length, int flags) { return SendAs(fd, data, length, flags, false); }
 
 int Shutdown(int fd, int how) {
   if (int error = Enter(Call::kShutdown)) return Fail(error);

@@ -47,6 +47,9 @@ long Receive(int fd, void* buffer, size_t size, int flags = 0);
 long ReceiveOnce(int fd, void* buffer, size_t size, int flags = 0);
 // Sends with MSG_NOSIGNAL (and the given MSG_OOB / MSG_DONTROUTE bits).
 long Send(int fd, const void* data, size_t length, int flags);
+// One send, as Send but failing with EINTR when a signal interrupts it
+// before any byte went: for a send under a socket time-out.
+long SendOnce(int fd, const void* data, size_t length, int flags);
 int Shutdown(int fd, int how);
 int Close(int fd);
 int SetBlocking(int fd, bool blocking);

@@ -293,6 +293,15 @@ int WINSocket::Read(void* buffer, int32_t size, int32_t* length) {
   }
 }
 
+int64_t WINSocket::SendTimeoutMs() const {
+  const SocketLayerSettings& layer = SocketLayer();
+  const int32_t seconds = DefaultTimeout();
+  if (nonBlocking_ || layer.blockingMode != kBlockingTimeouts || (layer.timeoutDirection & kSendTimeout) == 0 ||
+      seconds <= 0)
+    return 0;
+  return int64_t{seconds} * 1000;
+}
+
 bool WINSocket::ReadsCanTimeOut() {
   const SocketLayerSettings& layer = SocketLayer();
   return layer.blockingMode == kNonBlocking ||
@@ -326,8 +335,25 @@ int WINSocket::Write(const void* data, int32_t length, int flag, int32_t* writte
   if (handle_ == -1) return NET_NO_LINK;
   if (written != nullptr) *written = 0;
   if (data == nullptr || length < 0) return NET_INVALID_PARAMETER;
+  // Under a send time-out a signal that interrupts the send leaves the
+  // rest of the time-out to a wait: the send begun again would wait the
+  // whole time-out anew.
+  const int64_t limitMs = SendTimeoutMs();
+  const int64_t deadline = limitMs > 0 ? NowMilliseconds() + limitMs : 0;
   for (;;) {
-    const long sent = netport::Send(handle_, data, static_cast<size_t>(length), flag);
+    long sent = limitMs > 0 ? netport::SendOnce(handle_, data, static_cast<size_t>(length), flag)
+                            : netport::Send(handle_, data, static_cast<size_t>(length), flag);
+    while (sent < 0 && errno == EINTR) {
+      const int64_t left = deadline - NowMilliseconds();
+      struct pollfd entry = {handle_, POLLOUT, 0};
+      const int ready = left > 0 ? netport::Poll(&entry, 1, PollMilliseconds(left)) : 0;
+      if (ready < 0) return Fail(SockCall::kSend, errno);
+      if (ready == 0) {
+        errno = EAGAIN;  // the time-out passed
+        break;
+      }
+      sent = netport::SendOnce(handle_, data, static_cast<size_t>(length), flag);
+    }
     if (sent >= 0) {
       if (written != nullptr) *written = static_cast<int32_t>(sent);
       return 0;

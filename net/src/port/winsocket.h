@@ -50,6 +50,9 @@ class WINSocket : public Socket {
   static bool ReadsCanTimeOut();
   // The read time-out in force now, in seconds; -1 none.
   int32_t ReadTimeout() const;
+  // The send time-out of a blocking socket in mode 2, in milliseconds; 0
+  // none.
+  int64_t SendTimeoutMs() const;
   // Waits for input in slices, each under the read time-out in force then:
   // 1 input (or the socket's end), 0 the time-out passed since `start`
   // (milliseconds), else the failed wait's select() result.
