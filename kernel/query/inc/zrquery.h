@@ -74,6 +74,8 @@ class ZrQuery : public ZrBasicQuery {
 
   // ---- Housekeeping.
   int IsEmpty() const { return stream_.GetSize() == 0 ? 1 : 0; }
+  // The next read starts at the first byte; a state between operations
+  // becomes "nothing read yet", a due operation's state is kept.
   void Rewind();
   void Clear();
   void SetNext(const ZrQuery* next);

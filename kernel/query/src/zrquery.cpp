@@ -147,7 +147,13 @@ int ZrQuery::GetQuery(ZrQuery*& out, ZrBase*, const ZrClassId&) {
 const ZrClassIdentifier& ZrQuery::GetClassIdentifier() const { return _ZrNoClassIdentifier; }
 
 
-void ZrQuery::Rewind() { readPos_ = 0; }
+// Between operations, nothing has been read from the new position: an
+// empty stream reads as its constant true again, so that a query runs
+// the same every time.
+void ZrQuery::Rewind() {
+  readPos_ = 0;
+  if (readState_ == 0) readState_ = 1;
+}
 
 void ZrQuery::Clear() {
   stream_.SizeSet(0);

@@ -152,6 +152,26 @@ TEST_F(ExtentQueries, AFalseConditionLoadsNothing) {
   EXPECT_EQ(Contents(result), (std::vector<uint32_t>{1005}));
 }
 
+// A query without conditions, infix or prefix, selects every object of
+// the extent each time the same query object runs.
+TEST_F(ExtentQueries, AnEmptyQuerySelectsEveryObjectEachRun) {
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(1000, 40));
+  Hold hold(*this);
+  for (ZrQueryType type : {ZrInfixQuery, ZrPrefixQuery}) {
+    ZrQuery query(type, 0);
+    for (int run = 0; run < 2; ++run) {
+      SCOPED_TRACE(std::string(type == ZrInfixQuery ? "infix" : "prefix") + " run " + std::to_string(run));
+      AgedExtent extent(Base());
+      ASSERT_EQ(extent._Assign(resource_.get()), 0);
+      ZrObjectSet result(ZrACCESS_POINTER, ZrSET_L, Base(), 0, nullptr);
+      ASSERT_EQ(result._Assign(resource_.get()), 0);
+      EXPECT_EQ(extent.Query(&query, &result, nullptr, nullptr, nullptr), 0);
+      EXPECT_EQ(result.GetNum(), 40u);
+      HoldLoaded();
+    }
+  }
+}
+
 // An object named by the extent whose record is gone is skipped with 2017;
 // the others are delivered. A lock of mode NONE asks for nothing.
 TEST_F(ExtentQueries, AVanishedObjectIsSkippedWithAWarning) {

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <set>
+#include <string>
 
 #include "querytestutil.h"
 #include "zrparset.h"
@@ -307,16 +308,25 @@ TEST(QueryStream, BracketsAndConstants) {
   EXPECT_EQ(StreamBytes(prefix), c.bytes);
 }
 
+// Read from the start again, after a rewind, an empty stream is the
+// constant true each time (a query object runs more than once).
 TEST(QueryStream, EmptyStreamReadsAsTrue) {
-  ZrQuery query(ZrInfixQuery, 0);
-  ZrOpId op = ZrOpEnd;
-  ASSERT_EQ(query.NextOperation(op), 0);
-  EXPECT_EQ(op, ZrOpConstant);
-  unsigned short value = 0;
-  ASSERT_EQ(query.GetConstant(value), 0);
-  EXPECT_EQ(value, 1);
-  ASSERT_EQ(query.NextOperation(op), 0);
-  EXPECT_EQ(op, ZrOpEnd);
+  for (ZrQueryType type : {ZrInfixQuery, ZrPrefixQuery}) {
+    ZrQuery query(type, 0);
+    for (int pass = 0; pass < 3; ++pass) {
+      SCOPED_TRACE(std::to_string(type) + " pass " + std::to_string(pass));
+      query.Rewind();
+      ZrOpId op = ZrOpEnd;
+      ASSERT_EQ(query.NextOperation(op), 0);
+      EXPECT_EQ(op, ZrOpConstant);
+      unsigned short value = 0;
+      ASSERT_EQ(query.GetConstant(value), 0);
+      EXPECT_EQ(value, 1);
+      ASSERT_EQ(query.NextOperation(op), 0);
+      EXPECT_EQ(op, ZrOpEnd);
+      EXPECT_EQ(query.GetReadState(), 0);
+    }
+  }
 }
 
 TEST(QueryStream, ReaderInWrongStateReadsNothing) {
