@@ -1156,6 +1156,9 @@ int BuildQTreeAt(ZrMetaClass* meta, ZrQuery* query, uint16_t negated, unsigned s
   ZrQTElem* element = nullptr;
   int result = BuildQTElem(meta, query, negated, sorts, element, parent, depth);
   building.pop_back();
+  // A stream is one condition: one that builds none (an unknown operation,
+  // a NOT with nothing after it) or holds more after it is damaged.
+  if (result >= 0 && (element == nullptr || query->AtEnd() == 0)) result = ERR_ZR_QUERY_SYNTAX;
   if (result < 0) {
     delete element;
     return result;

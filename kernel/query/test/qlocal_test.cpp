@@ -172,6 +172,26 @@ TEST_F(ExtentQueries, AnEmptyQuerySelectsEveryObjectEachRun) {
   }
 }
 
+// A damaged prefix stream (an unknown operation, a NOT before nothing, an
+// operation after the condition) is refused with -2104 and delivers
+// nothing, rather than answering success.
+TEST_F(ExtentQueries, AStreamThatIsNotOneConditionIsRefused) {
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(1000, 20));
+  Hold hold(*this);
+  const Bytes streams[] = {ByteWriter().U32(12).bytes, ByteWriter().U32(6).U8(16).bytes,
+                           ByteWriter().U32(9).U8(1).U32(9).U8(0).bytes};
+  for (const Bytes& stream : streams) {
+    ZrQuery query(ZrPrefixQuery, 0);
+    PutRaw(query, stream);
+    AgedExtent extent(Base());
+    ASSERT_EQ(extent._Assign(resource_.get()), 0);
+    ZrObjectSet result(ZrACCESS_POINTER, ZrSET_L, Base(), 0, nullptr);
+    ASSERT_EQ(result._Assign(resource_.get()), 0);
+    EXPECT_EQ(extent.Query(&query, &result, nullptr, nullptr, nullptr), -2104);
+    EXPECT_EQ(result.GetNum(), 0u);
+  }
+}
+
 // An object named by the extent whose record is gone is skipped with 2017;
 // the others are delivered. A lock of mode NONE asks for nothing.
 TEST_F(ExtentQueries, AVanishedObjectIsSkippedWithAWarning) {

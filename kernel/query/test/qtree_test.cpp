@@ -272,6 +272,52 @@ TEST(ConditionTree, MissingOperandsAndMalformedValues) {
   EXPECT_EQ(noSub.result, ERR_ZR_QUERY_SYNTAX);
 }
 
+// A stream holds exactly one condition: a stream that builds none, or
+// holds operations after its condition, is a syntax error without tree.
+TEST(ConditionTree, AStreamIsExactlyOneCondition) {
+  struct Case {
+    const char* name;
+    Bytes stream;
+  } cases[] = {
+      {"operation id 1", ByteWriter().U32(1).bytes},
+      {"operation id 10", ByteWriter().U32(10).bytes},
+      {"an end id before more", ByteWriter().U32(0).U32(9).U8(1).bytes},
+      {"a close bracket", ByteWriter().U32(8).bytes},
+      {"an open bracket", ByteWriter().U32(7).bytes},
+      {"operator byte 5", ByteWriter().U32(6).U8(5).bytes},
+      {"a lone NOT", ByteWriter().U32(6).U8(16).bytes},
+      {"NOT NOT", ByteWriter().U32(6).U8(16).U32(6).U8(16).bytes},
+      {"false, then true", ByteWriter().U32(9).U8(0).U32(9).U8(1).bytes},
+      {"false, then an unknown id", ByteWriter().U32(9).U8(0).U32(77).bytes},
+      {"true, then a close bracket", ByteWriter().U32(9).U8(1).U32(8).bytes},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Built built;
+    Build(built, [&](ZrQuery& q) { PutRaw(q, c.stream); });
+    EXPECT_EQ(built.result, ERR_ZR_QUERY_SYNTAX);
+    EXPECT_EQ(built.root, nullptr);
+  }
+  // Two comparisons written to a prefix query without an operator.
+  Built twoOperands;
+  Build(twoOperands, [](ZrQuery& q) {
+    Member(q, 1);
+    Member(q, 2);
+  });
+  EXPECT_EQ(twoOperands.result, ERR_ZR_QUERY_SYNTAX);
+  EXPECT_EQ(twoOperands.root, nullptr);
+  // The same in a sub-query's stream.
+  Built inSub;
+  Build(inSub, [](ZrQuery& q) {
+    auto* sub = new ZrQuery(ZrPrefixQuery, 0);
+    sub->SetConstant(1);
+    sub->SetConstant(0);
+    q.PutSubQuery(kClass, 1, sub, 0, 0, nullptr);
+  });
+  EXPECT_EQ(inSub.result, ERR_ZR_QUERY_SYNTAX);
+  EXPECT_EQ(inSub.root, nullptr);
+}
+
 TEST(ConditionTree, DepthLimitDefault) {
   auto nested = [](int nots) {
     return [nots](ZrQuery& q) {
