@@ -342,8 +342,9 @@ int ZrMemberElem::PlanContext(ZrQPTask* task, ZrQueryBucket* given, ZrMetaPersCl
   cls = found != nullptr ? found->Cast2ZrMetaPersClass() : nullptr;
   if (cls == nullptr && meta != nullptr) cls = meta->Cast2ZrMetaPersClass();
   if (cls == nullptr && member != nullptr) return 0;
-  if (cls == nullptr && meta == nullptr && member == nullptr && (task != nullptr || given != nullptr)) {
-    // A tree built without class context: counts only.
+  if (cls == nullptr && meta == nullptr && member == nullptr) {
+    // A tree built without class context (the sub-tree over a set of basic
+    // values compares the values themselves): counts only.
   } else if (cls == nullptr) {
     return ERR_ZR_NO_CLASS;
   }

@@ -292,6 +292,19 @@ class AgedDatabase : public DatabaseDirectory {
     ~Hold() { owner.HoldLoaded(); }
     AgedDatabase& owner;
   };
+  // Loads the objects `refs` name into `set`, bound to the fixture's
+  // resource, in order; `each` sees every object loaded.
+  void LoadObjects(ZrObjectSet& set, const std::vector<ZrRef>& refs,
+                   const std::function<void(uint32_t, ZrObject*)>& each = nullptr) {
+    ASSERT_EQ(set._Assign(resource_.get()), 0);
+    for (const ZrRef& stored : refs) {
+      ZrObject* object = nullptr;
+      ZrRef ref = stored;
+      ASSERT_EQ(Mgr()->Get(&object, ref, Base(), nullptr, nullptr, nullptr, resource_.get(), 0), 0);
+      ASSERT_EQ(set.Append(object, 0), 0);
+      if (each) each(stored.id.low, object);
+    }
+  }
   static std::vector<uint32_t> Contents(ZrObjectSet& set) {
     std::vector<uint32_t> out;
     ZrObject* object = nullptr;

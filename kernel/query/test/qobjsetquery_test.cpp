@@ -38,14 +38,8 @@ class ObjectSetQueries : public AgedDatabase {
 
   // Loads every stored object into `set`, in object order.
   void LoadInto(ZrObjectSet& set) {
-    ASSERT_EQ(set._Assign(resource_.get()), 0);
-    for (const ZrRef& stored : bucket_->extent) {
-      ZrObject* object = nullptr;
-      ZrRef ref = stored;
-      ASSERT_EQ(Mgr()->Get(&object, ref, Base(), nullptr, nullptr, nullptr, resource_.get(), 0), 0);
-      ASSERT_EQ(set.Append(object, 0), 0);
-      loaded_[stored.id.low] = static_cast<Aged*>(object);
-    }
+    LoadObjects(set, bucket_->extent,
+                [this](uint32_t low, ZrObject* object) { loaded_[low] = static_cast<Aged*>(object); });
   }
   // Changes member 0 (age) or 1 (serial) of a loaded object without
   // storing it.

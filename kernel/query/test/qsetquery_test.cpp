@@ -102,6 +102,24 @@ class SetMemberQueries : public AgedDatabase {
     return found;
   }
 
+  // The objects left in an object set of every stored object, loaded,
+  // when the query reduces it in place, in object order.
+  std::vector<uint32_t> RunInSet(ZrQuery& query, int expected = 0) {
+    AgedSet set(Base());
+    LoadObjects(set, bucket_->extent);
+    EXPECT_EQ(set.Query(&query, nullptr, nullptr, nullptr, nullptr), expected);
+    query.FreeSubQueries();
+    std::vector<uint32_t> found = Contents(set);
+    HoldLoaded();
+    return found;
+  }
+
+  class AgedSet : public ZrObjectSet {
+   public:
+    explicit AgedSet(ZrBase* base) : ZrObjectSet(ZrACCESS_POINTER, ZrSET_L, base, 0, nullptr) {}
+    const ZrClassIdentifier& GetDescIdentifier() const override { return kAgedClass; }
+  };
+
   std::unique_ptr<ZrMetaTypeHandle> setHandle_;
   QueryListBucket* bucket_ = nullptr;  // owned by the registry
 };
@@ -152,6 +170,33 @@ TEST_F(SetMemberQueries, ASubQueryOverTheSetComparesEachValue) {
   const ZrClassId element(kLongSet, 0);
   ASSERT_EQ(query.PutSubQuery(ZrClassId(kAged, 0), kTags, sub, 2, 1, &element), 0);
   EXPECT_EQ(Run(query), (std::vector<uint32_t>{1003}));
+}
+
+// An object set of the loaded objects is reduced by a sub-query over the
+// set as the extent's query selects: the values are compared in memory.
+TEST_F(SetMemberQueries, AnObjectSetIsReducedBySubQueriesOverTheSet) {
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(1000, 8));
+  struct Case {
+    const char* name;
+    int32_t value;
+    uint32_t count;
+    unsigned short mode;
+    std::vector<uint32_t> objects;
+  } cases[] = {
+      {"exists a tag 7", 7, 1, 5, {1002, 1003, 1004, 1006}},
+      {"every tag is 7", 7, 0xFFFFFFFF, 1, {1000, 1003, 1006}},
+      {"exactly two tags 7", 7, 2, 1, {1003}},
+      {"without quantifier: some tag 1", 1, 1, 0, {1001, 1004, 1007}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* sub = new ZrQuery(ZrPrefixQuery, 0);
+    ASSERT_EQ(sub->PutMember(ZrClassId(kLongSet, 0), 0, kZrTypeLong, 1, &c.value, kEqual, 1, 0), 0);
+    ZrQuery query(ZrPrefixQuery, 0);
+    const ZrClassId element(kLongSet, 0);
+    ASSERT_EQ(query.PutSubQuery(ZrClassId(kAged, 0), kTags, sub, c.count, c.mode, &element), 0);
+    EXPECT_EQ(RunInSet(query), c.objects);
+  }
 }
 
 // A sub-query over the set joined with a condition on the object itself,
