@@ -1056,8 +1056,13 @@ int BuildSubClass(ZrMetaClass* meta, ZrQuery* query, uint16_t negated, unsigned 
         e->flags |= kZrElemEmbedded;
     }
   }
+  // Without quantifier a NOT over a member that leads to one element is
+  // the sub-query of the negated condition. Over a set or an array it
+  // stays outside: no element matching is not some element failing.
+  const bool single =
+      e->member == nullptr || ((e->flags & kZrElemSet) == 0 && e->member->GetNumArrItems() <= 1);
   uint16_t subNegated = 0;
-  if (negated != 0 && e->quantMode == 0) {
+  if (negated != 0 && e->quantMode == 0 && single) {
     subNegated = 1;
     e->negated = 0;
   } else {

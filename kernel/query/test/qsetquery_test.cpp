@@ -12,6 +12,7 @@
 #include <memory>
 #include <new>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "agedfixture.h"
@@ -196,6 +197,37 @@ TEST_F(SetMemberQueries, AnObjectSetIsReducedBySubQueriesOverTheSet) {
     const ZrClassId element(kLongSet, 0);
     ASSERT_EQ(query.PutSubQuery(ZrClassId(kAged, 0), kTags, sub, c.count, c.mode, &element), 0);
     EXPECT_EQ(RunInSet(query), c.objects);
+  }
+}
+
+// NOT over a sub-query without quantifier holds where no value of the set
+// satisfies the condition (an empty set included), on the stored images
+// as in an object set; NOR with false is the same NOT.
+TEST_F(SetMemberQueries, ANegatedSubQueryHoldsWhereNoValueMatches) {
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(1000, 8));
+  struct Case {
+    const char* name;
+    unsigned short bits;
+    int32_t value;
+    bool nor;
+    std::vector<uint32_t> objects;
+  } cases[] = {
+      {"no tag is 7", kEqual, 7, false, {1000, 1001, 1005, 1007}},
+      {"no tag above 4", kGreater, 4, false, {1000, 1001, 1007}},
+      {"no tag is 7, by NOR", kEqual, 7, true, {1000, 1001, 1005, 1007}},
+  };
+  for (const Case& c : cases) {
+    for (bool inSet : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (inSet ? " in an object set" : " over the extent"));
+      auto* sub = new ZrQuery(ZrPrefixQuery, 0);
+      ASSERT_EQ(sub->PutMember(ZrClassId(kLongSet, 0), 0, kZrTypeLong, 1, &c.value, c.bits, 1, 0), 0);
+      ZrQuery query(ZrPrefixQuery, 0);
+      ASSERT_EQ(query.SetBoolOp(c.nor ? kZrQueryNor : kZrQueryNot), 0);
+      const ZrClassId element(kLongSet, 0);
+      ASSERT_EQ(query.PutSubQuery(ZrClassId(kAged, 0), kTags, sub, 1, 0, &element), 0);
+      if (c.nor) ASSERT_EQ(query.SetConstant(0), 0);
+      EXPECT_EQ(inSet ? RunInSet(query) : Run(query), c.objects);
+    }
   }
 }
 
