@@ -311,11 +311,13 @@ int ZrObjectSet::Query(ZrBasicQuery* query, ZrObjectSet* result, const ZrLockSpe
   }
   std::unique_ptr<ZrQTElem> tree(root);
   if (answer == 0 && tree != nullptr) answer = source->_Query(tree.get(), subQueries, sorts);
+  // A failed query leaves the result set as it was: the objects put into
+  // the source for the check were not selected.
+  if (answer < 0 && source == result) result->Clear();
   if (temporary != nullptr) {
-    // What the temporary source holds goes to the result set, whatever
-    // the query answered.
-    if (level > 4) Print("ObjectSet Query append results ...\n");
-    {
+    // The results the temporary source holds go to the result set.
+    if (answer >= 0) {
+      if (level > 4) Print("ObjectSet Query append results ...\n");
       Section<ZrObjectSet> reading(temporary.get());
       Section<ZrObjectSet> writing(result);
       result->SetMemorySize(result->GetNum() + temporary->GetNum());

@@ -180,3 +180,30 @@ TEST_F(ObjectSetQueries, NoMatchEmptiesTheSet) {
   query.FreeSubQueries();
   EXPECT_EQ(result.GetNum(), 0u);
 }
+
+// A query that fails (an and without its second operand: -2104) leaves the
+// result set as it was, empty or holding an element, and the queried set
+// whole: the objects gathered for the check were not selected.
+TEST_F(ObjectSetQueries, AFailedQueryLeavesTheResultSetAsItWas) {
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(1000, 30));
+  for (bool holding : {false, true}) {
+    SCOPED_TRACE(holding ? "a result set with an element" : "an empty result set");
+    Hold hold(*this);
+    AgedObjectSet set(Base());
+    ASSERT_NO_FATAL_FAILURE(LoadInto(set));
+    AgedObjectSet result(Base());
+    ASSERT_EQ(result._Assign(resource_.get()), 0);
+    if (holding) ASSERT_EQ(result.Append(loaded_.at(1003), 0), 0);
+    ZrQuery query(ZrPrefixQuery, 0);
+    int32_t three = 3;
+    query.SetBoolOp(kZrQueryAnd);
+    query.PutMember(ZrClassId(kAged, 0), 0, kZrTypeLong, 1, &three, 1, 1, 0);
+    EXPECT_EQ(set.Query(&query, &result, nullptr, nullptr, nullptr), -2104);
+    query.FreeSubQueries();
+    EXPECT_EQ(Contents(result), holding ? std::vector<uint32_t>{1003} : std::vector<uint32_t>{});
+    EXPECT_EQ(set.GetNum(), 30u);
+    set.Clear();
+    result.Clear();
+    ForgetLoaded();
+  }
+}
