@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "zrassert.h"
 #include "zrbase.h"
@@ -515,19 +516,28 @@ int ZrQuery::Add(unsigned char op, ZrQuery* other) {
     stream_.Exchange(&joined);
     lastId_ = other->lastId_ != 0 ? other->lastId_ : ZrOpBoolOp;
   } else {
+    // The other stream as it stands before this one grows: it may be this
+    // very query.
+    uint32_t theirs = other->stream_.GetSize();
+    std::vector<unsigned char> joined;
+    if (theirs != 0) {
+      const unsigned char* at = other->stream_.GetPtr(0, &theirs);
+      joined.assign(at, at + theirs);
+    }
+    const int32_t theirLast = other->lastId_;
+    const uint32_t theirOps = other->flags_ & kZrQueryHasOps;
     // An operator the stream refuses (after a sort member) is the answer,
     // with nothing written.
     int result = SetBoolOp(op);
     if (result != 0) return result;
     result = OpenBracket();
-    uint32_t theirs = other->stream_.GetSize();
-    if (result == 0 && theirs != 0) {
-      result = Write(other->stream_.GetPtr(0, &theirs), theirs);
-      if (result == 0) lastId_ = other->lastId_;
+    if (result == 0 && !joined.empty()) {
+      result = Write(joined.data(), static_cast<uint32_t>(joined.size()));
+      if (result == 0) lastId_ = theirLast;
     }
     if (result == 0) result = CloseBracket();
     if (result != 0) return result;
-    flags_ |= other->flags_ & kZrQueryHasOps;
+    flags_ |= theirOps;
   }
   for (ZrQuery* q = other->next_; q != nullptr;) {
     ZrQuery* following = q->next_;

@@ -514,6 +514,16 @@ TEST(QueryStream, AddCombinesStreams) {
   EXPECT_EQ(ReadOps(c), (std::vector<int>{9, 2001, 6, 1002, 7, 9, 2000, 8, 0}));
   a.SetNext(nullptr);
   b.SetNext(nullptr);
+
+  // A query combined with itself joins the stream it held before.
+  ZrQuery e(ZrInfixQuery, 0);
+  e.SetConstant(0);
+  ASSERT_EQ(e.Add(2, &e), 0);
+  EXPECT_EQ(ReadOps(e), (std::vector<int>{9, 2000, 6, 1002, 7, 9, 2000, 8, 0}));
+  ZrQuery f(ZrPrefixQuery, 0);
+  f.SetConstant(0);
+  ASSERT_EQ(f.Add(2, &f), 0);
+  EXPECT_EQ(ReadOps(f), (std::vector<int>{6, 1002, 9, 2000, 9, 2000, 0}));
 }
 
 // An infix query that ends with a sort member takes no operator: Add with
