@@ -202,6 +202,7 @@ int ZrMimUser::PrintTree(int position, uint32_t first, int32_t count) {
       if (++mismatches >= kMostMismatches) break;
     }
     if (ordinal >= first) {
+      if (count == 0) return 0;  // no entry asked for
       Entry(ordinal, memberCount, members, ZR_MIM_ENTRY_LISTED);
       if (count >= 0 && uint64_t{ordinal} + 1 >= uint64_t{first} + static_cast<uint32_t>(count)) return 0;
     }
