@@ -208,7 +208,7 @@ class IM : public ZrBPTree {
   // Print steps.
   // Prints the subtree of `id`, a node of `level` (-1: any, the root).
   int PrintIndex(ZrTransactionContext* context, uint32_t id, int depth, int level);
-  int PrintDup(ZrTransactionContext* context, uint32_t id, int depth, bool chain);
+  int PrintDup(ZrTransactionContext* context, uint32_t id, int depth, bool chain, int level);
   int Line(int depth, const std::string& text);
   std::string ValueText(const unsigned char* value) const;
 

@@ -892,14 +892,21 @@ std::string IM::ValueText(const unsigned char* value) const {
   return text;
 }
 
-// A duplicate list (node after node along its chain) or a duplicate tree node.
-int IM::PrintDup(ZrTransactionContext* context, uint32_t id, int depth, bool chain) {
+// A duplicate list (node after node along its chain) or a duplicate tree
+// node of `level` (-1: any, the structure's first node; 0: a list node).
+int IM::PrintDup(ZrTransactionContext* context, uint32_t id, int depth, bool chain, int level) {
   int result = 0;
   XChainGuard passed(id);
   while (result >= 0 && id != 0) {
     int error = 0;
     XObj* object = cache_->GetObj(context, id, X_CLASS_DUP, 0, error);
     if (object == nullptr) return error;
+    // A child one level down only: a pointer that leads back up ends the print.
+    if (level >= 0 && (level == 0 ? object->AsDupNode() == nullptr
+                                  : object->AsIndDupObj() == nullptr || object->GetLevel() != level)) {
+      cache_->Release(context, object);
+      return ERR_X_NOT_IN_TREE;
+    }
     result = output_(user_, "\n");
     if (result >= 0) result = Line(depth, "DBlock " + std::to_string(id));
     uint32_t next = 0;
@@ -919,7 +926,7 @@ int IM::PrintDup(ZrTransactionContext* context, uint32_t id, int depth, bool cha
         const unsigned char* key = i == 0 ? nullptr : inner->KeyAt(i, error);
         std::string text = key == nullptr ? std::string("NILREF") : ValueText(key).substr(0, 2u * tree_->dataLength);
         result = Line(depth, text + " -> D" + std::to_string(child));
-        if (result >= 0) result = PrintDup(context, child, depth + 1, false);
+        if (result >= 0) result = PrintDup(context, child, depth + 1, false, inner->GetLevel() - 1);
       }
     }
     cache_->Release(context, object);
@@ -951,7 +958,7 @@ int IM::PrintIndex(ZrTransactionContext* context, uint32_t id, int depth, int le
       uint32_t child = 0;
       if (node->ChildAt(i, child) == 0) {
         result = Line(depth, KeyText(key) + " -> D" + std::to_string(child));
-        if (result >= 0) result = PrintDup(context, child, depth + 1, idm_->Marker(leaf) == XN_MARK_DUP_LIST);
+        if (result >= 0) result = PrintDup(context, child, depth + 1, idm_->Marker(leaf) == XN_MARK_DUP_LIST, -1);
       } else {
         result = Line(depth, KeyText(key) + " : " +
                                  ValueText(idm_->InlineValue(leaf)).substr(0, 2u * tree_->dataLength));

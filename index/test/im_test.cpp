@@ -579,9 +579,10 @@ TEST_F(ImTest, PrintShowsInlineValuesAndDuplicateLists) {
 }
 
 // The print of a damaged tree stops at a pointer that leads back up (the
-// root's leading pointer names the root) or at a duplicate list whose last
-// node links on to its first, with -1507; it ran on for ever. Each case
-// runs in a child that an alarm ends.
+// root's leading pointer names the root, a duplicate tree's inner node
+// names itself) or at a duplicate list whose last node links on to its
+// first, with -1507; it ran on for ever. Each case runs in a child that an
+// alarm ends.
 TEST_F(ImTest, PrintRefusesPointersThatLeadBackUpOrRoundAList) {
   ASSERT_EQ(Make(X_TREE_FLAG_DUPLICATES), 0);
   for (uint32_t v = 1; v <= 7; ++v) ASSERT_EQ(Insert(8, v), 0);
@@ -605,7 +606,8 @@ TEST_F(ImTest, PrintRefusesPointersThatLeadBackUpOrRoundAList) {
     });
   };
   // The list's first node names its last one.
-  uint32_t last = 0;
+  uint32_t last = 0, leaf = 0;
+  change(root_, X_CLASS_INDEX, [&](XObj* node) { node->AsIndObj()->ChildAt(0, leaf); });
   change(list, X_CLASS_DUP, [&](XObj* node) { node->GetPrev(last); });
   ASSERT_NE(last, 0u);
   change(last, X_CLASS_DUP, [&](XObj* node) { ASSERT_EQ(node->SetNext(nullptr, list), 0); });
@@ -614,6 +616,22 @@ TEST_F(ImTest, PrintRefusesPointersThatLeadBackUpOrRoundAList) {
   ASSERT_EQ(print(), "0");
   change(root_, X_CLASS_INDEX, [&](XObj* node) { ASSERT_EQ(node->AsIndObj()->SetChildAt(nullptr, 0, root_), 0); });
   EXPECT_EQ(print(), std::to_string(ERR_X_NOT_IN_TREE)) << "the root";
+  change(root_, X_CLASS_INDEX, [&](XObj* node) { ASSERT_EQ(node->AsIndObj()->SetChildAt(nullptr, 0, leaf), 0); });
+  ASSERT_EQ(print(), "0");
+  // A duplicate tree whose inner node names itself as its first child
+  // (the print recursed until the stack ran out).
+  index_.file.convert2DupTree = 1;
+  for (uint32_t v = 40; v > 0; --v) ASSERT_EQ(Insert(9, v), 0);
+  text.clear();
+  ASSERT_EQ(im_.Print(nullptr, Collect, &text), 0);
+  const size_t tree = text.find("     9 -> D");
+  ASSERT_NE(tree, std::string::npos) << text;
+  const uint32_t dupRoot = static_cast<uint32_t>(std::stoul(text.substr(tree + 11)));
+  change(dupRoot, X_CLASS_DUP, [&](XObj* node) {
+    ASSERT_NE(node->AsIndDupObj(), nullptr);
+    ASSERT_EQ(node->AsIndObj()->SetChildAt(nullptr, 0, dupRoot), 0);
+  });
+  EXPECT_EQ(print(), std::to_string(ERR_X_NOT_IN_TREE)) << "the duplicate tree";
 }
 
 TEST_F(ImTest, DuplicateTreesUnderKeysStepRecountPrintAndDrop) {
