@@ -210,7 +210,7 @@ class IM : public ZrBPTree {
   int PrintIndex(ZrTransactionContext* context, uint32_t id, int depth, int level);
   int PrintDup(ZrTransactionContext* context, uint32_t id, int depth, bool chain, int level);
   int Line(int depth, const std::string& text);
-  std::string ValueText(const unsigned char* value) const;
+  std::string ValueText(const unsigned char* value, uint32_t length) const;
 
   std::unique_ptr<idxmgm_t> tree_;
   std::unique_ptr<XObjMgr> cache_;

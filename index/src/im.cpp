@@ -875,17 +875,19 @@ std::string IM::KeyText(const unsigned char* key) const {
       text += out.StrGet();
       printed = true;
     }
-    if (!printed) text += ValueText(key).substr(0, 2u * member.width);
+    if (!printed) text += ValueText(key, member.width);
     key += member.width;
   }
   if (count > 1) text += "}";
   return text;
 }
 
-std::string IM::ValueText(const unsigned char* value) const {
+// `length` bytes as hex: a value, a key member or a key, never more than
+// the caller's bytes hold.
+std::string IM::ValueText(const unsigned char* value, uint32_t length) const {
   std::string text;
   char hex[3];
-  for (uint32_t i = 0; i < 255 && i < static_cast<uint32_t>(tree_->dataLength > tree_->keyLength ? tree_->dataLength : tree_->keyLength); ++i) {
+  for (uint32_t i = 0; i < length; ++i) {
     std::snprintf(hex, sizeof hex, "%02X", value[i]);
     text += hex;
   }
@@ -916,7 +918,7 @@ int IM::PrintDup(ZrTransactionContext* context, uint32_t id, int depth, bool cha
       node->GetNext(next);
       if (result >= 0) result = Line(depth, "Prev -> " + std::to_string(prev));
       for (uint16_t i = 0; result >= 0 && i < node->GetEntryCount(); ++i)
-        result = Line(depth, ValueText(node->EntryAt(i, error)).substr(0, 2u * tree_->dataLength));
+        result = Line(depth, ValueText(node->EntryAt(i, error), tree_->dataLength));
       if (result >= 0) result = Line(depth, "Next -> " + std::to_string(next));
     } else {
       IndObj* inner = object->AsIndObj();
@@ -924,7 +926,7 @@ int IM::PrintDup(ZrTransactionContext* context, uint32_t id, int depth, bool cha
         uint32_t child = 0;
         inner->ChildAt(i, child);
         const unsigned char* key = i == 0 ? nullptr : inner->KeyAt(i, error);
-        std::string text = key == nullptr ? std::string("NILREF") : ValueText(key).substr(0, 2u * tree_->dataLength);
+        std::string text = key == nullptr ? std::string("NILREF") : ValueText(key, tree_->dataLength);
         result = Line(depth, text + " -> D" + std::to_string(child));
         if (result >= 0) result = PrintDup(context, child, depth + 1, false, inner->GetLevel() - 1);
       }
@@ -961,7 +963,7 @@ int IM::PrintIndex(ZrTransactionContext* context, uint32_t id, int depth, int le
         if (result >= 0) result = PrintDup(context, child, depth + 1, idm_->Marker(leaf) == XN_MARK_DUP_LIST, -1);
       } else {
         result = Line(depth, KeyText(key) + " : " +
-                                 ValueText(idm_->InlineValue(leaf)).substr(0, 2u * tree_->dataLength));
+                                 ValueText(idm_->InlineValue(leaf), tree_->dataLength));
       }
     }
     if (result >= 0) result = Line(depth, "Next -> " + std::to_string(next));

@@ -4,6 +4,7 @@
 // tree print.
 #include "im.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <algorithm>
@@ -576,6 +577,36 @@ TEST_F(ImTest, PrintShowsInlineValuesAndDuplicateLists) {
                       "          00000000030000000000\n          Next -> 0\n"),
             std::string::npos)
       << text;
+}
+
+// A key much longer than the values: each value of a full duplicate list
+// node (48 of 10 bytes in 498) and each key prints from its own bytes. The
+// print read as many bytes as the longer of key and value from every value,
+// past the end of the node behind its last one.
+TEST_F(ImTest, ValuesOfAFullListUnderALongKeyPrintFromTheirOwnBytes) {
+  const uint8_t width = 200;
+  const membdsc_t member = XMember(&index_.types, kZrTypeByte, width, 0, width);
+  ASSERT_EQ(im_.Create(nullptr, &index_.file, 9, 498, 498, X_TREE_FLAG_DUPLICATES, kDataLength, 1, &member, 16, root_),
+            0);
+  const std::string key(width, '\x5A');
+  const uint32_t capacity = (498 - 13) / kDataLength;
+  ASSERT_EQ(capacity, 48u);
+  for (uint32_t v = 1; v <= capacity; ++v) {
+    mimcru_t cursor;
+    ASSERT_EQ(im_.Insert(nullptr, cursor, width, Bytes(key), kDataLength, Bytes(Value(v))), 0) << v;
+  }
+  std::string text;
+  ASSERT_EQ(im_.Print(nullptr, Collect, &text), 0);
+  std::string keyHex;
+  for (uint8_t i = 0; i < width; ++i) keyHex += "5A";
+  EXPECT_NE(text.find("\n     " + keyHex + " -> D"), std::string::npos) << text;
+  std::string values;
+  for (uint32_t v = 1; v <= capacity; ++v) {
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "          00000000%02X0000000000\n", v);
+    values += hex;
+  }
+  EXPECT_NE(text.find("          Prev -> 0\n" + values + "          Next -> 0\n"), std::string::npos) << text;
 }
 
 // The print of a damaged tree stops at a pointer that leads back up (the
