@@ -1,7 +1,7 @@
 // A whole index file from any bytes: the inspection tool opens it with every
 // tree of its dictionary, lists the dictionary, prints each tree, searches a
 // key and marks the referenced blocks; the file manager then checks every
-// tree with the tree checker.
+// tree with the tree checker and prints it.
 #include <cstddef>
 #include <cstdint>
 
@@ -33,6 +33,9 @@ class Silent : public ZrMimUser {
 
 const int kMostTrees = 8;
 
+// Drops the lines of a tree print.
+int DropLine(void*, const char*) { return 0; }
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -63,8 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int32_t position = 0; position < static_cast<int32_t>(trees) && position < kMostTrees; ++position) {
     uint32_t count = 0;
     int tree = -1;
-    if (mim.ImOpen(nullptr, position, nullptr, count, nullptr, tree, 64) >= 0 && tree >= 0)
+    if (mim.ImOpen(nullptr, position, nullptr, count, nullptr, tree, 64) >= 0 && tree >= 0) {
       mim.CheckTree(nullptr, tree);
+      mim.OutTree(nullptr, tree, DropLine, nullptr);
+    }
   }
   mim.Close();
   return 0;

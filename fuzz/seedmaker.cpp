@@ -201,7 +201,8 @@ void EventLogSeeds() {
 }
 
 // ---- An index file with a tree of references, one with duplicate lists
-// and trees under its keys, and an empty one.
+// and trees under its keys, an empty one, and one whose keys are much
+// longer than its values.
 void IndexFileSeeds() {
   const std::string path = Folder("index_file") + "/file.tmp";
   {
@@ -228,11 +229,18 @@ void IndexFileSeeds() {
     mim.ImCreate(nullptr, "refs", 498, 498, 0, length, 1, &member, refs, 64);
     mim.ImCreate(nullptr, "dups", 498, 498, X_TREE_FLAG_DUPLICATES, length, 1, &member, dups, 64);
     mim.ImCreate(nullptr, "empty", 498, 498, 0, length, 1, &member, empty, 64);
+    // Keys much longer than the values, with lists under them.
+    const uint8_t wide = 200;
+    membdsc_t bytesMember = XMember(&types, kZrTypeByte, wide, 0, wide);
+    int longKeys = -1;
+    mim.ImCreate(nullptr, "long", 498, 498, X_TREE_FLAG_DUPLICATES, length, 1, &bytesMember, longKeys, 64);
     for (uint32_t i = 0; i < 120; ++i) {
       const std::string data = value(i);
       const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
       mim.Insert(nullptr, refs, nullptr, 4, reinterpret_cast<const unsigned char*>(key(i).data()), length, bytes);
       mim.Insert(nullptr, dups, nullptr, 4, reinterpret_cast<const unsigned char*>(key(i % 7).data()), length, bytes);
+      const std::string longKey(wide, static_cast<char>('a' + i % 2));
+      mim.Insert(nullptr, longKeys, nullptr, wide, reinterpret_cast<const unsigned char*>(longKey.data()), length, bytes);
     }
     mim.Close();
   }
