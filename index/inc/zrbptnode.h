@@ -69,6 +69,10 @@ class ZrBPTreeNode : public ZrVContainer {
 
  protected:
   uint8_t roles_ = 0;
+
+ private:
+  // Clear of a node `depth` levels below the one cleared first.
+  int ClearAt(ZrTransactionContext* context, uint32_t* removed, ZrVContainer* container, uint16_t depth);
 };
 
 #endif

@@ -237,7 +237,16 @@ int ZrBPTreeNodeIterator::ChildAt(uint32_t& child) const {
 // ---- Clear of nodes and trees.
 
 int ZrBPTreeNode::Clear(ZrTransactionContext* context, uint32_t* removed, ZrVContainer* container) {
+  return ClearAt(context, removed, container, 0);
+}
+
+int ZrBPTreeNode::ClearAt(ZrTransactionContext* context, uint32_t* removed, ZrVContainer* container,
+                          uint16_t depth) {
+  if (removed != nullptr) *removed = 0;
   if (container == nullptr || container->GetType() != 2) return ERR_ZR_NOT_IMPLEMENTED;
+  // No deeper than a walk's path: a damaged tree whose pointer leads back
+  // up ends here, before anything on the loop is freed.
+  if (depth >= ZrBPTreeNodeStack::kDepth) return ERR_X_STACK_ENTRY;
   ZrBPTree* tree = static_cast<ZrBPTree*>(container);
   const bool leaf = IsLeaf();
   uint32_t count = leaf ? GetEntryCount() : 0;
@@ -257,7 +266,7 @@ int ZrBPTreeNode::Clear(ZrTransactionContext* context, uint32_t* removed, ZrVCon
       break;
     }
     uint32_t below = 0;
-    result = node->Clear(context, &below, container);
+    result = node->ClearAt(context, &below, container, static_cast<uint16_t>(depth + 1));
     node->Release(context);
     // Below a leaf entry the entry was counted already.
     count += leaf && below > 0 ? below - 1 : below;

@@ -665,6 +665,50 @@ TEST_F(ImTest, PrintRefusesPointersThatLeadBackUpOrRoundAList) {
   EXPECT_EQ(print(), std::to_string(ERR_X_NOT_IN_TREE)) << "the duplicate tree";
 }
 
+// Dropping or clearing a tree whose duplicate tree holds an inner node
+// naming itself as its first child stops at the depth a walk's path holds
+// (100 levels) with -1805 and frees nothing on the loop; both recursed until
+// the stack ran out. Each case runs in a child.
+TEST_F(ImTest, DropAndClearStopAtAPointerThatLeadsBackUp) {
+  index_.file.convert2DupTree = 1;
+  ASSERT_EQ(Make(X_TREE_FLAG_DUPLICATES), 0);
+  for (uint32_t v = 40; v > 0; --v) ASSERT_EQ(Insert(4, v), 0);
+  std::string text;
+  ASSERT_EQ(im_.Print(nullptr, Collect, &text), 0);
+  const size_t at = text.find("     4 -> D");
+  ASSERT_NE(at, std::string::npos) << text;
+  const uint32_t dupRoot = static_cast<uint32_t>(std::stoul(text.substr(at + 11)));
+  int error = 0;
+  XObj* node = im_.Cache()->GetObj(nullptr, dupRoot, X_CLASS_DUP, 0, error);
+  ASSERT_NE(node, nullptr) << error;
+  ASSERT_NE(node->AsIndDupObj(), nullptr);
+  ASSERT_EQ(node->AsIndObj()->SetChildAt(nullptr, 0, dupRoot), 0);
+  node->Release(nullptr);
+  struct Case {
+    const char* name;
+    std::function<int()> run;
+  } cases[] = {
+      {"drop", [&]() { return im_.Drop(nullptr); }},
+      {"clear", [&]() {
+         uint32_t removed = 0;
+         return im_.Clear(nullptr, &removed, nullptr);
+       }},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(InChild([&]() {
+                alarm(10);
+                const int answer = c.run();
+                // Nothing on the loop was freed: the damaged node still reads.
+                int error = 0;
+                XObj* still = im_.Cache()->GetObj(nullptr, dupRoot, X_CLASS_DUP, 0, error);
+                if (still != nullptr) still->Release(nullptr);
+                return std::to_string(answer) + (still != nullptr ? " kept" : " freed");
+              }),
+              std::to_string(ERR_X_STACK_ENTRY) + " kept")
+        << c.name;
+  }
+}
+
 TEST_F(ImTest, DuplicateTreesUnderKeysStepRecountPrintAndDrop) {
   index_.file.convert2DupTree = 1;
   ASSERT_EQ(Make(X_TREE_FLAG_DUPLICATES), 0);
