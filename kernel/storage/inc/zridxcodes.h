@@ -10,7 +10,7 @@
 // Index descriptions
 #define ERR_ZR_OLDER_DATABASE (-2038)        // the database's file format is too old (or a list of version 0)
 #define ERR_ZR_INDEX_KEY_TOO_LONG (-2062)    // the key exceeds the service's maximum key length
-#define ERR_ZR_INDEX_DESC_PROBLEM (-2089)    // a member entry whose member yields a compound path
+#define ERR_ZR_INDEX_DESC_PROBLEM (-2089)    // a member entry yielding a compound path, or entries nested in themselves
 #define ERR_ZR_MEMBER_NOT_FOUND (-2105)      // the indexed member does not exist
 #define ERR_ZR_NEWER_FORMAT (-2601)          // a stored form of a newer format version
 

@@ -170,7 +170,8 @@ class ZrIdxClassEntry : public ZrIdxEntry {
   ZrIdxEntry* Clone() override;
 
   // -2105 without the member, -2999 when it makes no path, -2998 when its
-  // type designates no class.
+  // type designates no class; -2089 (also of AddKeyLength) for an inner
+  // entry nested in itself.
   int BuildIndexMP(ZrMetaClass* cls, ZrMetaClass* declaring, ZrIndexMP* enclosing) override;
   int AddKeyLength(short& total) override;
   ZrIdxClassEntry* cast2ZrIdxClassEntry() override { return this; }
@@ -199,7 +200,8 @@ class ZrIdxCompoundEntry : public ZrIdxEntry {
 
   // The first failure of a component; -5103 for a multi-valued component;
   // -2062 when the key exceeds the service's maximum (not checked on a
-  // base opened without the writable bits).
+  // base opened without the writable bits); -2089 (also of AddKeyLength)
+  // for a component nested in itself.
   int BuildIndexMP(ZrMetaClass* cls, ZrMetaClass* declaring, ZrIndexMP* enclosing) override;
   // The components' lengths in order; -2062 above the service's maximum.
   int AddKeyLength(short& total) override;

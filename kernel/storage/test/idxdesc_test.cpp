@@ -75,6 +75,17 @@ ZrTypeMember* AddTyped(ZrMetaClass* cls, const char* name, char type, uint32_t i
   return member;
 }
 
+// A member of `cls` that holds a `type` in the given way.
+ZrNonPersClassMember* AddClassMember(ZrMetaClass* cls, const char* name, ZrMetaClass* type,
+                                     int32_t access = ZR_BY_VALUE) {
+  auto* member = new ZrNonPersClassMember(cls->GetBase(), nullptr, ZrNoSurrTuple);
+  member->SetName(name);
+  member->SetAccessMethod(access);
+  member->SetResolvedType(type->GetOwnHandle());
+  cls->AppendMember(member);
+  return member;
+}
+
 template <typename Entry>
 Entry* NewEntry(ZrBase* base, const char* member, uint16_t flags = 0) {
   auto* entry = new Entry(base, nullptr, ZrNoSurrTuple);
@@ -313,6 +324,47 @@ TEST_F(IndexDescTest, ClassEntryIndexesAMemberOfTheEmbeddedClass) {
   onTyped.SetSubEntry(NewEntry<ZrIdxMemberEntry>(&dict_, "zip"));
   EXPECT_EQ(onTyped.BuildIndexMP(person_, person_, nullptr), -2998);
   EXPECT_EQ(person_->GetNumIndexMPs(), 1u);
+}
+
+// A damaged dictionary whose entry names itself, or the compound that holds
+// it, as its inner entry: the key length and the path are refused with
+// -2089 instead of recursing until the stack ends, and no path is attached.
+TEST_F(IndexDescTest, EntriesNestedInThemselvesAreRefused) {
+  // A class that embeds itself, so that the member is found at every level.
+  auto* node = dict_.Add<ZrMetaNonPersClass>("Node", ZrClassId(202, 0));
+  AddClassMember(node, "next", node);
+  AddClassMember(person_, "next", node);
+
+  enum Step { kKeyLength, kPath };
+  struct Case {
+    const char* what;
+    bool throughCompound;  // else the class entry is its own inner entry
+    Step step;
+  } cases[] = {
+      {"class entry, key length", false, kKeyLength},
+      {"class entry, path", false, kPath},
+      {"compound, key length", true, kKeyLength},
+      {"compound, path", true, kPath},
+  };
+  for (const Case& c : cases) {
+    ZrIdxCompoundEntry compound(&dict_, nullptr, ZrNoSurrTuple);
+    auto* entry = NewEntry<ZrIdxClassEntry>(&dict_, "next");
+    ZrIdxEntry* top = entry;
+    if (c.throughCompound) {
+      compound.Append(entry);
+      entry->SetSubEntry(&compound);
+      top = &compound;
+    } else {
+      entry->SetSubEntry(entry);
+    }
+    uint32_t before = person_->GetNumIndexMPs();
+    short total = 0;
+    int result = c.step == kKeyLength ? top->AddKeyLength(total) : top->BuildIndexMP(person_, person_, nullptr);
+    EXPECT_EQ(result, -2089) << c.what;
+    EXPECT_EQ(person_->GetNumIndexMPs(), before) << c.what;
+    entry->SetSubEntry(nullptr);
+    if (!c.throughCompound) entry->Forget(nullptr, nullptr);
+  }
 }
 
 TEST_F(IndexDescTest, FulltextPathMarksAndTheServicesTransactions) {
