@@ -776,11 +776,16 @@ int ZrCanonicClearer::HandleBaseType(void* address, char type, unsigned long cou
   if (types_ == nullptr || !ZrTypeMgr::IsValidType(type)) return 0;
   ZrTypeAssignFunc assign = types_->AssignmentPtrGet(type);
   if (assign == nullptr) return 0;
-  void* fresh = types_->Create(type, 1);
-  if (fresh == nullptr) return 0;
+  // The fresh value is built as the constructor walk builds a member, in
+  // zero-filled memory: the type's create routine leaves numbers as the
+  // heap gave them, which would be written over the cleared values.
   const size_t length = types_->MemLenGet(type, 1);
+  void* fresh = std::calloc(length != 0 ? length : 1, 1);
+  if (fresh == nullptr) return 0;
+  if (ZrTypeConstructFunc construct = types_->ConstructorPtrGet(type)) construct(fresh, 1, 0);
   for (unsigned long i = 0; i < (count != 0 ? count : 1); ++i) assign(At(address, i * length), fresh, 1, 0);
-  types_->Delete(type, fresh, 1);
+  if (ZrTypeDestructFunc destruct = types_->DestructorPtrGet(type)) destruct(fresh, 1, 0);
+  std::free(fresh);
   return 0;
 }
 

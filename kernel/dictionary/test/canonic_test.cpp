@@ -28,6 +28,7 @@
 #include "zrcanonobj.h"
 #include "zrcanonops.h"
 #include "zrfootprint.h"
+#include "zrinherit.h"
 #include "zrmember.h"
 #include "zrmemberaccessor.h"
 #include "zrstring.h"
@@ -397,6 +398,83 @@ TEST_F(CanonicOps, ClearingAStringGivesAFreshString) {
   StringAt(block, OffsetOf(cls, 1)) = ZrString("text");
   EXPECT_EQ(CanonicClearer(&dict, cls, block, 1), 0);
   EXPECT_EQ(StringAt(block, OffsetOf(cls, 1)), ZrString());
+  cls->DestroyObject(block);
+}
+
+// Numbers, a short array and a string spread over a class, its base, its
+// base's base and an array of embedded objects, all cleared: every value
+// takes the value a fresh construction gives it, never the contents of
+// the heap block a fresh value was made in.
+TEST_F(CanonicOps, ClearingResetsEveryValueOfBasesAndEmbeddedArrays) {
+  TestDict dict;
+  auto* inner = dict.Add<ZrMetaNonPersClass>("Inner", ZrClassId(330, 0), 1);
+  AddTyped(inner, "n", kZrTypeLong);
+  AddTyped(inner, "d", kZrTypeDouble);
+  AddTyped(inner, "s", kZrTypeString);
+  ASSERT_EQ(inner->Prepare(), 0);
+  ZrMetaNonPersClass* base = nullptr;
+  ZrMetaNonPersClass* cls = nullptr;
+  for (unsigned short number = 331; number <= 333; ++number) {
+    const std::string name = "Level" + std::to_string(number);
+    auto* level = dict.Add<ZrMetaNonPersClass>(name.c_str(), ZrClassId(number, 0), 1);
+    if (base != nullptr) {
+      auto* inherit = new ZrInherit(&dict, nullptr, ZrNoSurrTuple);
+      inherit->SetBaseName(base->GetName());
+      inherit->SetBaseHandle(base->GetOwnHandle());
+      level->AppendInherit(inherit);
+    }
+    AddTyped(level, "v", kZrTypeLong);
+    if (number == 333) {
+      auto* items = new ZrNonPersClassMember(&dict, nullptr, ZrNoSurrTuple);
+      items->SetName(ZrString("items"));
+      items->SetAccessMethod(ZR_BY_VALUE);
+      items->SetResolvedType(inner->GetOwnHandle());
+      items->SetModifierBits(ZR_MOD_ARRAY);
+      items->SetNumArrItems(3);
+      items->SetLinkState(ZR_MEMBER_LINKED);
+      level->AppendMember(items);
+      ZrTypeMember* shorts = AddTyped(level, "w", kZrTypeShort);
+      shorts->SetModifierBits(ZR_MOD_ARRAY);
+      shorts->SetNumArrItems(4);
+      AddTyped(level, "t", kZrTypeString);
+    }
+    ASSERT_EQ(level->Prepare(), 0);
+    base = cls = level;
+  }
+  // Parameters: 0..2 the v of each level, 3 items, 4 w, 5 t.
+  ASSERT_EQ(cls->GetNumMemberParam(), 6u);
+  const uint32_t items = OffsetOf(cls, 3);
+  const uint32_t step = inner->GetInstanceSize();
+  auto item = [&](int i, long position) { return items + i * step + OffsetOf(inner, position); };
+  auto shortAt = [&](void* block, int i) -> int16_t& {
+    return *reinterpret_cast<int16_t*>(static_cast<char*>(block) + OffsetOf(cls, 4) + 2 * i);
+  };
+  void* block = ZrCanonicMakeDataBlock(cls, nullptr, nullptr);
+  ASSERT_NE(block, nullptr);
+  for (long position = 0; position < 3; ++position) LongAt(block, OffsetOf(cls, position)) = 7 + position;
+  for (int i = 0; i < 3; ++i) {
+    LongAt(block, item(i, 0)) = 100 + i;
+    *reinterpret_cast<double*>(static_cast<char*>(block) + item(i, 1)) = 2.5 + i;
+    StringAt(block, item(i, 2)) = ZrString("element");
+  }
+  for (int i = 0; i < 4; ++i) shortAt(block, i) = static_cast<int16_t>(-1 - i);
+  StringAt(block, OffsetOf(cls, 5)) = ZrString("text");
+  // Small heap blocks freed just before: the fresh values of numbers come
+  // from recycled memory, as they do in a running process.
+  for (size_t size : {2, 4, 8, 16}) {
+    void* used = std::malloc(size);
+    std::memset(used, 0xA5, size);
+    std::free(used);
+  }
+  EXPECT_EQ(CanonicClearer(&dict, cls, block, 1), 0);
+  for (long position = 0; position < 3; ++position) EXPECT_EQ(LongAt(block, OffsetOf(cls, position)), 0) << position;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(LongAt(block, item(i, 0)), 0) << i;
+    EXPECT_EQ(*reinterpret_cast<double*>(static_cast<char*>(block) + item(i, 1)), 0.0) << i;
+    EXPECT_EQ(StringAt(block, item(i, 2)), ZrString()) << i;
+  }
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(shortAt(block, i), 0) << i;
+  EXPECT_EQ(StringAt(block, OffsetOf(cls, 5)), ZrString());
   cls->DestroyObject(block);
 }
 
