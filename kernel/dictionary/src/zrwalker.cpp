@@ -202,8 +202,10 @@ int ZrObjectWalker::HandlePersContainer(ZrObject* container, ZrMetaPersContainer
   int result = 0;
   for (; result == 0 && it->NotDone(); it->Next()) {
     void* address = it->Current();
+    // A persistent element is an object held in its slot, not a pointer to
+    // one: it is walked from its class part, as a pointed object is.
     if (persistent != nullptr && address != nullptr)
-      address = persistent->GetObjectAddress(*static_cast<ZrObject**>(address));
+      address = persistent->GetObjectAddress(static_cast<ZrObject*>(persistent->GetZrObjectAddress(address)));
     if (address != nullptr) result = element->ApplyWalker(address, this);
   }
   delete it;

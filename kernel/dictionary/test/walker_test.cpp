@@ -12,6 +12,8 @@
 
 #include "bufresource.h"
 #include "dictfixture.h"
+#include "zrbasiccont.h"
+#include "zrcanonobj.h"
 #include "zrfunctor.h"
 #include "zridxdesc.h"
 #include "zrindexmp.h"
@@ -289,6 +291,58 @@ TEST(ObjectWalker, EmbeddedSetStopsAtTheFirstFailure) {
   EXPECT_EQ(walker.embedded, 3);
   ZrCSet empty(8, ZR_BY_VALUE, nullptr, 0);
   EXPECT_EQ(walker.HandleNonPersClassSet(&empty, nullptr), 0);
+}
+
+// The elements of a persistent container of persistent objects are the
+// objects themselves, held in their slots: each is walked from its own
+// data, in container order, whatever the container's kind.
+TEST(ObjectWalker, PersistentContainerWalksTheObjectsHeldInItsSlots) {
+  static ZrTypeMgr types(5);  // canonical objects need a default type manager
+  ZrTypeMgr* previous = DefaultTypeMgr(&types);
+  TestDict dict;
+  auto* element = dict.Add<ZrMetaPersClass>("P", ZrClassId(320, 0), 1);
+  AddTyped(element, "a", kZrTypeLong);
+  AddTyped(element, "b", kZrTypeShort);
+  ASSERT_EQ(element->Prepare(), 0);
+  for (int kind : {1, 2, 3}) {
+    SCOPED_TRACE(kind);
+    auto* desc = dict.Add<ZrMetaPersContainer>(("Box" + std::to_string(kind)).c_str(),
+                                               ZrClassId(static_cast<unsigned short>(320 + kind), 0), 1);
+    ASSERT_EQ(desc->SetElementDesc(element), 0);
+    desc->SetSetType(kind);
+    ASSERT_EQ(desc->Prepare(), 0);
+    auto* box = static_cast<ZrCanonicPersContainer*>(
+        ZrCanonicMakePersContainer(desc, nullptr, nullptr, ZrNoSurrTuple, nullptr));
+    ASSERT_NE(box, nullptr);
+    auto* elements = static_cast<ZrBasicContainer*>(box->GetRepAddress());
+    std::vector<char*> expected;
+    for (int i = 0; i < 3; ++i) {
+      void* slot = nullptr;
+      ZrBasicNode* node = nullptr;
+      if (kind == 3) elements->SetExpectedSize(4);
+      ASSERT_EQ(elements->PrepareInsert(slot, node, nullptr), 0);
+      ASSERT_NE(ZrCanonicMakeObject(element, nullptr, nullptr, ZrNoSurrTuple, slot), nullptr);
+      if (kind == 3)
+        elements->IncrLength(1);
+      else
+        elements->PostInsert(node);
+    }
+    ZrBasicIterator* it = elements->Begin();
+    for (; it->NotDone(); it->Next()) {
+      auto* data = static_cast<char*>(static_cast<ZrObject*>(it->Current())->GetBaseAddress());
+      expected.push_back(data + OffsetOf(element, 0));
+      expected.push_back(data + OffsetOf(element, 1));
+    }
+    delete it;
+    RecordingWalker walker;
+    EXPECT_EQ(walker(desc, static_cast<ZrObject*>(box)), 0);
+    EXPECT_EQ(walker.values, expected);
+    EXPECT_EQ(walker.types, (std::vector<char>{kZrTypeLong, kZrTypeShort, kZrTypeLong, kZrTypeShort, kZrTypeLong,
+                                               kZrTypeShort}));
+    box->SetObjectId(ZrObjId(0, 1, 0));
+    delete box;
+  }
+  DefaultTypeMgr(previous);
 }
 
 TEST(ObjectWalker, TypeSetNeedsTypeManagerAndValidType) {
