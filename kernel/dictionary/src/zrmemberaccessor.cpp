@@ -5,6 +5,9 @@
 // image through class views shared by the copies of an accessor.
 #include "zrmemberaccessor.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "zrbuf.h"
 #include "zrclassdict.h"
 #include "zrdicset.h"
@@ -253,13 +256,26 @@ int ZrMemberAccessor::CheckType(ZrMember* member, ZrOnDemand& reference) {
 
 int ZrMemberAccessor::IsBaseClass(ZrMetaClass* base, ZrMetaClass* cls) {
   if (base == nullptr || cls == nullptr) return 0;
-  if (base == cls || base->GetDatabaseClassId().number == cls->GetDatabaseClassId().number) return 1;
-  for (uint32_t i = 0; i < cls->GetNumInherit(); ++i) {
-    ZrInherit* inherit = nullptr;
-    if (cls->GetInherit(inherit, static_cast<long>(i), ZrSTART) != 0 || inherit == nullptr) continue;
-    ZrMetaTypeHandle* handle = inherit->GetBaseHandle();
-    ZrMetaType* desc = handle != nullptr ? handle->GetClassDesc() : nullptr;
-    if (desc != nullptr && IsBaseClass(base, desc->Cast2ZrMetaClass()) == 1) return 1;
+  // The bases of every class reached, each class once: a dictionary whose
+  // inheritance runs in a circle links and prepares, and must not make
+  // the search go round for ever.
+  std::vector<ZrMetaClass*> pending{cls};
+  std::vector<ZrMetaClass*> seen;
+  while (!pending.empty()) {
+    ZrMetaClass* current = pending.back();
+    pending.pop_back();
+    if (std::find(seen.begin(), seen.end(), current) != seen.end()) continue;
+    seen.push_back(current);
+    if (base == current || base->GetDatabaseClassId().number == current->GetDatabaseClassId().number) return 1;
+    // Pushed in reverse, so that the bases are searched in list order.
+    for (uint32_t i = current->GetNumInherit(); i-- > 0;) {
+      ZrInherit* inherit = nullptr;
+      if (current->GetInherit(inherit, static_cast<long>(i), ZrSTART) != 0 || inherit == nullptr) continue;
+      ZrMetaTypeHandle* handle = inherit->GetBaseHandle();
+      ZrMetaType* desc = handle != nullptr ? handle->GetClassDesc() : nullptr;
+      ZrMetaClass* next = desc != nullptr ? desc->Cast2ZrMetaClass() : nullptr;
+      if (next != nullptr) pending.push_back(next);
+    }
   }
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "bufresource.h"
@@ -245,6 +246,41 @@ TEST(MemberAccessor, SelectingAndMoving) {
   EXPECT_EQ(ZrMemberAccessor::CheckType(c.e, ZrClassId(301, 2)), 0);
   EXPECT_EQ(ZrMemberAccessor::CheckType(c.x, kZrTypeShort), 1);
   EXPECT_EQ(ZrMemberAccessor::CheckType(c.x, kZrTypeLong), 0);
+}
+
+// Base tests over a deep chain and over a dictionary whose inheritance
+// runs in a circle (it links and prepares): every class reached is asked
+// once, a base beyond the circle is still found, an unrelated class is not.
+TEST(MemberAccessor, BaseTestsOverDeepAndCircularInheritance) {
+  TestDict dict;
+  std::vector<ZrMetaPersClass*> classes;
+  for (unsigned short number = 510; number < 518; ++number) {
+    const std::string name = "C" + std::to_string(number);
+    classes.push_back(dict.Add<ZrMetaPersClass>(name.c_str(), ZrClassId(number, 1), 1));
+  }
+  auto inherit = [&](int from, int to) {
+    auto* entry = new ZrInherit(&dict, nullptr, ZrNoSurrTuple);
+    entry->SetBaseName(classes[to]->GetName());
+    entry->SetBaseHandle(classes[to]->GetOwnHandle());
+    classes[from]->AppendInherit(entry);
+  };
+  // A chain 0 <- 1 <- 2 <- 3; a circle 4 <- 5 <- 4 whose 5 also derives
+  // from 6; 7 stands alone.
+  inherit(1, 0);
+  inherit(2, 1);
+  inherit(3, 2);
+  inherit(4, 5);
+  inherit(5, 4);
+  inherit(5, 6);
+  for (ZrMetaPersClass* cls : classes) ASSERT_EQ(cls->Prepare(), 0);
+  const struct {
+    int base, cls, answer;
+  } cases[] = {
+      {0, 3, 1}, {2, 3, 1}, {3, 0, 0}, {7, 3, 0},  // the chain
+      {5, 4, 1}, {4, 5, 1}, {6, 4, 1}, {7, 4, 0}, {0, 5, 0}, {4, 6, 0},  // the circle
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ZrMemberAccessor::IsBaseClass(classes[c.base], classes[c.cls]), c.answer) << c.base << " of " << c.cls;
 }
 
 TEST(MemberAccessor, TypedAccessInMemory) {
