@@ -141,7 +141,10 @@ int ZrObjectWalker::HandleTypeSet(ZrSet* set, ZrMetaTypeSet* desc) {
   const char type = desc->GetTypeId();
   if (!types_->IsValidType(type)) return ERR_ZR_NOT_LINKED;
   for (uint32_t i = 0; i < set->GetNum(); ++i) {
-    int result = HandleBaseType(set->Element(i), type, 1);
+    // A set holding its values by pointer hands over the value itself.
+    void* value = set->Element(i);
+    if (set->GetAccMethod() == ZR_BY_POINTER && value != nullptr) value = *static_cast<void**>(value);
+    int result = HandleBaseType(value, type, 1);
     if (result != 0) return result;
   }
   return 0;

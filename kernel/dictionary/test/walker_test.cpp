@@ -361,6 +361,37 @@ TEST(ObjectWalker, TypeSetNeedsTypeManagerAndValidType) {
   EXPECT_EQ(walker.HandleTypeSet(&set, &desc), -2006);
 }
 
+// A set of basic values held by pointer hands each value to the basic-type
+// handler, not the slot that points to it, as a set of embedded objects
+// held by pointer hands over each object.
+TEST(ObjectWalker, TypeSetHeldByPointerHandsOverTheValues) {
+  ZrTypeMgr types(5);
+  ZrMetaTypeSet desc;
+  desc.SetTypeId(kZrTypeLong);
+  int32_t values[] = {7, 8, 9};
+  const struct {
+    int32_t access;
+    uint16_t size;
+  } kinds[] = {{ZR_BY_VALUE, sizeof(int32_t)}, {ZR_BY_POINTER, sizeof(void*)}};
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.access);
+    ZrCSet set(kind.size, kind.access, nullptr, 4);
+    for (int32_t& value : values) {
+      int32_t* pointer = &value;
+      set.baseAppend(kind.access == ZR_BY_POINTER ? static_cast<void*>(&pointer) : static_cast<void*>(&value));
+    }
+    std::vector<char*> expected;
+    for (uint32_t i = 0; i < 3; ++i)
+      expected.push_back(kind.access == ZR_BY_POINTER ? reinterpret_cast<char*>(&values[i])
+                                                      : static_cast<char*>(set.Element(i)));
+    RecordingWalker walker(&types);
+    EXPECT_EQ(walker.HandleTypeSet(&set, &desc), 0);
+    EXPECT_EQ(walker.values, expected);
+    EXPECT_EQ(walker.types, std::vector<char>(3, kZrTypeLong));
+    set.Clear();
+  }
+}
+
 TEST(ObjectWalker, EmptyOnDemandMemberIsNotLoaded) {
   TestDict dict;
   auto* target = dict.Add<ZrMetaPersClass>("T", ZrClassId(320, 0), 2);
