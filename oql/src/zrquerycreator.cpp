@@ -367,23 +367,30 @@ int ZrQueryCreator::TakeCountCondition() {
   int rc = Pending(value, op);
   if (rc != 0) return rc;
   if (value != nullptr && value->value == nullptr) return kWrongLevel;
+  uint16_t compare = op != nullptr ? op->operation : countOperator_;
   if (value != nullptr) {
+    // A number no count equals (a fraction, a negative number, one beyond
+    // 32 bits) compares through the equivalent bound a count can be.
+    int64_t bound = 0;
+    const bool folded = FoldComparison(value->type, value->value, kZrTypeDWord, compare, bound);
     unsigned char* converted = nullptr;
     uint32_t length = 0;
-    rc = ConvertValue(value->type, 6, value->value, converted, length);
-    int32_t count = 0;
+    const char from = folded ? static_cast<char>(kZrTypeInt64) : value->type;
+    const void* bytes = folded ? static_cast<const void*>(&bound) : value->value;
+    rc = ConvertValue(from, kZrTypeDWord, bytes, converted, length);
+    uint32_t count = 0;
     if (converted != nullptr) std::memcpy(&count, converted, sizeof count);
-    else if (value->type == 6) std::memcpy(&count, value->value, sizeof count);
+    else if (from == kZrTypeDWord) std::memcpy(&count, bytes, sizeof count);
     delete[] converted;
     if (rc < 0) return rc;
-    countValue_ = static_cast<uint32_t>(count);
+    countValue_ = count;
     values_.Unlink(value);
     delete value;
   }
   if (op != nullptr) {
     // The count compares by the operator alone (1 to 6); the comparison's
     // option bits apply to member values.
-    countOperator_ = static_cast<uint16_t>(op->operation & 7);
+    countOperator_ = static_cast<uint16_t>(compare & 7);
     compareOps_.Unlink(op);
     delete op;
   }

@@ -743,7 +743,7 @@ TEST_F(OwnerDatabase, AConditionThatFoldsToTrueLeavesTheExistenceOfTheCollection
 // A member compared with a number its type cannot hold (beyond the range
 // of a 32-bit age, or a fraction) selects the owners the comparison holds
 // for with that very number, also under a quantifier over a set of such
-// members.
+// members; so does the count of a set compared with such a number.
 TEST_F(OwnerDatabase, ComparisonsWithANumberTheMemberCannotHoldSelectByThatNumber) {
   IN_OWN_PROCESS();
   ASSERT_NO_FATAL_FAILURE(Prepare());
@@ -773,6 +773,20 @@ TEST_F(OwnerDatabase, ComparisonsWithANumberTheMemberCannotHoldSelectByThatNumbe
       {"exists s in o.scores : s < 4294967297", by(some)},
       {"exists s in o.scores : s = 2.5", {}},
       {"for all s in o.scores : s = 2.5", by([&](int i) { return !some(i); })},
+      // A count is compared with the number as it stands, not with what
+      // 32 bits make of it.
+      {"count(o.friends) = 4294967298", {}},
+      {"count(o.friends) != 4294967298", by([](int) { return true; })},
+      {"count(o.friends) < 4294967296", by([](int) { return true; })},
+      {"count(o.friends) >= 4294967296", {}},
+      {"count(o.friends) = 2.5", {}},
+      {"count(o.friends) < 2.5", by([](int) { return true; })},
+      {"count(o.friends) > 1.5", by([](int i) { return FriendsOf(i).size() == 2; })},
+      {"count(o.friends) <= 1.5", by([](int i) { return FriendsOf(i).size() < 2; })},
+      {"count(o.friends) >= -1", by([](int) { return true; })},
+      {"count(o.friends) = -1", {}},
+      {"count(o.friends) < 0.5", by([](int i) { return FriendsOf(i).empty(); })},
+      {"count(o.scores) = 2.0", by(some)},
   };
   for (const Case& c : cases) ExpectOwners(std::string("select o from o in OwnerExtent where ") + c.where, c.ages);
 }
