@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "zrmemberaccessor.h"
@@ -209,6 +210,12 @@ class ZrOqlAnalyser {
   // The sets of references that selects over defined names run over, owned
   // until a statement's result takes one or the next statement starts.
   std::vector<ZrOnDemandSet*> definedSources_;
+  // A name defined as another defined name refers to that name's result,
+  // which the other name keeps owning: the owner of each such name.
+  std::vector<std::pair<ZrSymbol*, ZrSymbol*>> definedAliases_;
+  // The symbol owning the result a defined name refers to (the name's own
+  // symbol unless it was defined as another name).
+  ZrSymbol* DefinedOwner(ZrSymbol* symbol) const;
   Rule handlers_[105] = {};
 };
 

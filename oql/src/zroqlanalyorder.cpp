@@ -113,6 +113,12 @@ int ZrOqlAnalyser::SortKey(ZrOqlHandle*&) {
   return 0;
 }
 
+ZrSymbol* ZrOqlAnalyser::DefinedOwner(ZrSymbol* symbol) const {
+  for (const auto& alias : definedAliases_)
+    if (alias.first == symbol) return alias.second;
+  return symbol;
+}
+
 int ZrOqlAnalyser::Define(ZrOqlHandle*& slot) {
   if (mode_ == ConstantFoldingMode) return 0;
   ZrOqlTreeNode* define = node_;
@@ -134,7 +140,14 @@ int ZrOqlAnalyser::Define(ZrOqlHandle*& slot) {
     if (owned == nullptr) rc = kZrOqlNoMemory;
   }
   if (rc >= 0 && slot != nullptr && name->Symbol() != nullptr) {
-    slot->AutoDeleteResultValue(1);
+    // A result bound to another name (a name defined as that name) stays
+    // that name's: both owning it would free it twice.
+    if (slot->GetAutoDelete() == 0 && slot->cast2BaseTypeHandle() == nullptr) {
+      ZrSymbol* owner = expression->Kind() == kNodeId ? DefinedOwner(expression->Symbol()) : nullptr;
+      if (owner != nullptr) definedAliases_.emplace_back(name->Symbol(), owner);
+    } else {
+      slot->AutoDeleteResultValue(1);
+    }
     slot->ReleaseAssociation();
     name->Symbol()->SetValueHandle(slot);
     slot = nullptr;

@@ -415,8 +415,12 @@ int ZrOqlAnalyser::Identifier(ZrOqlHandle*& slot) {
     case IdleMode:
       // A statement naming a result bound by define delivers it.
       if (defined != nullptr && program) {
+        // A name defined as another name delivers the result that name
+        // owns.
+        ZrSymbol* owner = DefinedOwner(symbol);
+        if (owner->GetValueHandle() == nullptr) owner = symbol;
         delete slot;
-        slot = static_cast<ZrOqlHandle*>(symbol->TakeValueHandle());
+        slot = static_cast<ZrOqlHandle*>(owner->TakeValueHandle());
       }
       return 0;
     default:

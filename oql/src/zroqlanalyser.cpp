@@ -94,6 +94,7 @@ void ZrOqlAnalyser::Reset() {
   creator_->Clear();
   for (ZrOnDemandSet* set : definedSources_) delete set;
   definedSources_.clear();
+  definedAliases_.clear();
   creator_->SetCountCondition(1, 5, 0);
   associations_->Clear();
   currentScope_ = nullptr;

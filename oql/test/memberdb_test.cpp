@@ -1013,6 +1013,43 @@ TEST_F(OwnerDatabase, ASelectOverADefinedNameRunsOverTheBoundObjects) {
   delete kept;
 }
 
+// A name defined as another defined name refers to that name's result:
+// the result of a statement that names either one, directly or through a
+// chain of such names, holds the bound objects after the next statement
+// and the interpreter are gone, and each result is freed once.
+TEST_F(OwnerDatabase, ANameDefinedAsAnotherNameSharesItsResult) {
+  IN_OWN_PROCESS();
+  ASSERT_NO_FATAL_FAILURE(Prepare());
+  const std::string young = "define young as select o from o in OwnerExtent where o.age < 3; ";
+  struct Case {
+    std::string text;
+    std::vector<int32_t> ages;
+  } cases[] = {
+      {young + "define old as young; old", {0, 1, 2}},
+      {young + "define old as young; young", {0, 1, 2}},
+      {young + "define old as young; define older as old; older", {0, 1, 2}},
+      {young + "define old as young; select o from o in old where o.age > 0", {1, 2}},
+      {young + "define old as young; select o.pet from o in old", {1, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ZrOqlResult* kept = nullptr;
+    {
+      ZrOql oql(db_.get());
+      ASSERT_EQ(oql.Query(ZrString(c.text.c_str()), kept), 0);
+      ZrOqlResult* next = nullptr;
+      ASSERT_EQ(oql.Query(ZrString((young + "young").c_str()), next), 0);
+      delete next;
+    }
+    std::unique_ptr<ZrOqlResult> result(kept);
+    ASSERT_NE(result, nullptr);
+    ASSERT_NE(result->cast2ZrOnDemandSet(), nullptr);
+    EXPECT_EQ(Ages(*result->cast2ZrOnDemandSet()), c.ages);
+    result.reset();
+    ForgetLoaded();
+  }
+}
+
 // A statement that is a value (a literal, a folded expression or
 // comparison) gives a result that owns its value: it reads the same once
 // the interpreter, and with it the statement's parse tree, is gone.
