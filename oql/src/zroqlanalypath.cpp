@@ -62,7 +62,14 @@ int ZrOqlAnalyser::PathExpr(ZrOqlHandle*& slot) {
       delete slot;
       slot = defined->Clone();
       if (slot == nullptr) return finish(kZrOqlNoMemory);
-      return finish(ProjectMembers(slot, path));
+      rc = ProjectMembers(slot, path);
+      // A failed projection leaves no result: the clone refers to the
+      // binding, which goes with the statement.
+      if (rc < 0) {
+        delete slot;
+        slot = nullptr;
+      }
+      return finish(rc);
     }
     case ConditionMode:
     case FullTextMemberMode:

@@ -1016,7 +1016,8 @@ TEST_F(OwnerDatabase, ASelectOverADefinedNameRunsOverTheBoundObjects) {
 // A name defined as another defined name refers to that name's result:
 // the result of a statement that names either one, directly or through a
 // chain of such names, holds the bound objects after the next statement
-// and the interpreter are gone, and each result is freed once.
+// and the interpreter are gone, and each result is freed once. A failing
+// statement over a defined name delivers no result.
 TEST_F(OwnerDatabase, ANameDefinedAsAnotherNameSharesItsResult) {
   IN_OWN_PROCESS();
   ASSERT_NO_FATAL_FAILURE(Prepare());
@@ -1047,6 +1048,15 @@ TEST_F(OwnerDatabase, ANameDefinedAsAnotherNameSharesItsResult) {
     EXPECT_EQ(Ages(*result->cast2ZrOnDemandSet()), c.ages);
     result.reset();
     ForgetLoaded();
+  }
+  for (const char* member : {"age", "pet", "home"}) {
+    const std::string text = young + "young." + member;
+    SCOPED_TRACE(text);
+    ZrOql oql(db_.get());
+    ZrOqlResult* result = nullptr;
+    EXPECT_EQ(oql.Query(ZrString(text.c_str()), result), -3002);
+    EXPECT_EQ(result, nullptr);
+    delete result;
   }
 }
 
