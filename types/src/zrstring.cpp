@@ -572,12 +572,22 @@ ZrString& ZrString::Expand(unsigned short n, unsigned short c) {
   return *this;
 }
 
+namespace {
+
+// The counts of Cut, Copy and CopyMapped are 16-bit values read unsigned:
+// -1 (0xFFFF) is more than any string holds and so reaches the end, and a
+// count above 32767, which a long string can have, counts as itself.
+unsigned short CountTo(short n, unsigned short remaining) {
+  return std::min(static_cast<unsigned short>(n), remaining);
+}
+
+}  // namespace
+
 ZrString& ZrString::Cut(unsigned short pos, short n) {
   const unsigned short length = Len();
   if (pos >= length) return *this;
-  unsigned short count = static_cast<unsigned short>(n);
-  if (n == -1 || n > length - pos) count = length - pos;
-  else if (n <= 0) return *this;
+  const unsigned short count = CountTo(n, length - pos);
+  if (count == 0) return *this;
   Edit(kOverwrite, text_, codeSet_, pos, pos + count, length - pos - count, 1, 1);
   return *this;
 }
@@ -585,8 +595,7 @@ ZrString& ZrString::Cut(unsigned short pos, short n) {
 ZrString ZrString::Copy(unsigned short pos, short n) const {
   const unsigned short length = Len();
   if (pos >= length) return ZrString("");
-  unsigned short count = static_cast<unsigned short>(n);
-  if (n < 0 || n > length - pos) count = length - pos;
+  const unsigned short count = CountTo(n, length - pos);
   ZrString copy(codeSet_, language_);
   copy.Edit(kOverwrite, text_, codeSet_, 0, pos, count, 1, 1);
   return copy;
@@ -724,8 +733,8 @@ int ZrString::MapToCodeSet(unsigned char codeSet) {
 int ZrString::CopyMapped(const ZrString& src, unsigned char codeSet, short n) {
   if (&src == this) return ERR_ZR_INVALID_PARAMETER;
   const unsigned short width = WidthOf(codeSet);
-  const uint32_t available = src.Len();
-  uint32_t count = n < 0 ? available : std::min<uint32_t>(static_cast<uint32_t>(n), available);
+  const unsigned short available = src.Len();
+  uint32_t count = CountTo(n, available);
   if ((count + 1) * width > kZrStringMaxSize) {
     ReportOverflow(kCopyMappedOverflowLine);
     count = LargestBuffer(width) / width - 1;

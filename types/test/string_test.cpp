@@ -187,6 +187,46 @@ TEST(StringEdit, TableOfOperations) {
   EXPECT_EQ(unicode.GetSize(), 8);
 }
 
+// Counts are 16-bit values: a piece of more than 32767 characters is taken
+// as long as it is, and -1 still reaches the end.
+TEST(StringEdit, CountsAbove32767) {
+  SavedDefaults defaults;
+  std::string text(50000, 'a');
+  for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 26);
+  const ZrString long50000(text.c_str());
+  struct Case {
+    const char* what;
+    ZrString result;
+    std::string expected;
+  };
+  auto cut = [&](unsigned short pos, short n) {
+    ZrString s(long50000);
+    s.Cut(pos, n);
+    return s;
+  };
+  ZrString mapped;
+  EXPECT_EQ(mapped.CopyMapped(long50000, 1, static_cast<short>(40000)), 40000);
+  const std::vector<Case> cases = {
+      {"Left(40000)", long50000.Left(40000), text.substr(0, 40000)},
+      {"Right(40000)", long50000.Right(40000), text.substr(10000)},
+      {"Copy(0, 40000)", long50000.Copy(0, static_cast<short>(40000)), text.substr(0, 40000)},
+      {"Copy(5000, 40000)", long50000.Copy(5000, static_cast<short>(40000)),
+       text.substr(5000, 40000)},
+      {"Copy(5000, -1)", long50000.Copy(5000, -1), text.substr(5000)},
+      {"Copy(0, 32767)", long50000.Copy(0, 32767), text.substr(0, 32767)},
+      {"Cut(0, 40000)", cut(0, static_cast<short>(40000)), text.substr(40000)},
+      {"Cut(1000, 40000)", cut(1000, static_cast<short>(40000)),
+       text.substr(0, 1000) + text.substr(41000)},
+      {"Cut(1000, -1)", cut(1000, -1), text.substr(0, 1000)},
+      {"Cut(1000, 0)", cut(1000, 0), text},
+      {"CopyMapped(40000)", mapped, text.substr(0, 40000)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.result.Len(), c.expected.size()) << c.what;
+    EXPECT_TRUE(std::string(c.result.StrGet()) == c.expected) << c.what;
+  }
+}
+
 // An overwrite writes every byte of its new buffer: the old text kept
 // before `pos`, zeros up to `pos`, the new text and the terminator. The heap
 // is first handed back a block of the new size full of 0xAB, so that a byte
