@@ -151,11 +151,12 @@ int32_t ZrString2MultiByteString(const ZrString& s, char*& buf, int32_t& bufLen)
     buf = nullptr;
     bufLen = 0;
   }
-  // 2. The text fits at once. A local buffer filled to its end may hold only
-  // the start of a longer text, which goes the long way.
-  const int32_t result =
-      own ? ZrString2ZrMBS(s, attempt, kAttemptSize) : ZrString2ZrMBS(s, buf, bufLen);
-  if (result > 0 && !(own && result >= kAttemptSize)) {
+  // 2. The text fits at once. A buffer filled to its end, the caller's or the
+  // local one, may hold only the start of a longer text and has no room for
+  // the terminator: that goes the long way.
+  const int32_t room = own ? kAttemptSize : bufLen;
+  const int32_t result = ZrString2ZrMBS(s, own ? attempt : buf, room);
+  if (result > 0 && result < room) {
     if (!own) return result;
     buf = new char[result + 1];
     std::memcpy(buf, attempt, static_cast<size_t>(result));

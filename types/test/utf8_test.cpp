@@ -3,6 +3,7 @@
 // with their buffers.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,33 @@ TEST(Utf8, StringIntoANewBuffer) {
   bufLen = 2;
   EXPECT_EQ(ZrString2MultiByteString(text, buf, bufLen), -1);
   EXPECT_EQ(bufLen, 4);
+
+  // Plain ASCII text into a caller's buffer: what does not fit with its
+  // terminator is too small as well, never cut without a word.
+  struct Given {
+    const char* text;
+    int32_t bufLen;
+    int32_t result;
+    int32_t bufLenAfter;
+    const char* written;
+  };
+  const Given given[] = {
+      {"abc", 2, -1, 4, nullptr},
+      {"abc", 3, -1, 4, nullptr},
+      {"abc", 4, 3, 4, "abc"},
+      {"abc", 10, 3, 10, "abc"},
+  };
+  for (const Given& g : given) {
+    char caller[16];
+    std::memset(caller, 'x', sizeof caller);
+    buf = caller;
+    bufLen = g.bufLen;
+    EXPECT_EQ(ZrString2MultiByteString(ZrString(g.text), buf, bufLen), g.result)
+        << g.text << " into " << g.bufLen;
+    EXPECT_EQ(bufLen, g.bufLenAfter) << g.text << " into " << g.bufLen;
+    EXPECT_EQ(buf, caller);
+    if (g.written != nullptr) EXPECT_STREQ(caller, g.written);
+  }
 
   // A text longer than the attempt is not cut.
   ZrString ascii("");
