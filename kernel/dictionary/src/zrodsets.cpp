@@ -4,6 +4,7 @@
 // purge marks, the search for references to purged classes, the assignment
 // of a description with its parts, the ordered insertion of index member
 // paths and the check of index names.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -208,15 +209,27 @@ int ZrMetaClass::GetMemberParamOf(ZrMemberParam*& param, const ZrObjId& memberId
 
 // ---- Link-state reset
 
-void ZrMetaClass::ResetLinkState() {
-  SetLinkState(0);
-  for (uint32_t i = derived_.GetCount(); i-- > 0;) {
-    auto* handle = static_cast<ZrMetaTypeHandle*>(*derived_.PtrElement(i));
-    if (handle == nullptr || handle->GetLoaded() == nullptr) continue;
+// The derived lists may lead back to a class already reset (lists rebuilt
+// from stored ids, derived classes joined across sub-dictionaries): each
+// class is reset once, so the walk ends.
+static void ResetLinkStates(ZrMetaClass* cls, std::vector<ZrMetaClass*>& reset) {
+  cls->SetLinkState(0);
+  reset.push_back(cls);
+  for (uint32_t i = cls->GetNumDerived(); i-- > 0;) {
+    ZrMetaTypeHandle* handle = nullptr;
+    if (cls->GetDerived(handle, static_cast<long>(i)) != 0 || handle == nullptr) continue;
+    ZrMetaType* loaded = handle->GetLoaded();
+    if (loaded == nullptr || std::find(reset.begin(), reset.end(), loaded) != reset.end()) continue;
     ZrMetaType* desc = handle->GetClassDesc();
-    ZrMetaClass* cls = desc != nullptr ? desc->Cast2ZrMetaClass() : nullptr;
-    if (cls != nullptr && cls != this) cls->ResetLinkState();
+    ZrMetaClass* derived = desc != nullptr ? desc->Cast2ZrMetaClass() : nullptr;
+    if (derived != nullptr && std::find(reset.begin(), reset.end(), derived) == reset.end())
+      ResetLinkStates(derived, reset);
   }
+}
+
+void ZrMetaClass::ResetLinkState() {
+  std::vector<ZrMetaClass*> reset;
+  ResetLinkStates(this, reset);
 }
 
 // ---- Activation and storing

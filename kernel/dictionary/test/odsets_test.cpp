@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "dictfixture.h"
 #include "zridxdesc.h"
@@ -80,6 +82,37 @@ TEST(DescriptionSets, AppendingAnUnlinkedMemberResetsTheClassAndItsDerivedClasse
   EXPECT_EQ(base->RemoveMember(failed), 0);
   EXPECT_EQ(base->GetNumMember(), 3u);
   delete failed;
+}
+
+// Derived lists rebuilt from stored ids or joined across sub-dictionaries
+// can lead back to a class already on the walk; the reset reaches each
+// class once and ends.
+TEST(DescriptionSets, LinkStateResetEndsOnDerivedListsThatLeadBack) {
+  struct Shape {
+    const char* name;
+    std::vector<std::pair<int, int>> derived;  // (from, to) by class index
+  };
+  const Shape shapes[] = {
+      {"pair", {{0, 1}, {1, 0}}},
+      {"ring of three", {{0, 1}, {1, 2}, {2, 0}}},
+      {"back to the middle", {{0, 1}, {1, 2}, {2, 1}}},
+      {"diamond", {{0, 1}, {0, 2}, {1, 3}, {2, 3}}},
+  };
+  for (const Shape& shape : shapes) {
+    TestDict dict;
+    std::vector<ZrMetaPersClass*> classes;
+    for (uint16_t i = 0; i < 4; ++i)
+      classes.push_back(dict.Add<ZrMetaPersClass>(("C" + std::to_string(i)).c_str(), ZrClassId(100 + i, 0)));
+    for (const auto& link : shape.derived)
+      classes[link.first]->AppendDerived(classes[link.second]->GetOwnHandle());
+    auto* failed = new ZrTypeMember;
+    failed->SetLinkState(0);
+    EXPECT_EQ(classes[0]->AppendMember(failed), 0) << shape.name;
+    for (const auto& link : shape.derived) {
+      EXPECT_EQ(classes[link.first]->GetLinkState(), 0) << shape.name << " " << link.first;
+      EXPECT_EQ(classes[link.second]->GetLinkState(), 0) << shape.name << " " << link.second;
+    }
+  }
 }
 
 TEST(DescriptionSets, MarkDeletedDetachesFromTheBaseOnce) {
