@@ -3,8 +3,10 @@
 // (derivation test, a class by name).
 #include "zrinherit.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "zrclassdict.h"
 #include "zrdictcodes.h"
@@ -93,12 +95,24 @@ int ZrInherit::ReadStaticDesc(const ZrStaticInherit* entry) {
   return 0;
 }
 
-int ZrMetaClass::IsDerivedFrom(ZrClassId& id, unsigned short sameVersion) {
-  uint32_t count = GetNumInherit();
+namespace {
+
+// A base already searched on this walk; the inheritance of classes made
+// by applications may lead back to a class on the walk (a class naming
+// itself or a derived class as its base), and a base reached twice gives
+// the same answer as the first time.
+bool Searched(std::vector<ZrMetaClass*>& searched, ZrMetaClass* cls) {
+  if (std::find(searched.begin(), searched.end(), cls) != searched.end()) return true;
+  searched.push_back(cls);
+  return false;
+}
+
+int IsDerivedFrom(ZrMetaClass* cls, ZrClassId& id, unsigned short sameVersion, std::vector<ZrMetaClass*>& searched) {
+  uint32_t count = cls->GetNumInherit();
   for (uint32_t i = 0; i < count; ++i) {
     ZrInherit* inherit = nullptr;
-    if (GetInherit(inherit, static_cast<long>(i), ZrSTART) != 0 || inherit == nullptr) continue;
-    ZrMetaClass* base = LinkedBaseClassOf(this, inherit);
+    if (cls->GetInherit(inherit, static_cast<long>(i), ZrSTART) != 0 || inherit == nullptr) continue;
+    ZrMetaClass* base = LinkedBaseClassOf(cls, inherit);
     if (base == nullptr) continue;
     ZrMetaTypeHandle* handle = base->GetOwnHandle();
     ZrClassId baseId = handle != nullptr ? handle->GetDescId() : ZrClassId(0xFFFF, 0xFFFF);
@@ -106,14 +120,16 @@ int ZrMetaClass::IsDerivedFrom(ZrClassId& id, unsigned short sameVersion) {
       if (sameVersion == 0) return 1;
       return baseId.version == id.version ? 1 : 0;
     }
-    if (base->IsDerivedFrom(id, sameVersion) == 1) return 1;
+    if (Searched(searched, base)) continue;
+    if (IsDerivedFrom(base, id, sameVersion, searched) == 1) return 1;
   }
   return 0;
 }
 
-ZrMetaClass* FindClassInHierarchy(ZrMetaClass* cls, const ZrString& name) {
+ZrMetaClass* FindClassInHierarchy(ZrMetaClass* cls, const ZrString& name, std::vector<ZrMetaClass*>& searched) {
   if (cls == nullptr) return nullptr;
   if (std::strcmp(cls->GetName().StrGet(), name.StrGet()) == 0) return cls;
+  if (Searched(searched, cls)) return nullptr;
   uint32_t count = cls->GetNumInherit();
   for (uint32_t i = 0; i < count; ++i) {
     ZrInherit* inherit = nullptr;
@@ -127,8 +143,20 @@ ZrMetaClass* FindClassInHierarchy(ZrMetaClass* cls, const ZrString& name) {
     if (handle == nullptr) continue;
     int error = 0;
     ZrMetaType* desc = handle->GetClassPtr(error, 1);
-    ZrMetaClass* found = FindClassInHierarchy(desc != nullptr ? desc->Cast2ZrMetaClass() : nullptr, name);
+    ZrMetaClass* found = FindClassInHierarchy(desc != nullptr ? desc->Cast2ZrMetaClass() : nullptr, name, searched);
     if (found != nullptr) return found;
   }
   return nullptr;
+}
+
+}  // namespace
+
+int ZrMetaClass::IsDerivedFrom(ZrClassId& id, unsigned short sameVersion) {
+  std::vector<ZrMetaClass*> searched{this};
+  return ::IsDerivedFrom(this, id, sameVersion, searched);
+}
+
+ZrMetaClass* FindClassInHierarchy(ZrMetaClass* cls, const ZrString& name) {
+  std::vector<ZrMetaClass*> searched;
+  return FindClassInHierarchy(cls, name, searched);
 }

@@ -3,6 +3,7 @@
 // patterns with its per-parameter cache.
 #include "zrmemberpath.h"
 
+#include <algorithm>
 #include <cassert>
 #include <new>
 #include <vector>
@@ -113,13 +114,19 @@ ZrMetaType* BaseDescOf(ZrInherit* inherit, ZrClassDict* dict) {
   return handle->GetClassPtr(error, 1);
 }
 
-ZrMember* FindMember(const ZrString& name, ZrMetaType* type, ZrClassDict* dict, ZrMetaType*& foundIn,
-                     long& position) {
+namespace {
+
+// `searched` holds the classes already searched on this lookup: the
+// inheritance of classes made by applications may lead back to a class on
+// the walk, and a class searched twice has the same members.
+ZrMember* FindMemberIn(const ZrString& name, ZrMetaType* type, ZrClassDict* dict, ZrMetaType*& foundIn,
+                       long& position, std::vector<ZrMetaClass*>& searched) {
   position = 0;
   foundIn = type;
   if (type == nullptr) return nullptr;
   ZrMetaClass* cls = type->Cast2ZrMetaClass();
   if (cls == nullptr) return nullptr;
+  searched.push_back(cls);
   for (long i = 0;; ++i) {
     ZrMember* member = nullptr;
     if (cls->GetMember(member, i, ZrSTART) != 0 || member == nullptr) break;
@@ -134,11 +141,21 @@ ZrMember* FindMember(const ZrString& name, ZrMetaType* type, ZrClassDict* dict, 
     ZrMetaType* base = BaseDescOf(inherit, dict);
     foundIn = base;
     if (base == nullptr) continue;
-    ZrMember* member = FindMember(name, base, dict, foundIn, position);
+    ZrMetaClass* baseClass = base->Cast2ZrMetaClass();
+    if (baseClass != nullptr && std::find(searched.begin(), searched.end(), baseClass) != searched.end()) continue;
+    ZrMember* member = FindMemberIn(name, base, dict, foundIn, position, searched);
     if (member != nullptr) return member;
   }
   position = 0;
   return nullptr;
+}
+
+}  // namespace
+
+ZrMember* FindMember(const ZrString& name, ZrMetaType* type, ZrClassDict* dict, ZrMetaType*& foundIn,
+                     long& position) {
+  std::vector<ZrMetaClass*> searched;
+  return FindMemberIn(name, type, dict, foundIn, position, searched);
 }
 
 // ---- ResolveMember

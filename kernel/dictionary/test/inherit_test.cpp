@@ -4,8 +4,13 @@
 // number) and FindClassInHierarchy (the class itself first).
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "dictfixture.h"
 #include "zrinherit.h"
+#include "zrmember.h"
+#include "zrmemberpath.h"
 #include "zrmetatype.h"
 
 namespace {
@@ -155,4 +160,49 @@ TEST(Inherit, FindClassInHierarchy) {
   AddBase(b2, "B1");
   b2->SetName(ZrString("B1"));
   EXPECT_EQ(FindClassInHierarchy(b2, ZrString("B1")), b2);
+}
+
+// Classes made by applications may name themselves, or a class derived from
+// them, as a base: the searches of the hierarchy end, and search each class
+// once.
+TEST(Inherit, HierarchiesThatLeadBackEnd) {
+  struct Shape {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> bases;  // (class, base)
+  };
+  const Shape shapes[] = {
+      {"itself", {{"A", "A"}, {"A", "B"}}},
+      {"pair", {{"A", "B"}, {"B", "A"}}},
+      {"ring of three", {{"A", "B"}, {"B", "C"}, {"C", "A"}}},
+      {"back to the middle", {{"A", "B"}, {"B", "C"}, {"C", "B"}}},
+  };
+  for (const Shape& shape : shapes) {
+    HierarchyDict dict;
+    auto* a = dict.Add<ZrMetaPersClass>("A", ZrClassId(400, 1));
+    auto* b = dict.Add<ZrMetaPersClass>("B", ZrClassId(401, 1));
+    auto* c = dict.Add<ZrMetaPersClass>("C", ZrClassId(402, 1));
+    dict.Add<ZrMetaPersClass>("Other", ZrClassId(403, 1));
+    for (const auto& link : shape.bases) {
+      ZrMetaType* cls = nullptr;
+      ASSERT_EQ(dict.Get(&cls, ZrString(link.first)), 0);
+      AddBase(cls->Cast2ZrMetaClass(), link.second);
+    }
+    auto* member = new ZrTypeMember;
+    member->SetName(ZrString("inB"));
+    b->AppendMember(member);
+
+    ZrClassId other(403, 1);
+    EXPECT_EQ(a->IsDerivedFrom(other, 0), 0) << shape.name;
+    ZrClassId ofB(401, 1);
+    EXPECT_EQ(a->IsDerivedFrom(ofB, 1), 1) << shape.name;
+    EXPECT_EQ(FindClassInHierarchy(a, ZrString("Other")), nullptr) << shape.name;
+    EXPECT_EQ(FindClassInHierarchy(a, ZrString("B")), b) << shape.name;
+    ZrMetaType* foundIn = nullptr;
+    long position = -1;
+    EXPECT_EQ(FindMember(ZrString("missing"), a, &dict, foundIn, position), nullptr) << shape.name;
+    EXPECT_EQ(position, 0) << shape.name;
+    EXPECT_EQ(FindMember(ZrString("inB"), a, &dict, foundIn, position), member) << shape.name;
+    EXPECT_EQ(foundIn, b) << shape.name;
+    (void)c;
+  }
 }
