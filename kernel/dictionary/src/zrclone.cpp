@@ -42,6 +42,9 @@ T* CloneMember(ZrMember* source) {
 // ---- Meta types
 
 ZrMetaType* ZrMetaClass::Copy(ZrMetaType* target) {
+  // A class copied into itself holds all it would copy already; appending
+  // clones of its own sets while walking them would fill them up.
+  if (target == this) return target;
   if (ZrMetaType::Copy(target) == nullptr) return nullptr;
   ZrMetaClass* cls = target->Cast2ZrMetaClass();
   if (cls == nullptr) return target;
@@ -65,6 +68,7 @@ ZrMetaType* ZrMetaClass::Copy(ZrMetaType* target) {
 ZrMetaType* ZrMetaNonPersClass::Clone() { return CloneByCopy<ZrMetaNonPersClass>(this); }
 
 ZrMetaType* ZrMetaPersClass::Copy(ZrMetaType* target) {
+  if (target == this) return target;
   if (ZrMetaClass::Copy(target) == nullptr) return nullptr;
   ZrMetaPersClass* pers = target->Cast2ZrMetaPersClass();
   if (pers == nullptr) return target;

@@ -66,6 +66,24 @@ struct ClassFixture {
   }
 };
 
+// A class copied into itself already holds all it would copy: it keeps its
+// members, bases and indexes as they are (not clones of its own sets
+// appended while walking them, until each set is full).
+TEST(Clone, CopyIntoItselfLeavesTheClassAsItIs) {
+  ClassFixture f;
+  ZrMember* first = nullptr;
+  ASSERT_EQ(f.cls->GetMember(first, 0, ZrSTART), 0);
+  EXPECT_EQ(f.cls->Copy(f.cls), f.cls);
+  EXPECT_EQ(f.cls->GetNumMember(), 2u);
+  EXPECT_EQ(f.cls->GetNumInherit(), 1u);
+  EXPECT_EQ(f.cls->GetNumIdxDescs(), 1u);
+  ZrMember* still = nullptr;
+  ASSERT_EQ(f.cls->GetMember(still, 0, ZrSTART), 0);
+  EXPECT_EQ(still, first);
+  EXPECT_STREQ(f.cls->GetName().StrGet(), "Order");
+  EXPECT_EQ(f.cls->GetClassType(), 7);
+}
+
 TEST(Clone, PersistentClassOwnsCopiesAndSharesHandles) {
   ClassFixture f;
   std::unique_ptr<ZrMetaType> made(f.cls->Clone());
