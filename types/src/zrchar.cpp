@@ -158,10 +158,14 @@ ZrChar ZrChar::CaseMapped(bool upper, ZrStringIterator* it) const {
   const unsigned short mapped =
       props == nullptr ? 0 : (upper ? props->GetUpper() : props->GetLower());
   if (mapped == 0) return ZrChar(*this);
+  // A counterpart that this code set cannot hold (it would come out as
+  // 0x7F) leaves the character as it is rather than turn a letter into DEL.
+  const ZrChar result = ZrChar(mapped, ZrCODESET_UNICODE, language_).MapTo(codeSet_);
+  if (result.Value() == 0x7F && mapped != 0x007F) return ZrChar(*this);
   // Only upper case lengthens a text (ß gives S and S).
   if (upper && it != nullptr && props->GetExpansion().GetCount() > 0)
     it->SetOverflow(&props->GetExpansion(), 255);
-  return ZrChar(mapped, ZrCODESET_UNICODE, language_).MapTo(codeSet_);
+  return result;
 }
 
 ZrChar ZrChar::ToUpper(ZrStringIterator* it) const { return CaseMapped(true, it); }

@@ -117,10 +117,47 @@ TEST(Char, CaseConversion) {
   EXPECT_EQ(Unicode(0x00DF).ToLower(nullptr).Value(), 0x00DF);
   EXPECT_EQ(ZrChar('A', 0, 0).ToLower(nullptr).Value(), 'a');
   EXPECT_EQ(ZrChar('a', 0, 0).ToUpper(nullptr).GetCodeSet(), 0);
-  EXPECT_EQ(ZrChar('\xFF', 1, 0).ToUpper(nullptr).Value(), 0x7F);  // Ÿ is not in ISO8859_1
+  EXPECT_EQ(ZrChar('\xFF', 1, 0).ToUpper(nullptr).Value(), 0xFF);  // Ÿ is not in ISO8859_1
   EXPECT_EQ(ZrChar('\xFF', 9, 0).ToUpper(nullptr).Value(), 0x9F);  // but in CP_1252
   EXPECT_EQ(ZrChar('\xC4', 1, 2).ToLower(nullptr).Value(), 0xE4);
   EXPECT_EQ(ZrChar('1', 1, 0).ToUpper(nullptr).Value(), '1');
+}
+
+// A letter whose counterpart the code set lacks stays as it is: the mapping
+// into the code set would give 0x7F (DEL) in its place.
+TEST(Char, CaseCounterpartOutsideTheCodeSetKeepsTheLetter) {
+  struct Case {
+    unsigned char codeSet;
+    unsigned char language;
+    unsigned char byte;
+    bool upper;
+    unsigned short expected;
+  };
+  const Case cases[] = {
+      {1, 0, 0xFF, true, 0xFF},   // ÿ: Ÿ is not in ISO8859_1
+      {1, 2, 0xFF, true, 0xFF},   // nor in German
+      {19, 0, 0xFF, true, 0xFF},  // ISO8859_9
+      {5, 0, 0x83, true, 0x83},   // â in OS/2: no Â
+      {5, 0, 0x8A, true, 0x8A},   // è: no È
+      {5, 0, 0xA0, true, 0xA0},   // á: no Á
+      {6, 2, 0x96, true, 0x96},   // û in OS/2 (german): no Û
+      {5, 0, 0x84, true, 0x8E},   // ä: Ä is there
+      {5, 0, 0x8E, false, 0x84},  // Ä: ä is there
+      {9, 0, 0xFF, true, 0x9F},   // ÿ in CP_1252: Ÿ is there
+      {1, 0, 0xDF, true, 'S'},    // ß: S
+  };
+  for (const Case& c : cases) {
+    const ZrChar ch(static_cast<char>(c.byte), c.codeSet, c.language);
+    const ZrChar mapped = c.upper ? ch.ToUpper(nullptr) : ch.ToLower(nullptr);
+    EXPECT_EQ(mapped.Value(), c.expected)
+        << "code set " << int(c.codeSet) << " byte " << std::hex << int(c.byte);
+    EXPECT_EQ(mapped.GetCodeSet(), c.codeSet);
+  }
+  // The kept letter hands out no expansion either.
+  const char text[] = {'\xFF', 0};
+  ZrStringIterator it(text, 1, 0, 1);
+  EXPECT_EQ(ZrChar('\xFF', 1, 0).ToUpper(&it).Value(), 0xFF);
+  EXPECT_EQ((*it).Value(), 0xFF);
 }
 
 TEST(Char, ComparisonByCollation) {

@@ -497,6 +497,11 @@ TEST(StringCase, ToUpperExpandsAndToLowerMaps) {
   german.ToUpper();
   EXPECT_STREQ(german.StrGet(), "AE");
 
+  // ÿ has no upper case in ISO8859_1 (Ÿ is not in it) and stays as it is.
+  ZrString yuml = Latin("a\xFF");
+  yuml.ToUpper();
+  EXPECT_STREQ(yuml.StrGet(), "A\xFF");
+
   ZrString bytes("ab\xE9");  // code set 0: the C library's ASCII rules
   bytes.ToUpper();
   EXPECT_STREQ(bytes.StrGet(), "AB\xE9");
