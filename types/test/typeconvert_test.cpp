@@ -103,7 +103,7 @@ TEST(TypeConvert, BooleansBlobsAndStrings) {
   manager.Delete(11, printed, 1);
 }
 
-// A text beyond the 32-bit range of the design's long converts into type
+// A text beyond the 32-bit range of the stored types' long converts into type
 // id as the text that names the end of the range it passes: both make the
 // same stored image.
 void ExpectHeld(ZrTypeMgr& manager, char id, const char* beyond, const char* held) {
