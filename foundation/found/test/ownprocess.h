@@ -41,11 +41,18 @@ inline std::string Status(int status) {
 
 }  // namespace own_process_detail
 
+// True when a test body that starts with IN_OWN_PROCESS() will run in a
+// child rather than in place: a fixture whose set-up takes what the
+// libraries read once per process skips it here, so that the parent keeps
+// nothing of it for the tests it runs next.
+inline bool WillRunInOwnProcess() {
+  return !(testing::UnitTest::GetInstance()->test_to_run_count() == 1 && GTEST_FLAG_GET(repeat) == 1);
+}
+
 // True when the test has run in a child and the body is to end here.
 inline bool RanInOwnProcess() {
   const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
-  if (testing::UnitTest::GetInstance()->test_to_run_count() == 1 && GTEST_FLAG_GET(repeat) == 1)
-    return false;
+  if (!WillRunInOwnProcess()) return false;
   std::string name = std::string(test->test_suite_name()) + "." + test->name();
 
   // The running program itself, even when its file was replaced meanwhile.

@@ -25,7 +25,11 @@ class DepthLocks : public testing::Test {
  protected:
   // The configuration's text.
   virtual const char* Settings() const = 0;
+  // Each test runs in a process of its own: "extractBehavior" is read once
+  // per process, and a parent that opened the database here would keep
+  // this fixture's value for the tests it runs after.
   void SetUp() override {
+    if (WillRunInOwnProcess()) return;
     root_ = dir_.path();
     std::ofstream(root_ + "/test.cfg") << Settings();
     setenv("ZRINIFILE", (root_ + "/test.cfg").c_str(), 1);
