@@ -42,9 +42,9 @@ class ZrODMGBindingInterface {
   static void BeginCritSect(ZrCritSect* section);
   static void ExitCritSect(ZrCritSect* section);
 
-  // -2002 for a null base; the base's object manager deletes the object
-  // with the base's current resource (-2999 while the object manager is not
-  // part of the build).
+  // -2002 for a null base; the base's object registry deletes the object
+  // with the base's current resource and answers (-2999 while no registry
+  // has joined).
   static int DeleteRef(ZrRef& reference, ZrDepthMode depth, ZrBase* base, const ZrLockSpec* lock,
                        const ZrWatchSpec* watch, int flag);
   // -2002 for a null resource; else the resource's delete of the object.

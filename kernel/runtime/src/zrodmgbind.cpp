@@ -9,6 +9,7 @@
 #include "zrcrits.h"
 #include "zrerrcodes.h"
 #include "zrlists.h"
+#include "zrobjreg.h"
 #include "zrtrares.h"
 
 namespace {
@@ -52,11 +53,13 @@ void ZrODMGBindingInterface::ExitCritSect(ZrCritSect* section) {
   if (section != nullptr) section->Exit();
 }
 
-int ZrODMGBindingInterface::DeleteRef(ZrRef&, ZrDepthMode, ZrBase* base, const ZrLockSpec*, const ZrWatchSpec*,
-                                      int) {
+// The registry's delete by reference takes no flag; the flag is not used.
+int ZrODMGBindingInterface::DeleteRef(ZrRef& reference, ZrDepthMode depth, ZrBase* base, const ZrLockSpec* lock,
+                                      const ZrWatchSpec* watch, int) {
   if (base == nullptr) return ERR_ZR_INVALID_PARAMETER;
-  // The object manager's delete by reference joins with the object layer.
-  return ERR_ZR_NOT_IMPLEMENTED;
+  ZrObjectRegistry* registry = ZrGetObjectRegistry(base);
+  if (registry == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+  return registry->DeleteByRef(base->CurrentTransactionResource(), reference, base, depth, lock, watch);
 }
 
 int ZrODMGBindingInterface::DeleteODMGObject(ZrTransactionResource* resource, ZrObject* object,

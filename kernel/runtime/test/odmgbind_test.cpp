@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "kernelstandins.h"
+#include "trfixture.h"
 #include "zrcrits.h"
 #include "zrlists.h"
 #include "zrodmgbind.h"
@@ -87,6 +88,57 @@ TEST(OdmgBinding, CriticalSectionsAndDeletes) {
   StandInResource resource(&base);
   ZrObject object;
   EXPECT_EQ(resource.DeleteODMGObject(&object, 1), ZrODMGBindingInterface::DeleteODMGObject(&resource, &object, 1));
+}
+
+// Records what the delete by reference reaches and answers `answer`.
+class DeleteRecorder : public TestRegistry {
+ public:
+  int DeleteByRef(ZrTransactionResource* resource, ZrRef& ref, ZrBase* base, ZrDepthMode depth,
+                  const ZrLockSpec* lock, const ZrWatchSpec* watch) override {
+    calls.push_back("delete by ref");
+    lastResource = resource;
+    lastRef = ref;
+    lastBase = base;
+    lastDepth = depth;
+    lastLock = lock;
+    lastWatch = watch;
+    return answer;
+  }
+
+  int answer = 0;
+  ZrTransactionResource* lastResource = nullptr;
+  ZrRef lastRef;
+  ZrBase* lastBase = nullptr;
+  ZrDepthMode lastDepth = FLAT;
+  const ZrWatchSpec* lastWatch = nullptr;
+};
+
+// The delete by reference reaches the base's registry with the reference,
+// the depth, the lock and the watch, and its answer is the caller's.
+TEST(OdmgBinding, DeleteRefGoesToTheBasesRegistry) {
+  StandInBase base;
+  ZrLockSpec lock;
+  ZrWatchSpec watch;
+  const struct {
+    ZrDepthMode depth;
+    int answer;
+  } cases[] = {{FLAT, 0}, {DEEP, -2017}, {FLAT, -2204}};
+  for (const auto& c : cases) {
+    DeleteRecorder registry;
+    registry.answer = c.answer;
+    ZrRef ref;
+    ref.id = ZrObjId(0, 17, 0);
+    ref.database = 3;
+    EXPECT_EQ(c.answer, ZrODMGBindingInterface::DeleteRef(ref, c.depth, &base, &lock, &watch, 1));
+    ASSERT_EQ(std::vector<std::string>{"delete by ref"}, registry.calls);
+    EXPECT_EQ(&base, registry.lastBase);
+    EXPECT_EQ(nullptr, registry.lastResource);  // no transaction
+    EXPECT_EQ(17u, registry.lastRef.id.low);
+    EXPECT_EQ(3, registry.lastRef.database);
+    EXPECT_EQ(c.depth, registry.lastDepth);
+    EXPECT_EQ(&lock, registry.lastLock);
+    EXPECT_EQ(&watch, registry.lastWatch);
+  }
 }
 
 }  // namespace
