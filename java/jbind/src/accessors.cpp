@@ -56,6 +56,20 @@ int StoredWidth(char type) {
   }
 }
 
+// Whether a value of basic type `op` may be moved at a member stored as
+// `stored`: a date, time, blob or nullable value only over its own stored
+// types, so that no operation writes or reads past a member of another
+// kind (a string, a reference, a set, an embedded object).
+bool Fits(char op, char stored) {
+  switch (op) {
+    case 19: return stored == 19 || stored == 22 || stored == 23 || stored == 24;
+    case 28: return stored == 28 || stored == 29;
+    case 32: return stored == 32 || stored == 34;
+    case 12: case 13: case 18: case 27: case 30: case 31: case 36: case 37: case 38: return stored == op;
+    default: return StoredWidth(stored) != 0;
+  }
+}
+
 }  // namespace
 
 // ---- Blob handles
@@ -158,7 +172,8 @@ int JavaMemberAccessor::ReadScalar(char typeId, void* value, int javaWidth) {
   const int r = _Get(address, typeId);
   if (r < 0) return r;
   int width = StoredWidth(GetTypeId());
-  if (width == 0 || width > javaWidth) width = javaWidth;
+  if (width == 0) return kWrongType;
+  if (width > javaWidth) width = javaWidth;
   std::memset(value, 0, static_cast<size_t>(javaWidth));
   std::memcpy(value, address, static_cast<size_t>(width));
   // A narrower signed member keeps its sign in the Java value.
@@ -174,7 +189,8 @@ int JavaMemberAccessor::WriteScalar(char typeId, const void* value, int javaWidt
   const int r = _Get(address, typeId);
   if (r < 0) return r;
   int width = StoredWidth(GetTypeId());
-  if (width == 0 || width > javaWidth) width = javaWidth;
+  if (width == 0) return kWrongType;
+  if (width > javaWidth) width = javaWidth;
   // A Java char over an 8-bit member: refused rather than cut.
   if (typeId == 5 && width == 1 && *static_cast<const uint16_t*>(value) > 0xFF) return kWrongType;
   std::memcpy(address, value, static_cast<size_t>(width));
@@ -185,6 +201,7 @@ int JavaMemberAccessor::ReadBoolean(bool& value) {
   void* address = nullptr;
   const int r = _Get(address, 27);
   if (r < 0) return r;
+  if (StoredWidth(GetTypeId()) == 0) return kWrongType;
   value = GetTypeId() == 5 ? *static_cast<const uint16_t*>(address) == 1 : *static_cast<const signed char*>(address) == 1;
   return r;
 }
@@ -193,6 +210,7 @@ int JavaMemberAccessor::WriteBoolean(bool value) {
   void* address = nullptr;
   const int r = _Get(address, 27);
   if (r < 0) return r;
+  if (StoredWidth(GetTypeId()) == 0) return kWrongType;
   if (GetTypeId() == 5)
     *static_cast<uint16_t*>(address) = value ? 1 : 0;
   else
@@ -201,28 +219,35 @@ int JavaMemberAccessor::WriteBoolean(bool value) {
 }
 
 namespace {
+// The member's address for a value of that type; -2037 when the member is
+// stored as another kind.
+int Locate(JavaMemberAccessor& accessor, char typeId, void*& address) {
+  const int r = accessor._Get(address, typeId);
+  if (r >= 0 && !Fits(typeId, accessor.StoredType())) return kWrongType;
+  return r;
+}
 template <class T>
-int ReadAt(ZrMemberAccessor& accessor, char typeId, T& value, int (ZrMemberAccessor::*get)(void*&, char)) {
+int ReadAt(JavaMemberAccessor& accessor, char typeId, T& value) {
   void* address = nullptr;
-  const int r = (accessor.*get)(address, typeId);
+  const int r = Locate(accessor, typeId, address);
   if (r >= 0) value = *static_cast<const T*>(address);
   return r;
 }
 template <class T>
-int WriteAt(ZrMemberAccessor& accessor, char typeId, const T& value, int (ZrMemberAccessor::*get)(void*&, char)) {
+int WriteAt(JavaMemberAccessor& accessor, char typeId, const T& value) {
   void* address = nullptr;
-  const int r = (accessor.*get)(address, typeId);
+  const int r = Locate(accessor, typeId, address);
   if (r >= 0) *static_cast<T*>(address) = value;
   return r;
 }
 }  // namespace
 
-int JavaMemberAccessor::ReadDate(ZrDateTime& value) { return ReadAt(*this, 19, value, &ZrMemberAccessor::_Get); }
-int JavaMemberAccessor::WriteDate(const ZrDateTime& value) { return WriteAt(*this, 19, value, &ZrMemberAccessor::_Get); }
-int JavaMemberAccessor::ReadTime(ZrTime& value) { return ReadAt(*this, 13, value, &ZrMemberAccessor::_Get); }
-int JavaMemberAccessor::WriteTime(const ZrTime& value) { return WriteAt(*this, 13, value, &ZrMemberAccessor::_Get); }
-int JavaMemberAccessor::ReadDateOnly(ZrDate& value) { return ReadAt(*this, 12, value, &ZrMemberAccessor::_Get); }
-int JavaMemberAccessor::WriteDateOnly(const ZrDate& value) { return WriteAt(*this, 12, value, &ZrMemberAccessor::_Get); }
+int JavaMemberAccessor::ReadDate(ZrDateTime& value) { return ReadAt(*this, 19, value); }
+int JavaMemberAccessor::WriteDate(const ZrDateTime& value) { return WriteAt(*this, 19, value); }
+int JavaMemberAccessor::ReadTime(ZrTime& value) { return ReadAt(*this, 13, value); }
+int JavaMemberAccessor::WriteTime(const ZrTime& value) { return WriteAt(*this, 13, value); }
+int JavaMemberAccessor::ReadDateOnly(ZrDate& value) { return ReadAt(*this, 12, value); }
+int JavaMemberAccessor::WriteDateOnly(const ZrDate& value) { return WriteAt(*this, 12, value); }
 
 int JavaMemberAccessor::ReadString(ZrString*&) { return kWrongType; }
 int JavaMemberAccessor::WriteString(ZrString&) { return kWrongType; }
@@ -240,7 +265,7 @@ int JavaMemberAccessor::GetCollectionOfEmbeddedNonPers(ZrSet*&) { return kWrongT
 
 int JavaMemberAccessor::ReadBlob(JNIEnv*, BlobHandle*& handle) {
   void* address = nullptr;
-  const int r = _Get(address, 18);
+  const int r = Locate(*this, 18, address);
   if (r < 0) return r;
   handle = new BlobHandle(*static_cast<const ZrBlob*>(address));
   return r;
@@ -261,7 +286,7 @@ int JavaMemberAccessor::WriteBlob(JNIEnv* env, BlobHandle* handle, const ZrStrin
     return kWrongType;
   }
   void* address = nullptr;
-  const int r = _Get(address, 18);
+  const int r = Locate(*this, 18, address);
   if (r < 0) {
     ThrowRuntimeError(env, r, nullptr);
     return r;
@@ -306,7 +331,7 @@ ZrInt64 FromJ<ZrInt64, jlong>(jlong v) { return JavaToInt64(v); }
 template <class J, class N>
 jarray ReadPair(JNIEnv* env, JavaMemberAccessor& accessor, char typeId) {
   void* address = nullptr;
-  const int r = accessor._Get(address, typeId);
+  const int r = Locate(accessor, typeId, address);
   if (r < 0) {
     ThrowRuntimeError(env, r, nullptr);
     return nullptr;
@@ -340,7 +365,7 @@ int WritePair(JNIEnv* env, JavaMemberAccessor& accessor, jarray values, char typ
   J pair[2];
   JArray<J>::Take(env, static_cast<typename JArray<J>::Array>(values), 2, pair);
   void* address = nullptr;
-  const int r = accessor._Get(address, typeId);
+  const int r = Locate(accessor, typeId, address);
   if (r < 0) return r;
   const bool null = pair[1] != J();
   if (typeId == 27) {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <algorithm>
 #include <vector>
@@ -29,6 +30,7 @@
 #include "tempdir.h"
 #include "zrallset.h"
 #include "zrbase.h"
+#include "zrblob.h"
 #include "zrclassdict.h"
 #include "zrjbind.h"
 #include "zrmember.h"
@@ -682,6 +684,93 @@ TEST_F(JbindObjects, WritesOfTheWrongKindAreRefused) {
   // _close without a writer leaves no transaction current.
   Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1close(env, nullptr, 0);
   EXPECT_EQ(ZrBase::ZARN()->CurrentTransaction(), nullptr);
+  CommitAndClose();
+}
+
+// A typed call whose Java kind does not fit its slot's stored member (a
+// date, a scalar, a wrapper pair, a blob or a boolean at a string, a set or
+// a narrower member) is refused with -2037 and moves no byte of the object,
+// so the members around it stay whole.
+TEST_F(JbindObjects, TypedCallsOfAnotherKindLeaveTheObjectUntouched) {
+  CreateDatabase();
+  OpenWithTransaction();
+  const jint writer = PreparePerson(true);
+  const jint reader = PreparePerson(false);
+  const ZrObjId id = NewId();
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1openForInsert(env, nullptr, static_cast<jint>(id.base),
+                                                                    static_cast<jint>(id.low), id.high, PersonClass(),
+                                                                    db, tx, writer);
+  ASSERT_FALSE(Take(env).any);
+  auto* w = zrjbind::Lookup<zrjbind::MemberSlotTable>(writer, zrjbind::HandleKind::SlotTable);
+  auto* r = zrjbind::Lookup<zrjbind::MemberSlotTable>(reader, zrjbind::HandleKind::SlotTable);
+  ASSERT_TRUE(w != nullptr && r != nullptr && w->object != nullptr);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeInt(env, nullptr, 7, writer);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeString(env, nullptr, J(env, "Ada"), writer);
+  ASSERT_FALSE(Take(env).any);
+  r->AttachObject(w->object, false);
+  // The bytes of the image from the first member to the end of the blob.
+  auto at = [&](const char* member) {
+    void* address = nullptr;
+    ZrMemberAccessor accessor(w->object, ZrString(member));
+    EXPECT_GE(accessor._Get(address, 100), 0) << member;
+    return static_cast<const unsigned char*>(address);
+  };
+  const unsigned char* first = at("n");
+  const unsigned char* last = at("data") + sizeof(ZrBlob);
+  ASSERT_TRUE(first != nullptr && last > first);
+  const std::vector<unsigned char> before(first, last);
+  const jint memory = Java_com_zarn_rt_backend_zarn_BlobMethods__1construct(env, nullptr, tx, db, JNI_FALSE);
+  ASSERT_NE(memory, 0) << Take(env).message;
+  jintArray pair = Ints(env, {5, 0});
+  struct Case {
+    const char* what;
+    int slot;
+    std::function<void()> call;
+  } cases[] = {
+      {"a date at the string", 1, [&] { Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeDate(env, nullptr, 2024, 5, 6, 7, 8, 9, writer); }},
+      {"a date only at the string", 1, [&] { Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeDateOnly(env, nullptr, 2024, 5, 6, writer); }},
+      {"a time at the set", 5, [&] { Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeTime(env, nullptr, 7, 8, 9, writer); }},
+      {"an int at the string", 1, [&] { Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeInt(env, nullptr, -1, writer); }},
+      {"a double at the set", 5, [&] { Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeDouble(env, nullptr, 1.5, writer); }},
+      {"a long at the blob", 8, [&] { Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeLong(env, nullptr, -1, writer); }},
+      {"a boolean at the string", 1, [&] { Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeBoolean(env, nullptr, JNI_TRUE, writer); }},
+      {"an Integer pair at the 32-bit long", 0, [&] { Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeIntWrappers(env, nullptr, pair, writer); }},
+      {"an Integer pair at the short", 6, [&] { Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeIntWrappers(env, nullptr, pair, writer); }},
+      {"a memory blob at the string", 1, [&] { Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeBlob(env, nullptr, memory, writer); }},
+      {"a date time at the time", 4, [&] { Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeDate(env, nullptr, 2024, 5, 6, 7, 8, 9, writer); }},
+      {"a date read at the string", -1, [&] {
+         r->counter = 1;
+         Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1readDate(env, nullptr, reader, Ints(env, {0, 0, 0, 0, 0, 0}));
+       }},
+      {"a blob read at the string", -1, [&] {
+         r->counter = 1;
+         EXPECT_EQ(Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1readBlob(env, nullptr, reader), 0);
+       }},
+      {"a long read at the set", -1, [&] {
+         r->counter = 5;
+         EXPECT_EQ(Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1readLong(env, nullptr, reader), 0);
+       }},
+      {"a Long pair read at the short", -1, [&] {
+         r->counter = 6;
+         EXPECT_EQ(Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1readLongWrappers(env, nullptr, reader), nullptr);
+       }},
+  };
+  for (const Case& c : cases) {
+    if (c.slot >= 0) w->counter = c.slot;
+    c.call();
+    EXPECT_EQ(Take(env).code, -2037) << c.what;
+    EXPECT_TRUE(std::vector<unsigned char>(first, last) == before) << c.what;
+  }
+  ZrMemberAccessor name(w->object, ZrString("name"));
+  ZrString text;
+  ASSERT_GE(name.Get(text), 0);
+  EXPECT_STREQ(text.StrGet(), "Ada");
+  r->AttachObject(nullptr, false);
+  Java_com_zarn_rt_backend_zarn_BlobMethods__1dispose(env, nullptr, tx, memory);
+  Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1cleanup(env, nullptr, reader);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1close(env, nullptr, writer);
+  Take(env);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1cleanup(env, nullptr, writer);
   CommitAndClose();
 }
 
