@@ -663,8 +663,43 @@ void FromJava(J value, char type, Element& e) {
 
 char ElementType(ZrMember* member) { return ContainerElementType(member); }
 
+// The room a number array's element is read into or appended from.
+const size_t kElementRoom = 32;
+
+// Whether the elements of a set of that type and size are moved as Java
+// numbers: a basic type that Load and Store convert, within the room.
+bool Numeric(char type, const ZrSet* set) {
+  switch (type) {
+    case 0: case 1: case 2: case 3: case 4: case 5: case 6: case 7: case 8: case 9: case 10:
+    case 26: case 27: case 28: case 29: case 30: case 31: case 32: case 34: case 36: case 37: case 38: case 39:
+      return set->GetElemSize() <= kElementRoom;
+    default:
+      return false;
+  }
+}
+
+// Whether the elements of a set of that type fit the date, date-only or
+// time value (`size` bytes) they are read into or appended from.
+bool Temporal(char type, const ZrSet* set, size_t size) {
+  switch (type) {
+    case 12: case 13: case 19: case 22: case 23: case 24: return set->GetElemSize() <= size;
+    default: return false;
+  }
+}
+
+// A set whose elements an array operation cannot move: -2037 thrown, the
+// set left as it is.
+int Unfit(JNIEnv* env) {
+  ThrowRuntimeError(env, kWrongType, nullptr);
+  return kWrongType;
+}
+
 template <class J>
 jarray ReadNumbers(JNIEnv* env, ZrSet* set, char type, int per) {
+  if (!Numeric(type, set)) {
+    Unfit(env);
+    return nullptr;
+  }
   const auto n = static_cast<jsize>(set->GetNum());
   auto array = JArray<J>::New(env, n * per);
   if (array == nullptr) {
@@ -672,7 +707,7 @@ jarray ReadNumbers(JNIEnv* env, ZrSet* set, char type, int per) {
     return nullptr;
   }
   std::vector<J> values(static_cast<size_t>(n * per));
-  alignas(16) unsigned char room[32];
+  alignas(16) unsigned char room[kElementRoom];
   set->Seek(0, ZrSTART);
   int warning = 0;
   for (jsize i = 0; i < n; ++i) {
@@ -696,13 +731,14 @@ jarray ReadNumbers(JNIEnv* env, ZrSet* set, char type, int per) {
 
 template <class J>
 int WriteNumbers(JNIEnv* env, ZrSet* set, char type, jarray values, int per, jint count) {
+  if (!Numeric(type, set)) return Unfit(env);
   set->Clear();
   if (values == nullptr) return 0;
   jsize n = env->GetArrayLength(values);
   if (count >= 0 && count * per < n) n = count * per;
   std::vector<J> items(static_cast<size_t>(n));
   JArray<J>::Take(env, static_cast<typename JArray<J>::Array>(values), n, items.data());
-  alignas(16) unsigned char room[32];
+  alignas(16) unsigned char room[kElementRoom];
   for (jsize i = 0; i + per <= n; i += per) {
     Element e;
     FromJava(items[static_cast<size_t>(i)], type, e);
@@ -723,7 +759,17 @@ int WriteNumbers(JNIEnv* env, ZrSet* set, char type, jarray values, int per, jin
 }
 
 // Dates, dates only and times as 6, 3 or 3 ints per element.
-jarray ReadTemporal(JNIEnv* env, ZrSet* set, char type, int per) {
+// The bytes of the value a date (19), date-only (12) or time (13) element
+// is moved through.
+size_t TemporalSize(char type) {
+  return type == 19 ? sizeof(ZrDateTime) : type == 12 ? sizeof(ZrDate) : sizeof(ZrTime);
+}
+
+jarray ReadTemporal(JNIEnv* env, ZrSet* set, char type, int per, char stored) {
+  if (!Temporal(stored, set, TemporalSize(type))) {
+    Unfit(env);
+    return nullptr;
+  }
   const auto n = static_cast<jsize>(set->GetNum());
   jintArray array = env->NewIntArray(n * per);
   if (array == nullptr) {
@@ -762,7 +808,8 @@ jarray ReadTemporal(JNIEnv* env, ZrSet* set, char type, int per) {
   return array;
 }
 
-int WriteTemporal(JNIEnv* env, ZrSet* set, char type, jarray values, int per) {
+int WriteTemporal(JNIEnv* env, ZrSet* set, char type, jarray values, int per, char stored) {
+  if (!Temporal(stored, set, TemporalSize(type))) return Unfit(env);
   set->Clear();
   if (values == nullptr) return 0;
   const jsize n = env->GetArrayLength(values);
@@ -820,9 +867,9 @@ jarray JavaArrayAccessor::ReadArray(JNIEnv* env, ArrayKind kind) {
     case ArrayKind::Doubles: return ReadNumbers<jdouble>(env, set, type, 1);
     case ArrayKind::Chars: return ReadNumbers<jchar>(env, set, type, 1);
     case ArrayKind::Booleans: return ReadNumbers<jboolean>(env, set, type, 1);
-    case ArrayKind::Dates: return ReadTemporal(env, set, 19, 6);
-    case ArrayKind::DatesOnly: return ReadTemporal(env, set, 12, 3);
-    case ArrayKind::Times: return ReadTemporal(env, set, 13, 3);
+    case ArrayKind::Dates: return ReadTemporal(env, set, 19, 6, type);
+    case ArrayKind::DatesOnly: return ReadTemporal(env, set, 12, 3, type);
+    case ArrayKind::Times: return ReadTemporal(env, set, 13, 3, type);
     case ArrayKind::BooleanWrappers: return ReadNumbers<jboolean>(env, set, type, 2);
     case ArrayKind::ByteWrappers: return ReadNumbers<jbyte>(env, set, type, 2);
     case ArrayKind::CharWrappers: return ReadNumbers<jchar>(env, set, type, 2);
@@ -854,9 +901,9 @@ int JavaArrayAccessor::WriteArray(JNIEnv* env, jarray values, ArrayKind kind, ji
     case ArrayKind::Doubles: return WriteNumbers<jdouble>(env, set, type, values, 1, -1);
     case ArrayKind::Chars: return WriteNumbers<jchar>(env, set, type, values, 1, -1);
     case ArrayKind::Booleans: return WriteNumbers<jboolean>(env, set, type, values, 1, count);
-    case ArrayKind::Dates: return WriteTemporal(env, set, 19, values, 6);
-    case ArrayKind::DatesOnly: return WriteTemporal(env, set, 12, values, 3);
-    case ArrayKind::Times: return WriteTemporal(env, set, 13, values, 3);
+    case ArrayKind::Dates: return WriteTemporal(env, set, 19, values, 6, type);
+    case ArrayKind::DatesOnly: return WriteTemporal(env, set, 12, values, 3, type);
+    case ArrayKind::Times: return WriteTemporal(env, set, 13, values, 3, type);
     case ArrayKind::BooleanWrappers: return WriteNumbers<jboolean>(env, set, type, values, 2, count);
     case ArrayKind::ByteWrappers: return WriteNumbers<jbyte>(env, set, type, values, 2, -1);
     case ArrayKind::CharWrappers: return WriteNumbers<jchar>(env, set, type, values, 2, -1);

@@ -981,6 +981,87 @@ TEST_F(JbindObjects, ALongArrayOverASetOfSealsMovesTheSealValues) {
   CommitAndClose();
 }
 
+// An array call whose Java kind does not fit the set's elements (dates or
+// times over a set of seals, numbers over a set of strings) is refused with
+// -2037 and leaves the set as it was, instead of moving elements through a
+// value too small for them.
+TEST_F(JbindObjects, ArrayCallsOfAnotherKindLeaveTheSetAsItWas) {
+  CreateDatabase();
+  OpenWithTransaction();
+  ZrMetaClass* sealed = Desc("Sealed");
+  ZrMetaClass* person = Desc("Person");
+  ASSERT_TRUE(sealed != nullptr && person != nullptr);
+  const jint writer = PreparedTable(sealed, true, {{0x106, "long"}});
+  const ZrObjId id = NewId();
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1openForInsert(env, nullptr, static_cast<jint>(id.base),
+                                                                    static_cast<jint>(id.low), id.high,
+                                                                    JavaClassOf("Sealed"), db, tx, writer);
+  ASSERT_FALSE(Take(env).any);
+  const std::vector<jlong> values = {5, 0x123456789ABLL, 0xFFFFFFFFFFFFLL};
+  jlongArray given = env->NewLongArray(3);
+  env->SetLongArrayRegion(given, 0, 3, values.data());
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeLongs(env, nullptr, given, writer);
+  ASSERT_FALSE(Take(env).any);
+  auto* w = zrjbind::Lookup<zrjbind::MemberSlotTable>(writer, zrjbind::HandleKind::SlotTable);
+  ASSERT_TRUE(w != nullptr && w->object != nullptr);
+  ZrSet* seals = nullptr;
+  ASSERT_GE(ZrMemberAccessor(w->object, ZrString("seals")).Get(seals), 0);
+  ASSERT_NE(seals, nullptr);
+  // A writer of Person whose set of strings has an array accessor.
+  const jint table = PreparePerson(true);
+  const ZrObjId other = NewId();
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1openForInsert(env, nullptr, static_cast<jint>(other.base),
+                                                                    static_cast<jint>(other.low), other.high,
+                                                                    PersonClass(), db, tx, table);
+  ASSERT_FALSE(Take(env).any);
+  auto* strings = zrjbind::Lookup<zrjbind::MemberSlotTable>(table, zrjbind::HandleKind::SlotTable);
+  ASSERT_TRUE(strings != nullptr && strings->object != nullptr);
+  ZrObject* object = strings->object;
+  strings->slots[5].reset(new zrjbind::JavaArrayAccessor(person, 5));
+  strings->AttachObject(object, true);
+  ZrSet* tags = nullptr;
+  ASSERT_GE(ZrMemberAccessor(object, ZrString("tags")).Get(tags), 0);
+  ASSERT_NE(tags, nullptr);
+  ZrString tag("t");
+  ASSERT_GE(tags->baseAppend(&tag), 0);
+
+  struct Case {
+    const char* what;
+    ZrSet* set;
+    uint32_t count;
+    std::function<void()> call;
+  } cases[] = {
+      {"dates read from seals", seals, 3, [&] { EXPECT_EQ(Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1readDates(env, nullptr, writer), nullptr); }},
+      {"times read from seals", seals, 3, [&] { EXPECT_EQ(Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1readTimes(env, nullptr, writer), nullptr); }},
+      {"dates only read from seals", seals, 3, [&] { EXPECT_EQ(Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1readDatesOnly(env, nullptr, writer), nullptr); }},
+      {"dates written to seals", seals, 3, [&] { Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeDates(env, nullptr, Ints(env, {2024, 5, 6, 7, 8, 9}), writer); }},
+      {"times written to seals", seals, 3, [&] { Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeTimes(env, nullptr, Ints(env, {7, 8, 9}), writer); }},
+      {"ints read from strings", tags, 1, [&] { EXPECT_EQ(Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1readInts(env, nullptr, table), nullptr); }},
+      {"ints written to strings", tags, 1, [&] { Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeInts(env, nullptr, Ints(env, {1, 2}), table); }},
+      {"Integer pairs written to strings", tags, 1, [&] { Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeIntWrappers(env, nullptr, Ints(env, {1, 0}), table); }},
+  };
+  for (const Case& c : cases) {
+    w->counter = 0;
+    strings->counter = 5;
+    c.call();
+    EXPECT_EQ(Take(env).code, -2037) << c.what;
+    EXPECT_EQ(c.set->GetNum(), c.count) << c.what;
+  }
+  for (uint32_t i = 0; i < seals->GetNum(); ++i) {
+    ZrSeal expected;
+    expected.ConvertFrom(zrjbind::JavaToInt64(values[i]));
+    EXPECT_TRUE(*static_cast<const ZrSeal*>(seals->Element(i)) == expected) << i;
+  }
+  EXPECT_STREQ(static_cast<const ZrString*>(tags->Element(0))->StrGet(), "t");
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1close(env, nullptr, table);
+  Take(env);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1cleanup(env, nullptr, table);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1close(env, nullptr, writer);
+  Take(env);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1cleanup(env, nullptr, writer);
+  CommitAndClose();
+}
+
 // Memory blobs at offsets.
 TEST_F(JbindObjects, MemoryBlobsReadAndGrowAtOffsets) {
   CreateDatabase();
