@@ -164,8 +164,14 @@ int BlobHandle::Write(int32_t offset, int32_t length, const void* source) {
     const int r = s->WriteAt(static_cast<unsigned long>(offset), source, static_cast<unsigned long>(length), &n);
     return r < 0 ? 0 : static_cast<int>(n);
   }
-  if (blob_->Length() < offset + length) blob_->Resize(static_cast<uint32_t>(offset + length));
-  std::memcpy(blob_->Seek(offset, length), source, static_cast<size_t>(length));
+  // A blob holds at most INT32_MAX bytes: a write that would end beyond
+  // that, or a growth that was not made, writes nothing.
+  const int64_t end = int64_t{offset} + length;
+  if (end > INT32_MAX) return 0;
+  if (blob_->Length() < end) blob_->Resize(static_cast<uint32_t>(end));
+  char* target = blob_->Seek(offset, length);
+  if (target == nullptr) return 0;
+  std::memcpy(target, source, static_cast<size_t>(length));
   return length;
 }
 

@@ -1082,6 +1082,9 @@ TEST_F(JbindObjects, MemoryBlobsReadAndGrowAtOffsets) {
   jbyteArray five = env->NewByteArray(5);
   EXPECT_EQ(Java_com_zarn_rt_backend_zarn_BlobMethods__1write(env, nullptr, tx, blob, 20, five), 5);
   EXPECT_EQ(Java_com_zarn_rt_backend_zarn_BlobMethods__1getSize(env, nullptr, tx, blob), 25);
+  // A write that would end beyond the largest blob writes nothing.
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_BlobMethods__1write(env, nullptr, tx, blob, INT32_MAX - 2, five), 0);
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_BlobMethods__1getSize(env, nullptr, tx, blob), 25);
   EXPECT_EQ(Java_com_zarn_rt_backend_zarn_BlobMethods__1write(env, nullptr, tx, blob, 0, nullptr), 0);
   const jint copy = Java_com_zarn_rt_backend_zarn_BlobMethods__1duplicate(env, nullptr, tx, blob);
   Java_com_zarn_rt_backend_zarn_BlobMethods__1setSize(env, nullptr, tx, blob, 3);
