@@ -101,6 +101,7 @@ jobjectArray StringArray(JNIEnv* env, const std::vector<ZrString>& values) {
   }
   for (size_t i = 0; i < values.size(); ++i) {
     jstring s = ZrStringToJava(env, values[i]);
+    if (env->ExceptionCheck()) return nullptr;
     env->SetObjectArrayElement(array, static_cast<jsize>(i), s);
     env->DeleteLocalRef(s);
   }
@@ -204,7 +205,10 @@ JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_ClassManagerMethods__1getCl
     env->SetObjectArrayElement(values, i, nullptr);
     ZrString property;
     auto name = static_cast<jstring>(env->GetObjectArrayElement(names, i));
-    if (name == nullptr || (JavaStringToNative(env, name, property) == 0 && env->ExceptionCheck())) continue;
+    if (name == nullptr) continue;
+    const bool converted = JavaStringToNative(env, name, property) != 0 || !env->ExceptionCheck();
+    env->DeleteLocalRef(name);
+    if (!converted) return 0;  // the conversion's exception ends the call
     ZrString value;
     bool set = false;
     if (std::strcmp(property.StrGet(), "baseClass") == 0) {
@@ -220,7 +224,9 @@ JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_ClassManagerMethods__1getCl
     }
     if (set) {
       jstring s = ZrStringToJava(env, value);
+      if (env->ExceptionCheck()) return 0;
       env->SetObjectArrayElement(values, i, s);
+      env->DeleteLocalRef(s);
     }
   }
   return static_cast<jint>(Members(cls).size());
@@ -258,7 +264,9 @@ JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_ClassManagerMethods__1getFi
   for (jsize i = 0; i < n; ++i) {
     ZrMember* member = members[static_cast<size_t>(i)];
     jstring name = ZrStringToJava(env, member->GetName());
+    if (env->ExceptionCheck()) return 0;
     env->SetObjectArrayElement(names, i, name);
+    env->DeleteLocalRef(name);
     ZrString type;
     bool known = true;
     if (ZrTypeMember* typed = member->Cast2ZrTypeMember()) {
@@ -294,7 +302,9 @@ JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_ClassManagerMethods__1getFi
     }
     if (known) {
       jstring s = ZrStringToJava(env, type);
+      if (env->ExceptionCheck()) return 0;
       env->SetObjectArrayElement(types, i, s);
+      env->DeleteLocalRef(s);
     }
   }
   if (n > 0) env->SetIntArrayRegion(flags, 0, n, flagValues.data());

@@ -869,6 +869,15 @@ TEST_F(JbindObjects, ClassManagerReportsMembersAndMapsNames) {
             9);
   const std::vector<std::string> got = StringValues(env, values);
   EXPECT_EQ(got, (std::vector<std::string>{"true", "<null>"}));
+  // A property name that cannot be converted ends the call with its
+  // exception: the names before it are not looked at.
+  properties = Strings(env, {"hasExtent", std::string(32767, 'p')});
+  values = Strings(env, {"x", "y"});
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_ClassManagerMethods__1getClassProperties(env, nullptr, personId, db,
+                                                                                  properties, 0, values),
+            0);
+  EXPECT_EQ(Take(env).message, "Korvex can only handle strings with length less than 32767 characters !!");
+  EXPECT_EQ(StringValues(env, values), (std::vector<std::string>{"x", "<null>"}));
   CommitAndClose();
 }
 
