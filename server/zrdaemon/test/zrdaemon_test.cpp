@@ -308,6 +308,37 @@ TEST(ServiceTable, ARunningServiceCannotBeDeregistered) {
   EXPECT_EQ(zrservices::Remove("sleeper"), 0);
 }
 
+// A program that cannot run fails the start with the service's code and
+// leaves the service stopped, removable at once.
+TEST(ServiceTable, AStartOfAProgramThatCannotRunFails) {
+  ServiceTable table;
+  const std::string plain = table.dir / "plain";
+  const std::string script = table.dir / "noheader";
+  std::ofstream(plain) << "data\n";
+  ::chmod(plain.c_str(), 0600);
+  std::ofstream(script) << std::string(4, '\x7f') << "\x01\x02";
+  ::chmod(script.c_str(), 0700);
+  const struct {
+    const char* program;
+    int code;
+  } cases[] = {
+      {"/nonexistent/zrdaemon", 2},
+      {plain.c_str(), 5},
+      {script.c_str(), 193},
+  };
+  for (const auto& c : cases) {
+    zrservices::ServiceRecord record;
+    record.name = "broken";
+    record.program = c.program;
+    ASSERT_EQ(zrservices::Create(record), 0) << c.program;
+    EXPECT_EQ(zrservices::Start("broken"), c.code) << c.program;
+    ASSERT_EQ(zrservices::Query("broken", record), 0);
+    EXPECT_EQ(record.pid, 0) << c.program;
+    EXPECT_EQ(zrservices::Stop("broken"), zrservices::kNotRunning) << c.program;
+    EXPECT_EQ(zrservices::Remove("broken"), 0) << c.program;
+  }
+}
+
 TEST(HeadlessConsole, WindowModelLimitsAndOutputTarget) {
   _ZrMFCCons writer;
   writer.SetMode(0);

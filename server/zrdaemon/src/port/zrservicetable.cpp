@@ -181,6 +181,38 @@ int ChangeType(const std::string& name, unsigned type) {
   return Write(path, record);
 }
 
+namespace {
+
+// The service's code for a program that could not be run.
+int ExecFailure(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR: return 2;  // file not found
+    case EACCES:
+    case EPERM: return 5;  // access denied
+    case ENOEXEC: return 193;  // not a valid program
+    default: return kNoTable;
+  }
+}
+
+// Reads all of `size` bytes unless the pipe ends first.
+bool ReadAll(int fd, void* data, size_t size) {
+  char* to = static_cast<char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::read(fd, to, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    to += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+// The daemon sends its process id and, when the program cannot be run, the
+// error of the exec; the channel closes on a successful exec, so a start is
+// reported only for a program that runs.
 int Start(const std::string& name) {
   ServiceRecord record;
   const int found = Query(name, record);
@@ -192,16 +224,17 @@ int Start(const std::string& name) {
   int channel[2];
   if (::pipe2(channel, O_CLOEXEC) != 0) return kNoTable;
   const pid_t first = ::fork();
-  if (first < 0) return kNoTable;
+  if (first < 0) {
+    ::close(channel[0]);
+    ::close(channel[1]);
+    return kNoTable;
+  }
   if (first == 0) {
     ::close(channel[0]);
     ::setsid();
-    const pid_t daemon = ::fork();
-    if (daemon != 0) {
-      const pid_t sent = daemon > 0 ? daemon : 0;
-      (void)!::write(channel[1], &sent, sizeof sent);
-      _exit(0);
-    }
+    if (::fork() != 0) _exit(0);
+    const pid_t self = ::getpid();
+    (void)!::write(channel[1], &self, sizeof self);
     const int in = ::open("/dev/null", O_RDONLY);
     const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, 0600);
     if (in >= 0) ::dup2(in, 0);
@@ -215,15 +248,21 @@ int Start(const std::string& name) {
     for (std::string& argument : record.arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
     ::execv(record.program.c_str(), argv.data());
+    const int error = errno;
+    (void)!::write(channel[1], &error, sizeof error);
     _exit(127);
   }
   ::close(channel[1]);
   pid_t daemon = 0;
-  const bool got = ::read(channel[0], &daemon, sizeof daemon) == sizeof daemon;
+  int error = 0;
+  const bool got = ReadAll(channel[0], &daemon, sizeof daemon);
+  const bool failed = got && ReadAll(channel[0], &error, sizeof error);
   ::close(channel[0]);
   int status = 0;
-  ::waitpid(first, &status, 0);
+  while (::waitpid(first, &status, 0) < 0 && errno == EINTR) {
+  }
   if (!got || daemon <= 0) return kNoTable;
+  if (failed) return ExecFailure(error);
   record.pid = daemon;
   std::string path;
   RecordPath(name, path);

@@ -49,6 +49,8 @@ int Remove(const std::string& name);
 // 0 with the record (its pid cleared when the process is gone), or 1060.
 int Query(const std::string& name, ServiceRecord& record);
 int ChangeType(const std::string& name, unsigned type);
+// Runs the program as a daemon: 0 once it runs, else 2 (no such program),
+// 5 (not executable), 193 (not a program) and no process is recorded.
 int Start(const std::string& name);
 // SIGTERM and a wait for the end (bounded); the record loses its pid.
 int Stop(const std::string& name);
