@@ -301,6 +301,7 @@ TEST(ServiceTable, ARunningServiceCannotBeDeregistered) {
   ASSERT_EQ(zrservices::Start("sleeper"), 0);
   ASSERT_EQ(zrservices::Query("sleeper", record), 0);
   EXPECT_GT(record.pid, 0);
+  EXPECT_GT(record.started, 0u);
   EXPECT_EQ(zrservices::Remove("sleeper"), zrservices::kMarkedForDelete);
   EXPECT_EQ(zrservices::Stop("sleeper"), 0);
   ASSERT_EQ(zrservices::Query("sleeper", record), 0);
@@ -337,6 +338,32 @@ TEST(ServiceTable, AStartOfAProgramThatCannotRunFails) {
     EXPECT_EQ(zrservices::Stop("broken"), zrservices::kNotRunning) << c.program;
     EXPECT_EQ(zrservices::Remove("broken"), 0) << c.program;
   }
+}
+
+// A record left behind by a service that died (a crash, a reboot) names a
+// process id that another process may hold by now: that process is not the
+// service, a stop leaves it alone and the service can be removed.
+TEST(ServiceTable, ARecordedIdOfAnotherProcessIsNoRunningService) {
+  ServiceTable table;
+  const pid_t other = fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    for (;;) pause();
+  }
+  std::string dir;
+  ASSERT_TRUE(zrservices::TableDirectory(dir));
+  const std::string path = dir + "/stale.service";
+  std::ofstream(path) << "name=stale\nprogram=/bin/sleep\nargument=30\ntype=16\npid=" << other << "\nstarted=1\n";
+  ::chmod(path.c_str(), 0600);
+  zrservices::ServiceRecord record;
+  ASSERT_EQ(zrservices::Query("stale", record), 0);
+  EXPECT_EQ(record.pid, 0);
+  EXPECT_EQ(zrservices::Stop("stale"), zrservices::kNotRunning);
+  int status = 0;
+  EXPECT_EQ(waitpid(other, &status, WNOHANG), 0);  // still running, untouched
+  EXPECT_EQ(zrservices::Remove("stale"), 0);
+  kill(other, SIGKILL);
+  waitpid(other, &status, 0);
 }
 
 TEST(HeadlessConsole, WindowModelLimitsAndOutputTarget) {

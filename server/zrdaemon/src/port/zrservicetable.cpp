@@ -90,6 +90,7 @@ bool FormatRecord(const ServiceRecord& record, std::string& out) {
   }
   text << "type=" << record.type << "\n";
   if (record.pid > 0) text << "pid=" << record.pid << "\n";
+  if (record.pid > 0 && record.started > 0) text << "started=" << record.started << "\n";
   out = text.str();
   return true;
 }
@@ -109,20 +110,42 @@ void ParseRecord(const std::string& text, ServiceRecord& record) {
     else if (key == "pid") {
       const long pid = std::strtol(value.c_str(), nullptr, 10);
       record.pid = pid > 0 && pid <= 0x3FFFFFFF ? static_cast<pid_t>(pid) : 0;
+    } else if (key == "started") {
+      record.started = std::strtoull(value.c_str(), nullptr, 10);
     }
   }
 }
 
 namespace {
 
-// A process that lives and is no zombie.
-bool Alive(pid_t pid) {
-  if (pid <= 0 || (::kill(pid, 0) != 0 && errno == ESRCH)) return false;
+// The fields of /proc/<pid>/stat after the command name: the state first.
+std::vector<std::string> StatFields(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string text;
   std::getline(stat, text);
+  std::vector<std::string> fields;
   const size_t close = text.rfind(')');
-  return close == std::string::npos || close + 2 >= text.size() || text[close + 2] != 'Z';
+  if (close == std::string::npos) return fields;
+  std::istringstream rest(text.substr(close + 1));
+  for (std::string field; rest >> field;) fields.push_back(field);
+  return fields;
+}
+
+// The start time in clock ticks since boot (field 22), 0 when unknown.
+unsigned long long StartOf(const std::vector<std::string>& fields) {
+  return fields.size() > 19 ? std::strtoull(fields[19].c_str(), nullptr, 10) : 0;
+}
+
+unsigned long long StartTime(pid_t pid) { return StartOf(StatFields(pid)); }
+
+// The recorded process lives, is no zombie and, when its start time was
+// recorded, is the process of that start.
+bool Alive(pid_t pid, unsigned long long started) {
+  if (pid <= 0 || (::kill(pid, 0) != 0 && errno == ESRCH)) return false;
+  const std::vector<std::string> fields = StatFields(pid);
+  if (fields.empty()) return true;
+  if (fields[0] == "Z") return false;
+  return started == 0 || StartOf(fields) == started;
 }
 
 }  // namespace
@@ -157,7 +180,10 @@ int Query(const std::string& name, ServiceRecord& record) {
   if (!ValidName(name)) return kInvalidName;
   if (!RecordPath(name, path)) return kNoTable;
   if (!Read(path, record)) return kNotInstalled;
-  if (record.pid > 0 && !Alive(record.pid)) record.pid = 0;
+  if (record.pid > 0 && !Alive(record.pid, record.started)) {
+    record.pid = 0;
+    record.started = 0;
+  }
   return 0;
 }
 
@@ -264,6 +290,7 @@ int Start(const std::string& name) {
   if (!got || daemon <= 0) return kNoTable;
   if (failed) return ExecFailure(error);
   record.pid = daemon;
+  record.started = StartTime(daemon);
   std::string path;
   RecordPath(name, path);
   return Write(path, record);
@@ -276,8 +303,10 @@ int Stop(const std::string& name) {
   if (record.pid <= 0) return kNotRunning;
   ::kill(record.pid, SIGTERM);
   // The service's wait hint: 30 seconds.
-  for (int i = 0; i < 3000 && Alive(record.pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (Alive(record.pid)) return 1053;  // did not respond in time
+  for (int i = 0; i < 3000 && Alive(record.pid, record.started); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (Alive(record.pid, record.started)) return 1053;  // did not respond in time
   return ClearProcess(name);
 }
 
@@ -287,6 +316,7 @@ int ClearProcess(const std::string& name) {
   if (!RecordPath(name, path)) return kNoTable;
   if (!Read(path, record)) return kNotInstalled;
   record.pid = 0;
+  record.started = 0;
   return Write(path, record);
 }
 

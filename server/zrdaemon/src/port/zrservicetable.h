@@ -2,7 +2,8 @@
 // table of services in files under the directory named by ZRSERVICES
 // (default $HOME/.zarn/services, 0700), one 0600 file <name>.service per
 // service with the lines "name=", "program=", "argument=" (one per
-// argument), "type=" (the type flags) and, while it runs, "pid=": the table
+// argument), "type=" (the type flags) and, while it runs, "pid=" and "started=" (the
+// process's start time, which tells a reused id from the service): the table
 // of the system-access library, which reads the same files. "start" runs the program as a daemon (own session,
 // standard streams to <name>.log beside the record, ZRSERVICENAME set to the
 // service name), "stop" sends SIGTERM and waits, "status" checks that the
@@ -33,6 +34,9 @@ struct ServiceRecord {
   std::vector<std::string> arguments;
   unsigned type = 0;
   pid_t pid = 0;  // 0 while not running
+  // The start time of that process in clock ticks since boot: a process of
+  // another start under the same id is not the service's.
+  unsigned long long started = 0;
 };
 
 // A record as the lines of its file (false for a value with a line end),
