@@ -374,7 +374,9 @@ int ZrAdmin::CheckVersions(ZrClassDict* dictionary) {
       if (result >= 0) {
         ZrDictVersInfo own;
         result = dictAdmin->GetDictVersInfo(own);
-        if (result >= 0 && own.version2 != recorded.version2) result = kIndexDefinitionsChanged;
+        // Against the recorded version as the examination completed it: one
+        // not recorded yet takes the dictionary's own words.
+        if (result >= 0 && own.version2 != asked.version2) result = kIndexDefinitionsChanged;
         if (result >= 0) return warning;
       }
     }

@@ -45,6 +45,14 @@ ZrDictVersInfo Info(int16_t created, int16_t modified, uint16_t revision) {
   return info;
 }
 
+// A version whose three words say that it is not recorded yet (0xFFFF).
+ZrDictVersInfo Unrecorded(int16_t created, int16_t modified) {
+  ZrDictVersInfo info = Info(created, modified, 0xFFFF);
+  info.version2 = 0xFFFF;
+  info.version3 = 0xFFFF;
+  return info;
+}
+
 ZrRevisionLogs Revisions(const std::vector<ZrRevisionLog>& entries) {
   ZrRevisionLogs logs;
   for (const ZrRevisionLog& entry : entries) logs.Append(entry);
@@ -186,6 +194,16 @@ TEST_F(DictionaryCheck, TheRecordedVersionAgainstTheDictionarysDecidesTheOpen) {
       {"a newer dictionary", Info(2001, 2003, 2), Info(2001, 2002, 1), {{1, 2002}, {2, 2003}}, 2, -2074, false},
       {"a newer one, read-only", Info(2001, 2003, 2), Info(2001, 2002, 1), {{1, 2002}, {2, 2003}}, 1, 0, true},
       {"a wrong branch", Info(2001, 2003, 2), Info(2001, 2005, 1), {{1, 2002}, {2, 2003}}, 2, -7001, false},
+      // Not recorded: the dictionary's own words stand for the recorded ones,
+      // its index-definition stamp too.
+      {"not recorded, the same modification", Info(2001, 2003, 2), Unrecorded(2001, 2003), {{1, 2002}, {2, 2003}}, 2,
+       0, false},
+      {"not recorded, no modification", Info(2001, 2003, 2), Unrecorded(2001, 0), {{1, 2002}, {2, 2003}}, 2, -2074,
+       false},
+      {"not recorded, no modification, read-only", Info(2001, 2003, 2), Unrecorded(2001, 0), {{1, 2002}, {2, 2003}},
+       1, 0, true},
+      {"not recorded, another creation stamp", Info(2001, 2003, 2), Unrecorded(1999, 2003), {{1, 2002}, {2, 2003}},
+       2, -2077, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
