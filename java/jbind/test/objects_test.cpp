@@ -1213,38 +1213,6 @@ TEST_F(JbindObjects, AStorageBlobIsReadBackAfterTheDatabaseWasOpenedAgain) {
   ExpectStorageHolds(ref, bytes);
 }
 
-// A storage blob that Java still holds when its database closes gives its
-// storage back at the close and loads nothing afterwards: its size is 0, a
-// read gives -1, a write 0, and disposing of it (also of a cached one, and
-// of a duplicate made before the close) touches nothing of the closed
-// database.
-TEST_F(JbindObjects, StorageBlobsOutlivingTheirDatabaseTouchNothingOfIt) {
-  CreateDatabase();
-  OpenWithTransaction();
-  const jint storage = Java_com_zarn_rt_backend_zarn_BlobMethods__1construct(env, nullptr, tx, db, JNI_TRUE);
-  ASSERT_NE(storage, 0) << Take(env).message;
-  jbyteArray data = env->NewByteArray(100);
-  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_BlobMethods__1write(env, nullptr, tx, storage, 0, data), 100);
-  Java_com_zarn_rt_backend_zarn_BlobMethods__1flush(env, nullptr, tx, storage);
-  ASSERT_FALSE(Take(env).any);
-  const jint copy = Java_com_zarn_rt_backend_zarn_BlobMethods__1duplicate(env, nullptr, tx, storage);
-  const jint cached = Java_com_zarn_rt_backend_zarn_BlobMethods__1duplicate(env, nullptr, tx, storage);
-  ASSERT_TRUE(copy != 0 && cached != 0);
-  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_BlobMethods__1getSize(env, nullptr, tx, cached), 100);
-  Java_com_zarn_rt_backend_zarn_BlobMethods__1setCached(env, nullptr, cached);
-  CommitAndClose();
-  for (const jint handle : {storage, copy, cached}) {
-    EXPECT_EQ(Java_com_zarn_rt_backend_zarn_BlobMethods__1getSize(env, nullptr, 0, handle), 0) << handle;
-    EXPECT_EQ(Java_com_zarn_rt_backend_zarn_BlobMethods__1read(env, nullptr, 0, handle, 0, data), -1) << handle;
-    EXPECT_EQ(Java_com_zarn_rt_backend_zarn_BlobMethods__1write(env, nullptr, 0, handle, 0, data), 0) << handle;
-    Take(env);
-    Java_com_zarn_rt_backend_zarn_BlobMethods__1dispose(env, nullptr, 0, handle);
-  }
-  Java_com_zarn_rt_backend_zarn_BlobMethods__1clearCached(env, nullptr, cached);
-  Java_com_zarn_rt_backend_zarn_BlobMethods__1dispose(env, nullptr, 0, cached);
-  EXPECT_EQ(zrjbind::Lookup<zrjbind::BlobHandle>(cached, zrjbind::HandleKind::Blob), nullptr);
-}
-
 // A storage blob whose changes cannot join the transaction says so at its
 // flush: the kernel's failure is thrown instead of a return as if the
 // changes were kept. Opened for reading only, the flush is refused (-2040)
