@@ -256,6 +256,8 @@ int ZrMemberAccessor::CheckType(ZrMember* member, ZrOnDemand& reference) {
 
 int ZrMemberAccessor::IsBaseClass(ZrMetaClass* base, ZrMetaClass* cls) {
   if (base == nullptr || cls == nullptr) return 0;
+  // The class itself, the common answer of a type check, before any list.
+  if (base == cls || base->GetDatabaseClassId().number == cls->GetDatabaseClassId().number) return 1;
   // The bases of every class reached, each class once: a dictionary whose
   // inheritance runs in a circle links and prepares, and must not make
   // the search go round for ever.
