@@ -11,9 +11,15 @@
 // for, by identifier and through the index on `a`: a run that lost one
 // fails. A benchmark, not a test.
 //
-//   commit_bench <directory> [<syncrate program>]
+// A disk's sync rate drifts from one second to the next, so one pair of
+// figures says little: the floor and the workload run as a pair several
+// times (3 unless given), each workload on a new database right after its
+// floor, and the median of the pairs' ratios is printed last.
+//
+//   commit_bench <directory> [<syncrate program> [<rounds>]]
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -86,7 +92,9 @@ int Write(ZrBase* base, uint32_t first, uint32_t count) {
   return 0;
 }
 
-int Run(const std::string& root, const std::map<int, double>& floor) {
+// One round: a new database in `root`, 1 writer then 8 writers; their
+// rates by writer count in `rates`.
+int Run(const std::string& root, std::map<int, double>& rates) {
   std::string created, modified;
   const std::string dictName = root + "/xdict", dbName = root + "/db";
   if (const char* failed = CreateXDatabase(dictName, dbName, created, modified)) {
@@ -94,7 +102,6 @@ int Run(const std::string& root, const std::map<int, double>& floor) {
     return 1;
   }
   ZrAssoc assoc(&kXSchema, kXRows, created.c_str(), modified.c_str());
-  std::map<int, double> rates;
   uint32_t next = 0;
   {
     ZrClassDict dict;
@@ -137,16 +144,41 @@ int Run(const std::string& root, const std::map<int, double>& floor) {
     dict.Close();
     if (ReportCount("commit_bench", "system=zarn workload=W2", result, next, found, indexed) != 0) return 1;
   }
+  return 0;
+}
 
-  const struct {
-    int writers;
-    const char* target;
-  } ratios[] = {{1, "0.9"}, {8, "0.8"}};
-  for (const auto& r : ratios) {
-    auto found = floor.find(r.writers);
-    if (found != floor.end() && found->second > 0)
-      std::printf("ratio workload=W2 writers=%d zarn/fdatasync=%.3g target=%s\n", r.writers,
-                  rates[r.writers] / found->second, r.target);
+struct Target {
+  int writers;
+  const char* target;
+};
+const Target kTargets[] = {{1, "0.9"}, {8, "0.8"}};
+
+// Rounds of floor and workload; the median ratio of each writer count last.
+int Rounds(const std::string& store, const char* floorProgram, int rounds) {
+  std::map<int, std::vector<double>> ratios;
+  for (int round = 1; round <= rounds; ++round) {
+    std::map<int, double> floor, rates;
+    if (floorProgram != nullptr) floor = Floor(floorProgram, store);
+    const std::string root = store + "/round" + std::to_string(round);
+    std::system(("rm -rf " + root + " && mkdir -p " + root).c_str());
+    const int result = Run(root, rates);
+    if (result != 0) return result;
+    std::system(("rm -rf " + root).c_str());
+    for (const auto& t : kTargets) {
+      auto found = floor.find(t.writers);
+      if (found == floor.end() || found->second <= 0) continue;
+      const double ratio = rates[t.writers] / found->second;
+      ratios[t.writers].push_back(ratio);
+      std::printf("round=%d workload=W2 writers=%d zarn/fdatasync=%.3g\n", round, t.writers, ratio);
+    }
+    std::fflush(stdout);
+  }
+  for (const auto& t : kTargets) {
+    auto& values = ratios[t.writers];
+    if (values.empty()) continue;
+    std::sort(values.begin(), values.end());
+    std::printf("ratio workload=W2 writers=%d zarn/fdatasync=%.3g target=%s rounds=%zu low=%.3g high=%.3g\n",
+                t.writers, values[values.size() / 2], t.target, values.size(), values.front(), values.back());
   }
   return 0;
 }
@@ -155,13 +187,13 @@ int Run(const std::string& root, const std::map<int, double>& floor) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: commit_bench <directory> [<syncrate program>]\n");
+    std::fprintf(stderr, "usage: commit_bench <directory> [<syncrate program> [<rounds>]]\n");
     return 2;
   }
   const std::string root = argv[1];
   mkdir(root.c_str(), 0700);
-  std::map<int, double> floor;
-  if (argc > 2) floor = Floor(argv[2], root);
+  const char* floorProgram = argc > 2 ? argv[2] : nullptr;
+  const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
   const std::string store = root + "/commit";
   std::system(("rm -rf " + store + " && mkdir -p " + store).c_str());
   std::ofstream(store + "/bench.cfg") << "";
@@ -169,7 +201,7 @@ int main(int argc, char** argv) {
   // Several threads commit at once, each with a transaction of its own.
   if (InitZARN(ZrMultipleTransactions, "commit_bench", 1) < 0) return Fail("the runtime's start", -1);
   ZrSetObjectRegistry(ZrMgr::ObjectDoor());
-  const int result = Run(store, floor);
+  const int result = Rounds(store, floorProgram, rounds);
   ZrSetObjectRegistry(nullptr);
   DeinitZARN();
   if (result == 0) std::system(("rm -rf " + store).c_str());
