@@ -159,8 +159,10 @@ class ZrReplicaImpl : public ZrReplicaInterface {
   int ApplyOnline(ZrReplicationBaseOperation* operation);
   int AppendToLog(ZrReplicationBaseOperation* operation);
   void ReleaseLog(int deleteIt);
-  // The replay of the versioning log into the replica database.
-  int ReplayLog(ZrServerAdminShell* shell);
+  // The replay of the versioning log into the replica database. With
+  // `holdOnline`, a replay that went back online sets it and returns with
+  // the replica's lock still held, for the caller to exit.
+  int ReplayLog(ZrServerAdminShell* shell, bool* holdOnline = nullptr);
   void WriteEvent(const char* caller, int code, uint32_t tid, uint32_t sid);
 
   ZrReplicaManagerImpl* manager_;

@@ -55,8 +55,9 @@ class ZrApplicationSpecificVersioning {
   int LoadModule(const ZrString& moduleName, const ZrString& databaseName);
   // Converts the database with the module's database versioner.
   int VersionDatabase(ZrServerAdminShell* shell, ZrBase* base, const ZrString& databaseName);
-  // Replays the versioning log with the validator on the transactions.
-  int VersionTransactions(ZrServerAdminShell* shell);
+  // Replays the versioning log with the validator on the transactions;
+  // `holdOnline` as for ZrReplicaImpl::ReplayLog.
+  int VersionTransactions(ZrServerAdminShell* shell, bool* holdOnline = nullptr);
   void DropValidator();
 
   const ZrString& GetModuleName() const { return moduleName_; }

@@ -219,7 +219,7 @@ int ZrApplicationSpecificVersioning::VersionDatabase(ZrServerAdminShell* shell, 
   return versioned != 0 ? versioned : released;
 }
 
-int ZrApplicationSpecificVersioning::VersionTransactions(ZrServerAdminShell* shell) {
+int ZrApplicationSpecificVersioning::VersionTransactions(ZrServerAdminShell* shell, bool* holdOnline) {
   if (validator_ == nullptr) return ZR_RM_NOT_HERE;
   if (replica_->entry_ == nullptr) {
     ZrString dictionary;
@@ -248,7 +248,7 @@ int ZrApplicationSpecificVersioning::VersionTransactions(ZrServerAdminShell* she
     replica_->replicaTransaction_ = replayed;
     lock->Exit();
   }
-  const int result = replica_->ReplayLog(shell);
+  const int result = replica_->ReplayLog(shell, holdOnline);
   if (replayed != nullptr) replayed->SetValidator(nullptr);
   validator_->SetTransaction(nullptr);
   if (versioned != nullptr && shell != nullptr) shell->ReleaseReplicaTxn(versioned);
@@ -453,13 +453,17 @@ int ZrReplicaImpl::ConcurrentOVActivities(ZrServerAdminShell* shell, ZrOVClient*
   }
   // 3.
   int reported = 0;
+  // Back online, the replay's last pass keeps the lock until the replica
+  // has its own opening (step 4): an operation that came in between would
+  // go to the client's opening, which goes with what it holds.
+  bool held = false;
   if (result == 0) {
     {
       ZrSectionGuard guard(lock_);
       event_ = client != nullptr ? client->GetEvent() : nullptr;
     }
     state_ = zrreplica::kVersioningTransactions;
-    result = versioning_->VersionTransactions(shell);
+    result = versioning_->VersionTransactions(shell, &held);
     reported = result < 0 && lastError_ == result;
     if (result < 0 && reported == 0) {
       ZrSectionGuard guard(lock_);
@@ -484,6 +488,7 @@ int ZrReplicaImpl::ConcurrentOVActivities(ZrServerAdminShell* shell, ZrOVClient*
     client_ = nullptr;
     lastError_ = result;
   }
+  if (held) lock_->Exit();
   // The client reaches the replica no more: its reference may go now.
   if (client != nullptr) client->SetReplica(nullptr);
   // 5. The replica may go with the thread's reference: nothing of it is
@@ -526,7 +531,7 @@ int ZrReplicaImpl::ReopenOnline(ZrServerAdminShell* shell) {
   return result > 0 ? 0 : result;
 }
 
-int ZrReplicaImpl::ReplayLog(ZrServerAdminShell* shell) {
+int ZrReplicaImpl::ReplayLog(ZrServerAdminShell* shell, bool* holdOnline) {
   if (inlet_ == nullptr) {
     if (entry_ == nullptr) {
       ZrString dictionary;
@@ -671,7 +676,8 @@ int ZrReplicaImpl::ReplayLog(ZrServerAdminShell* shell) {
       lastError_ = result;
     }
   }
-  if (locked) lock_->Exit();
+  if (locked && holdOnline != nullptr && mode_ == zrreplica::kOnline) *holdOnline = true;
+  else if (locked) lock_->Exit();
   return result;
 }
 

@@ -5,6 +5,8 @@
 // the abort.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "replmgrtest.h"
 
 namespace {
@@ -332,6 +334,82 @@ TEST_F(VersioningTest, AReplicaThatGoesWithTheEndClosesItsOwnOpening) {
   EXPECT_EQ(manager_.GetCount(), 0u);
   EXPECT_EQ(server_.opens, server_.closes);
   EXPECT_FALSE(port_.logs.Has("orders"));
+}
+
+// A primary's transaction that meets the switch back online reaches the
+// opening the replica takes for itself: it is never applied to the
+// versioning client's opening, which goes (with what its inlet holds back
+// of an open transaction) once the replica opens the database again. The
+// sender waits for the switch and sends at once, racing the reopen.
+TEST(VersioningRace, ATransactionMeetingTheSwitchBackOnlineReachesTheReplicasOwnOpening) {
+  for (int round = 0; round < 400; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    TestConfig config;
+    PublishedConfig published(&config);
+    TestPort port;
+    TestVersioning versioning;
+    ServerState server;
+    ZrReplicaManagerImpl manager;
+    TestShell primary(server, "primary");
+    TestShell admin(server, "admin");
+    server.manager = &manager;
+    port.versioning = &versioning;
+    config.Set("databases\\orders\\onlineVersioning", "behavior", "implicitUpdateWithModule");
+    config.Set("databases\\orders\\onlineVersioning", "module", "zrtestversioning");
+    server.openAnswers["orders"] = {-2074};
+    // The opening each of the sender's operations was applied to.
+    std::mutex notesMutex;
+    std::vector<std::pair<std::string, int>> sent;
+    std::atomic<std::thread::id> sender{};
+    port.inlet.onApply = [&](const std::string& text) {
+      if (std::this_thread::get_id() != sender) return;
+      int opens = 0;
+      {
+        std::lock_guard<std::mutex> guard(server.mutex);
+        opens = server.opens;
+      }
+      std::lock_guard<std::mutex> guard(notesMutex);
+      sent.emplace_back(text, opens);
+    };
+    auto init = InitOf("orders");
+    ASSERT_EQ(manager.InitReplica(init.get(), &primary), 7301);
+    ZrReplica* linked = nullptr;
+    primary.GetReplica(linked);
+    auto* replica = static_cast<ZrReplicaImpl*>(static_cast<ZrReplicaInterface*>(linked));
+    ZrReplicationStartedOperation started(11, 1);
+    ZrReplicationCommittedOperation committed(11, 2);
+    ASSERT_EQ(replica->AddOperation(&started), 0);
+    ASSERT_EQ(replica->AddOperation(&committed), 0);
+    std::atomic<bool> ready{false};
+    std::thread racing([&] {
+      sender = std::this_thread::get_id();
+      ready = true;
+      while (replica->GetMode() != zrreplica::kOnline) std::this_thread::yield();
+      ZrReplicationStartedOperation late(12, 1);
+      ZrReplicationCommittedOperation done(12, 2);
+      EXPECT_EQ(replica->AddOperation(&late), 0);
+      EXPECT_EQ(replica->AddOperation(&done), 0);
+    });
+    while (!ready) std::this_thread::yield();
+    int error = 0;
+    EXPECT_EQ(manager.EndOnlineVersioning(1, &admin, error), 0);
+    server.WaitForEndedVersionings(2);
+    racing.join();
+    port.inlet.onApply = nullptr;
+    int opens = 0;
+    {
+      std::lock_guard<std::mutex> guard(server.mutex);
+      opens = server.opens;
+    }
+    const std::vector<std::pair<std::string, int>> expected{{"started 12", opens}, {"committed 12", opens}};
+    EXPECT_EQ(sent, expected);
+    // The replica's own opening started where the replay ended, before it.
+    const std::vector<std::string> applied = port.inlet.Applied();
+    ASSERT_GE(applied.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(applied.end() - 3, applied.end()),
+              (std::vector<std::string>{"init 11", "started 12", "committed 12"}));
+    if (HasFailure()) break;
+  }
 }
 
 TEST_F(VersioningTest, AnAbortEndsTheReplayWith7300AndRefusesLaterOperations) {
