@@ -785,15 +785,15 @@ std::string RecodingStood(const char* kind, int from, int to) {
   return text;
 }
 
-// Without recovery the run's commit writes the files in place: a failed
-// write or synchronisation leaves the part written before it, which opens
-// under neither key (-2602: the root record under the other key, -2611 a
-// record of the other key, -2614 the stamps of a root record written
-// without the rest), and the run done again stops at the same place. A
-// failed sync of the stamps the run raises first gives every file its old
-// stamp back, so the database opens as before under the old key. So does
-// a failed sync of the data file (sync 3), after which the index file is
-// no longer synced: its part alone once opened under neither key.
+// Without recovery the run keeps a recovery file of its own for its
+// commits: a failed write or synchronisation of them leaves the old key,
+// or behind a synchronised entry the new one, as with recovery on. What
+// the open for the run writes in place before it (the stamps of the root
+// record, written without the rest when the power fails at call 47) opens
+// under neither key (-2614 under the old one, -2602: the root record under
+// the other key), and the run done again stops at the same place. A failed
+// sync of the stamps the run raises first gives every file its old stamp
+// back, so the database opens as before under the old key.
 std::string RecodingTorn(const char* kind, int n, const char* old, const char* now) {
   const std::string state = std::string("old ") + old + " new " + now;
   return std::string(" ") + kind + N(n) + ":-2032 " + state + " again " + old + " " + state;
@@ -803,10 +803,10 @@ const SweepCase kRecodings[] = {
     {"RecoveryPowerLoss", kCipherModules, {true, true, false, false, 0, {}, false, true},
      "0 new |" + RecodingStood("write", 11, 11) + RecodingStood("sync", 3, 4) + RecodingStood("power", 69, 73)},
     {"NoRecoveryPowerLoss", kCipherModules, {false, true, false, false, 0, {}, false, true},
-     "0 new |" + RecodingTorn("write", 4, "-2602", "-2611") + RecodingTorn("sync", 4, "-2602", "-2611") +
-         RecodingTorn("power", 47, "-2614", "-2602") + RecodingTorn("power", 53, "-2602", "-2611")},
+     "0 new |" + RecodingStood("sync", 12, 13) + RecodingTorn("power", 47, "-2614", "-2602") +
+         RecodingStood("power", 81, 97)},
     {"NoRecoveryClosed", kCipherModules, {false, false, false, false, 0, {}, false, true},
-     "0 new |" + RecodingTorn("write", 4, "-2602", "-2611") + RecodingStood("sync", 3, 4)},
+     "0 new |" + RecodingStood("sync", 12, 13)},
 };
 
 INSTANTIATE_TEST_SUITE_P(Sweeps, RecodingFaults, ::testing::ValuesIn(kRecodings),

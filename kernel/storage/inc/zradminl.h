@@ -584,6 +584,14 @@ class ZrLocalAdmin : public ZrAdmin {
   int ReportFailure(const char* text, int code);
   int MapStorageCode(int code);
   int SwitchRecoveryOff(int force);
+  // Recovery on with the database's recovery keys, without events: 0 or
+  // the mapped failure.
+  int SwitchRecoveryOn();
+  // A recovery file for one maintenance run: switched on unless the
+  // database has one already (`enabled` tells), and off again after the
+  // run; 0 or the mapped failure.
+  int EnableRunRecovery(bool& enabled);
+  int DisableRunRecovery();
   // GetObjectBuffer; with `bucketFound` the bucket is the one FindBucket
   // just gave for `ref`, and is not looked for again.
   int ReadObjectBuffer(Resource resource, ZrPersClassBuffer* buffer, ZrRef& ref, Lock lock, Watch watch,

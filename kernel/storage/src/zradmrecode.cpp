@@ -116,11 +116,19 @@ int ZrLocalAdmin::RecodeDatabase(ADAM* data, ADAM* second, int database, ZrStrin
   // 3. The announcement and the transaction of the database run.
   message = database != 0 ? "starting encryption of database" : "starting encryption of index";
   if (router_ != nullptr) router_->TextMessage(message.StrGet());
+  // Without a recovery file a commit cut short (a crash, a failed write)
+  // would leave part of its records under the new cipher beside a resume
+  // point that says otherwise, and the database would no longer read: the
+  // database run keeps a recovery file of its own, so that each commit
+  // stands whole or not at all.
+  bool ownRecovery = false;
   if (database != 0) {
     ZrReorgActionEvent starting(last != 0 ? 26 : 25);
     Dispatch(&starting);
-    const int begun = manager->Begin(resource, 0, 0);
+    int begun = EnableRunRecovery(ownRecovery);
+    if (begun >= 0) begun = manager->Begin(resource, 0, 0);
     if (begun < 0) {
+      if (ownRecovery) DisableRunRecovery();
       ZrReorgActionEvent failed(27);
       Dispatch(&failed);
       return begun;
@@ -276,6 +284,10 @@ int ZrLocalAdmin::RecodeDatabase(ADAM* data, ADAM* second, int database, ZrStrin
   } else {
     manager->Abort(resource, 0, 0);
   }
+  // The run's outcome stands whatever the switch-off answers: a recovery
+  // file it leaves behind (after a failed consistency point) is replayed
+  // by the next open.
+  if (ownRecovery) DisableRunRecovery();
   ZrReorgActionEvent finished(result == 0 ? 28 : 27);
   Dispatch(&finished);
   return result;

@@ -112,14 +112,18 @@ int ZrLocalAdmin::MapStorageCode(int code) {
 
 // ---- Recovery
 
-int ZrLocalAdmin::EnableRecovery() {
+int ZrLocalAdmin::SwitchRecoveryOn() {
   FileTransactionManager* manager = base_ != nullptr ? base_->InternalTransaction() : nullptr;
   if (manager == nullptr) return ERR_ZR_INTERNAL;
   RecoveryKeys keys(base_);
   int result = manager->EnableRecovery(Unsigned(keys.initSize), Unsigned(keys.maxSize), keys.path.c_str(),
                                        Unsigned(keys.transactionThreshold), Unsigned(keys.memoryThreshold),
                                        keys.includeUser != 0 ? 1 : 0);
-  result = MapStorageCode(result);
+  return MapStorageCode(result);
+}
+
+int ZrLocalAdmin::EnableRecovery() {
+  const int result = SwitchRecoveryOn();
   if (result >= 0)
     ReportAction(kActionRecoveryEnabled);
   else if (result != kRecoveryAlreadyOn)
@@ -139,6 +143,19 @@ int ZrLocalAdmin::SwitchRecoveryOff(int force) {
 }
 
 int ZrLocalAdmin::DisableRecovery() { return SwitchRecoveryOff(0); }
+
+int ZrLocalAdmin::EnableRunRecovery(bool& enabled) {
+  enabled = false;
+  const int result = SwitchRecoveryOn();
+  if (result == kRecoveryAlreadyOn) return 0;
+  enabled = result >= 0;
+  return result < 0 ? result : 0;
+}
+
+int ZrLocalAdmin::DisableRunRecovery() {
+  FileTransactionManager* manager = base_ != nullptr ? base_->InternalTransaction() : nullptr;
+  return manager != nullptr ? MapStorageCode(manager->DisableRecovery(0)) : ERR_ZR_INTERNAL;
+}
 
 int ZrLocalAdmin::ForceNoRecovery() { return SwitchRecoveryOff(1); }
 

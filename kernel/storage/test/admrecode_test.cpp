@@ -12,11 +12,13 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "adam.h"
+#include "bksport.h"
 #include "localdb.h"
 #include "sessionroot.h"
 #include "zrdbevents.h"
@@ -57,6 +59,7 @@ class Seen : public ZrEventListener {
 class Progress : public ZrActionCallback {
  public:
   int ActionPending(int percent) override {
+    if (percents.empty() && first) first();
     percents.push_back(percent);
     if (stopAt >= 0 && percent >= stopAt) {
       if (kill) ::kill(getpid(), SIGKILL);
@@ -65,6 +68,8 @@ class Progress : public ZrActionCallback {
     return 0;
   }
   std::vector<int> percents;
+  // At the first report: once the first record is re-encoded.
+  std::function<void()> first;
   int stopAt = -1;
   bool kill = false;
 };
@@ -324,6 +329,102 @@ TEST_F(Recoding, ARunKilledHalfwayResumesAndFinishes) {
     EXPECT_EQ(db->Close(), 0);
   }
   ExpectReadableUnder("new key");
+}
+
+// A database without a recovery file whose run is cut in the middle of its
+// commits (a failed write, or a power loss tearing a write or at a sync,
+// from the first record on): a run that answered success left every record
+// under the new key alone; after any other, reopened with both keys every
+// record reads back, and the resumed run finishes with every record under
+// the new key alone.
+TEST_F(Recoding, ARunCutInTheMiddleOfACommitLeavesEveryRecordReadable) {
+  struct Fault {
+    const char* name;
+    bksport::Call call;
+    bksport::Fault fault;
+    long value;
+  } faults[] = {
+      {"EIO at a write", bksport::Call::kWrite, bksport::Fault::kFail, EIO},
+      {"a power loss tearing a write", bksport::Call::kWrite, bksport::Fault::kPowerLoss, 100},
+      {"a power loss at a sync", bksport::Call::kSync, bksport::Fault::kPowerLoss, 0},
+  };
+  Create("old key");
+  const std::string saved = Path("saved");
+  ASSERT_EQ(std::system(("cp -a '" + Path("db") + "' '" + saved + "'").c_str()), 0);
+  const std::vector<uint32_t> ids = ids_;
+  for (const Fault& fault : faults) {
+    // The run in a child, the nth call of the fault's kind meeting it (0:
+    // none); the calls of the kind it made, or -1 when the child failed,
+    // and the run's answer.
+    int answer = 0;
+    auto cut = [&](long nth) -> long {
+      std::string command = "rm -rf '" + Path("db") + "' && cp -a '" + saved + "' '" + Path("db") + "'";
+      if (std::system(command.c_str()) != 0) return -1;
+      int pipes[2];
+      if (pipe(pipes) != 0) return -1;
+      pid_t child = fork();
+      if (child < 0) return -1;
+      if (child == 0) {
+        close(pipes[0]);
+        int opened = 0;
+        auto db = Session("old key", "new key", 0, opened);
+        if (opened != 0) _exit(3);
+        if (fault.fault == bksport::Fault::kPowerLoss) bksport::RecordWrites(true);
+        long before = -1;
+        progress_ = Progress();
+        progress_.first = [&] {
+          before = bksport::CallCount(fault.call);
+          if (nth > 0) bksport::InjectFault(fault.call, static_cast<int>(nth), fault.fault, fault.value);
+        };
+        Counters counters;
+        // A cache limit of 0 commits before every record.
+        const long ran = Run(*db, counters, 0);
+        const long used = before < 0 ? -1 : bksport::CallCount(fault.call) - before;
+        bksport::ClearFaults();
+        if (fault.fault == bksport::Fault::kPowerLoss) bksport::DropUnsyncedWrites();
+        const long words[2] = {used, ran};
+        if (write(pipes[1], words, sizeof words) != static_cast<ssize_t>(sizeof words)) _exit(5);
+        _exit(0);
+      }
+      close(pipes[1]);
+      long words[2] = {-1, 0};
+      if (read(pipes[0], words, sizeof words) != static_cast<ssize_t>(sizeof words)) words[0] = -1;
+      const long used = words[0];
+      answer = static_cast<int>(words[1]);
+      close(pipes[0]);
+      int status = 0;
+      waitpid(child, &status, 0);
+      return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? used : -1;
+    };
+    const long calls = cut(0);
+    ASSERT_GT(calls, 0) << fault.name;
+    ASSERT_EQ(answer, 0) << fault.name;
+    {
+      // The recovery file of the run went with it.
+      int opened = 0;
+      auto db = Session("new key", nullptr, 0, opened);
+      ASSERT_EQ(opened, 0);
+      EXPECT_EQ(db->GetBase()->InternalTransaction()->GetRecoveryMode() & FileTransactionManager::RECOVERY_ON, 0);
+      EXPECT_EQ(db->Close(), 0);
+    }
+    const long stride = calls > 24 ? calls / 24 : 1;
+    for (long nth = 1; nth <= calls; nth += nth < 8 ? 1 : stride) {
+      SCOPED_TRACE(std::string(fault.name) + " at call " + std::to_string(nth) + " of " + std::to_string(calls));
+      ASSERT_GE(cut(nth), 0) << "the child failed";
+      if (answer != 0) {
+        int opened = 0;
+        auto db = Session("old key", "new key", 0, opened);
+        ASSERT_GE(opened, 0);
+        for (int i = 0; i < kRecords; ++i) EXPECT_EQ(Read(*db, ids[i]), Payload(i)) << i;
+        progress_ = Progress();
+        Counters counters;
+        EXPECT_EQ(Run(*db, counters), 0);
+        EXPECT_EQ(db->Close(), 0);
+      }
+      ExpectReadableUnder("new key");
+      if (HasFailure()) return;
+    }
+  }
 }
 
 TEST_F(Recoding, CorruptedRecordsAreKeptDeletedOrStopTheRun) {
