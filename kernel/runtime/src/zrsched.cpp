@@ -207,7 +207,18 @@ ZrTask* ZrScheduler::NextTask() {
       int result = task->SetActive();
       if (result < 0) lastError_ = result;
     }
-    state_ = kTaskTaken;
+    // A stop that came in since step 1 is kept: the task goes back to the
+    // head of the list, where the stop deletes it, and is not handed out.
+    int32_t seen = state_;
+    while (seen != kStopping && !state_.compare_exchange_weak(seen, kTaskTaken)) {
+    }
+    if (seen == kStopping) {
+      Section section(cs_);
+      current_->next = head_;
+      head_ = current_;
+      current_ = nullptr;
+      break;
+    }
     return task;
   }
   return nullptr;

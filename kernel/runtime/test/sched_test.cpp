@@ -336,3 +336,76 @@ TEST(Scheduler, ThreadLooksAtTheListWithoutBeingWoken) {
   ASSERT_TRUE(log.WaitForRuns(1));
   EXPECT_EQ(std::vector<std::string>{"later@60"}, log.Runs());
 }
+
+// A stop that comes in while the background thread takes a task is kept:
+// the thread does not make the scheduler "started" again, the task is not
+// run, and the stop deletes it with the others.
+TEST(Scheduler, StopRacingATakeIsKept) {
+  SchedulerClock clock;
+
+  // Records the scheduler state that each change made by the background
+  // thread after the stop began leaves behind.
+  class Recording : public ZrScheduler {
+   public:
+    int ChangeHook() override {
+      if (std::this_thread::get_id() == background.load()) {
+        std::lock_guard<std::mutex> guard(mutex);
+        seen.push_back(GetSchedulerState());
+      }
+      return 0;
+    }
+    std::atomic<std::thread::id> background{};
+    std::mutex mutex;
+    std::vector<int32_t> seen;
+  };
+
+  // While the background thread takes it, asks the test to stop the
+  // scheduler and waits until the stop has begun.
+  class Racing : public ZrTask {
+   public:
+    Racing(Recording& scheduler, std::atomic<int>& runs, std::atomic<bool>& deleted)
+        : scheduler_(scheduler), runs_(runs), deleted_(deleted) {}
+    ~Racing() override { deleted_ = true; }
+    int Run() override {
+      if (taking) ++runs_;
+      return 0;
+    }
+    ZrTaskState* GetState() override {
+      if (armed.exchange(false)) {
+        scheduler_.background = std::this_thread::get_id();
+        taking = true;
+        while (scheduler_.GetSchedulerState() != ZrScheduler::kStopping) std::this_thread::yield();
+      }
+      return ZrTask::GetState();
+    }
+    std::atomic<bool> armed{false};
+    std::atomic<bool> taking{false};
+
+   private:
+    Recording& scheduler_;
+    std::atomic<int>& runs_;
+    std::atomic<bool>& deleted_;
+  };
+
+  const int32_t taken[] = {ZrTaskNew, ZrTaskWaiting};
+  for (int32_t from : taken) {
+    for (int round = 0; round < 50; ++round) {
+      SCOPED_TRACE(testing::Message() << "task state " << from << ", round " << round);
+      Recording scheduler;
+      std::atomic<int> runs{0};
+      std::atomic<bool> deleted{false};
+      auto* task = new Racing(scheduler, runs, deleted);
+      task->GetState()->SetState(from);
+      scheduler.Schedule(task, At(SchedulerClock::kStart), kOnce, 0);
+      task->armed = true;
+      ASSERT_EQ(0, scheduler.Start());
+      while (!task->taking) std::this_thread::yield();
+      EXPECT_EQ(0, scheduler.Stop());
+      EXPECT_EQ(0, runs.load());
+      EXPECT_TRUE(deleted.load());
+      EXPECT_EQ(ZrScheduler::kNotStarted, scheduler.GetSchedulerState());
+      std::lock_guard<std::mutex> guard(scheduler.mutex);
+      for (int32_t state : scheduler.seen) EXPECT_EQ(ZrScheduler::kStopping, state);
+    }
+  }
+}
