@@ -5,6 +5,7 @@
 // search and replacement, list splitting, and the wildcard weights.
 #include <algorithm>
 #include <climits>
+#include <limits>
 #include <cstdint>
 #include <cstring>
 
@@ -551,7 +552,10 @@ short ZrString::Find(const ZrString& p, unsigned short pos, unsigned short op) c
   // its stars may take none. Counted in characters, so that texts of
   // different widths meet too.
   const uint32_t needed = asPattern ? 1 : p.Len();
-  for (uint32_t i = pos; i + needed <= length; ++i) {
+  // The answer is a short: an occurrence from a position beyond its range
+  // cannot be answered, and the search ends there as not found.
+  const uint32_t most = std::numeric_limits<short>::max();
+  for (uint32_t i = pos; i <= most && i + needed <= length; ++i) {
     if (ZrStrCmp(codeSet_, language_, text_ + i * Width(), wanted.codeSet_, wanted.language_,
                  wanted.StrGet(), op, n, 1, nullptr) == 0)
       return static_cast<short>(i);

@@ -256,6 +256,39 @@ TEST(StringSearch, FindAsTextAndAsPattern) {
   EXPECT_EQ(abc.Find(static_cast<unsigned short>('c'), 0, 0xFFFF), 2);
 }
 
+// A string of 40,000 characters: a position is answered up to the largest
+// short, an occurrence only beyond it is not found (-1), never a wrapped
+// negative position.
+TEST(StringSearch, FindInALongString) {
+  struct Case {
+    std::vector<unsigned> marks;  // positions of 'b' among the 'a's
+    unsigned short from;
+    unsigned short op;
+    short found;
+  } cases[] = {
+      {{100}, 0, 0xFFFF, 100},
+      {{32767}, 0, 0xFFFF, 32767},
+      {{32767}, 0, 0, 32767},
+      {{32768}, 0, 0xFFFF, -1},
+      {{39990}, 0, 0xFFFF, -1},
+      {{39990}, 0, 0, -1},
+      {{39999}, 0, 0xFFFF, -1},
+      {{32767, 39990}, 32767, 0xFFFF, 32767},
+      {{32767, 39990}, 32768, 0xFFFF, -1},
+      {{1000, 39990}, 0, 0, 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "first b at " << c.marks[0] << " from " << c.from << " op " << c.op);
+    std::string text(40000, 'a');
+    for (unsigned mark : c.marks) text[mark] = 'b';
+    const ZrString narrow(text.c_str());
+    ASSERT_EQ(40000, narrow.Len());
+    EXPECT_EQ(c.found, narrow.Find(ZrString("b"), c.from, c.op));
+    EXPECT_EQ(c.found, narrow.Find('b', c.from, c.op));
+    if (c.from == 0) EXPECT_EQ(c.found, narrow.SubStringPos(ZrString("b"), c.op));
+  }
+}
+
 TEST(StringSearch, ReplaceAllGoesOnBehindTheReplacement) {
   ZrString s("a.b.c");
   s.ReplaceAll('.', ',', 0);
