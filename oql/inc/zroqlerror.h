@@ -61,6 +61,11 @@ class ZrOqlErrorMgr {
   VList list_;
 };
 
+// The -3003 text of a literal that does not stand for a value of its type:
+// "wrong format of "<text>". Please use the format <format> Please take
+// care of parentheses and blanks."
+ZrString WrongFormatText(const char* text, const char* format);
+
 ZrOqlConsole& operator<<(ZrOqlConsole& console, const ZrOqlError& error);
 ZrOqlConsole& operator<<(ZrOqlConsole& console, const ZrOqlErrorMgr& errors);
 // Written in the console's code set (the default 8-bit code set of the

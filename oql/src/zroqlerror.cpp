@@ -95,6 +95,13 @@ const char kFunctionLine[] = "An error occurres in function/method \"";
 
 }  // namespace
 
+ZrString WrongFormatText(const char* text, const char* format) {
+  ZrString message("wrong format of \"");
+  message << text << "\". Please use the format " << (format != nullptr ? format : "")
+          << " Please take care of parentheses and blanks.";
+  return message;
+}
+
 ZrOqlError& ZrOqlError::operator=(int code) {
   code_ = code;
   text_ = "";

@@ -491,10 +491,7 @@ int ZrOqlTree::ConvertLiteral(const ZrString& text, ZrOqlTreeNode* node, ZrOqlTy
   }
   if (!same) {
     manager->Delete(id, value, 1);
-    ZrString message("wrong format of \"");
-    message << given.c_str() << "\". Please use the format " << (format != nullptr ? format : "")
-            << " Please take care of parentheses and blanks.";
-    Record(-3003, message);
+    Record(-3003, WrongFormatText(given.c_str(), format));
     return -1;
   }
   node->SetType(target);

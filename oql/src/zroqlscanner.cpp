@@ -69,6 +69,26 @@ bool IdentPart(char c) { return IdentStart(c) || (c >= '0' && c <= '9') || c == 
 bool Digit(char c) { return c >= '0' && c <= '9'; }
 bool HexDigit(char c) { return Digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
+// Whether an integer literal's digits (decimal without leading zeros, or
+// "0x" and hexadecimal digits) stand for a 64-bit value: a decimal one up
+// to 9223372036854775807, or 9223372036854775808 behind a minus (the
+// smallest value); a hexadecimal one of at most 64 bits.
+bool FitsInt64(const char* digits, bool hex, bool negated) {
+  if (hex) {
+    digits += 2;
+    while (*digits == '0') ++digits;
+    return std::strlen(digits) <= 16;
+  }
+  const uint64_t most = negated ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+  uint64_t value = 0;
+  for (; *digits != '\0'; ++digits) {
+    const uint64_t digit = static_cast<uint64_t>(*digits - '0');
+    if (value > (most - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  return true;
+}
+
 size_t IdentLength(const char* p) {
   if (!IdentStart(*p)) return 0;
   size_t n = 1;
@@ -114,10 +134,16 @@ char* SharedInputBuffer() {
 
 ZrOqlScanner::ZrOqlScanner(const char* input, ZrOqlErrorMgr* errors, bool unicode, unsigned char codeSet,
                            unsigned char language)
-    : p_(input != nullptr ? input : ""), errors_(errors), unicode_(unicode), codeSet_(codeSet),
+    : start_(input != nullptr ? input : ""), p_(start_), errors_(errors), unicode_(unicode), codeSet_(codeSet),
       language_(language) {}
 
 ZrOqlScanner::~ZrOqlScanner() = default;
+
+bool ZrOqlScanner::AfterMinus() const {
+  const char* before = p_;
+  while (before > start_ && (before[-1] == ' ' || before[-1] == '\t' || before[-1] == '\n')) --before;
+  return before > start_ && before[-1] == '-';
+}
 
 std::string ZrOqlScanner::Shown(const char* text, size_t n) const {
   if (n <= kShownText) return std::string(text, n);
@@ -347,12 +373,21 @@ int ZrOqlScanner::Number(ZrOqlLexeme& lexeme) {
     n = 2;
     while (HexDigit(p_[n])) ++n;
   }
+  const bool negated = AfterMinus();
   if (!Take(n)) return kTokEnd;
   // Decimal digits are a decimal number whatever zeros lead them; the type
   // manager's scan takes a leading zero as the mark of an octal number.
   const char* digits = token_.c_str();
   if (!hex)
     while (digits[0] == '0' && digits[1] != '\0') ++digits;
+  if (!FitsInt64(digits, hex, negated)) {
+    // The scan would wrap the value: the literal is refused as the literal
+    // conversion refuses a text that its value does not print back as.
+    failed_ = true;
+    if (errors_ != nullptr)
+      errors_->AddError(ZrOqlError(-3003, WrongFormatText(Shown(token_.data(), token_.size()).c_str(), "%S")));
+    return End();
+  }
   ZrInt64 value;
   ZrTypeMgr manager(5);
   manager.ScanFromZrString(26, &value, ZrString(digits), nullptr, 1);

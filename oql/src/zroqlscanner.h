@@ -91,6 +91,8 @@ class ZrOqlScanner {
   int Operator();
   int Word(ZrOqlLexeme& lexeme);
   int Number(ZrOqlLexeme& lexeme);
+  // The text before the current token ends in a minus (blanks between).
+  bool AfterMinus() const;
   int CharLiteral(ZrOqlLexeme& lexeme);
   int StringLiteral(ZrOqlLexeme& lexeme);
   int Parameter(ZrOqlLexeme& lexeme);
@@ -103,6 +105,7 @@ class ZrOqlScanner {
   bool Take(size_t n);
   int End();
 
+  const char* start_;
   const char* p_;
   ZrOqlErrorMgr* errors_;
   bool unicode_;

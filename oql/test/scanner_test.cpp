@@ -170,6 +170,62 @@ TEST(OqlScanner, UnicodeCharacterAndString) {
   EXPECT_EQ(lexeme.text.Len(), 2);
 }
 
+// An integer literal stands for a 64-bit value or is refused: the largest
+// value, the smallest one behind a minus, hexadecimal numbers of at most 64
+// bits; anything beyond records -3003 with the wrong-format text and ends
+// the token stream instead of wrapping.
+TEST(OqlScanner, IntegerLiteralsBeyond64BitsAreRefused) {
+  struct Case {
+    const char* text;
+    const char* literal;  // the integer's text; null: no integer is scanned
+    int64_t value;
+    const char* refused;  // the refused literal; null: accepted
+  } cases[] = {
+      {"9223372036854775807", "9223372036854775807", INT64_MAX, nullptr},
+      {"0009223372036854775807", "0009223372036854775807", INT64_MAX, nullptr},
+      {"9223372036854775808", nullptr, 0, "9223372036854775808"},
+      {"18446744073709551616", nullptr, 0, "18446744073709551616"},
+      {"99999999999999999999999", nullptr, 0, "99999999999999999999999"},
+      {"-9223372036854775808", "9223372036854775808", INT64_MIN, nullptr},
+      {"x - \n 9223372036854775808", "9223372036854775808", INT64_MIN, nullptr},
+      {"-9223372036854775809", nullptr, 0, "9223372036854775809"},
+      {"-18446744073709551616", nullptr, 0, "18446744073709551616"},
+      {"-9223372036854775807", "9223372036854775807", INT64_MAX, nullptr},
+      {"0x7FFFFFFFFFFFFFFF", "0x7FFFFFFFFFFFFFFF", INT64_MAX, nullptr},
+      {"0xFFFFFFFFFFFFFFFF", "0xFFFFFFFFFFFFFFFF", -1, nullptr},
+      {"0x00000000000000001F", "0x00000000000000001F", 31, nullptr},
+      {"0x10000000000000000", nullptr, 0, "0x10000000000000000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ZrOqlErrorMgr errors;
+    ZrOqlScanner scanner(c.text, &errors);
+    ZrOqlLexeme lexeme;
+    std::string literal;
+    ZrInt64 value;
+    for (int t = scanner.Next(lexeme); t != 0; t = scanner.Next(lexeme)) {
+      if (t != 337) continue;
+      literal = lexeme.name;
+      std::memcpy(&value, lexeme.bytes, 8);
+    }
+    if (c.refused == nullptr) {
+      EXPECT_EQ(errors.Count(), 0);
+      EXPECT_FALSE(scanner.Failed());
+      EXPECT_EQ(literal, c.literal);
+      EXPECT_TRUE(value == ZrInt64(c.value));
+    } else {
+      EXPECT_TRUE(literal.empty());
+      EXPECT_TRUE(scanner.Failed());
+      EXPECT_EQ(errors.Count(), 1);
+      if (errors.Count() < 1) continue;
+      EXPECT_EQ(errors[0].Code(), -3003);
+      EXPECT_EQ(std::string(errors[0].Text().StrGet()),
+                std::string("wrong format of \"") + c.refused +
+                    "\". Please use the format %S Please take care of parentheses and blanks.");
+    }
+  }
+}
+
 TEST(OqlScanner, StringLimits) {
   struct Case {
     size_t length;
