@@ -100,8 +100,10 @@ class ZrObjectRegistry {
   virtual void PrefetchRefs(ZrBase* base, const ZrRef* refs, size_t n);
   // 1 and the object (no link taken) when the object space holds it.
   virtual int FindInMemory(ZrTransactionResource* resource, const ZrObjId& id, ZrObject*& out);
+  // Deletes the object of `ref`; with `flag` set the deletion leaves a
+  // deleted-property marker for the reference in the database.
   virtual int DeleteByRef(ZrTransactionResource* resource, ZrRef& ref, ZrBase* base, ZrDepthMode depth,
-                          const ZrLockSpec* lock, const ZrWatchSpec* watch);
+                          const ZrLockSpec* lock, const ZrWatchSpec* watch, unsigned short flag);
   // Every reference of a list of on-demand records (kind 2) or object
   // pointers (kind 1) in one request.
   virtual int LockSet(ZrVArray* elements, int kind, const ZrLockSpec* lock, const ZrWatchSpec* watch,

@@ -33,7 +33,7 @@ int ZrObjectRegistry::FindInMemory(ZrTransactionResource*, const ZrObjId&, ZrObj
   return 0;
 }
 int ZrObjectRegistry::DeleteByRef(ZrTransactionResource*, ZrRef&, ZrBase*, ZrDepthMode, const ZrLockSpec*,
-                                  const ZrWatchSpec*) {
+                                  const ZrWatchSpec*, unsigned short) {
   return ERR_ZR_NOT_IMPLEMENTED;
 }
 int ZrObjectRegistry::LockSet(ZrVArray*, int, const ZrLockSpec*, const ZrWatchSpec*, ZrTransactionResource*) {

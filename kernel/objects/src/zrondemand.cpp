@@ -906,7 +906,7 @@ int ZrOnDemand::Delete(ZrDepthMode depth, const ZrLockSpec* lock, const ZrWatchS
       PreparedWatch prepared;
       PrepareWatch(prepared, watch, base, this);
       ref.database = 0;
-      result = registry->DeleteByRef(resource, ref, base, depth, effective, prepared.spec);
+      result = registry->DeleteByRef(resource, ref, base, depth, effective, prepared.spec, 0);
     }
     if (result == ERR_ZR_OBJECT_MOVED && moves < kMovesFollowed) {
       result = FollowMove(ref, database);

@@ -159,7 +159,7 @@ int ZrTransactionResource::WriteBatch(ZrTransactionResource* lists, bool outermo
     const ZrRef* reference = static_cast<const ZrRef*>(lists->deleteList_.Element(i));
     ZrRef ref = reference != nullptr ? *reference : ZrRef();
     note(registry != nullptr && reference != nullptr
-             ? registry->DeleteByRef(this, ref, nullptr, FLAT, nullptr, nullptr)
+             ? registry->DeleteByRef(this, ref, nullptr, FLAT, nullptr, nullptr, 0)
              : ERR_ZR_NOT_IMPLEMENTED);
   }
   lists->deleteList_.Clear();

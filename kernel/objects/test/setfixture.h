@@ -66,7 +66,7 @@ class MemoryRegistry : public TestRegistry {
     return out != nullptr ? 1 : 0;
   }
   int DeleteByRef(ZrTransactionResource*, ZrRef& ref, ZrBase*, ZrDepthMode, const ZrLockSpec*,
-                  const ZrWatchSpec*) override {
+                  const ZrWatchSpec*, unsigned short) override {
     deleted.push_back(ref.id.low);
     return 0;
   }

@@ -92,7 +92,7 @@ class SpaceRegistry : public OrderRegistry {
     return nullptr;
   }
   int DeleteByRef(ZrTransactionResource*, ZrRef& ref, ZrBase*, ZrDepthMode, const ZrLockSpec*,
-                  const ZrWatchSpec*) override {
+                  const ZrWatchSpec*, unsigned short) override {
     deleted.push_back(ref);
     return 0;
   }

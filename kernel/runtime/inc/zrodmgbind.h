@@ -43,8 +43,9 @@ class ZrODMGBindingInterface {
   static void ExitCritSect(ZrCritSect* section);
 
   // -2002 for a null base; the base's object registry deletes the object
-  // with the base's current resource and answers (-2999 while no registry
-  // has joined).
+  // with the base's current resource and the flag (set: a deleted-property
+  // marker is stored for the reference) and answers (-2999 while no
+  // registry has joined).
   static int DeleteRef(ZrRef& reference, ZrDepthMode depth, ZrBase* base, const ZrLockSpec* lock,
                        const ZrWatchSpec* watch, int flag);
   // -2002 for a null resource; else the resource's delete of the object.

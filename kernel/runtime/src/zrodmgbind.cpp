@@ -53,13 +53,13 @@ void ZrODMGBindingInterface::ExitCritSect(ZrCritSect* section) {
   if (section != nullptr) section->Exit();
 }
 
-// The registry's delete by reference takes no flag; the flag is not used.
 int ZrODMGBindingInterface::DeleteRef(ZrRef& reference, ZrDepthMode depth, ZrBase* base, const ZrLockSpec* lock,
-                                      const ZrWatchSpec* watch, int) {
+                                      const ZrWatchSpec* watch, int flag) {
   if (base == nullptr) return ERR_ZR_INVALID_PARAMETER;
   ZrObjectRegistry* registry = ZrGetObjectRegistry(base);
   if (registry == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
-  return registry->DeleteByRef(base->CurrentTransactionResource(), reference, base, depth, lock, watch);
+  return registry->DeleteByRef(base->CurrentTransactionResource(), reference, base, depth, lock, watch,
+                               static_cast<unsigned short>(flag));
 }
 
 int ZrODMGBindingInterface::DeleteODMGObject(ZrTransactionResource* resource, ZrObject* object,

@@ -94,8 +94,9 @@ TEST(OdmgBinding, CriticalSectionsAndDeletes) {
 class DeleteRecorder : public TestRegistry {
  public:
   int DeleteByRef(ZrTransactionResource* resource, ZrRef& ref, ZrBase* base, ZrDepthMode depth,
-                  const ZrLockSpec* lock, const ZrWatchSpec* watch) override {
+                  const ZrLockSpec* lock, const ZrWatchSpec* watch, unsigned short flag) override {
     calls.push_back("delete by ref");
+    lastFlag = flag;
     lastResource = resource;
     lastRef = ref;
     lastBase = base;
@@ -111,10 +112,12 @@ class DeleteRecorder : public TestRegistry {
   ZrBase* lastBase = nullptr;
   ZrDepthMode lastDepth = FLAT;
   const ZrWatchSpec* lastWatch = nullptr;
+  unsigned short lastFlag = 0xFFFF;
 };
 
 // The delete by reference reaches the base's registry with the reference,
-// the depth, the lock and the watch, and its answer is the caller's.
+// the depth, the lock, the watch and the flag (which asks for a deletion
+// mark), and its answer is the caller's.
 TEST(OdmgBinding, DeleteRefGoesToTheBasesRegistry) {
   StandInBase base;
   ZrLockSpec lock;
@@ -122,14 +125,15 @@ TEST(OdmgBinding, DeleteRefGoesToTheBasesRegistry) {
   const struct {
     ZrDepthMode depth;
     int answer;
-  } cases[] = {{FLAT, 0}, {DEEP, -2017}, {FLAT, -2204}};
+    int flag;
+  } cases[] = {{FLAT, 0, 1}, {DEEP, -2017, 0}, {FLAT, -2204, 1}, {FLAT, 0, 0}};
   for (const auto& c : cases) {
     DeleteRecorder registry;
     registry.answer = c.answer;
     ZrRef ref;
     ref.id = ZrObjId(0, 17, 0);
     ref.database = 3;
-    EXPECT_EQ(c.answer, ZrODMGBindingInterface::DeleteRef(ref, c.depth, &base, &lock, &watch, 1));
+    EXPECT_EQ(c.answer, ZrODMGBindingInterface::DeleteRef(ref, c.depth, &base, &lock, &watch, c.flag));
     ASSERT_EQ(std::vector<std::string>{"delete by ref"}, registry.calls);
     EXPECT_EQ(&base, registry.lastBase);
     EXPECT_EQ(nullptr, registry.lastResource);  // no transaction
@@ -138,6 +142,7 @@ TEST(OdmgBinding, DeleteRefGoesToTheBasesRegistry) {
     EXPECT_EQ(c.depth, registry.lastDepth);
     EXPECT_EQ(&lock, registry.lastLock);
     EXPECT_EQ(&watch, registry.lastWatch);
+    EXPECT_EQ(c.flag, registry.lastFlag);
   }
 }
 

@@ -24,6 +24,7 @@
 #include "zrmetatype.h"
 #include "zrmgr.h"
 #include "zrobjreg.h"
+#include "zrodmgbind.h"
 #include "zrondemand.h"
 #include "zrpropquery.h"
 #include "zrsysclass.h"
@@ -521,4 +522,54 @@ TEST(WorkspaceCheckOut, ObjectsCheckedOutOfAWorkspaceAreNotWrittenBackAndKeepItF
     return text;
   });
   EXPECT_EQ(out, "open 0 parent 21 22 -2005 checked out 0 close 00");
+}
+
+// The ODMG interface's delete by reference with its flag set leaves a mark
+// naming the deleted object in the database; without it none.
+TEST(OdmgDeleteRef, TheFlagLeavesADeletionMark) {
+  std::string out = InFactoryRuntime([](const std::string& dir) {
+    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+    const ZrString schema("dict");
+    std::string text, created, modified;
+    const int made = MakeItemDatabase(dir, created, modified);
+    if (made != 0) return "made " + N(made);
+    ZrAssoc assoc(&schema, kItemRows, created.c_str(), modified.c_str());
+    ZrClassDict dict;
+    ZrBase base;
+    int r = dict.Connect(ZrString("LOCAL"));
+    if (r == 0) r = dict.Open(ZrString((dir + "/dict").c_str()), 4, nullptr, 1);
+    if (r == 0) r = base.Connect(ZrString("LOCAL"));
+    if (r == 0) r = base.Open(ZrString((dir + "/db").c_str()), 2, &dict, 1);
+    if (r != 0) return "open " + N(r);
+    const int flags[] = {0, 1};
+    int32_t value = 1;
+    for (int flag : flags) {
+      auto* item = new Item(value++);
+      ZrRef ref;
+      int stored = item->Assign(&base, nullptr);
+      if (stored >= 0) stored = item->Store(FLAT, nullptr, nullptr);
+      item->GetRef(ref);
+      item->Forget(nullptr, nullptr);
+      text += "flag " + N(flag) + " stored " + N(stored);
+      text += " delete " + N(ZrODMGBindingInterface::DeleteRef(ref, FLAT, &base, nullptr, nullptr, flag));
+      text += " marks " + Count<MarkExtent>(&base);
+      MarkExtent marks(&base);
+      ZrObject* found = nullptr;
+      for (int at = marks.baseGet(&found, 0, ZrSTART, nullptr, nullptr); at == 0;
+           at = marks.baseGet(&found, 1, ZrCURRENT, nullptr, nullptr)) {
+        auto* mark = dynamic_cast<ZrDeletedProperty*>(found);
+        if (mark != nullptr && mark->GetObjRef().id.low == ref.id.low && mark->GetObjRef().id.high == ref.id.high)
+          text += " naming it";
+        marks.Unget(found, nullptr, nullptr);
+      }
+      text += " items " + Values(&base) + " | ";
+    }
+    text += "close ";
+    text += N(base.Close());
+    text += N(dict.Close());
+    return text;
+  });
+  EXPECT_EQ(out,
+            "flag 0 stored 0 delete 0 marks 0/-2005 items -2005 | "
+            "flag 1 stored 0 delete 0 marks 1/-2005 naming it items -2005 | close 00");
 }

@@ -212,10 +212,12 @@ class ZrMgr : public ZrObjectRegistry {
   // (refresh on abort); the first failure, the others still read.
   int ReloadObjects(ZrTransactionResource* resource, const ZrUniqueRefs& references);
   // -4004 without resource; deletes in a transaction bracket of its own.
+  // With `flag` set a deleted property for the reference is stored.
   int DeleteObject(ZrTransactionResource* resource, ZrRef& ref, ZrBase* base, ZrDepthMode depth,
-                   const ZrLockSpec* lock, const ZrWatchSpec* watch);
+                   const ZrLockSpec* lock, const ZrWatchSpec* watch, unsigned short flag = 0);
   int DeleteObjectInOwnTransaction(ZrTransactionResource* resource, ZrRef& ref, ZrBase* base, ZrDepthMode depth,
-                                   const ZrLockSpec* lock, const ZrWatchSpec* watch, unsigned short unregister);
+                                   const ZrLockSpec* lock, const ZrWatchSpec* watch, unsigned short unregister,
+                                   unsigned short flag = 0);
   // The count of deleted objects, or the failure.
   int DeleteAllObjects(ZrClassId& id);
   // The next surrogate as a seal; -2100 for an all-zero one.
@@ -380,7 +382,8 @@ class ZrMgr : public ZrObjectRegistry {
   int RefreshNoted(ZrTransactionResource* resource, ZrObjectNote* note, ZrObject*& object);
   int WriteSeal(ZrTransactionResource* resource, ZrMetaPersClass* cls, ZrObject* object);
   int DeleteWorker(ZrTransactionResource* resource, ZrRef& ref, ZrBase* base, ZrDepthMode depth,
-                   const ZrLockSpec* lock, const ZrWatchSpec* watch, unsigned short unregister, bool bracket);
+                   const ZrLockSpec* lock, const ZrWatchSpec* watch, unsigned short unregister, bool bracket,
+                   unsigned short flag = 0);
   int EndBracket(FileTransactionManager* files, int result, ZrRef& ref, const ZrLockSpec* lock,
                  const ZrWatchSpec* watch, ZrTransactionResource* resource, unsigned short unregister);
   ZrObjectSpace space_;

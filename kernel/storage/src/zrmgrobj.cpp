@@ -201,10 +201,10 @@ class MgrDoor : public ZrObjectRegistry {
     return mgr != nullptr ? mgr->FindObjectIfInMemory(resource, id, 0, out) : 0;
   }
   int DeleteByRef(ZrTransactionResource* resource, ZrRef& ref, ZrBase* base, ZrDepthMode depth,
-                  const ZrLockSpec* lock, const ZrWatchSpec* watch) override {
+                  const ZrLockSpec* lock, const ZrWatchSpec* watch, unsigned short flag) override {
     // Without a base the reference is taken in the resource's database.
     ZrMgr* mgr = base != nullptr ? RegistryOf(base) : RegistryOf(resource, nullptr);
-    return mgr != nullptr ? mgr->DeleteObject(resource, ref, base, depth, Requested(lock), Requested(watch))
+    return mgr != nullptr ? mgr->DeleteObject(resource, ref, base, depth, Requested(lock), Requested(watch), flag)
                           : ERR_ZR_NOT_IMPLEMENTED;
   }
   int LockSet(ZrVArray* elements, int, const ZrLockSpec* lock, const ZrWatchSpec* watch,
@@ -1019,7 +1019,7 @@ int ZrMgr::ReloadObjects(ZrTransactionResource* resource, const ZrUniqueRefs& re
 }
 
 int ZrMgr::DeleteObject(ZrTransactionResource* resource, ZrRef& ref, ZrBase* base, ZrDepthMode depth,
-                        const ZrLockSpec* lock, const ZrWatchSpec* watch) {
+                        const ZrLockSpec* lock, const ZrWatchSpec* watch, unsigned short flag) {
   if (base == nullptr) base = admin_ != nullptr ? admin_->GetBase() : nullptr;
   if (resource == nullptr && base != nullptr) resource = base->CurrentTransactionResource();
   if (resource == nullptr) return ERR_ZR_NO_RESOURCE;
@@ -1034,20 +1034,21 @@ int ZrMgr::DeleteObject(ZrTransactionResource* resource, ZrRef& ref, ZrBase* bas
     ZrMetaPersClass* cls = desc != nullptr ? desc->Cast2ZrMetaPersClass() : nullptr;
     if (cls != nullptr) ref.classId = cls->GetDatabaseClassId();
   }
-  return DeleteObjectInOwnTransaction(resource, ref, base, depth, lock, watch, 1);
+  return DeleteObjectInOwnTransaction(resource, ref, base, depth, lock, watch, 1, flag);
 }
 
 int ZrMgr::DeleteObjectInOwnTransaction(ZrTransactionResource* resource, ZrRef& ref, ZrBase* base,
                                         ZrDepthMode depth, const ZrLockSpec* lock, const ZrWatchSpec* watch,
-                                        unsigned short unregister) {
-  return DeleteWorker(resource, ref, base, depth, lock, watch, unregister, true);
+                                        unsigned short unregister, unsigned short flag) {
+  return DeleteWorker(resource, ref, base, depth, lock, watch, unregister, true, flag);
 }
 
 // One delete through the class's bucket; `bracket` puts it into an
 // internal file transaction of its own when no level of the resource is
 // open.
 int ZrMgr::DeleteWorker(ZrTransactionResource* resource, ZrRef& ref, ZrBase* base, ZrDepthMode depth,
-                        const ZrLockSpec* lock, const ZrWatchSpec* watch, unsigned short unregister, bool bracket) {
+                        const ZrLockSpec* lock, const ZrWatchSpec* watch, unsigned short unregister, bool bracket,
+                        unsigned short flag) {
   if (base == nullptr) base = admin_ != nullptr ? admin_->GetBase() : nullptr;
   if (admin_ == nullptr || base == nullptr) return ERR_ZR_CLASS_UNUSABLE;
   ZrBucket* bucket = nullptr;
@@ -1067,8 +1068,9 @@ int ZrMgr::DeleteWorker(ZrTransactionResource* resource, ZrRef& ref, ZrBase* bas
   if (result == ERR_ZR_NOT_IMPLEMENTED) {
     // In the caller's resource: the base's current one may be none.
     auto* local = local_;
-    // A delete in a workspace leaves its mark for the write-back.
-    const unsigned short mark = ZrWorkspace::MarksDeletes(base);
+    // A delete asked to leave a deletion mark, or one in a workspace (for
+    // the write-back), stores a deleted property for the reference.
+    const unsigned short mark = flag != 0 || ZrWorkspace::MarksDeletes(base) != 0 ? 1 : 0;
     result = local != nullptr ? local->DeleteBuffer(resource, ref, depth, nullptr, nullptr, 0, mark, bucket)
                               : admin_->Delete(ref, depth, nullptr, nullptr, mark, bucket);
   }
