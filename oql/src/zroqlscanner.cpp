@@ -134,16 +134,10 @@ char* SharedInputBuffer() {
 
 ZrOqlScanner::ZrOqlScanner(const char* input, ZrOqlErrorMgr* errors, bool unicode, unsigned char codeSet,
                            unsigned char language)
-    : start_(input != nullptr ? input : ""), p_(start_), errors_(errors), unicode_(unicode), codeSet_(codeSet),
+    : p_(input != nullptr ? input : ""), errors_(errors), unicode_(unicode), codeSet_(codeSet),
       language_(language) {}
 
 ZrOqlScanner::~ZrOqlScanner() = default;
-
-bool ZrOqlScanner::AfterMinus() const {
-  const char* before = p_;
-  while (before > start_ && (before[-1] == ' ' || before[-1] == '\t' || before[-1] == '\n')) --before;
-  return before > start_ && before[-1] == '-';
-}
 
 std::string ZrOqlScanner::Shown(const char* text, size_t n) const {
   if (n <= kShownText) return std::string(text, n);
@@ -210,6 +204,12 @@ void ZrOqlScanner::SkipBlockComment() {
 }
 
 int ZrOqlScanner::Next(ZrOqlLexeme& lexeme) {
+  const int token = Scan(lexeme);
+  previous_ = token;
+  return token;
+}
+
+int ZrOqlScanner::Scan(ZrOqlLexeme& lexeme) {
   lexeme = ZrOqlLexeme();
   if (ended_) return kTokEnd;
   if (!queued_.empty()) {
@@ -373,7 +373,7 @@ int ZrOqlScanner::Number(ZrOqlLexeme& lexeme) {
     n = 2;
     while (HexDigit(p_[n])) ++n;
   }
-  const bool negated = AfterMinus();
+  const bool negated = previous_ == kTokMinus;
   if (!Take(n)) return kTokEnd;
   // Decimal digits are a decimal number whatever zeros lead them; the type
   // manager's scan takes a leading zero as the mark of an octal number.

@@ -91,8 +91,8 @@ class ZrOqlScanner {
   int Operator();
   int Word(ZrOqlLexeme& lexeme);
   int Number(ZrOqlLexeme& lexeme);
-  // The text before the current token ends in a minus (blanks between).
-  bool AfterMinus() const;
+  // The token that Next answers.
+  int Scan(ZrOqlLexeme& lexeme);
   int CharLiteral(ZrOqlLexeme& lexeme);
   int StringLiteral(ZrOqlLexeme& lexeme);
   int Parameter(ZrOqlLexeme& lexeme);
@@ -105,7 +105,6 @@ class ZrOqlScanner {
   bool Take(size_t n);
   int End();
 
-  const char* start_;
   const char* p_;
   ZrOqlErrorMgr* errors_;
   bool unicode_;
@@ -114,6 +113,7 @@ class ZrOqlScanner {
   char* buffer_ = nullptr;  // the input buffer, taken on the first token (shared, not owned)
   bool ended_ = false;
   bool failed_ = false;
+  int previous_ = 0;  // the token answered before the current one
   int line_ = 1;
   ZrString lineText_;
   std::string token_;
