@@ -23,12 +23,14 @@
 #include "zrmetatype.h"
 #include "zrnullable.h"
 #include "zrobjset.h"
+#include "zrodmg.h"
 #include "zrondemand.h"
 #include "zrroot.h"
 #include "zrseal.h"
 #include "zrint64.h"
 #include "zrset.h"
 #include "zrstorage.h"
+#include "zrtypemgr.h"
 #include "zrwatch.h"
 
 namespace zrjbind {
@@ -246,10 +248,61 @@ int WriteAt(JavaMemberAccessor& accessor, char typeId, const T& value) {
   if (r >= 0) *static_cast<T*>(address) = value;
   return r;
 }
+// The clock time of an ODMG time (its zone taken off), the null parts kept.
+ZrTime ClockTime(const d_Time& t) {
+  ZrTime time(0L);
+  time.hour = static_cast<signed char>(t.ClockHour());
+  time.minute = static_cast<signed char>(t.ClockMinute());
+  time.second = t.second;
+  return time;
+}
+void SetDate(const d_Date& date, ZrDateTime& value) {
+  value.date.year = date.year;
+  value.date.month = static_cast<signed char>(date.month);
+  value.date.day = static_cast<signed char>(date.day);
+}
 }  // namespace
 
-int JavaMemberAccessor::ReadDate(ZrDateTime& value) { return ReadAt(*this, 19, value); }
-int JavaMemberAccessor::WriteDate(const ZrDateTime& value) { return WriteAt(*this, 19, value); }
+// A Java date over a d_Date, d_Time or d_Timestamp member moves that type
+// at its own width: the member is narrower than a ZrDateTime, or laid out
+// otherwise.
+int JavaMemberAccessor::ReadDate(ZrDateTime& value) {
+  void* address = nullptr;
+  const int r = Locate(*this, 19, address);
+  if (r < 0) return r;
+  switch (StoredType()) {
+    case kZrTypeODMGDate:
+      // A date alone reads at midnight, a time alone on day zero; a null
+      // one reads as the null date and time.
+      SetDate(*static_cast<const d_Date*>(address), value);
+      value.time = ZrTime(0L);
+      if (value.date.IsNullValue()) value.SetNullValue();
+      break;
+    case kZrTypeODMGTime:
+      value.time = ClockTime(*static_cast<const d_Time*>(address));
+      value.date.year = value.date.month = value.date.day = 0;
+      if (value.time.IsNullValue()) value.SetNullValue();
+      break;
+    case kZrTypeODMGTimestamp:
+      SetDate(static_cast<const d_Timestamp*>(address)->date, value);
+      value.time = ClockTime(static_cast<const d_Timestamp*>(address)->time);
+      break;
+    default: value = *static_cast<const ZrDateTime*>(address);
+  }
+  return r;
+}
+int JavaMemberAccessor::WriteDate(const ZrDateTime& value) {
+  void* address = nullptr;
+  const int r = Locate(*this, 19, address);
+  if (r < 0) return r;
+  switch (StoredType()) {
+    case kZrTypeODMGDate: *static_cast<d_Date*>(address) = value; break;
+    case kZrTypeODMGTime: *static_cast<d_Time*>(address) = value; break;
+    case kZrTypeODMGTimestamp: *static_cast<d_Timestamp*>(address) = value; break;
+    default: *static_cast<ZrDateTime*>(address) = value;
+  }
+  return r;
+}
 int JavaMemberAccessor::ReadTime(ZrTime& value) { return ReadAt(*this, 13, value); }
 int JavaMemberAccessor::WriteTime(const ZrTime& value) { return WriteAt(*this, 13, value); }
 int JavaMemberAccessor::ReadDateOnly(ZrDate& value) { return ReadAt(*this, 12, value); }

@@ -38,6 +38,7 @@
 #include "zrmetatype.h"
 #include "zrmetatypehandle.h"
 #include "zrobject.h"
+#include "zrodmg.h"
 #include "zrseal.h"
 #include "zrset.h"
 #include "zrtransaction.h"
@@ -121,6 +122,14 @@ class JbindObjects : public ::testing::Test {
                 0);
       flags = 0;
       ASSERT_EQ(dict.AddDesc(Describe(&dict, "Narrow", {{"c1", kZrTypeChar}, {"c2", kZrTypeChar}, {"w", kZrTypeWord}}),
+                             flags, 0, nullptr),
+                0);
+      // ODMG dates, times and time stamps, each followed by a short.
+      flags = 0;
+      ASSERT_EQ(dict.AddDesc(Describe(&dict, "Stamped",
+                                      {{"day", kZrTypeODMGDate}, {"after_day", kZrTypeShort},
+                                       {"clock", kZrTypeODMGTime}, {"after_clock", kZrTypeShort},
+                                       {"stamp", kZrTypeODMGTimestamp}, {"after_stamp", kZrTypeShort}}),
                              flags, 0, nullptr),
                 0);
       // A class with a set of seals.
@@ -772,6 +781,106 @@ TEST_F(JbindObjects, TypedCallsOfAnotherKindLeaveTheObjectUntouched) {
   Take(env);
   Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1cleanup(env, nullptr, writer);
   CommitAndClose();
+}
+
+// A Java date written into an ODMG date, time or time stamp member is
+// stored as that type at its own width: no byte after it changes (up to the
+// next member, a short that keeps its value), the member holds the date's parts, and the date reads back
+// (a date alone at midnight, a time alone on day zero, the null form as
+// null).
+TEST_F(JbindObjects, JavaDatesOverOdmgMembersKeepTheNextMember) {
+  CreateDatabase();
+  OpenWithTransaction();
+  ZrMetaClass* stamped = Desc("Stamped");
+  ASSERT_NE(stamped, nullptr);
+  const std::vector<std::pair<int, const char*>> slots = {{11, nullptr}, {5, nullptr}, {11, nullptr},
+                                                          {5, nullptr},  {11, nullptr}, {5, nullptr}};
+  const jint writer = PreparedTable(stamped, true, slots);
+  const jint reader = PreparedTable(stamped, false, slots);
+  const ZrObjId id = NewId();
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1openForInsert(env, nullptr, static_cast<jint>(id.base),
+                                                                    static_cast<jint>(id.low), id.high,
+                                                                    JavaClassOf("Stamped"), db, tx, writer);
+  ASSERT_FALSE(Take(env).any);
+  auto* w = zrjbind::Lookup<zrjbind::MemberSlotTable>(writer, zrjbind::HandleKind::SlotTable);
+  auto* r = zrjbind::Lookup<zrjbind::MemberSlotTable>(reader, zrjbind::HandleKind::SlotTable);
+  ASSERT_TRUE(w != nullptr && r != nullptr && w->object != nullptr);
+  r->AttachObject(w->object, false);
+  auto at = [&](const char* member) {
+    void* address = nullptr;
+    ZrMemberAccessor accessor(w->object, ZrString(member));
+    EXPECT_GE(accessor._Get(address, 100), 0) << member;
+    return address;
+  };
+  const struct Case {
+    const char* what;
+    std::vector<jint> written;
+    std::vector<jint> day, clock, stamp;  // read back from each member
+  } cases[] = {
+      {"a date and time", {2024, 5, 6, 7, 8, 9}, {2024, 5, 6, 0, 0, 0}, {0, 0, 0, 7, 8, 9}, {2024, 5, 6, 7, 8, 9}},
+      {"the null form", {0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<jint>& v = c.written;
+    // The bytes from each member's end to the next member marked, and the
+    // shorts written first, so that a wider write over a date shows.
+    const struct {
+      const char* member;
+      const char* next;
+      size_t width;
+    } spans[] = {{"day", "after_day", sizeof(d_Date)},
+                 {"clock", "after_clock", sizeof(d_Time)},
+                 {"stamp", "after_stamp", sizeof(d_Timestamp)}};
+    for (const auto& span : spans)
+      std::fill(static_cast<char*>(at(span.member)) + span.width, static_cast<char*>(at(span.next)), '\x5a');
+    for (int slot : {1, 3, 5}) {
+      w->counter = slot;
+      Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeShort(env, nullptr, static_cast<jshort>(-(slot + 1) / 2), writer);
+    }
+    for (int slot : {0, 2, 4}) {
+      w->counter = slot;
+      Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeDate(env, nullptr, v[0], v[1], v[2], v[3], v[4], v[5],
+                                                                    writer);
+    }
+    Thrown t = Take(env);
+    ASSERT_FALSE(t.any) << c.what << ": " << t.message;
+    for (const auto& span : spans) {
+      const char* end = static_cast<const char*>(at(span.member)) + span.width;
+      EXPECT_EQ(std::count(end, static_cast<const char*>(at(span.next)), '\x5a'),
+                static_cast<const char*>(at(span.next)) - end)
+          << c.what << ": " << span.member;
+    }
+    EXPECT_EQ(*static_cast<const int16_t*>(at("after_day")), -1) << c.what;
+    EXPECT_EQ(*static_cast<const int16_t*>(at("after_clock")), -2) << c.what;
+    EXPECT_EQ(*static_cast<const int16_t*>(at("after_stamp")), -3) << c.what;
+    if (v[0] != 0) {
+      const auto* day = static_cast<const d_Date*>(at("day"));
+      EXPECT_EQ(std::vector<int>({day->year, day->month, day->day}), std::vector<int>({2024, 5, 6})) << c.what;
+      const auto* clock = static_cast<const d_Time*>(at("clock"));
+      EXPECT_EQ(std::vector<int>({clock->ClockHour(), clock->ClockMinute(), clock->second, clock->hundredths}),
+                std::vector<int>({7, 8, 9, 0}))
+          << c.what;
+      const auto* stamp = static_cast<const d_Timestamp*>(at("stamp"));
+      EXPECT_EQ(std::vector<int>({stamp->date.year, stamp->date.month, stamp->date.day, stamp->time.ClockHour(),
+                                  stamp->time.ClockMinute(), stamp->time.second}),
+                std::vector<int>({2024, 5, 6, 7, 8, 9}))
+          << c.what;
+    }
+    r->counter = 0;
+    std::vector<std::vector<jint>> read;
+    for (int member = 0; member < 3; ++member) {
+      jintArray date = Ints(env, {-5, -5, -5, -5, -5, -5});
+      Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1readDate(env, nullptr, reader, date);
+      read.push_back(Values(env, date));
+      Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1readShort(env, nullptr, reader);
+    }
+    t = Take(env);
+    ASSERT_FALSE(t.any) << c.what << ": " << t.message;
+    EXPECT_EQ(read, (std::vector<std::vector<jint>>{c.day, c.clock, c.stamp})) << c.what;
+  }
+  r->AttachObject(nullptr, false);
+  Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1cleanup(env, nullptr, reader);
+  ASSERT_NO_FATAL_FAILURE(StoreAndCommit(writer));
 }
 
 // A Java string into an 8-bit string member gives the text that the
