@@ -90,7 +90,14 @@ JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_CollectionMethods__1readEle
       object->Remember();
       set->Unget(object, nullptr, nullptr);
       RefToJava(env, target, ref);
-      return IssueHandle(object, HandleKind::Object);
+      // A handle holds one link of its object: an object that has its
+      // handle already gives this load's link back.
+      void* loaded = object;
+      jint number = 0;
+      bool known = false;
+      IssueHandles(&loaded, 1, HandleKind::Object, 0, &number, &known);
+      if (known) object->Forget(Unchanged(), UnchangedWatch());
+      return number;
     }
     int r = set->Seek(index, ZrSTART);
     if (r >= 0) r = set->GetReference(ref);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "jbindfixture.h"
+#include "com_zarn_rt_backend_zarn_CollectionMethods.h"
 #include "com_zarn_rt_backend_zarn_DatabaseMethods.h"
 #include "com_zarn_rt_backend_zarn_Library.h"
 #include "com_zarn_rt_backend_zarn_TransactionMethods.h"
@@ -124,6 +125,11 @@ class Jbind : public ::testing::Test {
   // `count` objects stored and committed through it, their references in
   // `refs`.
   void OpenWithObjects(int count, jint& db, jint& tx, std::vector<ZrRef>& refs);
+  // One object stored as above, the transaction begun and the object
+  // loaded with a link of the test's own that keeps it loaded.
+  void OpenWithHeldObject(jint& db, jint& tx, ZrRef& ref, ZrObject*& held);
+  // Gives the test's link of `held` back.
+  void LetGo(jint tx, ZrObject* held);
   // Commits and ends the transaction and closes the database.
   void CommitAndClose(jint db, jint tx);
 
@@ -558,6 +564,25 @@ void Jbind::OpenWithObjects(int count, jint& db, jint& tx, std::vector<ZrRef>& r
   ASSERT_EQ(refs.size(), static_cast<size_t>(count));
 }
 
+void Jbind::OpenWithHeldObject(jint& db, jint& tx, ZrRef& ref, ZrObject*& held) {
+  std::vector<ZrRef> refs;
+  ASSERT_NO_FATAL_FAILURE(OpenWithObjects(1, db, tx, refs));
+  ref = refs[0];
+  Java_com_zarn_rt_backend_zarn_TransactionMethods__1begin(env, nullptr, tx);
+  ZrBase* base = zrjbind::Lookup<ZrBase>(db, zrjbind::HandleKind::Database);
+  ZrTransaction* transaction = zrjbind::Lookup<ZrTransaction>(tx, zrjbind::HandleKind::Transaction);
+  zrjbind::TransactionScope scope(transaction);
+  ZrOnDemand od(ref, base, transaction);
+  held = nullptr;
+  ASSERT_EQ(od.Get(held, nullptr, nullptr, 0), 0);
+  ASSERT_NE(held, nullptr);
+}
+
+void Jbind::LetGo(jint tx, ZrObject* held) {
+  zrjbind::TransactionScope scope(zrjbind::Lookup<ZrTransaction>(tx, zrjbind::HandleKind::Transaction));
+  held->Forget(nullptr, nullptr);
+}
+
 void Jbind::CommitAndClose(jint db, jint tx) {
   Java_com_zarn_rt_backend_zarn_TransactionMethods__1commit(env, nullptr, tx);
   Take(env);
@@ -653,19 +678,9 @@ TEST_F(Jbind, GetAllFromALargeObjectSpaceGivesTheHandlesHeld) {
 // so that the object's links are what they were before the loads.
 TEST_F(Jbind, ReleasedHandlesGiveTheirLinksBack) {
   jint db = 0, tx = 0;
-  std::vector<ZrRef> refs;
-  ASSERT_NO_FATAL_FAILURE(OpenWithObjects(1, db, tx, refs));
-  const ZrRef& ref = refs[0];
-  Java_com_zarn_rt_backend_zarn_TransactionMethods__1begin(env, nullptr, tx);
-  ZrBase* base = zrjbind::Lookup<ZrBase>(db, zrjbind::HandleKind::Database);
-  ZrTransaction* transaction = zrjbind::Lookup<ZrTransaction>(tx, zrjbind::HandleKind::Transaction);
-  ZrObject* held = nullptr;  // the test's own link keeps the object loaded
-  {
-    zrjbind::TransactionScope scope(transaction);
-    ZrOnDemand od(ref, base, transaction);
-    ASSERT_EQ(od.Get(held, nullptr, nullptr, 0), 0);
-  }
-  ASSERT_NE(held, nullptr);
+  ZrRef ref;
+  ZrObject* held = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenWithHeldObject(db, tx, ref, held));
   const uint32_t before = held->GetLinkCount();
   const std::vector<ZrRef> twice = {ref, ref};
   for (int round = 0; round < 3; ++round) {
@@ -688,10 +703,57 @@ TEST_F(Jbind, ReleasedHandlesGiveTheirLinksBack) {
     EXPECT_EQ(held->GetLinkCount(), before) << round;
     EXPECT_EQ(zrjbind::Lookup<ZrObject>(one[0], zrjbind::HandleKind::Object), nullptr);
   }
-  {
-    zrjbind::TransactionScope scope(transaction);
-    held->Forget(nullptr, nullptr);
+  LetGo(tx, held);
+  CommitAndClose(db, tx);
+}
+
+// Loading one element of a set again gives the handle it has and no further
+// link, also after the object came by reference: forgetting the element
+// once gives the handle's link back and ends the handle.
+TEST_F(Jbind, ElementsLoadedAgainHoldOneLinkForTheirHandle) {
+  jint db = 0, tx = 0;
+  ZrRef ref;
+  ZrObject* held = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenWithHeldObject(db, tx, ref, held));
+  const uint32_t before = held->GetLinkCount();
+  const jint cls = static_cast<jint>((static_cast<uint32_t>(ref.classId.version) << 16) | ref.classId.number);
+  const jint set = Java_com_zarn_rt_backend_zarn_CollectionMethods__1constructSet(env, nullptr, db, tx, cls);
+  Thrown t = Take(env);
+  ASSERT_NE(set, 0) << t.message;
+  Java_com_zarn_rt_backend_zarn_CollectionMethods__1writeElement(
+      env, nullptr, tx, static_cast<jint>(ref.id.base), static_cast<jint>(ref.id.low), ref.id.high, cls, set);
+  ASSERT_FALSE(Take(env).any);
+  auto load = [&] {
+    return Java_com_zarn_rt_backend_zarn_CollectionMethods__1readElementAt(env, nullptr, tx, env->NewIntArray(4), set,
+                                                                          0, JNI_TRUE);
+  };
+  const struct {
+    const char* what;
+    std::function<jint()> first;
+  } cases[] = {
+      {"two loads of the element", load},
+      {"a load by reference, then of the element", [&] {
+         jintArray got = GetAll(env, {ref}, db, tx);
+         jint handle = 0;
+         if (got != nullptr) env->GetIntArrayRegion(got, 0, 1, &handle);
+         return handle;
+       }},
+  };
+  for (const auto& c : cases) {
+    const jint first = c.first();
+    const jint second = load();
+    t = Take(env);
+    ASSERT_FALSE(t.any) << c.what << ": " << t.message;
+    ASSERT_NE(first, 0) << c.what;
+    EXPECT_EQ(second, first) << c.what;
+    EXPECT_EQ(held->GetLinkCount(), before + 1) << c.what;
+    Java_com_zarn_rt_backend_zarn_CollectionMethods__1forgetElement(env, nullptr, tx, second);
+    ASSERT_FALSE(Take(env).any) << c.what;
+    EXPECT_EQ(held->GetLinkCount(), before) << c.what;
+    EXPECT_EQ(zrjbind::Lookup<ZrObject>(first, zrjbind::HandleKind::Object), nullptr) << c.what;
   }
+  Java_com_zarn_rt_backend_zarn_CollectionMethods__1dispose(env, nullptr, tx, set);
+  LetGo(tx, held);
   CommitAndClose(db, tx);
 }
 
