@@ -1,8 +1,11 @@
 // The natives of CollectionMethods over the kernel sets of reference
 // collections: element by element reading and writing, positions, the
 // on-demand set of a class, and OQL queries run on a set.
+#include <atomic>
 #include <mutex>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "com_zarn_rt_backend_zarn_CollectionMethods.h"
 #include "slots.h"
@@ -49,7 +52,47 @@ ZrBase* BaseOf(ZrObjectSet* set) { return set->GetBase(); }
 std::mutex madeLock;
 std::unordered_set<ZrObjectSet*> made;
 
+// The set handles issued on objects' members, by object: the number with
+// the set it was issued for, so that an entry outlived by its handle (a
+// set disposed of, a number issued again) ends nothing else.
+struct TiedSet {
+  jint number;
+  HandleKind kind;
+  void* set;
+};
+std::mutex tiesLock;
+std::unordered_multimap<const ZrObject*, TiedSet> ties;
+std::atomic<size_t> tieCount{0};  // lets ForgetObject skip the lock while there are none
+
 }  // namespace
+
+jint zrjbind::IssueSetOf(void* set, HandleKind kind, const ZrObject* object) {
+  const jint number = IssueHandle(set, kind);
+  if (number == 0 || object == nullptr) return number;
+  std::lock_guard<std::mutex> hold(tiesLock);
+  auto range = ties.equal_range(object);
+  for (auto it = range.first; it != range.second; ++it)
+    if (it->second.number == number && it->second.set == set) return number;
+  ties.emplace(object, TiedSet{number, kind, set});
+  tieCount.store(ties.size(), std::memory_order_release);
+  return number;
+}
+
+int zrjbind::ForgetObject(ZrObject* object) {
+  if (object->GetLinkCount() <= 1 && tieCount.load(std::memory_order_acquire) != 0) {
+    std::vector<TiedSet> ended;
+    {
+      std::lock_guard<std::mutex> hold(tiesLock);
+      auto range = ties.equal_range(object);
+      for (auto it = range.first; it != range.second; ++it) ended.push_back(it->second);
+      ties.erase(range.first, range.second);
+      tieCount.store(ties.size(), std::memory_order_release);
+    }
+    for (const TiedSet& tied : ended)
+      if (LookupHandle(tied.number, tied.kind) == tied.set) ForgetHandle(tied.number);
+  }
+  return object->Forget(Unchanged(), UnchangedWatch());
+}
 
 extern "C" {
 
@@ -129,7 +172,7 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_CollectionMethods__1forgetE
   if (object == nullptr) return ThrowRuntimeError(env, -2002, nullptr);
   TransactionScope scope(Lookup<ZrTransaction>(tx, HandleKind::Transaction));
   ForgetHandle(handle);
-  CheckRuntime(env, object->Forget(Unchanged(), UnchangedWatch()), nullptr);
+  CheckRuntime(env, ForgetObject(object), nullptr);
 }
 
 JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_CollectionMethods__1endReading(JNIEnv*, jclass, jint, jint) {}

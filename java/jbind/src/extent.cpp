@@ -71,7 +71,7 @@ ZrTransaction* TransactionOf(jint handle) { return Lookup<ZrTransaction>(handle,
 
 void ForgetCurrent(ExtentCursor* cursor, int* result) {
   if (cursor->current == nullptr) return;
-  const int r = cursor->current->Forget(Unchanged(), UnchangedWatch());
+  const int r = ForgetObject(cursor->current);
   cursor->current = nullptr;
   if (result != nullptr) *result = r;
 }

@@ -133,7 +133,7 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1close
     auto* tx = Lookup<ZrTransaction>(transaction, HandleKind::Transaction);
     ZrObject* object = table->object;
     if (table->owned != 0 && tx != nullptr && object->GetTransactionResourceHandle().GetTransaction() == tx) {
-      const int r = object->Forget(Unchanged(), UnchangedWatch());
+      const int r = ForgetObject(object);
       if (r < 0) ThrowRuntimeError(env, r, nullptr);
     }
     table->AttachObject(nullptr, false);
@@ -262,7 +262,7 @@ JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1getCo
   if (accessor == nullptr) return 0;
   ZrObjectSet* set = nullptr;
   if (!Classify(env, accessor->GetCollection(set)) || set == nullptr) return 0;
-  return IssueHandle(set, HandleKind::Set);
+  return IssueSetOf(set, HandleKind::Set, TableOf(env, r)->object);
 }
 
 JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1getCollectionOfEmbeddedNonPers(
@@ -271,7 +271,7 @@ JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1getCo
   if (accessor == nullptr) return 0;
   ZrSet* set = nullptr;
   if (!Classify(env, accessor->GetCollectionOfEmbeddedNonPers(set)) || set == nullptr) return 0;
-  return IssueHandle(set, HandleKind::EmbeddedSet);
+  return IssueSetOf(set, HandleKind::EmbeddedSet, TableOf(env, r)->object);
 }
 
 #define ZR_READ_ARRAY(Name, JType, Kind)                                                                  \

@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "zrjbind.h"
 #include "zrmemberaccessor.h"
 #include "zrstring.h"
 
@@ -23,6 +24,7 @@ class ZrDate;
 class ZrDateTime;
 class ZrMetaClass;
 class ZrMember;
+class ZrObject;
 class ZrOnDemand;
 class ZrStorage;
 class ZrTime;
@@ -310,6 +312,15 @@ jint EndPrepare(JNIEnv* env, jint table);
 void Cleanup(jint table);
 // The Java name to dictionary name mapping: 0, or a thrown failure.
 int DictionaryName(JNIEnv* env, ZrClassDict* dict, const ZrString& javaName, const ZrString& kind, ZrString& name);
+
+// The handle of a set held in (or loaded through) a member of `object`:
+// it ends when ForgetObject gives the object's last link back, and its use
+// then fails as that of any unknown handle. Without an object, the handle
+// as IssueHandle gives it.
+jint IssueSetOf(void* set, HandleKind kind, const ZrObject* object);
+// Forget with unchanged lock and watch, ending the set handles of the
+// object first when this is its last link.
+int ForgetObject(ZrObject* object);
 
 }  // namespace zrjbind
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "com_zarn_rt_backend_zarn_TransactionMethods.h"
+#include "slots.h"
 #include "zradmin.h"
 #include "zrbase.h"
 #include "zrexcoll.h"
@@ -368,7 +369,7 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_TransactionMethods__1releas
   {
     ZrForgetReader releases(base);
     for (void* object : taken)
-      if (object != nullptr) static_cast<ZrObject*>(object)->Forget(UnchangedLock(), UnchangedWatch());
+      if (object != nullptr) ForgetObject(static_cast<ZrObject*>(object));
   }
   if (threads != nullptr) threads->EndReader("TransactionMethods::releaseAllObjectHandles");
 }

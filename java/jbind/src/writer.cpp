@@ -196,7 +196,7 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1close
     table->AttachObject(nullptr, false);
     table->saved = nullptr;
     stored = object->Store(FLAT, Unchanged(), UnchangedWatch());
-    forgot = object->Forget(Unchanged(), UnchangedWatch());
+    forgot = ForgetObject(object);
     any = true;
   }
   ZrBase::ZARN()->SetCurrentTransaction(restore);
@@ -367,7 +367,7 @@ JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1getCo
     ThrowRuntimeError(env, r < 0 ? r : -2037, nullptr);
     return 0;
   }
-  return IssueHandle(set, HandleKind::Set);
+  return IssueSetOf(set, HandleKind::Set, table->object);
 }
 
 JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1getCollectionOfEmbeddedNonPers(
@@ -383,7 +383,7 @@ JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1getCo
     ThrowRuntimeError(env, r < 0 ? r : -2037, nullptr);
     return 0;
   }
-  return IssueHandle(set, HandleKind::EmbeddedSet);
+  return IssueSetOf(set, HandleKind::EmbeddedSet, table->object);
 }
 
 #define ZR_WRITE_ARRAY(Name, JType, Kind)                                                                        \

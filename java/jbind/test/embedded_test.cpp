@@ -210,7 +210,8 @@ const jlong kSeal = 0x123456789ABCLL;  // 48 bits: kept whole by a seal
 // embedded writer, three Inner elements of its collection through
 // _openEmbeddedNonPers and _writeElement, a seal from a Java long. The
 // database opened again reads every value back through the embedded readers,
-// and reading past the collection's last element is refused with its text.
+// and reading past the collection's last element is refused with its text;
+// the collection's handles end with the writer's and the reader's object.
 TEST_F(JbindEmbedded, EmbeddedObjectsAndTheirCollectionsReadBackAfterAReopen) {
   ASSERT_EQ(CreateDatabase(false), 0);
   OpenWithTransaction();
@@ -245,6 +246,9 @@ TEST_F(JbindEmbedded, EmbeddedObjectsAndTheirCollectionsReadBackAfterAReopen) {
   Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1close(env, nullptr, w.outer);
   t = Take(env);
   ASSERT_FALSE(t.any) << t.message;
+  // The collection's handle ended with the stored object.
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_CollectionOfEmbeddedMethods__1startReading(env, nullptr, tx, set), 0);
+  EXPECT_EQ(Take(env).code, -2002);
   Cleanup(w, true);
   CommitAndClose();
 
@@ -278,6 +282,8 @@ TEST_F(JbindEmbedded, EmbeddedObjectsAndTheirCollectionsReadBackAfterAReopen) {
   t = Take(env);
   EXPECT_FALSE(t.any) << t.message;
   Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1close(env, nullptr, r.outer, tx);
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_CollectionOfEmbeddedMethods__1startReading(env, nullptr, tx, got), 0);
+  EXPECT_EQ(Take(env).code, -2002);
   Cleanup(r, false);
   CommitAndClose();
 }

@@ -1529,6 +1529,91 @@ TEST_F(JbindObjects, ReferenceMembersWrittenAndReadBack) {
   CommitAndClose();
 }
 
+// The set handle of an object's collection member ends with the object: its
+// use after the writer's close, after the close of a reader that loaded the
+// object, or after the release of the handle that held it is refused as that
+// of an unknown handle (-2002), while a reader's close over an object Java
+// still holds leaves the set usable.
+TEST_F(JbindObjects, CollectionHandlesEndWithTheirObject) {
+  CreateDatabase(true);
+  if (linkResult != 0) GTEST_SKIP() << "the kernel refused the reference descriptions: " << linkResult;
+  OpenWithTransaction();
+  ZrMetaClass* link = Desc("Link");
+  ASSERT_NE(link, nullptr);
+  const jint linkClass = JavaClassOf("Link");
+  const jint person = JavaClassOf("Person");
+  const std::vector<std::pair<int, const char*>> slots = {{40, nullptr}, {0x128, kPerson}};
+  auto elements = [&](jint set) {
+    const jint n = Java_com_zarn_rt_backend_zarn_CollectionMethods__1getNumElem(env, nullptr, tx, set);
+    const Thrown t = Take(env);
+    return t.any ? t.code : n;
+  };
+  // The writer's set, written with one element, ends at the close that
+  // stores the object.
+  const jint writer = PreparedTable(link, true, slots);
+  const ZrObjId id = NewId();
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1openForInsert(env, nullptr, static_cast<jint>(id.base),
+                                                                    static_cast<jint>(id.low), id.high, linkClass, db,
+                                                                    tx, writer);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeReference(env, nullptr, 0, 0, 0, 0, writer, 0);
+  const jint written = Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1getCollection(env, nullptr, writer);
+  Thrown t = Take(env);
+  ASSERT_NE(written, 0) << t.message;
+  Java_com_zarn_rt_backend_zarn_CollectionMethods__1writeElement(env, nullptr, tx, 0, 77, 0, person, written);
+  ASSERT_FALSE(Take(env).any);
+  EXPECT_EQ(elements(written), 1);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1close(env, nullptr, writer);
+  t = Take(env);
+  ASSERT_FALSE(t.any) << t.message;
+  EXPECT_EQ(elements(written), -2002);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1cleanup(env, nullptr, writer);
+
+  const jint reader = PreparedTable(link, false, slots);
+  jint handle = 0;  // Java's handle of the object, 0 when the reader loads it
+  auto open = [&] {
+    Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1open(env, nullptr, static_cast<jint>(id.base),
+                                                             static_cast<jint>(id.low), id.high, linkClass, db, tx,
+                                                             handle, reader);
+    zrjbind::Lookup<zrjbind::MemberSlotTable>(reader, zrjbind::HandleKind::SlotTable)->counter = 1;
+    return Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1getCollection(env, nullptr, reader);
+  };
+  auto close = [&] { Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1close(env, nullptr, reader, tx); };
+  const struct {
+    const char* what;
+    std::function<void()> before;  // gives Java a handle of the object or not
+    int afterClose;                // elements(set) after the reader's close
+    std::function<void()> end;     // what ends the object after the close
+  } cases[] = {
+      {"loaded by the reader", [&] { handle = 0; }, -2002, [] {}},
+      {"held by Java",
+       [&] {  // the object loaded as the element of a set made for its class
+         const jint set = Java_com_zarn_rt_backend_zarn_CollectionMethods__1constructSet(env, nullptr, db, tx, linkClass);
+         Java_com_zarn_rt_backend_zarn_CollectionMethods__1writeElement(
+             env, nullptr, tx, static_cast<jint>(id.base), static_cast<jint>(id.low), id.high, linkClass, set);
+         handle = Java_com_zarn_rt_backend_zarn_CollectionMethods__1readElementAt(env, nullptr, tx,
+                                                                                env->NewIntArray(4), set, 0, JNI_TRUE);
+         Java_com_zarn_rt_backend_zarn_CollectionMethods__1dispose(env, nullptr, tx, set);
+       },
+       1,
+       [&] { Java_com_zarn_rt_backend_zarn_CollectionMethods__1forgetElement(env, nullptr, tx, handle); }},
+  };
+  for (const auto& c : cases) {
+    c.before();
+    const jint set = open();
+    t = Take(env);
+    ASSERT_NE(set, 0) << c.what << ": " << t.message;
+    EXPECT_EQ(elements(set), 1) << c.what;
+    close();
+    ASSERT_FALSE(Take(env).any) << c.what;
+    EXPECT_EQ(elements(set), c.afterClose) << c.what;
+    c.end();
+    ASSERT_FALSE(Take(env).any) << c.what;
+    EXPECT_EQ(elements(set), -2002) << c.what;
+  }
+  Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1cleanup(env, nullptr, reader);
+  CommitAndClose();
+}
+
 // An object inserted through the writer and committed; in a later session a
 // second insert for its identifier is refused at `_close` with -2028 (the
 // extent takes an identifier once) and nothing is written, while an update
