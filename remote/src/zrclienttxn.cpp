@@ -304,7 +304,7 @@ int ZrClient::CommitTransaction(ZrZarnComJob*& job, ZrTransaction* transaction, 
     ZrBase* base = CurrentBase();
     ZrTransactionResource* resource = base != nullptr ? transaction->GetResource(base) : nullptr;
     for (const ZrObjId& id : ids) {
-      if (resource != nullptr) resource->nts_AddReadConsistentObject(ZrRef(id, 0, ZrClassId()));
+      if (resource != nullptr && read == 0) resource->nts_AddReadConsistentObject(ZrRef(id, 0, ZrClassId()));
       if (smp_io* out = Trace(6)) {
         char line[48];
         std::snprintf(line, sizeof line, "%lu:%lu ", static_cast<unsigned long>(id.high),
@@ -313,9 +313,12 @@ int ZrClient::CommitTransaction(ZrZarnComJob*& job, ZrTransaction* transaction, 
       }
     }
   }
-  // Step 2.
+  // Step 2. A body that cannot be read commits nothing: the read error is
+  // answered and the transaction stays as it is.
   comm_->FreeJob(job);
-  if (transaction != nullptr) {
+  if (read != 0) {
+    ret = read;
+  } else if (transaction != nullptr) {
     ret = transaction->Commit();
     if (ret >= 0) Statistics()->IncCommits();
   } else {

@@ -282,6 +282,58 @@ TEST(ClientTransactions, TwoTransactionsAreAddressedByTheIdsInTheirRequests) {
             "commit1=0 commit1-none=-4011 dereg1=0");
 }
 
+// A Commit whose read-consistent set cannot be read commits nothing: the
+// reply carries the read error and the transaction's level stays open for
+// a Commit that can be read.
+TEST(ClientTransactions, ACommitWhoseBodyCannotBeReadLeavesTheLevelOpen) {
+  struct Case {
+    const char* name;
+    std::function<int(ZrZarnComJob*)> body;
+    int answer;
+  };
+  auto count = [](uint32_t n, int ids) {
+    return [n, ids](ZrZarnComJob* job) {
+      int r = job->PutData(&n, kZrTypeDWord, 1);
+      ZrObjId id;
+      id.low = 5;
+      for (int i = 0; r == 0 && i < ids; ++i) r = job->PutData(&id, kZrTypeObjId, 1);
+      return r;
+    };
+  };
+  const Case cases[] = {
+      {"no body", nullptr, -2503},
+      {"half a count",
+       [](ZrZarnComJob* job) {
+         uint16_t half = 1;
+         return job->PutData(&half, kZrTypeWord, 1);
+       },
+       -2504},
+      {"fewer ids than counted", count(2, 1), -2503},
+      {"half an id",
+       [](ZrZarnComJob* job) {
+         uint32_t one = 1;
+         uint16_t half = 5;
+         int r = job->PutData(&one, kZrTypeDWord, 1);
+         return r != 0 ? r : job->PutData(&half, kZrTypeWord, 1);
+       },
+       -2504},
+      {"a count beyond the body", count(0xFFFFFFFF, 1), -2504},
+  };
+  for (const Case& c : cases) {
+    std::string out = WithServer(kInProcessServer, [&](ZrMainServer& server, const TempDir& dir) {
+      RawClient raw;
+      std::string text = raw.ConnectAndOpen(server, dir);
+      text += " reg=" + Ids(raw, 1);
+      text += " begin=" + N(raw.Call(0x1010, 1));
+      text += " unread=" + N(raw.Call(0xAA10, 1, 0x1011, 1, c.body));
+      text += " commit=" + N(Commit(raw, 1));
+      text += " none=" + N(Commit(raw, 1));
+      return text;
+    });
+    EXPECT_EQ(out, "0,0 reg=0:1 begin=1 unread=" + N(c.answer) + " commit=0 none=-4011") << c.name;
+  }
+}
+
 TEST(ClientTransactions, RegisterWithoutADatabase) {
   std::string out = WithServer(kInProcessServer, [](ZrMainServer& server, const TempDir&) {
     RawClient raw;
