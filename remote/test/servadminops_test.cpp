@@ -133,3 +133,83 @@ TEST(ServAdminState, ObjectLocksAndWatchesAlone) {
   // The database has no class 100: the kernel's codes for its objects.
   EXPECT_EQ(out, "0,0 register=0 -2090 -2045 -2090 -2046");
 }
+
+namespace {
+
+// Load Base Directory (0x300b) in the transaction with the lock mode, as a
+// client's table of referenced databases is taken (4116) or given back
+// (1015): the reply's code.
+int LoadBaseDirectory(RawClient& raw, uint32_t transaction, uint16_t mode) {
+  return raw.Call(
+      0xAA30, Admin(raw), 0x300b, transaction, [mode](ZrZarnComJob* job) { return job->PutData(&mode, kZrTypeWord, 1); },
+      [](ZrZarnComJob* job) {
+        MemFile file;
+        uint32_t length = 0;
+        job->GetDataMf(file, length, 0);
+      });
+}
+
+// Store Base Directory (0x300a) of a record of 32 bytes with lock mode
+// 1015, so that the database has one to load: the reply's code.
+int StoreBaseDirectory(RawClient& raw, uint32_t transaction) {
+  return raw.Call(0xAA30, Admin(raw), 0x300a, transaction, [](ZrZarnComJob* job) {
+    const uint16_t mode = 1015;
+    MemFile file;
+    const std::vector<unsigned char> record(32, 0);
+    file.SizeSet(static_cast<int32_t>(record.size()));
+    file.Put(record.data(), 0, static_cast<int32_t>(record.size()));
+    int r = job->PutData(&mode, kZrTypeWord, 1);
+    return r != 0 ? r : job->PutDataMf(file, static_cast<uint32_t>(record.size()), 0);
+  });
+}
+
+}  // namespace
+
+// The base directory's lock belongs to the transaction that took the table:
+// while it is open another client's transaction is refused with -2202, and
+// when it ends without giving the table back (committed, aborted,
+// deregistered, or its database closed, with or without an open level)
+// the other client takes the table.
+TEST(ServAdminState, TheBaseDirectoryLockEndsWithTheTransactionThatTookIt) {
+  struct Case {
+    const char* name;
+    bool level;
+    uint16_t end;  // 0x1011, 0x1012, 0x1014, or 0x1004 for closing the database
+  };
+  const Case cases[] = {
+      {"commit", true, 0x1011},       {"abort", true, 0x1012},        {"deregister", true, 0x1014},
+      {"close", true, 0x1004},        {"deregister-no-level", false, 0x1014},
+      {"close-no-level", false, 0x1004},
+  };
+  for (const Case& c : cases) {
+    std::string out = WithServer("enableNativeAuth = 0\n", [&](ZrMainServer& server, const TempDir& dir) {
+      RawClient holder, other;
+      int16_t opened = 0;
+      std::string text = holder.ConnectAndOpen(server, dir, "db", 10, &opened) + " " + other.ConnectAndOpen(server, dir);
+      uint32_t held = 0, asking = 0;
+      text += " register=" + N(holder.Register(held)) + "," + N(other.Register(asking));
+      text += " stored=" + N(StoreBaseDirectory(other, asking));
+      if (c.level) text += " begin=" + N(holder.Call(0x1010, held));
+      text += " take=" + N(LoadBaseDirectory(holder, held, 4116));
+      text += " refused=" + N(LoadBaseDirectory(other, asking, 4116));
+      int ended = 0;
+      if (c.end == 0x1011)
+        ended = holder.Call(0xAA10, 1, 0x1011, held, [](ZrZarnComJob* job) {
+          uint32_t none = 0;
+          return job->PutData(&none, kZrTypeDWord, 1);
+        });
+      else if (c.end == 0x1004)
+        ended = holder.Client().CloseDatabase(opened);
+      else
+        ended = holder.Call(c.end, held);
+      text += " end=" + N(ended);
+      text += " taken=" + N(LoadBaseDirectory(other, asking, 4116));
+      text += " given=" + N(LoadBaseDirectory(other, asking, 1015));
+      return text;
+    });
+    std::string expected = "0,0 0,0 register=0,0 stored=0";
+    if (c.level) expected += " begin=1";
+    expected += " take=0 refused=-2202 end=0 taken=0 given=0";
+    EXPECT_EQ(out, expected) << c.name;
+  }
+}

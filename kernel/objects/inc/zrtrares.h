@@ -442,6 +442,10 @@ class ZrTransactionResource : public ZrTransactionContext {
   // drops the locks the owner took in it (its implicit write and delete
   // locks too) and the client entries that held nothing else.
   int ReleaseObjectManagerLocks();
+  // At the end of the outermost level, committed or rolled back: the
+  // object manager's locks as above, and the base directory's table when
+  // the owner took it and did not give it back.
+  int ReleaseTransactionLocks();
   // Reads the touched objects of `lists` that are loaded again into their
   // memory, unless the owner is aborting a store's implicit level (0x80)
   // or the bucket registry is itself aborting (its flag 0x2).

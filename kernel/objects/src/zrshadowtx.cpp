@@ -264,6 +264,11 @@ int ZrTransactionResource::ReleaseObjectManagerLocks() {
   return manager != nullptr ? manager->ReleaseOwnerLocks(this) : 0;
 }
 
+int ZrTransactionResource::ReleaseTransactionLocks() {
+  if (base_ != nullptr && GetTransaction() != nullptr) base_->GetBaseDirectory().Release(GetTransaction());
+  return ReleaseObjectManagerLocks();
+}
+
 // ---- Refresh on abort
 
 void ZrTransactionResource::ReloadTouched(ZrTransactionResource* lists) {

@@ -438,6 +438,9 @@ int ZrTransaction::Detach(ZrTransactionResource* resource, bool clean, bool dest
         resource->IsRegistered() != 0 && base->GetBaseConnection() != nullptr)
       result = base->GetBaseConnection()->DeregisterTransaction(this);
     if (clean) resource->Clean();
+    // A transaction that ends without its last level (deregistered,
+    // destroyed) gives the base directory's table back as well.
+    if (clean && base != nullptr) base->GetBaseDirectory().Release(this);
     // The base's list first: who finds the resource there (under the
     // list's section) still finds its owner.
     if (base != nullptr) base->RemoveTransactionResource(resource);

@@ -311,7 +311,7 @@ int ZrTransactionResource::CommitLocked() {
   const int validation = Validate();
   if (validation < 0) {
     const int aborted = _Abort();
-    if (level_ == 0) ReleaseObjectManagerLocks();
+    if (level_ == 0) ReleaseTransactionLocks();
     if (checkPointCount_ != 0 && aborted == 0) counters_.clear();
     if (checkPointCount_ != 0 && aborted > 0 && !counters_.empty()) counters_.pop_back();
     ResetSealAtLevelZero();
@@ -320,7 +320,7 @@ int ZrTransactionResource::CommitLocked() {
   const int result = _Commit();
   // The outermost level's end, committed or rolled back, frees what the
   // transaction locked.
-  if (level_ == 0) ReleaseObjectManagerLocks();
+  if (level_ == 0) ReleaseTransactionLocks();
   if (checkPointCount_ != 0 && result >= 0) {
     if (result > 0 && counters_.size() >= 2) {
       const uint32_t finished = counters_.back();
@@ -337,7 +337,7 @@ int ZrTransactionResource::CommitLocked() {
 int ZrTransactionResource::Abort() {
   LevelLock lock("ZrTransactionResource::Abort", this);
   const int result = _Abort();
-  if (level_ == 0) ReleaseObjectManagerLocks();
+  if (level_ == 0) ReleaseTransactionLocks();
   if (checkPointCount_ != 0) {
     if (result == 0) counters_.clear();
     else if (result > 0 && !counters_.empty()) counters_.pop_back();

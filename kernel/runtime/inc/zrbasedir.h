@@ -153,6 +153,11 @@ class ZrBaseDirectory {
   // The in-memory lock of a transaction: 4116 takes it, 1015 releases it;
   // -2202 while another transaction holds it, -2002 for other modes.
   int Lock(ZrTransaction* transaction, unsigned short mode);
+  // Gives the in-memory lock back when the transaction holds it (true), or
+  // finds it free (true); false while another transaction holds it. The
+  // end of the transaction calls it, whether or not the table was given
+  // back; no section is taken, the owner word changes atomically.
+  bool Release(ZrTransaction* transaction);
   // -2202 when the stored-lock flag is set, else the record is locked with
   // 4116 in the database and the flag set.
   int Lock(ZrBase* base);

@@ -464,12 +464,13 @@ int ZrBaseDirectory::Lock(ZrTransaction* transaction, unsigned short mode) {
     if (owner_.compare_exchange_strong(expected, transaction) || expected == transaction) return 0;
     return ERR_ZR_DIRECTORY_LOCKED;
   }
-  if (mode == ZR_BASEDIR_NO_LOCK) {
-    ZrTransaction* expected = transaction;
-    if (owner_.compare_exchange_strong(expected, nullptr) || expected == nullptr) return 0;
-    return ERR_ZR_DIRECTORY_LOCKED;
-  }
+  if (mode == ZR_BASEDIR_NO_LOCK) return Release(transaction) ? 0 : ERR_ZR_DIRECTORY_LOCKED;
   return ERR_ZR_INVALID_PARAMETER;
+}
+
+bool ZrBaseDirectory::Release(ZrTransaction* transaction) {
+  ZrTransaction* expected = transaction;
+  return owner_.compare_exchange_strong(expected, nullptr) || expected == nullptr;
 }
 
 int ZrBaseDirectory::Lock(ZrBase* base) {
