@@ -314,10 +314,12 @@ int ZrClient::CommitTransaction(ZrZarnComJob*& job, ZrTransaction* transaction, 
     }
   }
   // Step 2. A body that cannot be read commits nothing: the read error is
-  // answered and the transaction stays as it is.
+  // answered and the level is rolled back, as a commit that fails ends it
+  // (the client drops its level on any failed commit).
   comm_->FreeJob(job);
   if (read != 0) {
     ret = read;
+    if (transaction->Abort() >= 0) Statistics()->IncAborts();
   } else if (transaction != nullptr) {
     ret = transaction->Commit();
     if (ret >= 0) Statistics()->IncCommits();

@@ -283,9 +283,9 @@ TEST(ClientTransactions, TwoTransactionsAreAddressedByTheIdsInTheirRequests) {
 }
 
 // A Commit whose read-consistent set cannot be read commits nothing: the
-// reply carries the read error and the transaction's level stays open for
-// a Commit that can be read.
-TEST(ClientTransactions, ACommitWhoseBodyCannotBeReadLeavesTheLevelOpen) {
+// reply carries the read error and the level ends, as the client's level
+// ends with any failed commit.
+TEST(ClientTransactions, ACommitWhoseBodyCannotBeReadEndsTheLevel) {
   struct Case {
     const char* name;
     std::function<int(ZrZarnComJob*)> body;
@@ -325,12 +325,13 @@ TEST(ClientTransactions, ACommitWhoseBodyCannotBeReadLeavesTheLevelOpen) {
       std::string text = raw.ConnectAndOpen(server, dir);
       text += " reg=" + Ids(raw, 1);
       text += " begin=" + N(raw.Call(0x1010, 1));
+      text += " begin=" + N(raw.Call(0x1010, 1));
       text += " unread=" + N(raw.Call(0xAA10, 1, 0x1011, 1, c.body));
       text += " commit=" + N(Commit(raw, 1));
       text += " none=" + N(Commit(raw, 1));
       return text;
     });
-    EXPECT_EQ(out, "0,0 reg=0:1 begin=1 unread=" + N(c.answer) + " commit=0 none=-4011") << c.name;
+    EXPECT_EQ(out, "0,0 reg=0:1 begin=1 begin=2 unread=" + N(c.answer) + " commit=0 none=-4011") << c.name;
   }
 }
 

@@ -110,6 +110,25 @@ class TransmitClient {
     });
   }
 
+  // Loads the node into `image` and puts the new value in place of the
+  // old one: " load=<code>", with a note when the value is not found.
+  std::string LoadChanged(Image& image) {
+    std::string text = " load=" + N(Load(image));
+    const size_t at = image.Find(kOld);
+    if (at == std::string::npos) return text + " value not in the image";
+    std::memcpy(&image.bytes[at], &kNew, 4);
+    return text;
+  }
+
+  // The node read again: " reload=<code>" and which value it holds.
+  std::string Reload() {
+    Image after;
+    std::string text = " reload=" + N(Load(after));
+    return text + (after.Find(kNew) != std::string::npos   ? " new"
+                   : after.Find(kOld) != std::string::npos ? " old"
+                                                           : " none");
+  }
+
   int Commit() {
     return raw.Call(0xAA10, 1, 0x1011, transaction, [](ZrZarnComJob* job) {
       uint32_t none = 0;
@@ -139,19 +158,35 @@ TEST(TransmitCollection, AFailingDeleteStopsTheStoresUnlessTheModelIsOptimistic)
       TransmitClient client;
       std::string text = client.Open(server, dir, c.model);
       Image image;
-      text += " load=" + N(client.Load(image));
-      const size_t at = image.Find(kOld);
-      if (at == std::string::npos) return text + " value not in the image";
-      std::memcpy(&image.bytes[at], &kNew, 4);
+      text += client.LoadChanged(image);
       text += " begin=" + N(client.raw.Call(0x1010, client.transaction));
       const int transmitted = client.TransmitFailingDeleteThenStore(image);
       text += std::string(" transmit=") + (transmitted < 0 ? "failed" : N(transmitted));
       text += " commit=" + N(client.Commit());
-      Image after;
-      text += " reload=" + N(client.Load(after));
-      text += after.Find(kNew) != std::string::npos ? " new" : after.Find(kOld) != std::string::npos ? " old" : " none";
-      return text;
+      return text + client.Reload();
     });
     EXPECT_EQ(out, std::string("0,0 reg=0 node load=0 begin=1 transmit=failed commit=0 reload=0 ") + c.value);
   }
+}
+
+// A Commit whose body cannot be read (a count of two read-consistent
+// objects and none of them) commits nothing: the level with the stored
+// node is rolled back, and the node keeps its old value.
+TEST(TransmitCollection, ACommitWhoseBodyCannotBeReadRollsTheStoresBack) {
+  std::string out = WithNodeServer(kConfig, {kOld}, [&](ZrMainServer& server, const TempDir& dir) {
+    TransmitClient client;
+    std::string text = client.Open(server, dir, kOptimistic);
+    Image image;
+    text += client.LoadChanged(image);
+    text += " begin=" + N(client.raw.Call(0x1010, client.transaction));
+    const int transmitted = client.TransmitFailingDeleteThenStore(image);
+    text += std::string(" transmit=") + (transmitted < 0 ? "failed" : N(transmitted));
+    text += " unread=" + N(client.raw.Call(0xAA10, 1, 0x1011, client.transaction, [](ZrZarnComJob* job) {
+      uint32_t two = 2;
+      return job->PutData(&two, kZrTypeDWord, 1);
+    }));
+    text += " commit=" + N(client.Commit());
+    return text + client.Reload();
+  });
+  EXPECT_EQ(out, "0,0 reg=0 node load=0 begin=1 transmit=failed unread=-2504 commit=-4011 reload=0 old");
 }
