@@ -1431,7 +1431,7 @@ TEST(ReorgObjects, AReorganisationOrReIndexWhoseReadsOrStatusQueriesFailLeavesEv
 }
 
 // The same sweep over every other kind of call. One case is still found:
-// a reorganisation whose 8th sync, that of the data file when the close
+// a reorganisation whose 9th sync, that of the data file when the close
 // raises the modification stamp, fails. The run has recovery off and
 // writes the mark of the run into the old data file in the commit that
 // writes the first rebuilt trees; the failed sync loses the data file's
@@ -1447,7 +1447,7 @@ TEST(ReorgObjects, AReorganisationOrReIndexWhoseFileCallsFailLeavesEveryObjectAn
                            bksport::Call::kLock, bksport::Call::kName, bksport::Call::kDirectory});
   EXPECT_EQ(Swept(RunReIndex, bksport::Call::kSync), "0 same check 0 |");
   EXPECT_EQ(Swept(RunReorg, bksport::Call::kSync),
-            "0 same check 0 | sync 8 (-2032): loaded:;1=0 part 0;3=4 part 2;4=1 part 3;6=5 part 5;7=0 tool 0;"
+            "0 same check 0 | sync 9 (-2032): loaded:;1=0 part 0;3=4 part 2;4=1 part 3;6=5 part 5;7=0 tool 0;"
             "9=2 tool 2;--;1=0 part 0;3=-2017;4=-2017;6=-2017;7=-2017 (not a tool);9=-2017 (not a tool);walks:;"
             "Part up: 0 1 4 5;Part down: 5 4 1 0;Tool up: 0 2;Tool down: 2 0;--;Part up: 0;Part down:;Tool up:;"
             "Tool down:;");

@@ -801,12 +801,12 @@ std::string RecodingTorn(const char* kind, int n, const char* old, const char* n
 
 const SweepCase kRecodings[] = {
     {"RecoveryPowerLoss", kCipherModules, {true, true, false, false, 0, {}, false, true},
-     "0 new |" + RecodingStood("write", 11, 11) + RecodingStood("sync", 3, 4) + RecodingStood("power", 69, 73)},
+     "0 new |" + RecodingStood("write", 11, 12) + RecodingStood("sync", 3, 5) + RecodingStood("power", 69, 76)},
     {"NoRecoveryPowerLoss", kCipherModules, {false, true, false, false, 0, {}, false, true},
-     "0 new |" + RecodingStood("sync", 12, 13) + RecodingTorn("power", 47, "-2614", "-2602") +
-         RecodingStood("power", 81, 97)},
+     "0 new |" + RecodingStood("sync", 12, 14) + RecodingTorn("power", 47, "-2614", "-2602") +
+         RecodingStood("power", 81, 99)},
     {"NoRecoveryClosed", kCipherModules, {false, false, false, false, 0, {}, false, true},
-     "0 new |" + RecodingStood("sync", 12, 13)},
+     "0 new |" + RecodingStood("sync", 12, 14)},
 };
 
 INSTANTIATE_TEST_SUITE_P(Sweeps, RecodingFaults, ::testing::ValuesIn(kRecodings),

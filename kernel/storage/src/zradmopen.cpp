@@ -359,11 +359,11 @@ int ZrLocalAdmin::Close() {
   // session's committed work in the recovery file (a read-only open then
   // answers that the database needs recovery).
   FileTransactionManager* manager = base_->InternalTransaction();
+  auto consistencyPoint = [&]() {
+    if (manager != nullptr && !readOnly && !failed) keep(manager->ConsistencyPoint());
+  };
   if (!readOnly && !failed) keep(switch_->WriteStampOfOpening());
-  if (manager != nullptr && !readOnly && !failed) {
-    int point = manager->ConsistencyPoint();
-    if (point < 0 && result >= 0) result = point;
-  }
+  consistencyPoint();
   // 4. and 5. Buckets and index services.
   if (mgr_ != nullptr) keep(mgr_->CloseBuckets());
   keep(CloseIndexServices());
@@ -388,6 +388,11 @@ int ZrLocalAdmin::Close() {
       }
     }
   }
+  // What the steps since the first point wrote (the records of the
+  // buckets' closes, the root record with a change still pending) goes to
+  // the data file too, while it is attached: the recovery file is left
+  // with nothing to replay, so the database opens read-only.
+  consistencyPoint();
   // 8. Agents, data file and root block.
   keep(switch_->ReleaseAgents());
   // 10. The dictionary.
