@@ -411,6 +411,19 @@ int FileTransactionManager::Close(tbh_t* tbh) {
   if (state_ == GROUP_COMMIT && transactionLevel_ == 0 && GroupPending()) result = PhysicalGroupCommit();
   else if (state_ == GROUP_COMMIT && GroupPending()) result = WriteGroupBeneath();
   if (state_ == GROUP_COMMIT && transactionLevel_ == 0) DropGroupLevels();
+  // The recovery file goes on with the files that stay, and a later
+  // consistency point empties it after syncing only those: the commits it
+  // holds of this file would be lost with pages of it that never reached
+  // the disk, so the file syncs before it goes. A failed sync keeps the
+  // recovery file for the replay.
+  if (attachedCount_ > 1 && recovery_ != nullptr && !(recoveryMode_ & INCONSISTENT) && !recovery_->IsBodyEmpty()) {
+    int synced = TbSyncData(tbh);
+    if (synced < 0) {
+      MarkInconsistent();
+      Report(synced, 0, kOpConsistency, kStepFile, nullptr);
+      if (result >= 0) result = ZrSecMapErrorCodes(synced);
+    }
+  }
   Detach(index);
   if (attachedCount_ == 0) {
     DropHeld();

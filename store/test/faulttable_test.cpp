@@ -194,6 +194,11 @@ class PairStore {
 
   std::string Path(int file) const { return dir_ + (file == 0 ? "/objects.dat" : "/objects.idx"); }
   FileTransactionManager* Manager() const { return manager_; }
+  // The manager asks for recovery (asked at its last close when closed).
+  bool Inconsistent() const {
+    return manager_ != nullptr ? (manager_->GetRecoveryMode() & FileTransactionManager::INCONSISTENT) != 0
+                               : inconsistent_;
+  }
 
   // Both files, recovery on over both, empty masters; closed again.
   int Create() {
@@ -236,6 +241,7 @@ class PairStore {
 
   // The companion first: the recovery file belongs to the data file.
   int Close() {
+    if (manager_ != nullptr) inconsistent_ = (manager_->GetRecoveryMode() & FileTransactionManager::INCONSISTENT) != 0;
     int result = 0;
     for (int file = 1; file >= 0; --file) {
       int closed = blkh_[file] != nullptr ? BlkClose(blkh_[file]) : 0;
@@ -262,6 +268,28 @@ class PairStore {
       return result;
     }
     return manager_->Commit(Context(), 0, 0);
+  }
+
+  // A database's close: a consistency point, a last commit to both files
+  // (what the closes of the index services write), the companion closed,
+  // a commit to the data file alone (its root record), a second point,
+  // then the data file closed: the first failure.
+  int CloseAfterLastCommits(uint32_t seq) {
+    int result = manager_->ConsistencyPoint();
+    if (result >= 0) result = Add(seq);
+    int closed = BlkClose(blkh_[1]);
+    blkh_[1] = nullptr;
+    if (result >= 0) result = closed;
+    if (result >= 0) result = manager_->Begin(Context(), 0, 0);
+    if (result >= 0) {
+      uint32_t id = 0;
+      result = NewRecord(blkh_[0], "root", id);
+      if (result < 0) manager_->Abort(Context(), 0, 0);
+      else result = manager_->Commit(Context(), 0, 0);
+    }
+    if (result >= 0) result = manager_->ConsistencyPoint();
+    closed = Close();
+    return result < 0 ? result : closed;
   }
 
   // The commits both files hold (-1 when they disagree, a record is
@@ -315,6 +343,7 @@ class PairStore {
   FileTransactionManager* manager_ = nullptr;
   blkh_t* blkh_[2] = {nullptr, nullptr};
   uint32_t master_[2] = {0, 0};
+  bool inconsistent_ = false;
 };
 
 // The pair store of a run's child, kept open from the preparation into the
@@ -399,6 +428,17 @@ int Restore(FileTransactionManager& manager, const std::string& image) {
   if (result >= 0) result = manager.ControlCompleteMarker(1);
   if (result >= 0) result = manager.EnableRecovery(16, 0, "", 0, 1024, 0);
   return result < 0 ? result : 0;
+}
+
+// The preparation of a run over the pair store: opened in the child.
+bool PairOpened(RecordStore&, const std::string& directory) {
+  pairInChild = new PairStore(directory + "/pair");
+  return pairInChild->Open() >= 0;
+}
+
+// The pair after a run that adds its fourth commit.
+std::string PairTookOneCommitOrNone(const std::string& directory, const Outcome& outcome) {
+  return CheckPair(directory, outcome, 3, 4);
 }
 
 // The image of a restore's run, made by its preparation in the child.
@@ -505,14 +545,15 @@ std::vector<Operation> Operations() {
                  nullptr});
   // Two files under one manager: a commit reaches both or neither.
   all.push_back({"a commit to two files of one manager", 0, 3, 3,
-                 [](RecordStore&, const std::string& directory) {
-                   pairInChild = new PairStore(directory + "/pair");
-                   return pairInChild->Open() >= 0;
-                 },
+                 PairOpened,
                  [](RecordStore&, const std::string&) { return pairInChild->Add(4); },
-                 [](const std::string& directory, const Outcome& outcome) {
-                   return CheckPair(directory, outcome, 3, 4);
-                 }});
+                 PairTookOneCommitOrNone});
+  // The close of a database: what the companion took after the first
+  // consistency point stays when the second empties the recovery file.
+  all.push_back({"the close of two files after their last commits", 0, 3, 3,
+                 PairOpened,
+                 [](RecordStore&, const std::string&) { return pairInChild->CloseAfterLastCommits(4); },
+                 PairTookOneCommitOrNone});
   // Whole files, closed: the copy is absent or whole, the renamed file under
   // exactly one of its names.
   all.push_back({"a copy", 0, 3, 3, [](RecordStore&, const std::string&) { return true; },
@@ -609,8 +650,10 @@ Outcome RunOnce(const std::string& directory, const Operation& operation, const 
     Say(out, answer);
     Say(out, static_cast<int>(used));
     Say(out, kind);
-    FileTransactionManager* manager = pairInChild != nullptr ? pairInChild->Manager() : store.Manager();
-    Say(out, manager != nullptr && (manager->GetRecoveryMode() & FileTransactionManager::INCONSISTENT) ? 1 : 0);
+    FileTransactionManager* manager = store.Manager();
+    bool inconsistent = manager != nullptr && (manager->GetRecoveryMode() & FileTransactionManager::INCONSISTENT);
+    if (pairInChild != nullptr) inconsistent = pairInChild->Inconsistent();
+    Say(out, inconsistent ? 1 : 0);
     if (!operation.killed || fault.fault == bksport::Fault::kPowerLoss) bksport::DropUnsyncedWrites();
     store.Abandon();
     _exit(0);
