@@ -87,9 +87,10 @@ class LocalStore : public DatabaseDirectory {
     desc->SetOwnHandle(handle);
     return handle;
   }
-  // Opens the database and registers the buckets of the test classes.
-  int OpenDb() {
-    db_.reset(new DatabaseSession(Path("db"), "db", 2));
+  // Opens the database (read-write by default) and registers the buckets
+  // of the test classes.
+  int OpenDb(unsigned short openMode = 2) {
+    db_.reset(new DatabaseSession(Path("db"), "db", openMode));
     int result = db_->Open(Dict(), 0);
     if (result < 0) return result;
     for (ZrMetaTypeHandle* handle : {person_.get(), other_.get()}) {
@@ -492,3 +493,18 @@ TEST_F(LocalStore, AStoreAndADeleteTraceTheirActions) {
 }
 
 }  // namespace
+
+TEST_F(LocalStore, ADatabaseClosedAfterItsStoresOpensReadOnlyWithTheObjects) {
+  ASSERT_EQ(OpenDb(), 0);
+  ZrRef ref = Ref(3000);
+  ASSERT_EQ(Store(ref, "stored before the close"), 0);
+  const uint32_t record = ref.id.base;
+  ASSERT_EQ(CloseDb(), 0);
+  // The close left nothing to replay, which a read-only open refuses.
+  ASSERT_GE(OpenDb(1), 0);
+  ZrRef again = Ref(3000);
+  again.id.base = record;
+  std::string image;
+  ASSERT_EQ(Read(again, image), 0);
+  EXPECT_EQ(PayloadOf(image), "stored before the close");
+}
