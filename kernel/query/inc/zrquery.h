@@ -128,6 +128,12 @@ class ZrQuery : public ZrBasicQuery {
                   unsigned short quantMode, const ZrClassId* subClass);
   int PutSubQuery(const ZrClassIdentifier& cls, unsigned short member, ZrQuery* sub, uint32_t quantCount,
                   unsigned short quantMode, const ZrClassId* subClass);
+  // The writes of the typed queries of the kernel's own classes: one value
+  // compared with one member (no quantifier), and a member as a sort
+  // member over its whole length.
+  int PutValue(const ZrClassId& classId, unsigned short member, char type, const void* value,
+               unsigned short compare);
+  int PutSortBy(const ZrClassId& classId, unsigned short member, char type, ZrSortOp order);
   // Combines `other` into this query; -2002 for a prefix and an infix one.
   int Add(unsigned char op, ZrQuery* other);
 

@@ -427,6 +427,15 @@ int ZrQuery::PutSortMember(const ZrClassIdentifier& cls, unsigned short member, 
   return PutSortMember(id, member, type, count, order, lengthUsed, maxLength, options);
 }
 
+int ZrQuery::PutValue(const ZrClassId& classId, unsigned short member, char type, const void* value,
+                      unsigned short compare) {
+  return PutMember(classId, member, type, 1, value, compare, 0, 0);
+}
+
+int ZrQuery::PutSortBy(const ZrClassId& classId, unsigned short member, char type, ZrSortOp order) {
+  return PutSortMember(classId, member, type, 1, order, 0, 0, 0);
+}
+
 int ZrQuery::PutReference(const ZrClassId& classId, unsigned short member, unsigned short count, ZrRef ref,
                           ZrBase* owner, uint32_t quantCount, unsigned short quantMode) {
   if (count > 1) return ERR_ZR_NOT_IMPLEMENTED;

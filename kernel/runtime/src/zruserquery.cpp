@@ -16,32 +16,27 @@ const ZrClassId kUser(ZR_CLASS_USER, 0);
 const ZrClassId kIndividual(ZR_CLASS_INDIVIDUAL, 0);
 const ZrClassId kGroup(ZR_CLASS_GROUP, 0);
 
-int PutText(ZrQuery* query, const ZrClassId& cls, unsigned short member, const ZrString& text,
-            unsigned short op) {
-  return query->PutMember(cls, member, kZrTypeString, 1, &text, op, 0, 0);
-}
-
-int PutSort(ZrQuery* query, const ZrClassId& cls, unsigned short member, char type, ZrSortOp order) {
-  return query->PutSortMember(cls, member, type, 1, order, 0, 0, 0);
-}
-
 }  // namespace
 
 const ZrClassIdentifier& ZrUserQuery::GetClassIdentifier() const { return *ZrSystemClassIdentifier(ZR_CLASS_USER); }
-int ZrUserQuery::SetuserId(short id, unsigned short op) { return PutMember(kUser, 0, kZrTypeShort, 1, &id, op, 0, 0); }
-int ZrUserQuery::SortByuserId(ZrSortOp order) { return PutSort(this, kUser, 0, kZrTypeShort, order); }
-int ZrUserQuery::SetloginName(const ZrString& name, unsigned short op) { return PutText(this, kUser, 1, name, op); }
-int ZrUserQuery::SortByloginName(ZrSortOp order) { return PutSort(this, kUser, 1, kZrTypeString, order); }
-int ZrUserQuery::SetrealName(const ZrString& name, unsigned short op) { return PutText(this, kUser, 2, name, op); }
-int ZrUserQuery::SortByrealName(ZrSortOp order) { return PutSort(this, kUser, 2, kZrTypeString, order); }
+int ZrUserQuery::SetuserId(short id, unsigned short op) { return PutValue(kUser, 0, kZrTypeShort, &id, op); }
+int ZrUserQuery::SortByuserId(ZrSortOp order) { return PutSortBy(kUser, 0, kZrTypeShort, order); }
+int ZrUserQuery::SetloginName(const ZrString& name, unsigned short op) {
+  return PutValue(kUser, 1, kZrTypeString, &name, op);
+}
+int ZrUserQuery::SortByloginName(ZrSortOp order) { return PutSortBy(kUser, 1, kZrTypeString, order); }
+int ZrUserQuery::SetrealName(const ZrString& name, unsigned short op) {
+  return PutValue(kUser, 2, kZrTypeString, &name, op);
+}
+int ZrUserQuery::SortByrealName(ZrSortOp order) { return PutSortBy(kUser, 2, kZrTypeString, order); }
 
 const ZrClassIdentifier& ZrIndividualQuery::GetClassIdentifier() const {
   return *ZrSystemClassIdentifier(ZR_CLASS_INDIVIDUAL);
 }
 int ZrIndividualQuery::Setpassword(const ZrString& stored, unsigned short op) {
-  return PutText(this, kIndividual, 0, stored, op);
+  return PutValue(kIndividual, 0, kZrTypeString, &stored, op);
 }
-int ZrIndividualQuery::SortBypassword(ZrSortOp order) { return PutSort(this, kIndividual, 0, kZrTypeString, order); }
+int ZrIndividualQuery::SortBypassword(ZrSortOp order) { return PutSortBy(kIndividual, 0, kZrTypeString, order); }
 
 const ZrClassIdentifier& ZrGroupQuery::GetClassIdentifier() const { return *ZrSystemClassIdentifier(ZR_CLASS_GROUP); }
 int ZrGroupQuery::Setmembers(unsigned long quantCount, unsigned short quantMode, const ZrUserOnDemand* user) {
@@ -50,6 +45,5 @@ int ZrGroupQuery::Setmembers(unsigned long quantCount, unsigned short quantMode,
 }
 int ZrGroupQuery::Setmembers(unsigned long quantCount, unsigned short quantMode, const ZrUserQuery* users) {
   if (users == nullptr) return ERR_ZR_INVALID_PARAMETER;
-  return PutSubQuery(kGroup, 0, const_cast<ZrUserQuery*>(users), static_cast<uint32_t>(quantCount), quantMode,
-                     &kUser);
+  return PutSubQuery(kGroup, 0, const_cast<ZrUserQuery*>(users), static_cast<uint32_t>(quantCount), quantMode, &kUser);
 }

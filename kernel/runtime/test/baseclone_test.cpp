@@ -20,6 +20,7 @@
 #include "zradminl.h"
 #include "zrallset.h"
 #include "zrbuckl.h"
+#include "kerneldb.h"
 #include "zrbase.h"
 #include "zrclassdict.h"
 #include "zrconfig.h"
@@ -41,26 +42,6 @@ namespace {
 std::string N(long value) { return std::to_string(value); }
 std::string Text(const ZrString& s) { return s.StrGet() != nullptr ? std::string(s.StrGet()) : std::string(); }
 
-// A dictionary with the kernel's internal classes and a database on it.
-struct Database {
-  explicit Database(const std::string& dir) {
-    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
-    const ZrString dictName((dir + "/dict").c_str()), name((dir + "/db").c_str());
-    result = dict.Connect(ZrString("LOCAL"));
-    if (result == 0) result = dict.Create(dictName, 4, 0, nullptr);
-    if (result == 0) result = base.Connect(ZrString("LOCAL"));
-    if (result == 0) result = base.Create(name, ZrString(""), &dict, nullptr);
-    if (result == 0) result = base.Close();
-    if (result == 0) result = base.Open(name, 2, &dict, 0);
-  }
-  ~Database() {
-    if (base.GetState() == ZrBaseOpened) base.Close();
-    if (dict.GetState() == ZrBaseOpened) dict.Close();
-  }
-  ZrClassDict dict;
-  ZrBase base;
-  int result = 0;
-};
 
 // "name:id" of every stored user of a class, in extent order; then the
 // walk's end code.
@@ -154,7 +135,7 @@ TEST(BaseClone, ACloneOpensWithTheDictionaryUsersAndBaseDirectoryOfItsSourceAndN
   TempDir shared;
   const std::string dir = shared.path();
   std::string made = InRuntime([&](const std::string&) {
-    Database db(dir);
+    KernelDatabase db(dir);
     std::string text = "open " + N(db.result);
     text += " users " + N(StoreUsers(&db.base)) + " other " + N(StoreOther(&db.base));
     // The source refers to another database: its directory numbers it.
@@ -216,7 +197,7 @@ TEST(BaseClone, ACloneOpensWithTheDictionaryUsersAndBaseDirectoryOfItsSourceAndN
 
 TEST(BaseClone, AFailedCloneLeavesNoFilesBehind) {
   std::string out = InRuntime([](const std::string& dir) {
-    Database db(dir);
+    KernelDatabase db(dir);
     std::string text = "open " + N(db.result) + " users " + N(StoreUsers(&db.base));
     const std::string before = Listing(dir);
     // The clone's database opens read-only, so that nothing can be written
@@ -249,7 +230,7 @@ TEST(BaseClone, ARefusedCloneLeavesTheDatabaseOfThatNameAsItWas) {
   };
   for (const Case& c : cases) {
     std::string out = InRuntime([&](const std::string& dir) {
-      Database db(dir);
+      KernelDatabase db(dir);
       const std::string target = dir + "/t";
       const ZrString name(target.c_str());
       std::string text = "open " + N(db.result) + " create " + N(db.dict.CreateDatabase(name, 0, nullptr));
@@ -288,7 +269,7 @@ TEST(BaseClone, ACloneNeedsAnOpenBaseWithADictionary) {
 
 TEST(BaseClone, ADatabaseTheDictionaryCreatesOpensAgainAndIsDeletedWithItsRecoveryFiles) {
   std::string out = InRuntime([](const std::string& dir) {
-    Database db(dir);
+    KernelDatabase db(dir);
     const std::string made = dir + "/made";
     std::string text = "open " + N(db.result);
     text += " create " + N(db.dict.CreateDatabase(ZrString(made.c_str()), 0, nullptr));
@@ -330,7 +311,7 @@ int ExtentOpens(ZrBase* base, ZrClassDict* dict, const ZrClassId& id) {
 // again; the database then stores and finds objects as before.
 TEST(BaseIndexes, AnOpenBuildsAMissingExtentOfTheRootClass) {
   std::string out = InRuntime([](const std::string& dir) {
-    Database db(dir);
+    KernelDatabase db(dir);
     std::string text = "open " + N(db.result);
     ZrBucket* bucket = nullptr;
     text += " bucket " + N(db.base.GetAdmin()->GetBucket(ZrClassId(0, 0), bucket));
@@ -375,7 +356,7 @@ TEST(BaseIndexes, ACreationWithoutAllIndexesBuildsTheRootAndUserExtents) {
 // database that is not there gives -2031.
 TEST(DictionaryConvert, AnOlderDatabaseIsBroughtToTheNewestFormat) {
   std::string out = InRuntime([](const std::string& dir) {
-    Database db(dir);
+    KernelDatabase db(dir);
     const ZrString name((dir + "/db").c_str());
     std::string text = "open " + N(db.result) + " close " + N(db.base.Close());
     auto format = [&](uint32_t older) {
@@ -413,7 +394,7 @@ TEST(DictionaryConvert, AnOlderDatabaseIsBroughtToTheNewestFormat) {
 // state behind and the dictionary open where it was.
 TEST(DictionaryReconnect, ADictionaryReopensOnItsServerAndServesItsDatabases) {
   std::string out = InRuntime([](const std::string& dir) {
-    Database db(dir);
+    KernelDatabase db(dir);
     const ZrString name((dir + "/db").c_str());
     auto step = [](std::string& text, const char* label, int value) {
       text += std::string(" ") + label + " " + N(value);

@@ -12,6 +12,7 @@
 #include "runtimechild.h"
 #include "zradmin.h"
 #include "zrallset.h"
+#include "kerneldb.h"
 #include "zrbase.h"
 #include "zrclassdict.h"
 #include "zrmgr.h"
@@ -26,26 +27,6 @@ namespace {
 std::string N(long value) { return std::to_string(value); }
 std::string Text(const ZrString& s) { return s.StrGet() != nullptr ? std::string(s.StrGet()) : std::string(); }
 
-// A dictionary with the kernel's internal classes and a database on it.
-struct Database {
-  explicit Database(const std::string& dir) {
-    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
-    const ZrString dictName((dir + "/dict").c_str()), name((dir + "/db").c_str());
-    result = dict.Connect(ZrString("LOCAL"));
-    if (result == 0) result = dict.Create(dictName, 4, 0, nullptr);
-    if (result == 0) result = base.Connect(ZrString("LOCAL"));
-    if (result == 0) result = base.Create(name, ZrString(""), &dict, nullptr);
-    if (result == 0) result = base.Close();
-    if (result == 0) result = base.Open(name, 2, &dict, 0);
-  }
-  ~Database() {
-    if (base.GetState() == ZrBaseOpened) base.Close();
-    if (dict.GetState() == ZrBaseOpened) dict.Close();
-  }
-  ZrClassDict dict;
-  ZrBase base;
-  int result = 0;
-};
 
 // The names and servers of the stored workspace records, in extent order.
 std::string Workspaces(ZrBase* base) {
@@ -148,7 +129,7 @@ TEST(BaseWorkspaces, TheNameChecksOfCreatingAndDiscardingAndTheRemovalOfAWorkspa
   std::string out = InRuntime(ZrMultipleTransactions, [](const std::string& dir) {
     // Workspaces of relative names are made in the current directory.
     if (chdir(dir.c_str()) != 0) return std::string("<no directory>");
-    Database db(dir);
+    KernelDatabase db(dir);
     Transactions t(db.base);
     std::string text = "open " + N(db.result) + N(t.result >= 0) + " " + Workspaces(&db.base);
     text += " | unknown " + N(db.base.DiscardWorkspace(ZrString("w")));
@@ -184,7 +165,7 @@ TEST(BaseWorkspaces, TheNameChecksOfCreatingAndDiscardingAndTheRemovalOfAWorkspa
 TEST(BaseWorkspaces, TheExtentLockOfAnotherUserRefusesCreationAndIsLeftToItByADiscard) {
   std::string out = InRuntime(ZrMultipleTransactions, [](const std::string& dir) {
     if (chdir(dir.c_str()) != 0) return std::string("<no directory>");
-    Database db(dir);
+    KernelDatabase db(dir);
     Transactions t(db.base);
     std::string text = "open " + N(db.result) + N(t.result >= 0);
     ZrPersistentWorkspaceAllSet held(&db.base, &t.other);
@@ -207,7 +188,7 @@ TEST(BaseWorkspaces, TheExtentLockOfAnotherUserRefusesCreationAndIsLeftToItByADi
 // lock of the transaction it names and leaves another's.
 TEST(BaseWorkspaces, TheBasesCleanUpDropsTheLocksOfTheNamedTransactionOnly) {
   std::string out = InRuntime(ZrMultipleTransactions, [](const std::string& dir) {
-    Database db(dir);
+    KernelDatabase db(dir);
     Transactions t(db.base);
     std::string text = "open " + N(db.result) + N(t.result >= 0);
     ZrPersistentWorkspaceAllSet held(&db.base, &t.other);
@@ -227,7 +208,7 @@ TEST(BaseWorkspaces, TheBasesCleanUpDropsTheLocksOfTheNamedTransactionOnly) {
 
 TEST(BaseWorkspaces, ACheckInNeedsExactlyOneRecordOfTheWorkspaceInItsParent) {
   std::string out = InRuntime([](const std::string& dir) {
-    Database db(dir);
+    KernelDatabase db(dir);
     std::string text = "open " + N(db.result);
     // The workspace database records the parent's name and creation time.
     // The parent's record that lets the workspace open carries its
@@ -263,7 +244,7 @@ TEST(BaseWorkspaces, ACheckInNeedsExactlyOneRecordOfTheWorkspaceInItsParent) {
 
 TEST(BaseWorkspaces, AWorkspaceIsMadeAsACloneOfItsParentAndOpensAgainstIt) {
   std::string out = InRuntime([](const std::string& dir) {
-    Database db(dir);
+    KernelDatabase db(dir);
     std::string text = "open " + N(db.result);
     // An object of the parent to check out later.
     text += " stored " + N(StoreRecord(&db.base, "other"));
@@ -308,7 +289,7 @@ TEST(BaseWorkspaces, AWorkspaceThatCannotBeRecordedInItsParentIsDeletedAgain) {
   std::string out = InRuntime([](const std::string& dir) {
     std::string text;
     {
-      Database db(dir);
+      KernelDatabase db(dir);
       text = "made " + N(db.result);
     }
     // The parent opened read-only takes no record of the workspace.

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "kerneldb.h"
 #include "runtimechild.h"
 #include "zradmin.h"
 #include "zrallset.h"
@@ -21,26 +22,10 @@ namespace {
 
 std::string N(long value) { return std::to_string(value); }
 
-// A dictionary with the kernel's internal classes and a database on it.
-struct Database {
-  explicit Database(const std::string& dir) {
-    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
-    const ZrString dictName((dir + "/dict").c_str()), name((dir + "/db").c_str());
-    result = dict.Connect(ZrString("LOCAL"));
-    if (result == 0) result = dict.Create(dictName, 4, 0, nullptr);
-    if (result == 0) result = base.Connect(ZrString("LOCAL"));
-    if (result == 0) result = base.Create(name, ZrString(""), &dict, nullptr);
-    if (result == 0) result = base.Close();
-    if (result == 0) result = base.Open(name, 2, &dict, 0);
-  }
-  ~Database() {
-    if (base.GetState() == ZrBaseOpened) base.Close();
-    if (dict.GetState() == ZrBaseOpened) dict.Close();
-  }
+// The kernel's database with the registry of its buckets at hand.
+struct Database : KernelDatabase {
+  using KernelDatabase::KernelDatabase;
   ZrMgr* Mgr() { return base.GetAdmin()->GetZrMgr(); }
-  ZrClassDict dict;
-  ZrBase base;
-  int result = 0;
 };
 
 // A stored record; its reference in `ref`.
