@@ -95,7 +95,7 @@ const ZrStaticMember workspaceName = Typed("workspaceName", kZrTypeString);
 const ZrStaticMember workspaceServer = Typed("workspaceServer", kZrTypeString);
 const ZrStaticMember workspaceId = Typed("workspaceId", kZrTypeDateTime);
 const ZrStaticMember workspaceCreator = Typed("creatorName", kZrTypeString);
-const ZrStaticMember* const workspaceMembers[] = {&workspaceName, &workspaceServer, &workspaceId,
+const ZrStaticMember* const workspaceMembers[] = {&workspaceId, &workspaceName, &workspaceServer,
                                                   &workspaceCreator};
 
 // A persistent kernel class with its own members and one base.

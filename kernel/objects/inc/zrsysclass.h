@@ -145,8 +145,8 @@ class ZrPersistentWorkspace : public ZrObject {
   const ZrString& GetWorkspaceName() const { return workspaceName_; }
   const ZrString& GetWorkspaceServer() const { return workspaceServer_; }
   const ZrString& GetCreatorName() const { return creatorName_; }
-  // The byte offset of stored member `index` (name, server, creation
-  // time, creator) inside the object; 0 for other indexes.
+  // The byte offset of stored member `index` (workspaceId, workspaceName,
+  // workspaceServer, creatorName) inside the object; 0 for other indexes.
   static int MemberOffset(int index);
 
  private:

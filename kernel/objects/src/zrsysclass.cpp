@@ -75,9 +75,9 @@ int ZrPersistentWorkspace::MemberOffset(int index) {
     return static_cast<int>(static_cast<const char*>(member) - reinterpret_cast<const char*>(&sample));
   };
   switch (index) {
-    case 0: return at(&sample.workspaceName_);
-    case 1: return at(&sample.workspaceServer_);
-    case 2: return at(&sample.workspaceId_);
+    case 0: return at(&sample.workspaceId_);
+    case 1: return at(&sample.workspaceName_);
+    case 2: return at(&sample.workspaceServer_);
     case 3: return at(&sample.creatorName_);
     default: return 0;
   }

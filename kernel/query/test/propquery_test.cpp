@@ -302,10 +302,28 @@ TEST(SystemClassQueries, QueriesOverStoredSystemObjectsAnswerTheRecordsWithTheVa
     auto add = [&](const char* label, const std::string& answer) { text += std::string(label) + "=" + answer + ";"; };
     {
       ZrPersistentWorkspaceAllSet extent(base, nullptr);
+      ZrPersistentWorkspaceQuery byName(base, ZrInfixQuery);
+      byName.SetworkspaceName(ZrString("a"), 1);
+      add("name", Selected(extent, byName, workspace));
+      ZrPersistentWorkspaceQuery byServer(base, ZrInfixQuery);
+      byServer.SetworkspaceServer(ZrString("S3"), 1);
+      add("server", Selected(extent, byServer, workspace));
       ZrPersistentWorkspaceQuery byCreator(base, ZrInfixQuery);
       byCreator.SetcreatorName(ZrString("ann"), 1);
       byCreator.SortByworkspaceName(ZrAscending);
       add("creator", Selected(extent, byCreator, workspace));
+      ZrPersistentWorkspaceQuery byId(base, ZrInfixQuery);
+      byId.SetworkspaceId(times[0], 1);
+      add("id", Selected(extent, byId, workspace));
+      ZrPersistentWorkspaceQuery later(base, ZrInfixQuery);
+      later.SetworkspaceId(times[0], 4);
+      add("later", Selected(extent, later, workspace));
+      ZrPersistentWorkspaceQuery byIdOrder(base, ZrInfixQuery);
+      byIdOrder.SortByworkspaceId(ZrDescending);
+      add("id order", Selected(extent, byIdOrder, workspace));
+      ZrPersistentWorkspaceQuery byServerOrder(base, ZrInfixQuery);
+      byServerOrder.SortByworkspaceServer(ZrDescending);
+      add("server order", Selected(extent, byServerOrder, workspace));
     }
     {
       ZrPersistentLockAllSet extent(base);
@@ -355,7 +373,7 @@ TEST(SystemClassQueries, QueriesOverStoredSystemObjectsAnswerTheRecordsWithTheVa
     return text;
   });
   EXPECT_EQ(out,
-            "creator=b c;"
+            "name=a;server=c;creator=b c;id=b;later=a;id order=a b c;server order=c b a;"
             "mode=u1;user=u0;user "
             "name=u1;client=u0;origin=u1;depth=u1;obj=u0;mode order=u1 u0;"
             "check-out id=co;other id=;check-out user=co;"
