@@ -16,6 +16,7 @@
 
 #include "bks.h"
 #include "zradmin.h"
+#include "zradminl.h"
 #include "zrbaseconfig.h"
 #include "zrbaseimpl.h"
 #include "zrchecker.h"
@@ -822,7 +823,9 @@ int ZrBase::IsNextSurrBehind(const ZrObjId& id) {
 int ZrBase::Flush() {
   MTXChecker guard("ZrBase::Flush", 1, this);
   if (commMode_ == ZrCommRemote || admin_ == nullptr) return 0;
-  return ERR_ZR_NOT_IMPLEMENTED;  // the local admin's flush of data and index files
+  // The data file and the index files of a local database.
+  auto* local = dynamic_cast<ZrLocalAdmin*>(admin_);
+  return local != nullptr ? local->Flush() : 0;
 }
 
 int ZrBase::IsZARNFile(const ZrString& logicalName, int& err) {

@@ -310,9 +310,9 @@ class ZrLocalAdmin : public ZrAdmin {
   void SetDataBlockSize(uint16_t size) { clusterSize_ = size; }
   // Asserts that a dictionary is set and links it.
   int DictionaryLink();
+  // The data file, then every index service with an open session.
   int Flush();
-  // The operations of the database files, the storage path and the repair
-  // resource: -2999 until their layers replace them.
+  // The operations of the database files and the storage path.
   int DemandBucket(const ZrString& fileName, unsigned long& fileId);
   // As above; `bucket` is the bucket the registry keeps for the class (of
   // buckets made at once by several threads, one is kept and the others

@@ -297,7 +297,12 @@ void ZrLocalAdmin::GetDiskParms(unsigned long& clusterSize, unsigned short& disk
   diskParms = localDiskParms_;
 }
 
-int ZrLocalAdmin::Flush() { return ERR_ZR_NOT_IMPLEMENTED; }
+// The data file through the replicator switch (its result is not used),
+// then every index service with an open session; the services' result.
+int ZrLocalAdmin::Flush() {
+  if (switch_ != nullptr) switch_->FlushDataFile();
+  return indexServices_ != nullptr ? indexServices_->ForEach() : 0;
+}
 
 int ZrLocalAdmin::CleanAccess4Client(ZrClient* client) {
   DropClientRights(client);
