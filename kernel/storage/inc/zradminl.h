@@ -325,11 +325,17 @@ class ZrLocalAdmin : public ZrAdmin {
   // RefreshObjRef with the object's descriptor already found (or none in
   // use) and, when given, the bucket of the reference's class.
   int LookUpRecord(Resource resource, ZrRef& ref, ZrObjectDesc* desc, ZrBucket* known);
+  // Forwarders to the replicator switch for the database shell and the
+  // repair resource: a record's bytes, and a record's repair update and
+  // delete, passed to the replication agents (with the object's reference,
+  // an empty one when null) before the data file is written. -2008
+  // before the database has its switch.
   int ReadRecordToMemFile(ZrTransactionContext* context, uint32_t recordId, uint32_t& length, MemFile* file,
                           BlkAppChecker* checker);
-  int UpdateRecordReplicated(ZrTransactionContext* context, uint32_t recordId, void* data, MemFile* file,
+  int UpdateRecordReplicated(ZrTransactionContext* context, uint32_t recordId, const ZrRef* ref, MemFile* file,
                              uint32_t length, BlkAppChecker* checker);
-  int DeleteRecordReplicated(ZrTransactionContext* context, uint32_t recordId, void* data, BlkAppChecker* checker);
+  int DeleteRecordReplicated(ZrTransactionContext* context, uint32_t recordId, const ZrRef* ref,
+                             BlkAppChecker* checker);
 
   // ---- Opening, closing and the dictionary (zradmopen.cpp, zradmdict.cpp).
   int GetDictVersInfo(ZrDictVersInfo& info) override;

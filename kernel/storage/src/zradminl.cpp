@@ -310,16 +310,35 @@ int ZrLocalAdmin::CleanAccess4Client(ZrClient* client) {
 }
 
 
-int ZrLocalAdmin::ReadRecordToMemFile(ZrTransactionContext*, uint32_t, uint32_t& length, MemFile*, BlkAppChecker*) {
+// A record of the data file into `file`, under the data file's lock (the
+// database shell fetches a corrupted record with it).
+int ZrLocalAdmin::ReadRecordToMemFile(ZrTransactionContext* context, uint32_t recordId, uint32_t& length,
+                                      MemFile* file, BlkAppChecker* checker) {
   length = 0;
-  return ERR_ZR_NOT_IMPLEMENTED;
+  if (switch_ == nullptr) return ERR_ZR_NOT_OPEN;
+  return switch_->ReadRecord(context, recordId, length, file, checker);
 }
 
-int ZrLocalAdmin::UpdateRecordReplicated(ZrTransactionContext*, uint32_t, void*, MemFile*, uint32_t,
-                                         BlkAppChecker*) {
-  return ERR_ZR_NOT_IMPLEMENTED;
+namespace {
+
+const ZrRef& RefOrNone(const ZrRef* ref) {
+  static const ZrRef none;
+  return ref != nullptr ? *ref : none;
 }
 
-int ZrLocalAdmin::DeleteRecordReplicated(ZrTransactionContext*, uint32_t, void*, BlkAppChecker*) {
-  return ERR_ZR_NOT_IMPLEMENTED;
+}  // namespace
+
+// The repair writes of one record: the replication agents are told first
+// (the switch refuses while agents run outside a transaction step), then
+// the data file is written under its lock.
+int ZrLocalAdmin::UpdateRecordReplicated(ZrTransactionContext* context, uint32_t recordId, const ZrRef* ref,
+                                         MemFile* file, uint32_t length, BlkAppChecker* checker) {
+  if (switch_ == nullptr) return ERR_ZR_NOT_OPEN;
+  return switch_->ReplicateRepairUpdate(context, recordId, RefOrNone(ref), file, length, checker);
+}
+
+int ZrLocalAdmin::DeleteRecordReplicated(ZrTransactionContext* context, uint32_t recordId, const ZrRef* ref,
+                                         BlkAppChecker* checker) {
+  if (switch_ == nullptr) return ERR_ZR_NOT_OPEN;
+  return switch_->ReplicateRepairDelete(context, recordId, RefOrNone(ref), checker);
 }
