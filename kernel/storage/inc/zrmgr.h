@@ -204,10 +204,12 @@ class ZrMgr : public ZrObjectRegistry {
   int FindObjectIfInMemory(ZrTransactionResource* resource, const ZrObjId& id, unsigned short flag, ZrObject*& out);
   int RegisterWatch(const ZrWatchSpec& watch, ZrTransactionResource* resource);
   int UnregisterWatch(const ZrWatchSpec& watch, ZrTransactionResource* resource);
+  // The elements of `refs` as the administration reads them (`kind`: 1
+  // object pointers, 3 references, otherwise on-demand references).
   int LockSet(ZrVArray* refs, const ZrLockSpec* lock, const ZrWatchSpec* watch, ZrTransactionResource* resource,
-              unsigned short onObject);
+              unsigned short onObject, unsigned long kind = 0);
   int UnlockSet(ZrVArray* refs, const ZrLockSpec* lock, const ZrWatchSpec* watch, ZrTransactionResource* resource,
-                unsigned short onObject);
+                unsigned short onObject, unsigned long kind = 0);
   // Reads the loaded objects of the references again into their memory
   // (refresh on abort); the first failure, the others still read.
   int ReloadObjects(ZrTransactionResource* resource, const ZrUniqueRefs& references);

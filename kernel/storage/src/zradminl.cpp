@@ -137,27 +137,6 @@ ZrDatabaseShell* ZrLocalAdmin::GetDatabaseShell() {
   return shell_;
 }
 
-namespace {
-
-// Whether a lock or watch asks for anything: a lock request (whose
-// "no lock" mode the lock layer tells apart) or a watch with a mode.
-bool AsksForLockOrWatch(ZrAdmin::Lock lock, ZrAdmin::Watch watch) {
-  return lock != nullptr || (watch != nullptr && watch->watchMode != 0);
-}
-
-}  // namespace
-
-
-int ZrLocalAdmin::LockWatch(ZrVArray*, unsigned long, Lock lock, Watch watch) {
-  if (!AsksForLockOrWatch(lock, watch)) return 0;
-  return ERR_ZR_NOT_IMPLEMENTED;
-}
-
-int ZrLocalAdmin::UnlockWatch(ZrVArray*, unsigned long, Lock, Watch, ZrCollectList*) {
-  return ERR_ZR_NOT_IMPLEMENTED;  // the object manager's release
-}
-
-
 // The lock and watch given go first; then the resource (the base's current
 // one when none is given) leaves the object's descriptor.
 int ZrLocalAdmin::ReallyForget(Resource resource, ZrRef& ref, Lock lock, Watch watch, ZrCollectList*) {

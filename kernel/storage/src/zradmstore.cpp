@@ -1665,6 +1665,68 @@ int ZrLocalAdmin::UnlockWatch(ZrRef& ref, Lock lock, Watch watch, ZrCollectList*
   return objMgr_->UnLockWatch(resource, ref, NoLock(lock) ? nullptr : lock, NoWatch(watch) ? nullptr : watch);
 }
 
+namespace {
+
+// The reference of element `index` of an array of `kind`: 3 references,
+// 1 persistent objects (an empty element gives an invalid reference),
+// otherwise on-demand references, which must name an object of `base`
+// (-2201 for another database's).
+int ElementRef(ZrVArray* array, uint32_t index, unsigned long kind, ZrBase* base, ZrRef& ref) {
+  ref = ZrRef();
+  void* element = array->Element(index);
+  if (element == nullptr) return 0;
+  if (kind == 3) {
+    ref = *static_cast<ZrRef*>(element);
+  } else if (kind == 1) {
+    if (ZrObject* object = *static_cast<ZrObject**>(element)) object->GetRef(ref);
+  } else {
+    auto* od = static_cast<ZrOnDemand*>(element);
+    ref = od->GetRef();
+    if (ref.IsValid() && (ref.database != 0 || od->GetBase() != base)) return ERR_ZR_FOREIGN_REFERENCE;
+  }
+  return 0;
+}
+
+}  // namespace
+
+// Each element in turn; the first non-zero answer stops the walk and the
+// locks and watches set so far go again, last first: those of the earlier
+// elements after an error, and of the answering one too after a warning.
+int ZrLocalAdmin::LockWatch(ZrVArray* array, unsigned long kind, Lock lock, Watch watch) {
+  if ((NoLock(lock) && NoWatch(watch)) || array == nullptr) return 0;
+  const uint32_t count = array->GetCount();
+  uint32_t done = 0;
+  int result = 0;
+  for (; done < count && result == 0; ++done) {
+    ZrRef ref;
+    result = ElementRef(array, done, kind, base_, ref);
+    if (result == 0 && ref.IsValid()) result = LockWatch(ref, lock, watch);
+  }
+  if (result == 0) return 0;
+  // `done` counts the answering element.
+  uint32_t undo = result > 0 ? done : done - 1;
+  while (undo-- > 0) {
+    ZrRef ref;
+    if (ElementRef(array, undo, kind, base_, ref) == 0 && ref.IsValid()) UnlockWatch(ref, lock, watch, nullptr);
+  }
+  return result;
+}
+
+// Each element in turn; only a moved object (-2204) stops the walk. The
+// first failure is answered.
+int ZrLocalAdmin::UnlockWatch(ZrVArray* array, unsigned long kind, Lock lock, Watch watch, ZrCollectList* list) {
+  if (array == nullptr) return 0;
+  int first = 0;
+  for (uint32_t i = 0; i < array->GetCount(); ++i) {
+    ZrRef ref;
+    int result = ElementRef(array, i, kind, base_, ref);
+    if (result == 0 && ref.IsValid()) result = UnlockWatch(ref, lock, watch, list);
+    if (result < 0 && first == 0) first = result;
+    if (result == ERR_ZR_OBJECT_MOVED) return result;
+  }
+  return first;
+}
+
 // ---- Object state and read consistency
 
 int ZrLocalAdmin::FillObjectState(ZrObjectDesc* desc, uint16_t& flags, uint32_t& recordId, uint32_t& clients) {

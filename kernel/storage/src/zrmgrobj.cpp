@@ -126,6 +126,10 @@ const T* Requested(const T* spec) {
   return reinterpret_cast<uintptr_t>(spec) == ZR_NO_SPEC_MARK ? nullptr : spec;
 }
 
+// A set's elements (1 object pointers, 2 on-demand references) as the
+// administration reads them.
+unsigned long ElementKind(int setKind) { return setKind == 1 ? 1 : 0; }
+
 // The process-wide door: forwards to the registry of the base.
 class MgrDoor : public ZrObjectRegistry {
  public:
@@ -207,16 +211,16 @@ class MgrDoor : public ZrObjectRegistry {
     return mgr != nullptr ? mgr->DeleteObject(resource, ref, base, depth, Requested(lock), Requested(watch), flag)
                           : ERR_ZR_NOT_IMPLEMENTED;
   }
-  int LockSet(ZrVArray* elements, int, const ZrLockSpec* lock, const ZrWatchSpec* watch,
+  int LockSet(ZrVArray* elements, int kind, const ZrLockSpec* lock, const ZrWatchSpec* watch,
               ZrTransactionResource* resource) override {
     ZrMgr* mgr = RegistryOf(resource, nullptr);
-    return mgr != nullptr ? mgr->LockSet(elements, Requested(lock), Requested(watch), resource, 1)
+    return mgr != nullptr ? mgr->LockSet(elements, Requested(lock), Requested(watch), resource, 1, ElementKind(kind))
                           : ERR_ZR_NOT_IMPLEMENTED;
   }
-  int UnlockSet(ZrVArray* elements, int, const ZrLockSpec* lock, const ZrWatchSpec* watch,
+  int UnlockSet(ZrVArray* elements, int kind, const ZrLockSpec* lock, const ZrWatchSpec* watch,
                 ZrTransactionResource* resource) override {
     ZrMgr* mgr = RegistryOf(resource, nullptr);
-    return mgr != nullptr ? mgr->UnlockSet(elements, Requested(lock), Requested(watch), resource, 1)
+    return mgr != nullptr ? mgr->UnlockSet(elements, Requested(lock), Requested(watch), resource, 1, ElementKind(kind))
                           : ERR_ZR_NOT_IMPLEMENTED;
   }
   int RegisterWatchOf(const ZrWatchSpec& watch, ZrTransactionResource* resource) override {
@@ -928,24 +932,24 @@ int ZrMgr::UnlockObject(const ZrRef& reference, const ZrLockSpec* lock, const Zr
 }
 
 int ZrMgr::LockSet(ZrVArray* refs, const ZrLockSpec* lock, const ZrWatchSpec* watch,
-                   ZrTransactionResource* resource, unsigned short onObject) {
+                   ZrTransactionResource* resource, unsigned short onObject, unsigned long kind) {
   if (watch != nullptr && onObject != 0) {
     const int registered = RegisterWatch(*watch, resource);
     if (registered < 0) return registered;
   }
   if (admin_ == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
-  const int result = admin_->LockWatch(refs, 0, lock, watch);
+  const int result = admin_->LockWatch(refs, kind, lock, watch);
   if (result < 0 && watch != nullptr && onObject != 0) UnregisterWatch(*watch, resource);
   return result;
 }
 
 int ZrMgr::UnlockSet(ZrVArray* refs, const ZrLockSpec* lock, const ZrWatchSpec* watch,
-                     ZrTransactionResource* resource, unsigned short onObject) {
+                     ZrTransactionResource* resource, unsigned short onObject, unsigned long kind) {
   if (lock != nullptr && (lock->GetMode() & 0x8) != 0) return ERR_ZR_LOCK_MODE_NOT_ALLOWED;
   int unregistered = 0;
   if (watch != nullptr && onObject != 0) unregistered = UnregisterWatch(*watch, resource);
   if (admin_ == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
-  const int result = admin_->UnlockWatch(refs, 0, lock, watch, nullptr);
+  const int result = admin_->UnlockWatch(refs, kind, lock, watch, nullptr);
   return result < 0 ? result : unregistered;
 }
 
