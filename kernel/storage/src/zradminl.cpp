@@ -1,8 +1,9 @@
 // The local administration object: construction and destruction of its
 // parts in their order, the I/O router, and the local bodies that need no
-// layer beyond this one. Operations of the storage path, the dictionary,
-// surrogates, index services, recovery and the database files answer
-// -2999 until those layers replace them.
+// layer beyond this one: the flush of the data and index files and the
+// record forwarders of the shell and the repair resource. Refresh, the
+// administration's transaction brackets and its own Store and PreLoad are
+// not offered locally and answer -2999; so do LockAll and UnlockAll.
 #include "zradminl.h"
 
 #include "zrbuckl.h"
@@ -249,8 +250,11 @@ int ZrLocalAdmin::Store(ZrRef&, Lock, Watch) { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrLocalAdmin::PreLoad(ZrRef&, Lock, Watch) { return ERR_ZR_NOT_IMPLEMENTED; }
 
 int ZrLocalAdmin::DictionaryLink() {
-  if (dict_ == nullptr) ZARN_assert("this->dict != 0", "src\\zradminl", 0);
-  return ERR_ZR_NOT_IMPLEMENTED;  // the dictionary's link operation
+  if (dict_ == nullptr) {
+    ZARN_assert("this->dict != 0", "src\\zradminl", 0);
+    return ERR_ZR_NOT_OPEN;
+  }
+  return dict_->Link();
 }
 
 // ---- Operations of the layers that are not here yet
