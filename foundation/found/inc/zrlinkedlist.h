@@ -4,6 +4,8 @@
 #ifndef ZRLINKEDLIST_H
 #define ZRLINKEDLIST_H
 
+#include <cstdint>
+
 class ZrLinkedList;
 
 class ZrLinkedListItem {
@@ -25,6 +27,25 @@ class ZrLinkedListItem {
   friend class ZrLinkedList;
   ZrLinkedListItem* previous_ = nullptr;
   ZrLinkedListItem* next_ = nullptr;
+};
+
+// An item that weak handles name and that may be freed while they hold
+// it: each gets a serial never given twice in the process, and the process
+// keeps the address and serial of every living item, so that a handle that
+// keeps both tells whether its item still lives without reading it.
+class ZrCheckedListItem : public ZrLinkedListItem {
+ public:
+  ZrCheckedListItem();
+  // A copy is another item, with a serial of its own.
+  ZrCheckedListItem(const ZrCheckedListItem& other);
+  ZrCheckedListItem& operator=(const ZrCheckedListItem&) = delete;
+  ~ZrCheckedListItem() override;
+
+  // True while the item at that address with that serial lives; a freed
+  // item is compared by address only, never read.
+  static bool Lives(const ZrCheckedListItem* item, uint64_t serial);
+
+  const uint64_t serial;
 };
 
 class ZrLinkedList {

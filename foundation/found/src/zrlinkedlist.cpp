@@ -2,9 +2,60 @@
 // singly linked list that owns nothing. Searches walk from the front.
 #include "zrlinkedlist.h"
 
+#include <atomic>
+#include <mutex>
+#include <unordered_map>
+
 #include "zrerrcodes.h"
 
 ZrLinkedListItem::~ZrLinkedListItem() { UnLink(); }
+
+namespace {
+
+uint64_t NextSerial() {
+  static std::atomic<uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+// The living checked items by address. Never destroyed: items of static
+// objects may end after any other static.
+struct LiveItems {
+  std::mutex lock;
+  std::unordered_map<const ZrCheckedListItem*, uint64_t> serials;
+};
+
+LiveItems& Live() {
+  static LiveItems* items = new LiveItems;
+  return *items;
+}
+
+void Enter(const ZrCheckedListItem* item) {
+  LiveItems& live = Live();
+  std::lock_guard<std::mutex> guard(live.lock);
+  live.serials[item] = item->serial;
+}
+
+}  // namespace
+
+ZrCheckedListItem::ZrCheckedListItem() : serial(NextSerial()) { Enter(this); }
+
+ZrCheckedListItem::ZrCheckedListItem(const ZrCheckedListItem& other) : ZrLinkedListItem(other), serial(NextSerial()) {
+  Enter(this);
+}
+
+ZrCheckedListItem::~ZrCheckedListItem() {
+  LiveItems& live = Live();
+  std::lock_guard<std::mutex> guard(live.lock);
+  live.serials.erase(this);
+}
+
+bool ZrCheckedListItem::Lives(const ZrCheckedListItem* item, uint64_t serial) {
+  if (item == nullptr) return false;
+  LiveItems& live = Live();
+  std::lock_guard<std::mutex> guard(live.lock);
+  auto found = live.serials.find(item);
+  return found != live.serials.end() && found->second == serial;
+}
 
 void ZrLinkedListItem::UnLink() {
   if (previous_ != nullptr) previous_->next_ = next_;

@@ -2,8 +2,8 @@
 // list of bases, which the list keeps (with the base cleared) after the base
 // left it, so that the handle then finds no base. An entry the list freed
 // (a server-side base, or with destroyHandleItems on) is never read: the
-// handle also keeps the entry's serial, and finds its base only while the
-// root's list holds that entry.
+// handle also keeps the entry's serial, and finds its base only while that
+// entry lives.
 #ifndef ZRBASEHANDLE_H
 #define ZRBASEHANDLE_H
 
@@ -16,14 +16,16 @@ class ZrBaseHandle {
  public:
   ZrBaseHandle() = default;
   explicit ZrBaseHandle(const ZrBase* base) { *this = base; }
+  // The handle of a list entry, open base or not; null makes it empty.
+  static ZrBaseHandle OfEntry(ZrBaseListEntry* entry);
   ZrBaseHandle(const ZrBaseHandle&) = default;
   ZrBaseHandle& operator=(const ZrBaseHandle&) = default;
 
   // Empty unless the base is open; else its entry, from its implementation
   // record or found in the root's list under critical section 0.
   ZrBaseHandle& operator=(const ZrBase* base);
-  // The entry's base while the root's list holds the entry (null once the
-  // base left the list); null when empty.
+  // The entry's base while the entry lives (null once the base left the
+  // list); null when empty.
   ZrBase* GetBase() const;
   ZrBaseListEntry* GetEntry() const { return entry_; }
 

@@ -58,18 +58,13 @@ const int ZR_KIND_WORKSPACE = 4;
 const int ZR_KIND_MASTER_DICT = 8;
 
 // One entry of a base list: the base (null once it left the list) and its
-// state when the entry was made (3 once cleared, 4 hidden). The serial,
-// never given to two entries of a process, tells an entry from one made
-// later in the memory of a freed one.
-class ZrBaseListEntry : public ZrLinkedListItem {
+// state when the entry was made (3 once cleared, 4 hidden). Its serial
+// tells an entry from one made later in the memory of a freed one.
+class ZrBaseListEntry : public ZrCheckedListItem {
  public:
-  ZrBaseListEntry(ZrBase* listed, int32_t entryState) : base(listed), state(entryState), serial(NextSerial()) {}
+  ZrBaseListEntry(ZrBase* listed, int32_t entryState) : base(listed), state(entryState) {}
   ZrBase* base;
   int32_t state;
-  const uint64_t serial;
-
- private:
-  static uint64_t NextSerial();
 };
 
 // A list of bases: the root's open bases and reserved bases, a database's
@@ -88,9 +83,6 @@ class ZrBaseList {
   ZrBaseListEntry* Append(ZrBase* base, int32_t state);
   // The entry of the base, or null.
   ZrBaseListEntry* EntryOf(const ZrBase* base) const;
-  // The entry at that address with that serial when the list still holds
-  // it, else null; a freed entry is compared by address only, never read.
-  ZrBaseListEntry* Holding(const ZrBaseListEntry* entry, uint64_t serial) const;
   // Unlinks and deletes the entry.
   void Delete(ZrBaseListEntry* entry);
 

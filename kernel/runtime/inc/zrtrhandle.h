@@ -1,29 +1,34 @@
 // The transaction resource handle that persistent objects, sets and
 // on-demand references keep: one pointer to the root's list item of a
 // resource, so that the handle stays safe to ask after the resource ended
-// (the item then answers no resource and no base).
+// (the item then answers no resource and no base). An item the list freed
+// (with destroyHandleItems on, or with the root) is never read: the handle
+// also keeps the item's serial and reads the item only while it lives.
 #ifndef ZRTRHANDLE_H
 #define ZRTRHANDLE_H
 
+#include <cstdint>
+
+#include "zrbasehandle.h"
 #include "zrlinkedlist.h"
 
 class ZrBase;
-class ZrBaseListEntry;
 class ZrTransaction;
 class ZrTransactionResource;
 
 // One transaction resource of the root's list with its transaction and the
 // handle of its base. Cleared items stay where handles point at them.
-class ZrTransResListItem : public ZrLinkedListItem {
+class ZrTransResListItem : public ZrCheckedListItem {
  public:
   ZrTransactionResource* resource = nullptr;
   ZrTransaction* transaction = nullptr;
-  ZrBaseListEntry* baseEntry = nullptr;  // the handle of the resource's base
+  ZrBaseHandle base;  // the resource's base
 };
 
 class ZrTransactionResourceHandle {
  public:
-  explicit ZrTransactionResourceHandle(ZrTransResListItem* item = nullptr) : item_(item) {}
+  explicit ZrTransactionResourceHandle(ZrTransResListItem* item = nullptr)
+      : item_(item), serial_(item != nullptr ? item->serial : 0) {}
   ZrTransactionResourceHandle(const ZrTransactionResourceHandle&) = default;
   ZrTransactionResourceHandle& operator=(const ZrTransactionResourceHandle&) = default;
   // A null resource empties the handle; otherwise the resource's own list
@@ -34,12 +39,17 @@ class ZrTransactionResourceHandle {
     return GetTransactionResource() == other.GetTransactionResource();
   }
 
-  ZrTransactionResource* GetTransactionResource() const { return item_ ? item_->resource : nullptr; }
-  ZrTransaction* GetTransaction() const { return item_ ? item_->transaction : nullptr; }
+  // Null when empty, once the resource ended, or once its item was freed.
+  ZrTransactionResource* GetTransactionResource() const;
+  ZrTransaction* GetTransaction() const;
   ZrBase* GetBase() const;
 
  private:
+  // The item while it lives, else null; the caller holds the list's section.
+  const ZrTransResListItem* Live() const;
+
   ZrTransResListItem* item_;
+  uint64_t serial_;
 };
 
 #endif

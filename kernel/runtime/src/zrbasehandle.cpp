@@ -23,13 +23,17 @@ ZrBaseHandle& ZrBaseHandle::operator=(const ZrBase* base) {
   return *this;
 }
 
-// The entry is looked for in the root's list before it is read: one the
-// list freed may lie in memory that another entry, or anything else, took.
+ZrBaseHandle ZrBaseHandle::OfEntry(ZrBaseListEntry* entry) {
+  ZrBaseHandle handle;
+  handle.entry_ = entry;
+  handle.serial_ = entry != nullptr ? entry->serial : 0;
+  return handle;
+}
+
+// The entry is read only while it lives: one that was freed may lie in
+// memory that another entry, or anything else, took.
 ZrBase* ZrBaseHandle::GetBase() const {
   if (entry_ == nullptr) return nullptr;
-  ZrRoot* root = ZrBase::ZARN();
-  if (root == nullptr) return nullptr;
   CSChecker guard("ZrBaseHandle::GetBase", ZrThreadMgr::ZrCSRootObject, ZrRoot::ThreadMgr());
-  ZrBaseListEntry* entry = root->GetBaseList().Holding(entry_, serial_);
-  return entry != nullptr ? entry->base : nullptr;
+  return ZrCheckedListItem::Lives(entry_, serial_) ? entry_->base : nullptr;
 }

@@ -6,7 +6,6 @@
 // under section 24.
 #include "zrroot.h"
 
-#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <new>
@@ -117,11 +116,6 @@ bool ZrSameDatabasePath(const ZrString& a, const ZrString& b, int options) {
   return leftKept == rightKept && std::memcmp(l, r, leftKept) == 0;
 }
 
-uint64_t ZrBaseListEntry::NextSerial() {
-  static std::atomic<uint64_t> last{0};
-  return last.fetch_add(1, std::memory_order_relaxed) + 1;
-}
-
 ZrBaseList::ZrBaseList() = default;
 
 ZrBaseList::~ZrBaseList() = default;
@@ -138,14 +132,6 @@ ZrBaseListEntry* ZrBaseList::EntryOf(const ZrBase* base) const {
   if (base == nullptr) return nullptr;
   for (ZrBaseListEntry* entry = First(); entry != nullptr; entry = Next(entry)) {
     if (entry->base == base) return entry;
-  }
-  return nullptr;
-}
-
-ZrBaseListEntry* ZrBaseList::Holding(const ZrBaseListEntry* entry, uint64_t serial) const {
-  if (entry == nullptr) return nullptr;
-  for (ZrBaseListEntry* at = First(); at != nullptr; at = Next(at)) {
-    if (at == entry) return at->serial == serial ? at : nullptr;
   }
   return nullptr;
 }
@@ -195,15 +181,46 @@ int ZrBaseList::Find(const ZrString& server, const ZrString& name, int kindMask,
   return ERR_ZR_NOT_FOUND;
 }
 
+// The item is read under the section its list changes under, and only
+// while it lives: one that was freed may lie in memory that another item,
+// or anything else, took.
+const ZrTransResListItem* ZrTransactionResourceHandle::Live() const {
+  return ZrCheckedListItem::Lives(item_, serial_) ? item_ : nullptr;
+}
+
+ZrTransactionResource* ZrTransactionResourceHandle::GetTransactionResource() const {
+  if (item_ == nullptr) return nullptr;
+  CSChecker guard("ZrTransactionResourceHandle::GetTransactionResource", ZrThreadMgr::ZrCSZrBaseLists, Locks());
+  const ZrTransResListItem* item = Live();
+  return item != nullptr ? item->resource : nullptr;
+}
+
+ZrTransaction* ZrTransactionResourceHandle::GetTransaction() const {
+  if (item_ == nullptr) return nullptr;
+  CSChecker guard("ZrTransactionResourceHandle::GetTransaction", ZrThreadMgr::ZrCSZrBaseLists, Locks());
+  const ZrTransResListItem* item = Live();
+  return item != nullptr ? item->transaction : nullptr;
+}
+
 ZrBase* ZrTransactionResourceHandle::GetBase() const {
-  return item_ != nullptr && item_->baseEntry != nullptr ? item_->baseEntry->base : nullptr;
+  if (item_ == nullptr) return nullptr;
+  ZrBaseHandle base;
+  {
+    CSChecker guard("ZrTransactionResourceHandle::GetBase", ZrThreadMgr::ZrCSZrBaseLists, Locks());
+    if (const ZrTransResListItem* item = Live()) base = item->base;
+  }
+  // The base list's section is taken outside the resource list's.
+  return base.GetBase();
 }
 
 ZrTransactionResourceHandle& ZrTransactionResourceHandle::operator=(const ZrTransactionResource* resource) {
   item_ = nullptr;
+  serial_ = 0;
   if (resource == nullptr) return *this;
+  CSChecker guard("ZrTransactionResourceHandle::operator=", ZrThreadMgr::ZrCSZrBaseLists, Locks());
   item_ = resource->GetListItem();
   if (item_ == nullptr && ZrBase::ZARN() != nullptr) item_ = ZrBase::ZARN()->GetTransResListItem(resource);
+  if (item_ != nullptr) serial_ = item_->serial;
   return *this;
 }
 
@@ -601,7 +618,7 @@ int ZrRoot::AddTransRes(ZrTransactionResource* resource, ZrTransResListItem** it
   made->resource = resource;
   made->transaction = resource->GetTransaction();
   ZrBase* base = resource->GetBase();
-  made->baseEntry = base != nullptr && base->GetState() == ZrBaseOpened ? base->GetListEntry() : nullptr;
+  if (base != nullptr && base->GetState() == ZrBaseOpened) made->base = ZrBaseHandle::OfEntry(base->GetListEntry());
   transResList_.items.Append(made);
   if (item != nullptr) *item = made;
   return 0;
@@ -619,7 +636,7 @@ int ZrRoot::RemoveTransRes(ZrTransactionResource* resource, unsigned short keepI
   if (ZrDestroyHandleItems() == 0 || keepItem != 0) {
     item->resource = nullptr;
     item->transaction = nullptr;
-    item->baseEntry = nullptr;
+    item->base = ZrBaseHandle();
   } else {
     transResList_.items.DeleteItem(item);
   }

@@ -5,7 +5,9 @@
 // backend of a server name and the callbacks.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "capture.h"
 #include "kernelstandins.h"
@@ -279,6 +281,67 @@ TEST(Root, TransactionResources) {
   EXPECT_EQ(root->RemoveTransRes(nullptr, 0), -502);
   EXPECT_EQ(root->GetNumTransactions(), 0);
   EXPECT_EQ(root->TransactionIsValid(nullptr), 0);
+}
+
+// A handle never reads an item the root's list freed: not when the
+// resource left with destroyHandleItems on, not when a later resource's
+// item took its place in memory, and not after the root itself is gone.
+TEST(Root, AHandleWhoseItemWasFreedFindsNoResource) {
+  struct Case {
+    const char* what;
+    unsigned short destroy;
+  } cases[] = {
+      {"items kept", 0},
+      {"destroyHandleItems on", 1},
+  };
+  for (const Case& c : cases) {
+    RootScope root;
+    ZrDestroyHandleItems() = c.destroy;
+    StandInBase base;
+    ZrTransactionResourceHandle handle;
+    {
+      StandInResource gone(&base);
+      ASSERT_EQ(root->AddTransRes(&gone, nullptr), 0);
+      handle = &gone;
+      ASSERT_EQ(handle.GetTransactionResource(), &gone) << c.what;
+      ASSERT_EQ(root->RemoveTransRes(&gone, 0), 0);
+      EXPECT_EQ(handle.GetTransactionResource(), nullptr) << c.what;
+      EXPECT_EQ(handle.GetTransaction(), nullptr) << c.what;
+      EXPECT_EQ(handle.GetBase(), nullptr) << c.what;
+    }
+    // Later resources get items of their own, in memory the freed one may
+    // have left: the old handle finds none of them.
+    std::vector<std::unique_ptr<StandInResource>> later;
+    for (int i = 0; i < 4; ++i) {
+      later.emplace_back(new StandInResource(&base));
+      ASSERT_EQ(root->AddTransRes(later.back().get(), nullptr), 0);
+      EXPECT_EQ(handle.GetTransactionResource(), nullptr) << c.what << " " << i;
+      ZrTransactionResourceHandle fresh;
+      fresh = later.back().get();
+      EXPECT_EQ(fresh.GetTransactionResource(), later.back().get()) << c.what << " " << i;
+    }
+    for (auto& resource : later) EXPECT_EQ(root->RemoveTransRes(resource.get(), 0), 0);
+    ZrDestroyHandleItems() = 0;
+  }
+  // The root's list goes with the root: a handle taken before finds nothing,
+  // also once another root lists a resource.
+  ZrTransactionResourceHandle outlived;
+  {
+    RootScope root;
+    StandInBase base;
+    StandInResource resource(&base);
+    ASSERT_EQ(root->AddTransRes(&resource, nullptr), 0);
+    outlived = &resource;
+    ASSERT_EQ(outlived.GetTransactionResource(), &resource);
+  }
+  EXPECT_EQ(outlived.GetTransactionResource(), nullptr);
+  RootScope again;
+  StandInBase base;
+  StandInResource other(&base);
+  ASSERT_EQ(again->AddTransRes(&other, nullptr), 0);
+  EXPECT_EQ(outlived.GetTransactionResource(), nullptr);
+  EXPECT_EQ(outlived.GetTransaction(), nullptr);
+  EXPECT_EQ(again->RemoveTransRes(&other, 0), 0);
 }
 
 TEST(Root, CurrentTransactionFollowsTheBehaviour) {

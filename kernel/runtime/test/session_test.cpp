@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "child.h"
+#include "kernelstandins.h"
 #include "sessionmodules.h"
 #include "sessionroot.h"
 #include "sessionstandins.h"
@@ -36,6 +37,7 @@
 #include "zrrepldesc.h"
 #include "zrroot.h"
 #include "zrsessioncodes.h"
+#include "zrtrhandle.h"
 #include "zrthrmgr.h"
 #include "zrtypemgr.h"
 #include "zrwatch.h"
@@ -409,21 +411,34 @@ TEST(BaseHandle, EmptyUnlessTheBaseIsOpenAndGoneAfterItsClose) {
   EXPECT_EQ(copy.GetBase(), nullptr);
 }
 
+// How a base's list entry fares at the base's close: kept (cleared), or
+// freed with the base.
+struct FreedEntryCase {
+  const char* what;
+  unsigned short destroy;
+  ZrCommMode mode;
+};
+const FreedEntryCase kFreedEntryCases[] = {
+    {"entries kept", 0, ZrCommLocal},
+    {"destroyHandleItems on", 1, ZrCommLocal},
+    {"a server-side base", 0, ZrCommServer},
+};
+
+// Opens one more base of that mode ("later0", "later1", ...): it gets a
+// list entry of its own, maybe in memory that a freed entry left.
+void OpenLater(std::vector<std::unique_ptr<TestBase>>& later, ZrCommMode mode) {
+  later.emplace_back(new TestBase);
+  later.back()->commMode = mode;
+  ASSERT_EQ(later.back()->Connect("srv"), 0);
+  ASSERT_EQ(later.back()->Open(("later" + std::to_string(later.size() - 1)).c_str(), 0, nullptr, 1), 0);
+}
+
 // A handle never reads an entry the root's list no longer holds: not when
 // the entry was freed with its base (a server-side base, or with
 // destroyHandleItems on), not when a later base's entry took its place in
 // memory, and not after the root itself is gone.
 TEST(BaseHandle, AHandleWhoseEntryWasFreedFindsNoBase) {
-  struct Case {
-    const char* what;
-    unsigned short destroy;
-    ZrCommMode mode;
-  } cases[] = {
-      {"entries kept", 0, ZrCommLocal},
-      {"destroyHandleItems on", 1, ZrCommLocal},
-      {"a server-side base", 0, ZrCommServer},
-  };
-  for (const Case& c : cases) {
+  for (const FreedEntryCase& c : kFreedEntryCases) {
     SessionRoot root;
     ZrDestroyHandleItems() = c.destroy;
     ZrBaseHandle handle;
@@ -441,10 +456,7 @@ TEST(BaseHandle, AHandleWhoseEntryWasFreedFindsNoBase) {
     // have left: the old handle finds none of them.
     std::vector<std::unique_ptr<TestBase>> later;
     for (int i = 0; i < 4; ++i) {
-      later.emplace_back(new TestBase);
-      later.back()->commMode = c.mode;
-      ASSERT_EQ(later.back()->Connect("srv"), 0);
-      ASSERT_EQ(later.back()->Open(("later" + std::to_string(i)).c_str(), 0, nullptr, 1), 0);
+      ASSERT_NO_FATAL_FAILURE(OpenLater(later, c.mode));
       EXPECT_EQ(handle.GetBase(), nullptr) << c.what << " " << i;
       ZrBaseHandle fresh(later.back().get());
       EXPECT_EQ(fresh.GetBase(), later.back().get()) << c.what << " " << i;
@@ -496,6 +508,37 @@ TEST(BaseChildren, AChildSharedWithAnotherParentStaysOpenForIt) {
   EXPECT_EQ(shared->closes, 1);
   // Closed, it has left the root's list: it is ours to delete.
   delete shared;
+}
+
+// A transaction resource handle finds its resource's base through the base
+// handle of the root's item: once the base's entry is freed (a server-side
+// base, or with destroyHandleItems on) the handle finds no base, while the
+// item still names the resource.
+TEST(TransactionResourceHandle, FindsNoBaseOnceTheBasesEntryWasFreed) {
+  for (const FreedEntryCase& c : kFreedEntryCases) {
+    SessionRoot root;
+    ZrDestroyHandleItems() = c.destroy;
+    TestBase base;
+    base.commMode = c.mode;
+    ASSERT_EQ(base.Connect("srv"), 0);
+    ASSERT_EQ(base.Open("db", 0, nullptr, 1), 0);
+    StandInResource resource(&base);
+    ASSERT_EQ(ZrBase::ZARN()->AddTransRes(&resource, nullptr), 0);
+    ZrTransactionResourceHandle handle;
+    handle = &resource;
+    ASSERT_EQ(handle.GetBase(), &base) << c.what;
+    base.Close();
+    // Bases opened later may take the freed entry's memory.
+    std::vector<std::unique_ptr<TestBase>> later;
+    for (int i = 0; i < 4; ++i) {
+      ASSERT_NO_FATAL_FAILURE(OpenLater(later, c.mode));
+      EXPECT_EQ(handle.GetBase(), nullptr) << c.what << " " << i;
+    }
+    EXPECT_EQ(handle.GetTransactionResource(), &resource) << c.what;
+    for (auto& opened : later) opened->Close();
+    EXPECT_EQ(ZrBase::ZARN()->RemoveTransRes(&resource, 0), 0);
+    ZrDestroyHandleItems() = 0;
+  }
 }
 
 TEST(BaseDesc, ImplementationsAnswer) {

@@ -20,7 +20,7 @@ class BufResource : public ZrTransactionResource {
   explicit BufResource(ZrBase* base = nullptr, uint16_t prefix = 0)
       : ZrTransactionResource(base), prefix_(prefix), entry_(base, 0) {
     item_.resource = this;
-    item_.baseEntry = &entry_;
+    item_.base = ZrBaseHandle::OfEntry(&entry_);
     SetListItem(&item_);
   }
   ~BufResource() override {
