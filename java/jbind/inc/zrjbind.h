@@ -37,6 +37,9 @@ T* Lookup(jint handle, HandleKind kind) {
   return static_cast<T*>(LookupHandle(handle, kind));
 }
 void ForgetHandle(jint handle);
+// The number the object of that kind has, 0 when it has none (nothing is
+// issued).
+jint HandleOf(const void* object, HandleKind kind);
 // IssueHandle for each of `n` objects under one lock of the table; a null
 // object gets 0. With `known`, known[i] tells whether objects[i] had its
 // number already (from an earlier issue or earlier in `objects`).

@@ -79,11 +79,20 @@ bool Fits(char op, char stored) {
 BlobHandle::BlobHandle() : blob_(new ZrBlob) {}
 BlobHandle::BlobHandle(const ZrBlob& blob) : blob_(new ZrBlob(blob)) {}
 // Every storage blob made sets the process's storage read-ahead to 5.
+// A storage blob ends with its database's handle: the storage is given back
+// while the database still exists, and the blob loads nothing afterwards.
 BlobHandle::BlobHandle(const ZrRef& ref, ZrBase* base, ZrStorage* loaded)
     : storage(true), ref_(ref), base_(base), loaded_(loaded) {
   ZrStorage::ReadAhead() = kStorageReadAhead;
+  TrackWithHandles(this, {HandleOf(base, HandleKind::Database)}, [this](JNIEnv*) {
+    Release();
+    base_ = nullptr;
+  });
 }
-BlobHandle::~BlobHandle() { Release(); }
+BlobHandle::~BlobHandle() {
+  if (storage) Untrack(this);
+  Release();
+}
 
 void BlobHandle::Release() {
   if (loaded_ == nullptr) return;

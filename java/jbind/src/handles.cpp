@@ -201,6 +201,13 @@ jint IssueHandle(void* object, HandleKind kind, jint owner) {
   return IssueLocked(table, object, kind, owner, known);
 }
 
+jint HandleOf(const void* object, HandleKind kind) {
+  if (object == nullptr) return 0;
+  Table& table = TheTable();
+  std::lock_guard<std::mutex> guard(table.lock);
+  return table.names[table.NameSlot(object, kind)].number;
+}
+
 void IssueHandles(void* const* objects, size_t n, HandleKind kind, jint owner, jint* numbers, bool* known) {
   Table& table = TheTable();
   std::lock_guard<std::mutex> guard(table.lock);

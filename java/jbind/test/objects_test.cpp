@@ -229,6 +229,17 @@ class JbindObjects : public ::testing::Test {
     EXPECT_FALSE(Take(env).any);
   }
 
+  // Opens the database with a begun transaction and makes a storage blob
+  // in it, with the 100 bytes of `data` (made here) written.
+  jint OpenWithWrittenStorageBlob(jbyteArray& data) {
+    OpenWithTransaction();
+    const jint storage = Java_com_zarn_rt_backend_zarn_BlobMethods__1construct(env, nullptr, tx, db, JNI_TRUE);
+    EXPECT_NE(storage, 0) << Take(env).message;
+    data = env->NewByteArray(100);
+    EXPECT_EQ(Java_com_zarn_rt_backend_zarn_BlobMethods__1write(env, nullptr, tx, storage, 0, data), 100);
+    return storage;
+  }
+
   // Skips when the kernel refused the Java aliases.
   bool AliasesRefused() const { return aliasResult != 0; }
 
@@ -1320,6 +1331,62 @@ TEST_F(JbindObjects, AStorageBlobIsReadBackAfterTheDatabaseWasOpenedAgain) {
   Java_com_zarn_rt_backend_zarn_BlobMethods__1dispose(env, nullptr, tx, storage);
   CommitAndClose();
   ExpectStorageHolds(ref, bytes);
+}
+
+// A storage blob that Java still holds when its database closes gives its
+// storage back at the close and loads nothing afterwards: its size is 0, a
+// read gives -1, a write 0, and disposing of it (also of a cached one, and
+// of a duplicate made before the close) touches nothing of the closed
+// database.
+TEST_F(JbindObjects, StorageBlobsOutlivingTheirDatabaseTouchNothingOfIt) {
+  CreateDatabase();
+  jbyteArray data = nullptr;
+  const jint storage = OpenWithWrittenStorageBlob(data);
+  ASSERT_NE(storage, 0);
+  Java_com_zarn_rt_backend_zarn_BlobMethods__1flush(env, nullptr, tx, storage);
+  ASSERT_FALSE(Take(env).any);
+  const jint copy = Java_com_zarn_rt_backend_zarn_BlobMethods__1duplicate(env, nullptr, tx, storage);
+  const jint cached = Java_com_zarn_rt_backend_zarn_BlobMethods__1duplicate(env, nullptr, tx, storage);
+  ASSERT_TRUE(copy != 0 && cached != 0);
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_BlobMethods__1getSize(env, nullptr, tx, cached), 100);
+  Java_com_zarn_rt_backend_zarn_BlobMethods__1setCached(env, nullptr, cached);
+  CommitAndClose();
+  for (const jint handle : {storage, copy, cached}) {
+    EXPECT_EQ(Java_com_zarn_rt_backend_zarn_BlobMethods__1getSize(env, nullptr, 0, handle), 0) << handle;
+    EXPECT_EQ(Java_com_zarn_rt_backend_zarn_BlobMethods__1read(env, nullptr, 0, handle, 0, data), -1) << handle;
+    EXPECT_EQ(Java_com_zarn_rt_backend_zarn_BlobMethods__1write(env, nullptr, 0, handle, 0, data), 0) << handle;
+    Take(env);
+    Java_com_zarn_rt_backend_zarn_BlobMethods__1dispose(env, nullptr, 0, handle);
+  }
+  Java_com_zarn_rt_backend_zarn_BlobMethods__1clearCached(env, nullptr, cached);
+  Java_com_zarn_rt_backend_zarn_BlobMethods__1dispose(env, nullptr, 0, cached);
+  EXPECT_EQ(zrjbind::Lookup<zrjbind::BlobHandle>(cached, zrjbind::HandleKind::Blob), nullptr);
+}
+
+// A storage blob still held when its transaction is destroyed without a
+// commit, before its database closes: the transaction freed the resource
+// the loaded storage was read in, and ending the blob at the close forgets
+// the storage without it. The blob then answers as any ended one.
+TEST_F(JbindObjects, AStorageBlobOfATransactionDestroyedBeforeTheCloseEndsCleanly) {
+  CreateDatabase();
+  jbyteArray data = nullptr;
+  const jint storage = OpenWithWrittenStorageBlob(data);
+  ASSERT_NE(storage, 0);
+  const jint copy = Java_com_zarn_rt_backend_zarn_BlobMethods__1duplicate(env, nullptr, tx, storage);
+  ASSERT_NE(copy, 0);
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_BlobMethods__1getSize(env, nullptr, tx, copy), 100);
+  Take(env);
+  Java_com_zarn_rt_backend_zarn_TransactionMethods__1destruct(env, nullptr, tx);
+  Take(env);
+  Java_com_zarn_rt_backend_zarn_DatabaseMethods__1close(env, nullptr, db);
+  EXPECT_FALSE(Take(env).any);
+  for (const jint handle : {storage, copy}) {
+    EXPECT_EQ(Java_com_zarn_rt_backend_zarn_BlobMethods__1getSize(env, nullptr, 0, handle), 0) << handle;
+    EXPECT_EQ(Java_com_zarn_rt_backend_zarn_BlobMethods__1read(env, nullptr, 0, handle, 0, data), -1) << handle;
+    Take(env);
+    Java_com_zarn_rt_backend_zarn_BlobMethods__1dispose(env, nullptr, 0, handle);
+    EXPECT_EQ(zrjbind::Lookup<zrjbind::BlobHandle>(handle, zrjbind::HandleKind::Blob), nullptr) << handle;
+  }
 }
 
 // A storage blob whose changes cannot join the transaction says so at its
