@@ -75,13 +75,14 @@ class IM : public ZrBPTree {
   // its block id. Refused (Fits): a key above 254 bytes (-1601), a node
   // size below a leaf's header and one entry (-1509), with duplicates leaf
   // data that cannot hold a marker and a block id (-1602) and a duplicate
-  // node size below a list node's header (-1509); -314 and -312 become
-  // -1711, -313 -1706.
+  // node size below a list node's header and two values (-1509); -314 and
+  // -312 become -1711, -313 -1706.
   int Create(ZrTransactionContext* context, filemgm_t* file, uint16_t treeId, uint16_t nodeSize,
              uint16_t dupNodeSize, uint16_t flags, uint8_t dataLength, uint32_t memberCount,
              const membdsc_t* members, uint32_t cacheLimit, uint32_t& root);
   // Builds the descriptor over an existing root; -1513 for values that
-  // Create refuses (a damaged dictionary entry).
+  // Create refuses (a damaged dictionary entry), list nodes of fewer than
+  // two values aside, which trees made before were allowed.
   int Open(ZrTransactionContext* context, filemgm_t* file, uint16_t treeId, uint16_t nodeSize,
            uint16_t dupNodeSize, uint16_t flags, uint8_t dataLength, uint32_t memberCount,
            const membdsc_t* members, uint32_t cacheLimit, uint32_t root);

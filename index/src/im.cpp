@@ -85,6 +85,10 @@ int IM::Create(ZrTransactionContext* context, filemgm_t* file, uint16_t treeId, 
                const membdsc_t* members, uint32_t cacheLimit, uint32_t& root) {
   int result = Fits(nodeSize, dupNodeSize, flags, dataLength, memberCount, members);
   if (result < 0) return result;
+  // A second value of a key makes a list node of both values, so a new
+  // tree's list nodes hold two values at least. A stored tree is opened
+  // with the sizes it was made with.
+  if ((flags & X_TREE_FLAG_DUPLICATES) != 0 && XDupCapacity(dupNodeSize, dataLength) < 2) return ERR_X_NODE_FULL;
   result = Build(file, treeId, nodeSize, dupNodeSize, flags, dataLength, memberCount, members, cacheLimit);
   if (result < 0) return result;
   cache_->SetStamp(1);

@@ -147,18 +147,22 @@ TEST_F(ImTest, TheOpenRefusesTheSizesThatCreateRefuses) {
     uint16_t nodeSize, dupNodeSize, flags;
     uint8_t dataLength, keyWidth;
     int created;  // Create's answer
+    bool opened;  // a stored tree of these sizes opens
   } cases[] = {
-      {"a leaf of its header and one entry", 15 + 4 + 14, 0, 0, 14, 4, 0},
-      {"a leaf one byte short of one entry", 15 + 4 + 14 - 1, 0, 0, 14, 4, ERR_X_NODE_FULL},
-      {"a leaf short of one entry with duplicates", 15 + 4 + 15 - 1, 498, dups, 14, 4, ERR_X_NODE_FULL},
-      {"a 254-byte key", 498, 498, 0, 4, 254, 0},
-      {"a 255-byte key", 498, 498, 0, 4, 255, ERR_X_KEY_TOO_LONG},
-      {"duplicates of 4 bytes", 498, 498, dups, 4, 4, 0},
-      {"duplicates of 255 bytes (no leaf data width)", 498, 498, dups, 255, 4, ERR_X_DATA_TOO_LONG},
-      {"a list node of its header only", 498, 13, dups, 14, 4, 0},
-      {"a list node short of its header", 498, 12, dups, 14, 4, ERR_X_NODE_FULL},
-      {"a list node too small for one value", 498, 114, dups, 120, 4, 0},
-      {"no list node without duplicates", 498, 0, 0, 14, 4, 0},
+      {"a leaf of its header and one entry", 15 + 4 + 14, 0, 0, 14, 4, 0, true},
+      {"a leaf one byte short of one entry", 15 + 4 + 14 - 1, 0, 0, 14, 4, ERR_X_NODE_FULL, false},
+      {"a leaf short of one entry with duplicates", 15 + 4 + 15 - 1, 498, dups, 14, 4, ERR_X_NODE_FULL, false},
+      {"a 254-byte key", 498, 498, 0, 4, 254, 0, true},
+      {"a 255-byte key", 498, 498, 0, 4, 255, ERR_X_KEY_TOO_LONG, false},
+      {"duplicates of 4 bytes", 498, 498, dups, 4, 4, 0, true},
+      {"duplicates of 255 bytes (no leaf data width)", 498, 498, dups, 255, 4, ERR_X_DATA_TOO_LONG, false},
+      // Trees made before list nodes had to hold two values still open.
+      {"a list node of its header only", 498, 13, dups, 14, 4, ERR_X_NODE_FULL, true},
+      {"a list node short of its header", 498, 12, dups, 14, 4, ERR_X_NODE_FULL, false},
+      {"a list node too small for one value", 498, 114, dups, 120, 4, ERR_X_NODE_FULL, true},
+      {"a list node of one value", 498, 13 + 2 * 14 - 1, dups, 14, 4, ERR_X_NODE_FULL, true},
+      {"a list node of two values", 498, 13 + 2 * 14, dups, 14, 4, 0, true},
+      {"no list node without duplicates", 498, 0, 0, 14, 4, 0, true},
   };
   uint16_t treeId = 20;
   for (const auto& c : cases) {
@@ -173,8 +177,8 @@ TEST_F(ImTest, TheOpenRefusesTheSizesThatCreateRefuses) {
     IM opened;
     EXPECT_EQ(opened.Open(nullptr, &index_.file, treeId, c.nodeSize, c.dupNodeSize, c.flags, c.dataLength, 1,
                           &member, 0, root),
-              c.created == 0 ? 0 : ERR_X_DAMAGED);
-    EXPECT_EQ(opened.Tree() != nullptr, c.created == 0);
+              c.opened ? 0 : ERR_X_DAMAGED);
+    EXPECT_EQ(opened.Tree() != nullptr, c.opened);
   }
 }
 

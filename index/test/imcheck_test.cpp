@@ -265,6 +265,56 @@ TEST_F(ImCheckTest, DuplicateTreesOfSmallInnerNodesTakeManyEqualValues) {
   EXPECT_TRUE(reports_.texts.empty()) << reports_.texts[0];
 }
 
+// A key's second value makes a list node of both values: a tree with
+// duplicates whose list nodes hold fewer than two values is refused at
+// creation (-1509), one of two or three values takes many equal values and
+// passes its check, with lists kept or turned into a tree. The duplicate
+// node size of a tree without duplicates is not looked at.
+TEST_F(ImCheckTest, ListNodesOfFewerThanTwoValuesAreRefusedAtCreation) {
+  struct Case {
+    uint16_t dupNodeSize;
+    uint16_t flags;
+    int created;
+  };
+  const uint16_t equal = X_TREE_FLAG_DUPLICATES | X_TREE_FLAG_EQUAL;
+  const Case cases[] = {
+      {13, equal, -1509},                   // the header alone
+      {22, equal, -1509},                   // no value
+      {23, equal, -1509},                   // one value
+      {32, equal, -1509},                   // one value, nine bytes spare
+      {32, X_TREE_FLAG_DUPLICATES, -1509},  // the same without equal values
+      {33, equal, 0},                       // two values
+      {43, equal, 0},                       // three values
+      {23, 0, 0},                           // no duplicates
+  };
+  for (const Case& c : cases) {
+    for (int32_t convert : {0, 1}) {
+      SCOPED_TRACE("duplicate node size " + std::to_string(c.dupNodeSize) + ", flags " + std::to_string(c.flags) +
+                   ", indexConvert2DupTree " + std::to_string(convert));
+      index_.file.convert2DupTree = convert;
+      IM im;
+      uint32_t root = 0;
+      ASSERT_EQ(im.Create(nullptr, &index_.file, static_cast<uint16_t>(40 + 2 * c.dupNodeSize + convert), 498,
+                          c.dupNodeSize, c.flags, kDataLength, 1, &member_, 16, root),
+                c.created);
+      if (c.created != 0) continue;
+      std::multiset<uint32_t> values;
+      for (uint32_t key = 1; key <= 3; ++key)
+        for (uint32_t i = 0; i < ((c.flags & X_TREE_FLAG_DUPLICATES) != 0 ? 40u : 1u); ++i) {
+          mimcru_t cursor;
+          ASSERT_EQ(im.Insert(nullptr, cursor, 4, Bytes(Key(key)), kDataLength, Bytes(Value(500))), 0) << i;
+          values.insert(500);
+        }
+      EXPECT_EQ(Walk(im), std::vector<uint32_t>(values.begin(), values.end()));
+      XCheckResults results;
+      EXPECT_EQ(im.Check(nullptr, results, nullptr), 0);
+      EXPECT_EQ(results.entries, values.size());
+      EXPECT_EQ(im.Close(), 0);
+    }
+  }
+  EXPECT_TRUE(reports_.texts.empty()) << reports_.texts[0];
+}
+
 TEST_F(ImCheckTest, AnEmptyTreeAnswersZeroAndReportsNothing) {
   ASSERT_EQ(Make(0), 0);
   XCheckResults results;

@@ -908,15 +908,15 @@ TEST_F(MimTest, AChangeWhoseHeaderWriteFailsAnswersTheWriteError) {
 }
 
 // A second value for a key goes with the first into a new list node; a
-// node too small for two values (long values, a small duplicate node size)
-// refuses the value with the node's answer, and the key keeps its one value
-// and counts as before.
-TEST_F(MimTest, ASecondValueANewListNodeCannotHoldIsRefused) {
+// tree whose list nodes cannot hold two values (long values, a small
+// duplicate node size) is not made: the creation answers the node's code
+// and leaves no dictionary entry, so that the name can be used again.
+TEST_F(MimTest, ATreeWhoseListNodesCannotHoldTwoValuesIsNotMade) {
   struct Case {
     uint32_t blockSize;
     uint16_t dupNodeSize;
     uint8_t dataLength;
-    int second;  // the answer to the second value
+    int created;
   } cases[] = {
       {512, 498, 242, 0},                 // (498 - 13) / 242: room for 2
       {512, 498, 243, ERR_X_NODE_FULL},   // room for 1
@@ -930,11 +930,16 @@ TEST_F(MimTest, ASecondValueANewListNodeCannotHoldIsRefused) {
     int tree = -1;
     ASSERT_EQ(file.mim.ImCreate(nullptr, "dups", 498, c.dupNodeSize, X_TREE_FLAG_DUPLICATES, c.dataLength, 1,
                                 &file.member, tree, 64),
-              0);
+              c.created);
+    if (c.created != 0) {
+      ASSERT_EQ(file.mim.ImCreate(nullptr, "dups", 498, 13 + 2 * c.dataLength, X_TREE_FLAG_DUPLICATES,
+                                  c.dataLength, 1, &file.member, tree, 64),
+                0);
+    }
     const std::string key = Key(5);
     const std::string first(c.dataLength, 'a'), second(c.dataLength, 'b');
     ASSERT_EQ(file.mim.Insert(nullptr, tree, nullptr, 8, Bytes(key), c.dataLength, Bytes(first)), 0);
-    EXPECT_EQ(file.mim.Insert(nullptr, tree, nullptr, 8, Bytes(key), c.dataLength, Bytes(second)), c.second);
+    EXPECT_EQ(file.mim.Insert(nullptr, tree, nullptr, 8, Bytes(key), c.dataLength, Bytes(second)), 0);
     // The values stored, in order, by their first 14 bytes (what a cursor keeps).
     std::vector<std::string> values;
     MimCursor cursor;
@@ -949,13 +954,8 @@ TEST_F(MimTest, ASecondValueANewListNodeCannotHoldIsRefused) {
     }
     uint32_t stats[3];
     file.mim.Tree(tree)->GetStats(stats);
-    if (c.second == 0) {
-      EXPECT_EQ(values, (std::vector<std::string>{first.substr(0, 14), second.substr(0, 14)}));
-      EXPECT_EQ(std::vector<uint32_t>(stats, stats + 3), (std::vector<uint32_t>{2, 2, 1}));
-    } else {
-      EXPECT_EQ(values, (std::vector<std::string>{first.substr(0, 14)}));
-      EXPECT_EQ(std::vector<uint32_t>(stats, stats + 3), (std::vector<uint32_t>{1, 0, 0}));
-    }
+    EXPECT_EQ(values, (std::vector<std::string>{first.substr(0, 14), second.substr(0, 14)}));
+    EXPECT_EQ(std::vector<uint32_t>(stats, stats + 3), (std::vector<uint32_t>{2, 2, 1}));
     EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
   }
 }
