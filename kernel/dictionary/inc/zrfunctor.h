@@ -98,7 +98,8 @@ class ZrIdxEntryFunctor {
   virtual int HandleZrIdxClassEntry(ZrIdxClassEntry* entry);
   virtual int HandleZrIdxFulltextEntry(ZrIdxFulltextEntry* entry);
   // Applies operator() to every component, from position 0 until the
-  // entry has no further one; 0.
+  // entry has no further one; 0, or -2089 when a component's visit is
+  // nested too deep (a compound nested in itself), which ends the walk.
   virtual int HandleZrIdxCompoundEntry(ZrIdxCompoundEntry* entry);
 };
 

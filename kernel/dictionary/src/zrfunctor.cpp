@@ -6,6 +6,7 @@
 #include <cassert>
 
 #include "zrerrcodes.h"
+#include "zridxcodes.h"
 #include "zridxdesc.h"
 #include "zrmember.h"
 #include "zrmetatype.h"
@@ -88,6 +89,8 @@ int ZrMember::Accept(ZrMemberFunctor* functor) {
 
 int ZrIdxEntry::Accept(ZrIdxEntryFunctor* functor) {
   if (functor == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  ZrIdxEntryNesting nesting;
+  if (nesting.TooDeep()) return ERR_ZR_INDEX_DESC_PROBLEM;
   if (ZrIdxCompoundEntry* e = cast2ZrIdxCompoundEntry()) return functor->HandleZrIdxCompoundEntry(e);
   if (ZrIdxFulltextEntry* e = cast2ZrIdxFulltextEntry()) return functor->HandleZrIdxFulltextEntry(e);
   if (ZrIdxClassEntry* e = cast2ZrIdxClassEntry()) return functor->HandleZrIdxClassEntry(e);
@@ -103,9 +106,11 @@ int ZrIdxEntryFunctor::HandleZrIdxEntry(ZrIdxEntry*) { return 0; }
 int ZrIdxEntryFunctor::HandleZrIdxMemberEntry(ZrIdxMemberEntry* entry) { return HandleZrIdxEntry(entry); }
 int ZrIdxEntryFunctor::HandleZrIdxClassEntry(ZrIdxClassEntry* entry) { return HandleZrIdxEntry(entry); }
 int ZrIdxEntryFunctor::HandleZrIdxFulltextEntry(ZrIdxFulltextEntry* entry) { return HandleZrIdxEntry(entry); }
+// The handlers' answers do not stop the walk; a component nested too deep
+// (the compound nested in itself) ends it with that answer.
 int ZrIdxEntryFunctor::HandleZrIdxCompoundEntry(ZrIdxCompoundEntry* entry) {
   ZrIdxEntry* component = nullptr;
   for (long position = 0; entry->Get(component, position, ZrSTART) == 0 && component != nullptr; ++position)
-    (*this)(component);
+    if ((*this)(component) == ERR_ZR_INDEX_DESC_PROBLEM) return ERR_ZR_INDEX_DESC_PROBLEM;
   return 0;
 }

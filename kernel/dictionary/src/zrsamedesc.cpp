@@ -12,6 +12,7 @@
 
 #include "zrclassdict.h"
 #include "zrdictcodes.h"
+#include "zridxcodes.h"
 #include "zridxdesc.h"
 #include "zrinherit.h"
 #include "zrmember.h"
@@ -321,6 +322,8 @@ void CompareIndexes(ZrMetaPersClass* stored, ZrMetaPersClass* candidate, unsigne
 
 int ZrSameIdxEntry(ZrIdxEntry* stored, ZrIdxEntry* candidate) {
   if (stored == nullptr || candidate == nullptr) return ZR_CHANGED_DESC;
+  ZrIdxEntryNesting nesting;
+  if (nesting.TooDeep()) return ERR_ZR_INDEX_DESC_PROBLEM;
   if (!SameKind(stored, candidate)) return ZR_CHANGED_DESC;
   short a = stored->GetSignificance(), b = candidate->GetSignificance();
   if (a != 0 && b != 0 && a != b) return ZR_CHANGED_DESC;

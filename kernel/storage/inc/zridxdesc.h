@@ -46,6 +46,21 @@ const int16_t ZR_KEY_STRING_FIXED_PART = 6;
 // The service of an index definition without a service name.
 extern const char ZR_DEFAULT_INDEX_SERVICE[];  // "MIM-Index-Service"
 
+// Counts how deep this thread's walks over entries (key length, path,
+// clone, comparison, visit) are nested. A stored entry may name itself, or
+// an entry that holds it, as its inner entry or component: such a cycle is
+// refused past a depth that no description reaches (-2089) instead of
+// recursing until the stack ends. Each step into an inner entry or a
+// component holds one for its duration.
+class ZrIdxEntryNesting {
+ public:
+  ZrIdxEntryNesting();
+  ~ZrIdxEntryNesting();
+  ZrIdxEntryNesting(const ZrIdxEntryNesting&) = delete;
+  ZrIdxEntryNesting& operator=(const ZrIdxEntryNesting&) = delete;
+  bool TooDeep() const;
+};
+
 class ZrIdxEntry : public ZrObject {
  public:
   static const ZrClassIdentifier ClassIdentifier;
@@ -61,7 +76,7 @@ class ZrIdxEntry : public ZrObject {
   // the target.
   virtual ZrIdxEntry* Copy(ZrIdxEntry* target);
   // A new entry of the same kind: the copying of descriptions gives it
-  // (null here).
+  // (null here, and for an entry nested in itself).
   virtual ZrIdxEntry* Clone();
   // Builds the entry's index member path for class `cls` (the declaring
   // class `declaring`) and attaches it to `enclosing`, or without one to
@@ -70,14 +85,15 @@ class ZrIdxEntry : public ZrObject {
   // Computes the significance while it is 0 and adds the entry's key
   // length to `total`: each kind gives its own (-2999 here).
   virtual int AddKeyLength(short& total);
-  // The comparison between class versions belongs to schema evolution:
-  // -2999 here.
+  // The comparison between class versions (2021 the same, 2020 changed);
+  // -2089 for an entry nested in itself.
   virtual int SameDescription(ZrIdxEntry* other);
   virtual ZrIdxMemberEntry* cast2ZrIdxMemberEntry() { return nullptr; }
   virtual ZrIdxClassEntry* cast2ZrIdxClassEntry() { return nullptr; }
   virtual ZrIdxCompoundEntry* cast2ZrIdxCompoundEntry() { return nullptr; }
   virtual ZrIdxFulltextEntry* cast2ZrIdxFulltextEntry() { return nullptr; }
-  // Calls the functor's handler of the entry's own kind.
+  // Calls the functor's handler of the entry's own kind; -2089 when the
+  // visit is nested too deep (an entry nested in itself).
   virtual int Accept(ZrIdxEntryFunctor* functor);
 
   // ---- Key flags.

@@ -23,22 +23,35 @@ ZrIdxEntry* ZrIdxMemberEntry::Clone() {
   return clone;
 }
 
+// A clone whose inner entry or component could not be cloned (no memory,
+// or an entry nested in itself) is no clone: null.
 ZrIdxEntry* ZrIdxClassEntry::Clone() {
+  ZrIdxEntryNesting nesting;
+  if (nesting.TooDeep()) return nullptr;
   ZrIdxClassEntry* clone = CloneEntry<ZrIdxClassEntry>(this);
   if (clone == nullptr) return nullptr;
   clone->memberName_ = memberName_;
-  if (subEntry_ != nullptr) clone->subEntry_ = subEntry_->Clone();
+  if (subEntry_ != nullptr && (clone->subEntry_ = subEntry_->Clone()) == nullptr) {
+    delete clone;
+    return nullptr;
+  }
   return clone;
 }
 
 ZrIdxEntry* ZrIdxCompoundEntry::Clone() {
+  ZrIdxEntryNesting nesting;
+  if (nesting.TooDeep()) return nullptr;
   ZrIdxCompoundEntry* clone = CloneEntry<ZrIdxCompoundEntry>(this);
   if (clone == nullptr) return nullptr;
   for (uint32_t i = 0; i < components_.GetNum(); ++i) {
     ZrIdxEntry* component = nullptr;
     if (components_.Get(&component, static_cast<long>(i), ZrSTART) != 0 || component == nullptr) continue;
     ZrIdxEntry* copy = component->Clone();
-    if (copy != nullptr) clone->Append(copy);
+    if (copy == nullptr) {
+      delete clone;
+      return nullptr;
+    }
+    clone->Append(copy);
   }
   return clone;
 }

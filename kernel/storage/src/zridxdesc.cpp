@@ -190,21 +190,9 @@ bool FulltextTraceOn() {
   return config->Get("fulltext", value, debug) == 0 && value != 0;
 }
 
-// How deep class and compound entries are nested in the key computation
-// of this thread. A stored entry may name itself, or an entry that holds
-// it, as its inner entry or component: such a cycle is refused at a depth
-// no description reaches instead of recursing until the stack ends.
+// The nesting of the walks over entries of this thread.
 const int kMaxEntryNesting = 64;
 thread_local int entryNesting = 0;
-
-class Nesting {
- public:
-  Nesting() { ++entryNesting; }
-  ~Nesting() { --entryNesting; }
-  bool TooDeep() const { return entryNesting > kMaxEntryNesting; }
-  Nesting(const Nesting&) = delete;
-  Nesting& operator=(const Nesting&) = delete;
-};
 
 // A parameter of the entry equal to "true"; absent gives -1.
 int TrueParameter(ZrParameterSet& parameters, const char* name) {
@@ -214,6 +202,10 @@ int TrueParameter(ZrParameterSet& parameters, const char* name) {
 }
 
 }  // namespace
+
+ZrIdxEntryNesting::ZrIdxEntryNesting() { ++entryNesting; }
+ZrIdxEntryNesting::~ZrIdxEntryNesting() { --entryNesting; }
+bool ZrIdxEntryNesting::TooDeep() const { return entryNesting > kMaxEntryNesting; }
 
 // ---- ZrIdxEntry
 
@@ -337,7 +329,7 @@ ZrIdxClassEntry::~ZrIdxClassEntry() { Release(subEntry_); }
 const ZrClassIdentifier& ZrIdxClassEntry::GetClassIdentifier() const { return ClassIdentifier; }
 
 int ZrIdxClassEntry::AddKeyLength(short& total) {
-  Nesting nesting;
+  ZrIdxEntryNesting nesting;
   if (nesting.TooDeep()) return ERR_ZR_INDEX_DESC_PROBLEM;
   if (GetSignificance() == 0 && subEntry_ != nullptr) {
     short inner = 0;
@@ -350,7 +342,7 @@ int ZrIdxClassEntry::AddKeyLength(short& total) {
 }
 
 int ZrIdxClassEntry::BuildIndexMP(ZrMetaClass* cls, ZrMetaClass* declaring, ZrIndexMP* enclosing) {
-  Nesting nesting;
+  ZrIdxEntryNesting nesting;
   if (nesting.TooDeep()) return ERR_ZR_INDEX_DESC_PROBLEM;
   // Step 1: the member and its path.
   ZrMember* member = FindMember(cls, memberName_);
@@ -401,7 +393,7 @@ ZrIdxCompoundEntry::~ZrIdxCompoundEntry() { components_.Clear(); }
 const ZrClassIdentifier& ZrIdxCompoundEntry::GetClassIdentifier() const { return ClassIdentifier; }
 
 int ZrIdxCompoundEntry::AddKeyLength(short& total) {
-  Nesting nesting;
+  ZrIdxEntryNesting nesting;
   if (nesting.TooDeep()) return ERR_ZR_INDEX_DESC_PROBLEM;
   if (GetSignificance() == 0) {
     short sum = 0;
@@ -418,7 +410,7 @@ int ZrIdxCompoundEntry::AddKeyLength(short& total) {
 }
 
 int ZrIdxCompoundEntry::BuildIndexMP(ZrMetaClass* cls, ZrMetaClass* declaring, ZrIndexMP* enclosing) {
-  Nesting nesting;
+  ZrIdxEntryNesting nesting;
   if (nesting.TooDeep()) return ERR_ZR_INDEX_DESC_PROBLEM;
   // Step 1: the compound path.
   auto* path = new (std::nothrow) ZrIndexCompoundMP(cls, enclosing);

@@ -13,6 +13,7 @@
 #include "ownprocess.h"
 #include "testconfig.h"
 #include "zradminl.h"
+#include "zrfunctor.h"
 #include "zridxdesc.h"
 #include "zridxstub.h"
 #include "zrindexmp.h"
@@ -326,44 +327,76 @@ TEST_F(IndexDescTest, ClassEntryIndexesAMemberOfTheEmbeddedClass) {
   EXPECT_EQ(person_->GetNumIndexMPs(), 1u);
 }
 
+// A compound that can be cut out of itself again.
+class LoopCompound : public ZrIdxCompoundEntry {
+ public:
+  LoopCompound(ZrBase* base) : ZrIdxCompoundEntry(base, nullptr, ZrNoSurrTuple) {}
+  void Cut() { components_.Remove(this); }
+};
+
+// A visitor that follows a class entry into its inner entry.
+struct FollowingVisitor : ZrIdxEntryFunctor {
+  int HandleZrIdxClassEntry(ZrIdxClassEntry* entry) override { return (*this)(entry->GetSubEntry()); }
+};
+
 // A damaged dictionary whose entry names itself, or the compound that holds
-// it, as its inner entry: the key length and the path are refused with
-// -2089 instead of recursing until the stack ends, and no path is attached.
+// it, as its inner entry, or a compound that is its own component: the key
+// length, the path, the comparison and a visit are refused with -2089 and a
+// clone is null, instead of recursing until the stack ends; no path is
+// attached.
 TEST_F(IndexDescTest, EntriesNestedInThemselvesAreRefused) {
   // A class that embeds itself, so that the member is found at every level.
   auto* node = dict_.Add<ZrMetaNonPersClass>("Node", ZrClassId(202, 0));
   AddClassMember(node, "next", node);
   AddClassMember(person_, "next", node);
 
-  enum Step { kKeyLength, kPath };
-  struct Case {
-    const char* what;
-    bool throughCompound;  // else the class entry is its own inner entry
-    Step step;
-  } cases[] = {
-      {"class entry, key length", false, kKeyLength},
-      {"class entry, path", false, kPath},
-      {"compound, key length", true, kKeyLength},
-      {"compound, path", true, kPath},
-  };
-  for (const Case& c : cases) {
-    ZrIdxCompoundEntry compound(&dict_, nullptr, ZrNoSurrTuple);
-    auto* entry = NewEntry<ZrIdxClassEntry>(&dict_, "next");
-    ZrIdxEntry* top = entry;
-    if (c.throughCompound) {
-      compound.Append(entry);
-      entry->SetSubEntry(&compound);
-      top = &compound;
-    } else {
-      entry->SetSubEntry(entry);
+  enum Shape { kClassInItself, kClassInItsCompound, kCompoundInItself };
+  enum Step { kKeyLength, kPath, kClone, kSame, kVisit };
+  const char* shapes[] = {"class entry in itself", "class entry in its compound", "compound in itself"};
+  const char* steps[] = {"key length", "path", "clone", "comparison", "visit"};
+  for (Shape shape : {kClassInItself, kClassInItsCompound, kCompoundInItself}) {
+    for (Step step : {kKeyLength, kPath, kClone, kSame, kVisit}) {
+      SCOPED_TRACE(std::string(shapes[shape]) + ", " + steps[step]);
+      LoopCompound compound(&dict_);
+      ZrIdxClassEntry* entry = nullptr;
+      ZrIdxEntry* top = &compound;
+      if (shape == kCompoundInItself) {
+        compound.Append(&compound);
+      } else {
+        entry = NewEntry<ZrIdxClassEntry>(&dict_, "next");
+        if (shape == kClassInItsCompound) {
+          compound.Append(entry);
+          entry->SetSubEntry(&compound);
+        } else {
+          entry->SetSubEntry(entry);
+          top = entry;
+        }
+      }
+      uint32_t before = person_->GetNumIndexMPs();
+      short total = 0;
+      FollowingVisitor visitor;
+      switch (step) {
+        case kKeyLength:
+          EXPECT_EQ(top->AddKeyLength(total), -2089);
+          break;
+        case kPath:
+          EXPECT_EQ(top->BuildIndexMP(person_, person_, nullptr), -2089);
+          break;
+        case kClone:
+          EXPECT_EQ(top->Clone(), nullptr);
+          break;
+        case kSame:
+          EXPECT_EQ(top->SameDescription(top), -2089);
+          break;
+        case kVisit:
+          EXPECT_EQ(visitor(top), -2089);
+          break;
+      }
+      EXPECT_EQ(person_->GetNumIndexMPs(), before);
+      if (shape == kCompoundInItself) compound.Cut();
+      if (entry != nullptr) entry->SetSubEntry(nullptr);
+      if (shape == kClassInItself) entry->Forget(nullptr, nullptr);
     }
-    uint32_t before = person_->GetNumIndexMPs();
-    short total = 0;
-    int result = c.step == kKeyLength ? top->AddKeyLength(total) : top->BuildIndexMP(person_, person_, nullptr);
-    EXPECT_EQ(result, -2089) << c.what;
-    EXPECT_EQ(person_->GetNumIndexMPs(), before) << c.what;
-    entry->SetSubEntry(nullptr);
-    if (!c.throughCompound) entry->Forget(nullptr, nullptr);
   }
 }
 
