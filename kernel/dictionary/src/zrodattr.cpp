@@ -454,36 +454,37 @@ void WriteMember(const Writing& w, const std::string& index, const std::string& 
   if (entry->GetSignificance() > 0) w.Set(section, "significance", std::to_string(entry->GetSignificance()));
 }
 
-// Walks one chain of entries; the member path text of its end.
-std::string WriteChain(const Writing& w, const std::string& index, ZrIdxEntry* entry, bool inCompound) {
-  std::string path;
-  while (entry != nullptr) {
-    if (ZrIdxClassEntry* step = entry->cast2ZrIdxClassEntry()) {
-      path += Text(step->GetMemberName()) + ".";
-      entry = step->GetSubEntry();
-    } else if (ZrIdxCompoundEntry* compound = entry->cast2ZrIdxCompoundEntry()) {
-      if (compound->IsUnique()) w.Set(w.IndexPath(index), "unique", "true");
-      std::string members;
-      for (long i = 0; i < static_cast<long>(compound->GetNumEntry()); ++i) {
-        ZrIdxEntry* component = nullptr;
-        if (compound->Get(component, i, ZrSTART) != 0 || component == nullptr) break;
-        members += (i == 0 ? "" : ",") + WriteChain(w, index, component, true);
-      }
-      w.Set(w.IndexPath(index), "members", path + members);
-      return path + members;
-    } else if (ZrIdxFulltextEntry* fulltext = entry->cast2ZrIdxFulltextEntry()) {
-      path += Text(fulltext->GetMemberName());
-      WriteFulltext(w, index, path, fulltext);
-      return path;
-    } else if (ZrIdxMemberEntry* member = entry->cast2ZrIdxMemberEntry()) {
-      path += Text(member->GetMemberName());
-      WriteMember(w, index, path, member, inCompound);
-      return path;
-    } else {
-      break;
-    }
+// Walks one chain of entries; `path`, the member path text so far, becomes
+// the text of its end. False for a chain nested in itself (past the depth
+// of ZrIdxEntryNesting), which ends the walk with nothing more written.
+bool WriteChain(const Writing& w, const std::string& index, ZrIdxEntry* entry, bool inCompound, std::string& path) {
+  ZrIdxEntryNesting nesting;
+  if (nesting.TooDeep()) return false;
+  if (entry == nullptr) return true;
+  if (ZrIdxClassEntry* step = entry->cast2ZrIdxClassEntry()) {
+    path += Text(step->GetMemberName()) + ".";
+    return WriteChain(w, index, step->GetSubEntry(), inCompound, path);
   }
-  return path;
+  if (ZrIdxCompoundEntry* compound = entry->cast2ZrIdxCompoundEntry()) {
+    if (compound->IsUnique()) w.Set(w.IndexPath(index), "unique", "true");
+    std::string members;
+    for (long i = 0; i < static_cast<long>(compound->GetNumEntry()); ++i) {
+      ZrIdxEntry* component = nullptr;
+      if (compound->Get(component, i, ZrSTART) != 0 || component == nullptr) break;
+      std::string text;
+      if (!WriteChain(w, index, component, true, text)) return false;
+      members += (i == 0 ? "" : ",") + text;
+    }
+    path += members;
+    w.Set(w.IndexPath(index), "members", path);
+  } else if (ZrIdxFulltextEntry* fulltext = entry->cast2ZrIdxFulltextEntry()) {
+    path += Text(fulltext->GetMemberName());
+    WriteFulltext(w, index, path, fulltext);
+  } else if (ZrIdxMemberEntry* member = entry->cast2ZrIdxMemberEntry()) {
+    path += Text(member->GetMemberName());
+    WriteMember(w, index, path, member, inCompound);
+  }
+  return true;
 }
 
 }  // namespace
@@ -515,7 +516,8 @@ int ZrMetaPersClass::WriteAttributes(ZrConfigTree* tree, ZrClassDict* dict) {
     const std::string index = Text(desc->GetIndexName());
     w.Set(w.IndexPath(index), "class", Text(idx->GetClassName()));
     ZrIdxEntry* entry = nullptr;
-    if (idx->GetIdxEntry(entry) == 0 && entry != nullptr) WriteChain(w, index, entry, false);
+    std::string path;
+    if (idx->GetIdxEntry(entry) == 0 && entry != nullptr) WriteChain(w, index, entry, false, path);
   }
   return 0;
 }

@@ -339,4 +339,56 @@ TEST(ClassAttributes, WrittenDefinitionsReadBackTheSame) {
   EXPECT_EQ(none.cls->ReadAttributes(nullptr, &none.dict), 0);
 }
 
+// A compound that can be cut out of itself again.
+struct LoopCompound : ZrIdxCompoundEntry {
+  void Cut() { components_.Remove(this); }
+};
+
+// A class whose index entry is nested in itself (a damaged dictionary):
+// writing its attributes ends with the index's class and no member path
+// instead of walking the entry without end.
+TEST(ClassAttributes, AnEntryNestedInItselfWritesNoMembers) {
+  enum Shape { kClassInItself, kClassInItsCompound, kCompoundInItself };
+  for (Shape shape : {kClassInItself, kClassInItsCompound, kCompoundInItself}) {
+    SCOPED_TRACE(shape);
+    Shop shop;
+    auto* compound = new LoopCompound;
+    auto* entry = new ZrIdxClassEntry;
+    entry->SetMemberName(ZrString("a"));
+    ZrIdxEntry* first = compound;
+    if (shape == kClassInItself) {
+      entry->SetSubEntry(entry);
+      first = entry;
+    } else if (shape == kClassInItsCompound) {
+      compound->Append(entry);
+      entry->SetSubEntry(compound);
+    } else {
+      compound->Append(compound);
+    }
+    auto* definition = new ZrIdxDesc;
+    definition->SetClassName(ZrString("C"));
+    definition->SetIndexName(ZrString("loop"));
+    definition->AppendIdxEntry(first);
+    auto* desc = new ZrIndexDesc;
+    desc->SetIndexName(ZrString("loop"));
+    desc->SetDesc(definition);
+    shop.cls->AppendIdxDesc(desc);
+
+    ZrConfig into;
+    into.DeActivateConfigFlags(ZrConfig::kFallBack);
+    ZrConfigTree* tree =
+        into.AddConfigTree(new ZrConfigMemoryTree(new ZrConfigSource(ZrString("f"), ZrString("")), &into));
+    EXPECT_EQ(shop.cls->WriteAttributes(tree, &shop.dict), 0);
+    EXPECT_EQ(FileTuples(into), (std::vector<std::string>{"schemata|Shop|classes|C:useIndexes=loop",
+                                                          "schemata|Shop|indexes|loop:class=C"}));
+    // The cycle is cut again for the release; the unused entry goes.
+    entry->SetSubEntry(nullptr);
+    if (shape == kCompoundInItself) {
+      compound->Cut();
+      entry->Forget(nullptr, nullptr);
+    }
+    if (shape == kClassInItself) compound->Forget(nullptr, nullptr);
+  }
+}
+
 }  // namespace
