@@ -212,6 +212,14 @@ ZrGenericQuery* NewQuery(ZrBase* base, const std::string& className) {
   return new ZrGenericQuery(base, handle, ZrPrefixQuery, 0);
 }
 
+// A sub-query that goes with the sub-queries its own conditions chained
+// behind it.
+void FreeQuery(ZrQuery* query) {
+  if (query == nullptr) return;
+  query->FreeSubQueries();
+  delete query;
+}
+
 bool Parser::EnsureQuery(ZrQuery** query, ZrBase* base, const std::string& className) {
   if (*query != nullptr) return true;
   *query = NewQuery(base, className);
@@ -455,16 +463,16 @@ int Parser::Condition(const OpEntry& op, size_t& p, ZrQuery** query, unsigned sh
                  depth_ + 1);
     int parsed = value.empty() ? 0 : inner.Expression(&subQuery);
     if (parsed < 0) {
-      delete subQuery;
+      FreeQuery(subQuery);
       return parsed - static_cast<int>(valueAt);
     }
     if (target.set && subQuery->IsEmpty()) {
-      delete subQuery;
+      FreeQuery(subQuery);
       subQuery = nullptr;
     }
     result = generic->Set(name, subQuery, cardValue, cardOp);
     if (result != 0) {
-      delete subQuery;
+      FreeQuery(subQuery);
       return QueryError(result, p, member, op.word, value);
     }
     // The query's chain holds the sub-query from here on.

@@ -267,6 +267,9 @@ TEST_F(ParseQueryTest, ErrorsWithTheirPositions) {
       {"== owner (FOO weight 1)", -13, "'FOO' unknown"},
       // A sub-query's members are those of the referenced class.
       {"== owner (== nothing 1)", -21, "class 'Part' has no member 'nothing'"},
+      // A sub-query refused after its own sub-query was chained behind it
+      // goes with that one (the address sanitizer's leak check sees it).
+      {"== owner (AND == next (== weight 1) FOO x)", -39, "'FOO' unknown"},
       {"AND == price 1 BAR x", -19, "'BAR' unknown"},
       {"AND == price 1", -14, "unknown error"},
       // A refused value without a message of its own gets the general one.
