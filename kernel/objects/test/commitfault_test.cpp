@@ -309,6 +309,7 @@ struct Kind {
   const char* name;
   bksport::Fault fault;
   long value;
+  const char* file = nullptr;  // only the calls on the file of this name count
 };
 const bksport::Fault kFail = bksport::Fault::kFail;
 const Kind kKinds[] = {{bksport::Call::kOpen, "open", kFail, EIO},
@@ -520,15 +521,78 @@ std::string RunFailing(const Files& files, const Variant& variant, const Kind* k
     if (r != 0) return "<set up " + N(r) + ">";
     if (variant.powerLoss) bksport::RecordWrites(true);
     const long before = kind != nullptr ? bksport::CallCount(kind->call) : 0;
-    if (kind != nullptr && n > 0) bksport::InjectFault(kind->call, n, kind->fault, kind->value);
+    if (kind != nullptr && n > 0 && kind->file != nullptr)
+      bksport::InjectFaultOnFile(kind->call, n, kind->fault, kind->value, kind->file);
+    else if (kind != nullptr && n > 0)
+      bksport::InjectFault(kind->call, n, kind->fault, kind->value);
     const std::string text = road(dict, base);
-    const bool met = kind != nullptr && bksport::CallCount(kind->call) - before >= n;
+    const bool met = kind != nullptr && (kind->file != nullptr ? bksport::LastFaultMet() == kind->call
+                                                               : bksport::CallCount(kind->call) - before >= n);
     bksport::ClearFaults();
     if (variant.powerLoss) bksport::DropUnsyncedWrites();
     else dict.Close();
     return N(met) + " " + text;
   });
 }
+
+// Re-encodes the enciphered database of the six items (`files`) from kKey
+// to kNewKey with the nth call of a kind failed, then plays back a power
+// loss (`variant.powerLoss`), and tells what the database held after it.
+struct Recoding {
+  Files& files;
+  const Variant& variant;
+  const std::string model = Model(false, 0, false);
+
+  // The run with the nth call of `kind` failed (none without a kind or for
+  // n 0): whether the fault was met, then the run's answer.
+  std::string Run(const Kind* kind, int n) const {
+    return RunFailing(files, variant, kind, n, [&](ZrClassDict&, ZrBase& base) {
+      const int added = base.AddRecodingDesc(ZrString(""), ZrString("BF"), kNewKey, sizeof kNewKey - 1, nullptr);
+      return N(added != 0 ? added : base.DatabaseRecoding(ZrString(files.dbName.c_str()), 0, nullptr));
+    });
+  }
+  // "old" or "new" for the items whole under that key (and nothing found
+  // amiss), else what each key found (of a database that did not open,
+  // the open's answer).
+  std::string State() const {
+    Files under = files;
+    auto found = [&] {
+      const std::string text = InChildProcess([&] { return Found(under); });
+      return text.compare(0, 9, "unopened ") == 0 ? text.substr(9, text.find(' ', 9) - 9) : text;
+    };
+    const std::string old = found();
+    if (old == model) return std::string("old");
+    under.key = kNewKey;
+    const std::string now = found();
+    if (now == model) return std::string("new");
+    return "old " + old + " new " + now;
+  }
+  // One run from the kept files: `met` and the run's `answer`, and in
+  // `found` the State after it, followed by " again", the answer and the
+  // State of the run done again without faults when a failed run did not
+  // leave the old key. False (`found` the run's text) when the run did not
+  // answer.
+  bool Outcome(const Kind* kind, int n, int& met, int& answer, std::string& found) const {
+    files.PutBack();
+    const std::string ran = Run(kind, n);
+    met = answer = 0;
+    if (std::sscanf(ran.c_str(), "%d %d", &met, &answer) < 2) {
+      found = ran;
+      return false;
+    }
+    found = State();
+    if (kind != nullptr && n > 0 && answer < 0 && found != "old") {
+      const std::string again = Run(nullptr, 0);
+      found += " again " + again.substr(again.find(' ') + 1) + " " + State();
+    }
+    return true;
+  }
+  // A run that answered success left the new key; one that answered a
+  // failure left the old key, or a run done again got to the new one.
+  static bool Sound(int answer, const std::string& found) {
+    return answer >= 0 ? found == "new" : found == "old" || found.find("again 0 new") != std::string::npos;
+  }
+};
 
 // Re-encodes the enciphered database of the six items from kKey to
 // kNewKey with the nth call of each kind failed, for n = 1, 2, ... until
@@ -543,49 +607,20 @@ std::string RecodingSweep(const std::string& root, const Variant& variant) {
   Items items;
   const std::string made = MakeItems(root, variant, items);
   if (!made.empty()) return made;
-  Files& files = items.files;
-  auto recode = [&](const Kind* kind, int n) {
-    return RunFailing(files, variant, kind, n, [&](ZrClassDict&, ZrBase& base) {
-      const int added = base.AddRecodingDesc(ZrString(""), ZrString("BF"), kNewKey, sizeof kNewKey - 1, nullptr);
-      return N(added != 0 ? added : base.DatabaseRecoding(ZrString(files.dbName.c_str()), 0, nullptr));
-    });
-  };
-  const std::string model = Model(false, 0, false);
-  // "old" or "new" for the items whole under that key (and nothing found
-  // amiss), else what each key found (of a database that did not open,
-  // the open's answer).
-  auto state = [&] {
-    Files under = files;
-    auto found = [&] {
-      const std::string text = InChildProcess([&] { return Found(under); });
-      return text.compare(0, 9, "unopened ") == 0 ? text.substr(9, text.find(' ', 9) - 9) : text;
-    };
-    const std::string old = found();
-    if (old == model) return std::string("old");
-    under.key = kNewKey;
-    const std::string now = found();
-    if (now == model) return std::string("new");
-    return "old " + old + " new " + now;
-  };
+  const Recoding recoding{items.files, variant};
   std::string plain, offending;
   for (const Kind& kind : kKinds) {
     if (kind.fault != bksport::Fault::kFail && !variant.powerLoss) continue;
     for (int n = kind.call == kKinds[0].call ? 0 : 1;; ++n) {
-      files.PutBack();
-      const std::string ran = recode(n > 0 ? &kind : nullptr, n);
       int answer = 0, met = 0;
-      if (std::sscanf(ran.c_str(), "%d %d", &met, &answer) < 2) {
-        offending += std::string(" ") + kind.name + N(n) + ":" + ran;
+      std::string found;
+      if (!recoding.Outcome(n > 0 ? &kind : nullptr, n, met, answer, found)) {
+        offending += std::string(" ") + kind.name + N(n) + ":" + found;
         break;
       }
-      std::string found = state();
       if (n == 0) plain = N(answer) + " " + found;
-      if (n > 0 && answer < 0 && found != "old") {
-        const std::string again = recode(nullptr, 0);
-        found += " again " + again.substr(again.find(' ') + 1) + " " + state();
-      }
-      const bool kept = answer >= 0 ? found == "new" : found == "old" || found.find("again 0 new") != std::string::npos;
-      if (n > 0 && !kept) offending += std::string(" ") + kind.name + N(n) + ":" + N(answer) + " " + found;
+      if (n > 0 && !Recoding::Sound(answer, found))
+        offending += std::string(" ") + kind.name + N(n) + ":" + N(answer) + " " + found;
       if (n > 0 && met == 0) break;
     }
   }
@@ -786,31 +821,76 @@ std::string RecodingStood(const char* kind, int from, int to) {
 }
 
 // Without recovery the run keeps a recovery file of its own for its
-// commits: a failed write or synchronisation of them leaves the old key,
-// or behind a synchronised entry the new one, as with recovery on. What
-// the open for the run writes in place before it (the stamps of the root
-// record, written without the rest when the power fails at call 47) opens
-// under neither key (-2614 under the old one, -2602: the root record under
-// the other key), and the run done again stops at the same place. A failed
-// sync of the stamps the run raises first gives every file its old stamp
-// back, so the database opens as before under the old key.
-std::string RecodingTorn(const char* kind, int n, const char* old, const char* now) {
-  const std::string state = std::string("old ") + old + " new " + now;
-  return std::string(" ") + kind + N(n) + ":-2032 " + state + " again " + old + " " + state;
-}
-
+// commits and for the raise of the files' modification stamps: a failed
+// write or synchronisation of them leaves the old key, or behind a
+// synchronised entry the new one, as with recovery on.
 const SweepCase kRecodings[] = {
     {"RecoveryPowerLoss", kCipherModules, {true, true, false, false, 0, {}, false, true},
      "0 new |" + RecodingStood("write", 11, 12) + RecodingStood("sync", 3, 5) + RecodingStood("power", 69, 76)},
     {"NoRecoveryPowerLoss", kCipherModules, {false, true, false, false, 0, {}, false, true},
-     "0 new |" + RecodingStood("sync", 12, 14) + RecodingTorn("power", 47, "-2614", "-2602") +
-         RecodingStood("power", 81, 99)},
+     "0 new |" + RecodingStood("sync", 12, 14) + RecodingStood("power", 84, 102)},
     {"NoRecoveryClosed", kCipherModules, {false, false, false, false, 0, {}, false, true},
      "0 new |" + RecodingStood("sync", 12, 14)},
 };
 
 INSTANTIATE_TEST_SUITE_P(Sweeps, RecodingFaults, ::testing::ValuesIn(kRecodings),
                          [](const ::testing::TestParamInfo<SweepCase>& info) { return std::string(info.param.name); });
+
+// A power loss at the first writes and syncs of the database's files in a
+// re-encoding without recovery: the start of the run's own recovery file,
+// the raise of the files' modification stamps (each file's header
+// rewritten in place, one file synced after the other) and the run's
+// commit. Each leaves the old key, or behind the commit's synchronised
+// entry the new one, never files whose stamps part them (-2614 under the
+// old key).
+struct StampPoint {
+  const char* name;
+  bksport::Call call;
+  const char* file;
+  int nth;
+  std::string expected;  // the run's answer and what it left (Recoding::Outcome)
+};
+
+void PrintTo(const StampPoint& point, std::ostream* out) { *out << point.name; }
+
+class RecodingStampFaults : public ::testing::TestWithParam<StampPoint> {};
+
+TEST_P(RecodingStampFaults, PowerLossLeavesTheOldKeyOrAResumableRun) {
+  ZR_SKIP_FILE_CALL_SWEEP();
+  IN_OWN_PROCESS();
+  const StampPoint& point = GetParam();
+  TempDir dir;
+  ASSERT_TRUE(StartRuntime(dir.path(), kCipherModules));
+  const Variant variant{false, true, false, false, 0, {}, false, true};
+  Items items;
+  const std::string made = MakeItems(dir.path(), variant, items);
+  std::string found = made;
+  int met = 0, answer = 0;
+  if (made.empty()) {
+    const Recoding recoding{items.files, variant};
+    const Kind kind{point.call, point.name, bksport::Fault::kPowerLoss, 0, point.file};
+    if (recoding.Outcome(&kind, point.nth, met, answer, found)) found = N(answer) + " " + found;
+  }
+  StopRuntime();
+  EXPECT_EQ(1, met);
+  EXPECT_EQ(found, point.expected);
+}
+
+const StampPoint kStampPoints[] = {
+    {"DataWrite1", bksport::Call::kWrite, "objects.dat", 1, "-2032 old"},
+    {"DataWrite2", bksport::Call::kWrite, "objects.dat", 2, "-2032 old"},
+    {"DataWrite3", bksport::Call::kWrite, "objects.dat", 3, "-2032 new again -2602 new"},
+    {"DataSync1", bksport::Call::kSync, "objects.dat", 1, "-2032 old"},
+    {"DataSync2", bksport::Call::kSync, "objects.dat", 2, "-2032 old"},
+    {"DataSync3", bksport::Call::kSync, "objects.dat", 3, "-2032 new again -2602 new"},
+    {"IndexWrite1", bksport::Call::kWrite, "objects.idx", 1, "-2032 old"},
+    {"IndexWrite2", bksport::Call::kWrite, "objects.idx", 2, "-2032 new again -2602 new"},
+    {"IndexSync1", bksport::Call::kSync, "objects.idx", 1, "-2032 old"},
+    {"IndexSync2", bksport::Call::kSync, "objects.idx", 2, "-2032 new again -2602 new"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Points, RecodingStampFaults, ::testing::ValuesIn(kStampPoints),
+                         [](const ::testing::TestParamInfo<StampPoint>& info) { return std::string(info.param.name); });
 
 // Creating the enciphered database, with recovery on and off, through a
 // power loss or without one.

@@ -24,6 +24,9 @@ class ZrTransaction;
 // Bits of the record's flags.
 const uint32_t ZR_BASEIMPL_SECURE_ON_CONNECT = 0x1;   // start secure communication when connecting
 const uint32_t ZR_BASEIMPL_END_SECURE_AFTER_OPEN = 0x2;  // end it once the database is open
+// The open leaves the raise of the modification stamp to the maintenance run
+// it serves, which raises it once its own recovery file covers the files.
+const uint32_t ZR_BASEIMPL_RUN_RAISES_STAMP = 0x4;
 
 class ZrBaseImpl : public ZrExcMgr {
  public:

@@ -679,6 +679,8 @@ int ZrBase::DatabaseRecoding(const ZrString& name, unsigned short openDictWithFa
   if (result < 0) return result;
   result = baseImpl_->MarkForRecoding();
   if (result < 0) return result;
+  // The run raises the modification stamp under its recovery file.
+  baseImpl_->SetFlags(baseImpl_->GetFlags() | ZR_BASEIMPL_RUN_RAISES_STAMP);
   result = OpenBase(name, kOpenMaintenance, nullptr, openDictWithFactory, nullptr, parameters);
   if (result >= 0) {
     ZrDatabaseShell* shell = admin_ != nullptr ? admin_->GetDatabaseShell() : nullptr;
@@ -687,6 +689,7 @@ int ZrBase::DatabaseRecoding(const ZrString& name, unsigned short openDictWithFa
     int closed = Close();
     if (result >= 0) result = closed;
   }
+  baseImpl_->SetFlags(baseImpl_->GetFlags() & ~ZR_BASEIMPL_RUN_RAISES_STAMP);
   baseImpl_->UnmarkForRecoding();
   // The database is written under the recoding cipher now.
   if (result >= 0) baseImpl_->PromoteRecodingDesc();

@@ -505,9 +505,13 @@ int ZrBase::OpenBase(const ZrString& name, unsigned short openMode, ZrClassDict*
   if (result >= 0 && commMode_ != ZrCommRemote) {
     if (auto* local = dynamic_cast<ZrLocalAdmin*>(admin_)) result = local->CheckUserSurrogates();
   }
-  // 6.
+  // 6. Without a recovery file the raise writes each file's header in
+  // place, and a power loss between their syncs parts the files for good
+  // (-2614): a run that keeps a recovery file of its own raises the stamp
+  // itself under it.
+  const bool runRaises = baseImpl_ != nullptr && (baseImpl_->GetFlags() & ZR_BASEIMPL_RUN_RAISES_STAMP) != 0;
   if (result >= 0 && commMode_ != ZrCommRemote && (openMode_ & kOpenReadOnly) == 0 &&
-      (runningMode_ & kRunReadOnly) == 0 && runningMode_ != kRunMaintenance)
+      (runningMode_ & kRunReadOnly) == 0 && runningMode_ != kRunMaintenance && !runRaises)
     result = IncreaseStamp();
   // 7. The login, when the server asks for one or the database holds an
   // individual (not the administration's flag: a reopened database has it

@@ -15,6 +15,7 @@
 #include "zrsessioncodes.h"
 #include "zradminl.h"
 #include "zrbase.h"
+#include "zrbaseimpl.h"
 #include "zrcrits.h"
 #include "zrdbevents.h"
 #include "zrencdesc.h"
@@ -126,6 +127,12 @@ int ZrLocalAdmin::RecodeDatabase(ADAM* data, ADAM* second, int database, ZrStrin
     ZrReorgActionEvent starting(last != 0 ? 26 : 25);
     Dispatch(&starting);
     int begun = EnableRunRecovery(ownRecovery);
+    // The stamp the open left to the run: raised under the recovery file,
+    // whose stamp record brings every file to the old or the new stamp
+    // after a crash in between.
+    ZrBaseImpl* impl = base_->GetBaseImpl();
+    if (begun >= 0 && impl != nullptr && (impl->GetFlags() & ZR_BASEIMPL_RUN_RAISES_STAMP) != 0)
+      begun = MapStorageCode(manager->IncreaseModificationStamp());
     if (begun >= 0) begun = manager->Begin(resource, 0, 0);
     if (begun < 0) {
       if (ownRecovery) DisableRunRecovery();
