@@ -64,33 +64,52 @@ std::mutex tiesLock;
 std::unordered_multimap<const ZrObject*, TiedSet> ties;
 std::atomic<size_t> tieCount{0};  // lets ForgetObject skip the lock while there are none
 
+// Ends the tied handles of `object` that `which` picks (all of them without
+// it): their entries leave the map, and each number still issued for its
+// set is forgotten.
+void EndTies(const ZrObject* object, const void* which) {
+  std::vector<TiedSet> ended;
+  {
+    std::lock_guard<std::mutex> hold(tiesLock);
+    auto range = ties.equal_range(object);
+    for (auto it = range.first; it != range.second;) {
+      if (which != nullptr && it->second.set != which) {
+        ++it;
+        continue;
+      }
+      ended.push_back(it->second);
+      it = ties.erase(it);
+    }
+    tieCount.store(ties.size(), std::memory_order_release);
+  }
+  for (const TiedSet& tied : ended) {
+    if (which == nullptr) Untrack(tied.set);
+    if (LookupHandle(tied.number, tied.kind) == tied.set) ForgetHandle(tied.number);
+  }
+}
+
 }  // namespace
 
 jint zrjbind::IssueSetOf(void* set, HandleKind kind, const ZrObject* object) {
   const jint number = IssueHandle(set, kind);
   if (number == 0 || object == nullptr) return number;
-  std::lock_guard<std::mutex> hold(tiesLock);
-  auto range = ties.equal_range(object);
-  for (auto it = range.first; it != range.second; ++it)
-    if (it->second.number == number && it->second.set == set) return number;
-  ties.emplace(object, TiedSet{number, kind, set});
-  tieCount.store(ties.size(), std::memory_order_release);
+  {
+    std::lock_guard<std::mutex> hold(tiesLock);
+    auto range = ties.equal_range(object);
+    for (auto it = range.first; it != range.second; ++it)
+      if (it->second.number == number && it->second.set == set) return number;
+    ties.emplace(object, TiedSet{number, kind, set});
+    tieCount.store(ties.size(), std::memory_order_release);
+  }
+  // The database's close takes the object's class and base: the handle
+  // ends there too, while Java may still hold the object.
+  TrackWithHandles(set, {HandleOf(object->GetBase(), HandleKind::Database)},
+                   [object, set](JNIEnv*) { EndTies(object, set); });
   return number;
 }
 
 int zrjbind::ForgetObject(ZrObject* object) {
-  if (object->GetLinkCount() <= 1 && tieCount.load(std::memory_order_acquire) != 0) {
-    std::vector<TiedSet> ended;
-    {
-      std::lock_guard<std::mutex> hold(tiesLock);
-      auto range = ties.equal_range(object);
-      for (auto it = range.first; it != range.second; ++it) ended.push_back(it->second);
-      ties.erase(range.first, range.second);
-      tieCount.store(ties.size(), std::memory_order_release);
-    }
-    for (const TiedSet& tied : ended)
-      if (LookupHandle(tied.number, tied.kind) == tied.set) ForgetHandle(tied.number);
-  }
+  if (object->GetLinkCount() <= 1 && tieCount.load(std::memory_order_acquire) != 0) EndTies(object, nullptr);
   return object->Forget(Unchanged(), UnchangedWatch());
 }
 

@@ -314,8 +314,9 @@ void Cleanup(jint table);
 int DictionaryName(JNIEnv* env, ZrClassDict* dict, const ZrString& javaName, const ZrString& kind, ZrString& name);
 
 // The handle of a set held in (or loaded through) a member of `object`:
-// it ends when ForgetObject gives the object's last link back, and its use
-// then fails as that of any unknown handle. Without an object, the handle
+// it ends when ForgetObject gives the object's last link back, or at the
+// close of the object's database, and its use then fails as that of any
+// unknown handle. Without an object, the handle
 // as IssueHandle gives it.
 jint IssueSetOf(void* set, HandleKind kind, const ZrObject* object);
 // Forget with unchanged lock and watch, ending the set handles of the

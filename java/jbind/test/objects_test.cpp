@@ -220,6 +220,36 @@ class JbindObjects : public ::testing::Test {
     CommitAndClose();
   }
 
+  // The number of elements of a set handle, or the code its use threw.
+  jint ElementsOf(jint set) {
+    const jint n = Java_com_zarn_rt_backend_zarn_CollectionMethods__1getNumElem(env, nullptr, tx, set);
+    const Thrown t = Take(env);
+    return t.any ? t.code : n;
+  }
+
+  // The Link class of the database opened with a begun transaction.
+  ZrMetaClass* OpenedLink() {
+    OpenWithTransaction();
+    return Desc("Link");
+  }
+
+  // The reader's or writer's slots of Link: its reference and its set.
+  const std::vector<std::pair<int, const char*>> linkSlots = {{40, nullptr}, {0x128, kPerson}};
+
+  // A writer opened for the insert of a Link `id` with its reference and one
+  // Person element in its set: the set's handle (0 on a failure).
+  jint LinkWithOneElement(ZrMetaClass* link, const ZrObjId& id, jint& writer) {
+    writer = PreparedTable(link, true, linkSlots);
+    Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1openForInsert(
+        env, nullptr, static_cast<jint>(id.base), static_cast<jint>(id.low), id.high, JavaClassOf("Link"), db, tx,
+        writer);
+    Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeReference(env, nullptr, 0, 0, 0, 0, writer, 0);
+    const jint set = Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1getCollection(env, nullptr, writer);
+    Java_com_zarn_rt_backend_zarn_CollectionMethods__1writeElement(env, nullptr, tx, 0, 77, 0, JavaClassOf("Person"),
+                                                                   set);
+    return Take(env).any ? 0 : set;
+  }
+
   void CommitAndClose() {
     Java_com_zarn_rt_backend_zarn_TransactionMethods__1commit(env, nullptr, tx);
     Thrown t = Take(env);
@@ -1604,35 +1634,22 @@ TEST_F(JbindObjects, ReferenceMembersWrittenAndReadBack) {
 TEST_F(JbindObjects, CollectionHandlesEndWithTheirObject) {
   CreateDatabase(true);
   if (linkResult != 0) GTEST_SKIP() << "the kernel refused the reference descriptions: " << linkResult;
-  OpenWithTransaction();
-  ZrMetaClass* link = Desc("Link");
+  ZrMetaClass* link = OpenedLink();
   ASSERT_NE(link, nullptr);
   const jint linkClass = JavaClassOf("Link");
-  const jint person = JavaClassOf("Person");
-  const std::vector<std::pair<int, const char*>> slots = {{40, nullptr}, {0x128, kPerson}};
-  auto elements = [&](jint set) {
-    const jint n = Java_com_zarn_rt_backend_zarn_CollectionMethods__1getNumElem(env, nullptr, tx, set);
-    const Thrown t = Take(env);
-    return t.any ? t.code : n;
-  };
+  const std::vector<std::pair<int, const char*>>& slots = linkSlots;
   // The writer's set, written with one element, ends at the close that
   // stores the object.
-  const jint writer = PreparedTable(link, true, slots);
+  jint writer = 0;
   const ZrObjId id = NewId();
-  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1openForInsert(env, nullptr, static_cast<jint>(id.base),
-                                                                    static_cast<jint>(id.low), id.high, linkClass, db,
-                                                                    tx, writer);
-  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeReference(env, nullptr, 0, 0, 0, 0, writer, 0);
-  const jint written = Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1getCollection(env, nullptr, writer);
-  Thrown t = Take(env);
-  ASSERT_NE(written, 0) << t.message;
-  Java_com_zarn_rt_backend_zarn_CollectionMethods__1writeElement(env, nullptr, tx, 0, 77, 0, person, written);
-  ASSERT_FALSE(Take(env).any);
-  EXPECT_EQ(elements(written), 1);
+  const jint written = LinkWithOneElement(link, id, writer);
+  ASSERT_NE(written, 0);
+  Thrown t;
+  EXPECT_EQ(ElementsOf(written), 1);
   Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1close(env, nullptr, writer);
   t = Take(env);
   ASSERT_FALSE(t.any) << t.message;
-  EXPECT_EQ(elements(written), -2002);
+  EXPECT_EQ(ElementsOf(written), -2002);
   Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1cleanup(env, nullptr, writer);
 
   const jint reader = PreparedTable(link, false, slots);
@@ -1648,7 +1665,7 @@ TEST_F(JbindObjects, CollectionHandlesEndWithTheirObject) {
   const struct {
     const char* what;
     std::function<void()> before;  // gives Java a handle of the object or not
-    int afterClose;                // elements(set) after the reader's close
+    int afterClose;                // ElementsOf(set) after the reader's close
     std::function<void()> end;     // what ends the object after the close
   } cases[] = {
       {"loaded by the reader", [&] { handle = 0; }, -2002, [] {}},
@@ -1669,16 +1686,87 @@ TEST_F(JbindObjects, CollectionHandlesEndWithTheirObject) {
     const jint set = open();
     t = Take(env);
     ASSERT_NE(set, 0) << c.what << ": " << t.message;
-    EXPECT_EQ(elements(set), 1) << c.what;
+    EXPECT_EQ(ElementsOf(set), 1) << c.what;
     close();
     ASSERT_FALSE(Take(env).any) << c.what;
-    EXPECT_EQ(elements(set), c.afterClose) << c.what;
+    EXPECT_EQ(ElementsOf(set), c.afterClose) << c.what;
     c.end();
     ASSERT_FALSE(Take(env).any) << c.what;
-    EXPECT_EQ(elements(set), -2002) << c.what;
+    EXPECT_EQ(ElementsOf(set), -2002) << c.what;
   }
   Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1cleanup(env, nullptr, reader);
   CommitAndClose();
+}
+
+// The set handle of a collection member of an object that Java holds ends
+// with the object's database: after the close its use is refused as that of
+// an unknown handle (-2002) instead of reading through the freed class and
+// base, while a transaction's destruct, which leaves the object to Java,
+// leaves the set usable until Java gives the object back.
+TEST_F(JbindObjects, CollectionHandlesEndWithTheirDatabase) {
+  CreateDatabase(true);
+  if (linkResult != 0) GTEST_SKIP() << "the kernel refused the reference descriptions: " << linkResult;
+  ZrMetaClass* link = OpenedLink();
+  ASSERT_NE(link, nullptr);
+  const jint linkClass = JavaClassOf("Link");
+  jint writer = 0;
+  const ZrObjId id = NewId();
+  ASSERT_NE(LinkWithOneElement(link, id, writer), 0);
+  StoreAndCommit(writer);
+
+  jint held = 0;  // Java's handle of the object
+  auto forget = [&] { Java_com_zarn_rt_backend_zarn_CollectionMethods__1forgetElement(env, nullptr, tx, held); };
+  auto close = [&] { Java_com_zarn_rt_backend_zarn_DatabaseMethods__1close(env, nullptr, db); };
+  auto destruct = [&] { Java_com_zarn_rt_backend_zarn_TransactionMethods__1destruct(env, nullptr, tx); };
+  const struct {
+    const char* what;
+    std::function<void()> end;  // the transaction's or the database's end
+    int afterEnd;               // ElementsOf(set) then
+    std::function<void()> rest;  // what gives the object back, and the session's end
+  } cases[] = {
+      {"the transaction's destruct", destruct, 1, [&] {
+         forget();
+         EXPECT_EQ(Take(env).code, 0);
+         close();
+       }},
+      {"the database's close",
+       [&] {
+         Java_com_zarn_rt_backend_zarn_TransactionMethods__1commit(env, nullptr, tx);
+         close();
+       },
+       -2002, destruct},
+  };
+  for (const auto& c : cases) {
+    link = OpenedLink();  // the class descriptions of the database opened again
+    ASSERT_NE(link, nullptr) << c.what;
+    const jint reader = PreparedTable(link, false, linkSlots);
+    // Java's handle of the object: the element of a set made for its class.
+    const jint made = Java_com_zarn_rt_backend_zarn_CollectionMethods__1constructSet(env, nullptr, db, tx, linkClass);
+    Java_com_zarn_rt_backend_zarn_CollectionMethods__1writeElement(
+        env, nullptr, tx, static_cast<jint>(id.base), static_cast<jint>(id.low), id.high, linkClass, made);
+    held = Java_com_zarn_rt_backend_zarn_CollectionMethods__1readElementAt(env, nullptr, tx, env->NewIntArray(4), made,
+                                                                           0, JNI_TRUE);
+    Java_com_zarn_rt_backend_zarn_CollectionMethods__1dispose(env, nullptr, tx, made);
+    ASSERT_NE(held, 0) << c.what << ": " << Take(env).message;
+    Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1open(env, nullptr, static_cast<jint>(id.base),
+                                                             static_cast<jint>(id.low), id.high, linkClass, db, tx,
+                                                             held, reader);
+    zrjbind::Lookup<zrjbind::MemberSlotTable>(reader, zrjbind::HandleKind::SlotTable)->counter = 1;
+    const jint set = Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1getCollection(env, nullptr, reader);
+    Thrown t = Take(env);
+    ASSERT_NE(set, 0) << c.what << ": " << t.message;
+    Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1close(env, nullptr, reader, tx);
+    Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1cleanup(env, nullptr, reader);
+    ASSERT_FALSE(Take(env).any) << c.what;
+    EXPECT_EQ(ElementsOf(set), 1) << c.what;
+    c.end();
+    t = Take(env);
+    ASSERT_FALSE(t.any) << c.what << ": " << t.message;
+    EXPECT_EQ(ElementsOf(set), c.afterEnd) << c.what;
+    c.rest();
+    ASSERT_FALSE(Take(env).any) << c.what;
+    EXPECT_EQ(ElementsOf(set), -2002) << c.what;
+  }
 }
 
 // An object inserted through the writer and committed; in a later session a
