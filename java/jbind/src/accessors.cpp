@@ -1089,7 +1089,7 @@ MemberSlotTable* JavaEmbeddedAccessor::Embedded() {
   return Lookup<MemberSlotTable>(embedded_, HandleKind::SlotTable);
 }
 
-void JavaEmbeddedAccessor::Bound(ZrTransactionResource* resource, int form) {
+void JavaEmbeddedAccessor::Bound(ZrTransactionResource* resource, int form, const void* holder) {
   MemberSlotTable* inner = Embedded();
   if (inner == nullptr) return;
   void* address = nullptr;
@@ -1098,10 +1098,10 @@ void JavaEmbeddedAccessor::Bound(ZrTransactionResource* resource, int form) {
                                          "Offset extraction for embedded member failed (2).",
                                          "Offset extraction for embedded member failed (3)."};
     ZARN_assert(kTexts[form >= 1 && form <= 3 ? form - 1 : 0], "src\\MemberAccessor", __LINE__);
-    inner->AttachEmbedded(nullptr, nullptr);
+    inner->AttachEmbedded(nullptr, nullptr, nullptr);
     return;
   }
-  inner->AttachEmbedded(address, resource);
+  inner->AttachEmbedded(address, resource, holder);
 }
 
 // ---- Storage accessors: an on-demand reference to a storage, a pointer to

@@ -52,32 +52,35 @@ ZrBase* BaseOf(ZrObjectSet* set) { return set->GetBase(); }
 std::mutex madeLock;
 std::unordered_set<ZrObjectSet*> made;
 
-// The set handles issued on objects' members, by object: the number with
-// the set it was issued for, so that an entry outlived by its handle (a
-// set disposed of, a number issued again) ends nothing else.
+// The set handles issued on members, by what the set lives in (an object,
+// or an instance _openEmbeddedNonPers made): the number with the set it was
+// issued for, so that an entry outlived by its handle (a set disposed of, a
+// number issued again) ends nothing else.
 struct TiedSet {
   jint number;
   HandleKind kind;
   void* set;
 };
 std::mutex tiesLock;
-std::unordered_multimap<const ZrObject*, TiedSet> ties;
+std::unordered_multimap<const void*, TiedSet> ties;
+std::unordered_map<const void*, const void*> holders;  // each tied set's key in ties
 std::atomic<size_t> tieCount{0};  // lets ForgetObject skip the lock while there are none
 
-// Ends the tied handles of `object` that `which` picks (all of them without
+// Ends the tied handles of `holder` that `which` picks (all of them without
 // it): their entries leave the map, and each number still issued for its
 // set is forgotten.
-void EndTies(const ZrObject* object, const void* which) {
+void EndTies(const void* holder, const void* which) {
   std::vector<TiedSet> ended;
   {
     std::lock_guard<std::mutex> hold(tiesLock);
-    auto range = ties.equal_range(object);
+    auto range = ties.equal_range(holder);
     for (auto it = range.first; it != range.second;) {
       if (which != nullptr && it->second.set != which) {
         ++it;
         continue;
       }
       ended.push_back(it->second);
+      holders.erase(it->second.set);
       it = ties.erase(it);
     }
     tieCount.store(ties.size(), std::memory_order_release);
@@ -90,26 +93,38 @@ void EndTies(const ZrObject* object, const void* which) {
 
 }  // namespace
 
-jint zrjbind::IssueSetOf(void* set, HandleKind kind, const ZrObject* object) {
+jint zrjbind::IssueSetOf(void* set, HandleKind kind, const MemberSlotTable* table) {
   const jint number = IssueHandle(set, kind);
-  if (number == 0 || object == nullptr) return number;
+  const void* holder = table->holder;
+  if (number == 0 || holder == nullptr) return number;
   {
     std::lock_guard<std::mutex> hold(tiesLock);
-    auto range = ties.equal_range(object);
+    auto range = ties.equal_range(holder);
     for (auto it = range.first; it != range.second; ++it)
       if (it->second.number == number && it->second.set == set) return number;
-    ties.emplace(object, TiedSet{number, kind, set});
+    ties.emplace(holder, TiedSet{number, kind, set});
+    holders[set] = holder;
     tieCount.store(ties.size(), std::memory_order_release);
   }
   // The database's close takes the object's class and base: the handle
   // ends there too, while Java may still hold the object.
-  TrackWithHandles(set, {HandleOf(object->GetBase(), HandleKind::Database)},
-                   [object, set](JNIEnv*) { EndTies(object, set); });
+  const ZrBase* base = table->object != nullptr ? table->object->GetBase() : table->base;
+  TrackWithHandles(set, {HandleOf(base, HandleKind::Database)}, [holder, set](JNIEnv*) { EndTies(holder, set); });
   return number;
 }
 
+const void* zrjbind::HolderOfSet(const void* set) {
+  std::lock_guard<std::mutex> hold(tiesLock);
+  auto found = holders.find(set);
+  return found != holders.end() ? found->second : nullptr;
+}
+
+void zrjbind::EndSetsIn(const void* holder) {
+  if (tieCount.load(std::memory_order_acquire) != 0) EndTies(holder, nullptr);
+}
+
 int zrjbind::ForgetObject(ZrObject* object) {
-  if (object->GetLinkCount() <= 1 && tieCount.load(std::memory_order_acquire) != 0) EndTies(object, nullptr);
+  if (object->GetLinkCount() <= 1) EndSetsIn(object);
   return object->Forget(Unchanged(), UnchangedWatch());
 }
 

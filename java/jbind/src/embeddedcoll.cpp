@@ -85,7 +85,7 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_CollectionOfEmbeddedMethods
     auto* transaction = Lookup<ZrTransaction>(tx, HandleKind::Transaction);
     ZrTransactionResource* resource =
         base != nullptr && transaction != nullptr ? transaction->GetResource(base) : nullptr;
-    table->AttachEmbedded(element, resource);
+    table->AttachEmbedded(element, resource, HolderOfSet(set));
     if (set->Seek(1, ZrCURRENT) < 0) MarkPassed(set, true);
     return 0;
   });

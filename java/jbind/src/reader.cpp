@@ -145,7 +145,7 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1close
 JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1closeEmbedded(JNIEnv*, jclass,
                                                                                        jint reader) {
   auto* table = Lookup<MemberSlotTable>(reader, HandleKind::SlotTable);
-  if (table != nullptr && table->address != nullptr) table->AttachEmbedded(nullptr, nullptr);
+  if (table != nullptr && table->address != nullptr) table->AttachEmbedded(nullptr, nullptr, nullptr);
 }
 
 JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1cleanup(JNIEnv*, jclass, jint reader) {
@@ -262,7 +262,7 @@ JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1getCo
   if (accessor == nullptr) return 0;
   ZrObjectSet* set = nullptr;
   if (!Classify(env, accessor->GetCollection(set)) || set == nullptr) return 0;
-  return IssueSetOf(set, HandleKind::Set, TableOf(env, r)->object);
+  return IssueSetOf(set, HandleKind::Set, TableOf(env, r));
 }
 
 JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1getCollectionOfEmbeddedNonPers(
@@ -271,7 +271,7 @@ JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1getCo
   if (accessor == nullptr) return 0;
   ZrSet* set = nullptr;
   if (!Classify(env, accessor->GetCollectionOfEmbeddedNonPers(set)) || set == nullptr) return 0;
-  return IssueSetOf(set, HandleKind::EmbeddedSet, TableOf(env, r)->object);
+  return IssueSetOf(set, HandleKind::EmbeddedSet, TableOf(env, r));
 }
 
 #define ZR_READ_ARRAY(Name, JType, Kind)                                                                  \

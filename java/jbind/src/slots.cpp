@@ -116,7 +116,8 @@ void MemberSlotTable::ReleaseMade() {
   if (madeHere == nullptr) return;
   void* made = madeHere;
   madeHere = nullptr;
-  if (address == made) AttachEmbedded(nullptr, nullptr);
+  if (address == made) AttachEmbedded(nullptr, nullptr, nullptr);
+  EndSetsIn(made);
   if (cls != nullptr) CanonicDestructor(base, cls, made, 1);
   std::free(made);
 }
@@ -266,6 +267,7 @@ JavaMemberAccessor* MemberSlotTable::Peek() const {
 void MemberSlotTable::AttachObject(ZrObject* target, bool own) {
   counter = 0;
   object = target;
+  holder = target;
   owned = own ? 1 : 0;
   if (target == nullptr) return;
   resource = target->GetTransactionResource();
@@ -278,20 +280,21 @@ void MemberSlotTable::AttachObject(ZrObject* target, bool own) {
       slot->Bind(target);
     else
       slot->Bind(*previous);
-    slot->Bound(resource, previous == nullptr ? 1 : 3);
+    slot->Bound(resource, previous == nullptr ? 1 : 3, target);
     previous = slot.get();
   }
 }
 
-void MemberSlotTable::AttachEmbedded(void* target, ZrTransactionResource* res) {
+void MemberSlotTable::AttachEmbedded(void* target, ZrTransactionResource* res, const void* in) {
   counter = 0;
   address = target;
   resource = res;
+  holder = in;
   if (target == nullptr) return;
   for (auto& slot : slots) {
     if (slot == nullptr) continue;
     slot->Bind(target);
-    slot->Bound(res, 2);
+    slot->Bound(res, 2, in);
   }
 }
 

@@ -132,8 +132,9 @@ class JavaMemberAccessor : public ZrMemberAccessor {
   // The embedded table of an embedded accessor, none else.
   virtual MemberSlotTable* Embedded() { return nullptr; }
   // Called by the attach step after the accessor was bound: `form` 1 to an
-  // object, 2 to an address, 3 through the previous slot.
-  virtual void Bound(ZrTransactionResource*, int) {}
+  // object, 2 to an address, 3 through the previous slot; `holder` is what
+  // the bound memory lives in.
+  virtual void Bound(ZrTransactionResource*, int, const void*) {}
 
   // The stored basic type id of the member (100 when not a type member).
   char StoredType() const { return GetTypeId(); }
@@ -223,7 +224,7 @@ class JavaEmbeddedAccessor : public JavaMemberAccessor {
   int ReadReference(ZrRef& value) override;
   int WriteReference(ZrOnDemand& value) override;
   MemberSlotTable* Embedded() override;
-  void Bound(ZrTransactionResource* resource, int form) override;
+  void Bound(ZrTransactionResource* resource, int form, const void* holder) override;
 
  private:
   jint embedded_;
@@ -276,7 +277,9 @@ class MemberSlotTable {
   // Peeks at the accessor the next call takes; null past the end.
   JavaMemberAccessor* Peek() const;
   void AttachObject(ZrObject* object, bool owned);
-  void AttachEmbedded(void* address, ZrTransactionResource* resource);
+  // `in`: what the instance at `address` lives in (an object, or the
+  // instance _openEmbeddedNonPers made), which ends the sets taken in it.
+  void AttachEmbedded(void* address, ZrTransactionResource* resource, const void* in);
   // Destroys and frees the instance _openEmbeddedNonPers made, detaching
   // the table when it is attached to it.
   void ReleaseMade();
@@ -289,6 +292,8 @@ class MemberSlotTable {
   std::vector<std::unique_ptr<JavaMemberAccessor>> slots;
   ZrTransactionResource* resource = nullptr;
   ZrObject* object = nullptr;
+  // What the attached object or instance lives in (the object itself).
+  const void* holder = nullptr;
   void* address = nullptr;
   // The embedded instance _openEmbeddedNonPers made (freed by the close).
   void* madeHere = nullptr;
@@ -313,12 +318,16 @@ void Cleanup(jint table);
 // The Java name to dictionary name mapping: 0, or a thrown failure.
 int DictionaryName(JNIEnv* env, ZrClassDict* dict, const ZrString& javaName, const ZrString& kind, ZrString& name);
 
-// The handle of a set held in (or loaded through) a member of `object`:
-// it ends when ForgetObject gives the object's last link back, or at the
-// close of the object's database, and its use then fails as that of any
-// unknown handle. Without an object, the handle
-// as IssueHandle gives it.
-jint IssueSetOf(void* set, HandleKind kind, const ZrObject* object);
+// The handle of a set held in a member of what `table` is attached to: it
+// ends with what that lives in (when ForgetObject gives the object's last
+// link back, or when the instance _openEmbeddedNonPers made is released)
+// and at the close of its database, and its use then fails as that of any
+// unknown handle. Attached to nothing, the handle as IssueHandle gives it.
+jint IssueSetOf(void* set, HandleKind kind, const MemberSlotTable* table);
+// What a set that IssueSetOf tied lives in; null for any other.
+const void* HolderOfSet(const void* set);
+// Ends the set handles tied to `holder`, which goes.
+void EndSetsIn(const void* holder);
 // Forget with unchanged lock and watch, ending the set handles of the
 // object first when this is its last link.
 int ForgetObject(ZrObject* object);

@@ -176,7 +176,7 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1openE
     return;
   }
   table->madeHere = made;
-  table->AttachEmbedded(made, tx->GetResource(base));
+  table->AttachEmbedded(made, tx->GetResource(base), made);
 }
 
 JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1close(JNIEnv* env, jclass, jint writer) {
@@ -367,7 +367,7 @@ JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1getCo
     ThrowRuntimeError(env, r < 0 ? r : -2037, nullptr);
     return 0;
   }
-  return IssueSetOf(set, HandleKind::Set, table->object);
+  return IssueSetOf(set, HandleKind::Set, table);
 }
 
 JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1getCollectionOfEmbeddedNonPers(
@@ -383,7 +383,7 @@ JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1getCo
     ThrowRuntimeError(env, r < 0 ? r : -2037, nullptr);
     return 0;
   }
-  return IssueSetOf(set, HandleKind::EmbeddedSet, table->object);
+  return IssueSetOf(set, HandleKind::EmbeddedSet, table);
 }
 
 #define ZR_WRITE_ARRAY(Name, JType, Kind)                                                                        \

@@ -48,7 +48,8 @@ class JbindEmbedded : public ::testing::Test {
   }
 
   // Inner {x, s}, a set of Inner by value, Outer {n, in: Inner, items: set
-  // of Inner, seal}; with `vault` also Vault {box: ZrStorage by value, ptr:
+  // of Inner, seal}, Holder {items: set of Inner}, Shell {h: Holder}, a set
+  // of Holder by value, Shelf {hs: set of Holder}; with `vault` also Vault {box: ZrStorage by value, ptr:
   // ZrStorage by pointer}. The dictionary's result is kept.
   int CreateDatabase(bool vault) {
     zrjbind::AcquireRuntime();
@@ -67,12 +68,15 @@ class JbindEmbedded : public ::testing::Test {
       inner->AppendMember(Typed(&dict, "x", kZrTypeLong));
       inner->AppendMember(Typed(&dict, "s", kZrTypeString));
       add(inner);
-      auto* items = new ZrMetaNonPersClassSet(&dict, nullptr, ZrNoSurrTuple);
-      items->SetName(ZrString("InnerSet"));
-      items->SetLinkName(ZrString("Inner"));
-      items->SetSetType(2);
-      items->SetItemAccessMethod(ZR_BY_VALUE);
-      add(items);
+      auto addSet = [&](const char* name, const char* of) {  // a set of `of` by value
+        auto* items = new ZrMetaNonPersClassSet(&dict, nullptr, ZrNoSurrTuple);
+        items->SetName(ZrString(name));
+        items->SetLinkName(ZrString(of));
+        items->SetSetType(2);
+        items->SetItemAccessMethod(ZR_BY_VALUE);
+        add(items);
+      };
+      addSet("InnerSet", "Inner");
       auto* outer = new ZrMetaPersClass(&dict, nullptr, ZrNoSurrTuple);
       outer->SetName(ZrString("Outer"));
       outer->AppendMember(Typed(&dict, "n", kZrTypeLong));
@@ -80,6 +84,19 @@ class JbindEmbedded : public ::testing::Test {
       outer->AppendMember(Linked<ZrContainerMember>(&dict, "items", "InnerSet", ZR_BY_VALUE));
       outer->AppendMember(Typed(&dict, "seal", 39));
       add(outer);
+      auto* holder = new ZrMetaNonPersClass(&dict, nullptr, ZrNoSurrTuple);
+      holder->SetName(ZrString("Holder"));
+      holder->AppendMember(Linked<ZrContainerMember>(&dict, "items", "InnerSet", ZR_BY_VALUE));
+      add(holder);
+      auto* shell = new ZrMetaPersClass(&dict, nullptr, ZrNoSurrTuple);
+      shell->SetName(ZrString("Shell"));
+      shell->AppendMember(Linked<ZrNonPersClassMember>(&dict, "h", "Holder", ZR_BY_VALUE));
+      add(shell);
+      addSet("HolderSet", "Holder");
+      auto* shelf = new ZrMetaPersClass(&dict, nullptr, ZrNoSurrTuple);
+      shelf->SetName(ZrString("Shelf"));
+      shelf->AppendMember(Linked<ZrContainerMember>(&dict, "hs", "HolderSet", ZR_BY_VALUE));
+      add(shelf);
       if (vault) {
         auto* desc = new ZrMetaPersClass(&dict, nullptr, ZrNoSurrTuple);
         desc->SetName(ZrString("Vault"));
@@ -285,6 +302,88 @@ TEST_F(JbindEmbedded, EmbeddedObjectsAndTheirCollectionsReadBackAfterAReopen) {
   EXPECT_EQ(Java_com_zarn_rt_backend_zarn_CollectionOfEmbeddedMethods__1startReading(env, nullptr, tx, got), 0);
   EXPECT_EQ(Take(env).code, -2002);
   Cleanup(r, false);
+  CommitAndClose();
+}
+
+// The set handle of a collection in an embedded instance ends with what the
+// instance lives in: the embedded writer's own instance at its
+// _closeEmbedded, an embedded member's instance and an element of an
+// object's collection with their object at the writer's close. Its use is
+// refused then (-2002) instead of reading freed memory.
+TEST_F(JbindEmbedded, CollectionHandlesOfEmbeddedInstancesEndWithWhatHoldsThem) {
+  ASSERT_EQ(CreateDatabase(false), 0);
+  OpenWithTransaction();
+  auto prepare = [&](jint table, jint code) {
+    Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1prepareMember(env, nullptr, J(env, "m"), code, 0, nullptr,
+                                                                      table);
+    Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1endPrepare(env, nullptr, table);
+  };
+  auto used = [&](jint set) {  // the set's elements, or the code its use threw
+    const jint n = Java_com_zarn_rt_backend_zarn_CollectionOfEmbeddedMethods__1startReading(env, nullptr, tx, set);
+    const Thrown t = Take(env);
+    return t.any ? t.code : n;
+  };
+  const jint own = Table("Holder", 1, true);
+  prepare(own, 22);
+  const jint shell = Table("Shell", 1, false);
+  const jint member = Table("Holder", 1, true);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1prepareEmbeddedMember(env, nullptr, J(env, "h"), shell, member);
+  prepare(member, 22);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1endPrepare(env, nullptr, shell);
+  const jint shelf = Table("Shelf", 1, false);
+  prepare(shelf, 22);
+  const jint element = Table("Holder", 1, true);
+  prepare(element, 22);
+  ASSERT_FALSE(Take(env).any);
+  const ZrObjId id = NewId(), shelfId = NewId();
+  const struct {
+    const char* what;
+    jint table;                  // the table whose set is taken
+    std::function<void()> open;  // attaches it
+    std::function<void()> end;   // lets its instance go
+  } cases[] = {
+      {"the embedded writer's instance", own,
+       [&] { Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1openEmbeddedNonPers(env, nullptr, db, tx, own); },
+       [&] { Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1closeEmbedded(env, nullptr, own); }},
+      {"an embedded member's instance", member,
+       [&] {
+         Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1openForInsert(env, nullptr, static_cast<jint>(id.base),
+                                                                           static_cast<jint>(id.low), id.high,
+                                                                           ClassValue("Shell"), db, tx, shell);
+       },
+       [&] { Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1close(env, nullptr, shell); }},
+      {"an element of an object's collection", element,
+       [&] {  // one Holder written into the Shelf's set, and read back into `element`
+         Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1openForInsert(
+             env, nullptr, static_cast<jint>(shelfId.base), static_cast<jint>(shelfId.low), shelfId.high,
+             ClassValue("Shelf"), db, tx, shelf);
+         const jint items =
+             Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1getCollectionOfEmbeddedNonPers(env, nullptr, shelf);
+         Java_com_zarn_rt_backend_zarn_CollectionOfEmbeddedMethods__1startWriting(env, nullptr, tx, items, 1);
+         Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1openEmbeddedNonPers(env, nullptr, db, tx, own);
+         Java_com_zarn_rt_backend_zarn_CollectionOfEmbeddedMethods__1writeElement(env, nullptr, tx, own, items);
+         Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1closeEmbedded(env, nullptr, own);
+         EXPECT_EQ(used(items), 1);
+         Java_com_zarn_rt_backend_zarn_CollectionOfEmbeddedMethods__1readElement(env, nullptr, tx, db, element, items);
+       },
+       [&] { Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1close(env, nullptr, shelf); }},
+  };
+  for (const auto& c : cases) {
+    c.open();
+    Thrown t = Take(env);
+    ASSERT_FALSE(t.any) << c.what << ": " << t.message;
+    const jint set = Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1getCollectionOfEmbeddedNonPers(env, nullptr,
+                                                                                                       c.table);
+    t = Take(env);
+    ASSERT_NE(set, 0) << c.what << ": " << t.message;
+    EXPECT_EQ(used(set), 0) << c.what;
+    c.end();
+    t = Take(env);
+    ASSERT_FALSE(t.any) << c.what << ": " << t.message;
+    EXPECT_EQ(used(set), -2002) << c.what;
+  }
+  for (jint table : {own, shell, member, shelf, element})
+    Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1cleanup(env, nullptr, table);
   CommitAndClose();
 }
 
