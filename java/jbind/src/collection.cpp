@@ -168,11 +168,12 @@ JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_CollectionMethods__1readEle
       set->Unget(object, nullptr, nullptr);
       RefToJava(env, target, ref);
       // A handle holds one link of its object: an object that has its
-      // handle already gives this load's link back.
+      // handle already gives this load's link back. The handle goes with
+      // the database's, whose close takes the object's class and base.
       void* loaded = object;
       jint number = 0;
       bool known = false;
-      IssueHandles(&loaded, 1, HandleKind::Object, 0, &number, &known);
+      IssueHandles(&loaded, 1, HandleKind::Object, HandleOf(BaseOf(set), HandleKind::Database), &number, &known);
       if (known) object->Forget(Unchanged(), UnchangedWatch());
       return number;
     }

@@ -1702,7 +1702,8 @@ TEST_F(JbindObjects, CollectionHandlesEndWithTheirObject) {
 // with the object's database: after the close its use is refused as that of
 // an unknown handle (-2002) instead of reading through the freed class and
 // base, while a transaction's destruct, which leaves the object to Java,
-// leaves the set usable until Java gives the object back.
+// leaves the set usable until Java gives the object back. Java's handle of
+// the object, loaded as a set's element, ends with the database too.
 TEST_F(JbindObjects, CollectionHandlesEndWithTheirDatabase) {
   CreateDatabase(true);
   if (linkResult != 0) GTEST_SKIP() << "the kernel refused the reference descriptions: " << linkResult;
@@ -1734,7 +1735,11 @@ TEST_F(JbindObjects, CollectionHandlesEndWithTheirDatabase) {
          Java_com_zarn_rt_backend_zarn_TransactionMethods__1commit(env, nullptr, tx);
          close();
        },
-       -2002, destruct},
+       -2002, [&] {
+         destruct();
+         forget();
+         EXPECT_EQ(Take(env).code, -2002);
+       }},
   };
   for (const auto& c : cases) {
     link = OpenedLink();  // the class descriptions of the database opened again
