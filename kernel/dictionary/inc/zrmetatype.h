@@ -482,7 +482,8 @@ class ZrMetaPersClass : public ZrMetaClass {
   ~ZrMetaPersClass() override;
   const ZrClassIdentifier& GetClassIdentifier() const override;
   // The class copy; clones of the index descriptions (appended) when the
-  // target is a persistent class.
+  // target is a persistent class. Null when an index description cannot
+  // be cloned (an entry nested in itself); so is the clone.
   ZrMetaType* Copy(ZrMetaType* target) override;
   ZrMetaType* Clone() override;
 

@@ -21,11 +21,15 @@ T* Fresh() {
   return new (std::nothrow) T;
 }
 
-// A new description of kind T with `source` copied into it.
+// A new description of kind T with `source` copied into it; null when the
+// copy fails.
 template <typename T>
 ZrMetaType* CloneByCopy(ZrMetaType* source) {
   T* clone = Fresh<T>();
-  if (clone != nullptr) source->Copy(clone);
+  if (clone != nullptr && source->Copy(clone) == nullptr) {
+    delete clone;
+    return nullptr;
+  }
   return clone;
 }
 
@@ -75,8 +79,11 @@ ZrMetaType* ZrMetaPersClass::Copy(ZrMetaType* target) {
   for (uint32_t i = 0; i < idxDescs_.GetNum(); ++i) {
     ZrIndexDesc* desc = nullptr;
     if (idxDescs_.Get(&desc, static_cast<long>(i), ZrSTART) != 0 || desc == nullptr) continue;
+    // An index that cannot be cloned (an entry nested in itself) fails the
+    // copy: a class copied without it would lose the index.
     ZrIndexDesc* clone = desc->Clone();
-    if (clone != nullptr) pers->AppendIdxDesc(clone);
+    if (clone == nullptr) return nullptr;
+    pers->AppendIdxDesc(clone);
   }
   return target;
 }
@@ -86,7 +93,10 @@ ZrMetaType* ZrMetaPersClass::Clone() { return CloneByCopy<ZrMetaPersClass>(this)
 ZrMetaType* ZrMetaPersContainer::Clone() {
   ZrMetaPersContainer* clone = Fresh<ZrMetaPersContainer>();
   if (clone == nullptr) return nullptr;
-  ZrMetaPersClass::Copy(clone);
+  if (ZrMetaPersClass::Copy(clone) == nullptr) {
+    delete clone;
+    return nullptr;
+  }
   clone->elementHandle_ = elementHandle_;
   clone->linkName_ = linkName_;
   clone->setType_ = setType_;

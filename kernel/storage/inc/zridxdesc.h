@@ -271,7 +271,8 @@ class ZrIdxDesc : public ZrObject {
 
   // ---- Virtual operations after those of ZrObject, in slot order.
   // Declaring class name, index and service names and a clone of the
-  // first entry; not the declaring class id.
+  // first entry; not the declaring class id. Null when the first entry
+  // cannot be cloned (an entry nested in itself).
   virtual ZrIdxDesc* Clone();
   // Finds the declaring class (-2003 when it is neither `cls` nor a base),
   // reads "disable", obtains the service and builds the first entry's
@@ -316,7 +317,8 @@ class ZrIndexDesc : public ZrObject {
   ~ZrIndexDesc() override;
   const ZrClassIdentifier& GetClassIdentifier() const override;
 
-  // The index name and a clone of the definition.
+  // The index name and a clone of the definition; null when the definition
+  // cannot be cloned.
   virtual ZrIndexDesc* Clone();
 
   // -2086 without definition, else the definition's answer (state 2 on 0).

@@ -74,10 +74,16 @@ ZrIdxDesc* ZrIdxDesc::Clone() {
   clone->linkName_ = linkName_;
   clone->indexName_ = indexName_;
   clone->serviceName_ = serviceName_;
+  // A definition whose first entry cannot be cloned is no clone either:
+  // without its entry it would prepare as an index with no key.
   ZrIdxEntry* first = nullptr;
   if (GetIdxEntry(first) == 0 && first != nullptr) {
     ZrIdxEntry* copy = first->Clone();
-    if (copy != nullptr) clone->AppendIdxEntry(copy);
+    if (copy == nullptr) {
+      delete clone;
+      return nullptr;
+    }
+    clone->AppendIdxEntry(copy);
   }
   return clone;
 }
@@ -86,6 +92,9 @@ ZrIndexDesc* ZrIndexDesc::Clone() {
   ZrIndexDesc* clone = new (std::nothrow) ZrIndexDesc;
   if (clone == nullptr) return nullptr;
   clone->indexName_ = indexName_;
-  if (desc_ != nullptr) clone->desc_ = desc_->Clone();
+  if (desc_ != nullptr && (clone->desc_ = desc_->Clone()) == nullptr) {
+    delete clone;
+    return nullptr;
+  }
   return clone;
 }

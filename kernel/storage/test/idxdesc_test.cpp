@@ -400,6 +400,47 @@ TEST_F(IndexDescTest, EntriesNestedInThemselvesAreRefused) {
   }
 }
 
+// An index whose entry is nested in itself cannot be cloned: neither can
+// its definition, its index description nor its class, instead of a clone
+// without the entry that prepares as an index with no key. A sound index
+// next to it still clones.
+TEST_F(IndexDescTest, IndexesOverEntriesNestedInThemselvesAreNotCloned) {
+  auto* node = dict_.Add<ZrMetaNonPersClass>("Node", ZrClassId(202, 0));
+  AddClassMember(node, "next", node);
+  AddClassMember(person_, "next", node);
+  AddTyped(person_, "age", kZrTypeLong);
+
+  enum Level { kDefinition, kIndex, kClass };
+  const char* levels[] = {"definition", "index description", "class"};
+  int16_t number = 203;
+  for (bool nested : {false, true}) {
+    for (Level level : {kDefinition, kIndex, kClass}) {
+      SCOPED_TRACE(std::string(levels[level]) + (nested ? ", nested entry" : ", sound entry"));
+      std::string name = "Looped" + std::to_string(number);
+      auto* cls = dict_.Add<ZrMetaPersClass>(name.c_str(), ZrClassId(number++, 0));
+      AddClassMember(cls, "next", node);
+      auto* entry = NewEntry<ZrIdxClassEntry>(&dict_, "next");
+      entry->SetSubEntry(nested ? static_cast<ZrIdxEntry*>(entry) : NewEntry<ZrIdxMemberEntry>(&dict_, "age"));
+      ZrIndexDesc* index = AddIndex(cls, "byNext", entry);
+      ZrObject* clone = nullptr;
+      switch (level) {
+        case kDefinition:
+          clone = index->GetDesc()->Clone();
+          break;
+        case kIndex:
+          clone = index->Clone();
+          break;
+        case kClass:
+          clone = cls->Clone();
+          break;
+      }
+      EXPECT_EQ(clone != nullptr, !nested);
+      delete clone;
+      if (nested) entry->SetSubEntry(nullptr);
+    }
+  }
+}
+
 TEST_F(IndexDescTest, FulltextPathMarksAndTheServicesTransactions) {
   AddTyped(person_, "text", kZrTypeString);
   AddTyped(person_, "count", kZrTypeLong);
