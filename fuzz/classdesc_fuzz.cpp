@@ -4,7 +4,10 @@
 // class, a set, an on-demand or basic type, a base-class entry, a member,
 // an index description or entry, an alias) through the kernel's own
 // description of that kind; what reads is then walked (name, class id,
-// members, bases, index descriptions), linked and prepared in the
+// members, bases, index descriptions; an index description or entry, also
+// one that names itself as its inner entry or component, is cloned,
+// compared with itself and visited into its inner entries), linked and
+// prepared in the
 // dictionary (its bases, members and element classes looked up, its member
 // parameters, positions and offsets computed), and stored into a new
 // image. Every read is bounded by the image.
@@ -17,6 +20,8 @@
 #include "bufresource.h"
 #include "descdict.h"
 #include "zrbuf.h"
+#include "zrfunctor.h"
+#include "zridxdesc.h"
 #include "zrinherit.h"
 #include "zrlinkerr.h"
 #include "zrmember.h"
@@ -24,8 +29,43 @@
 
 namespace {
 
+// A visitor that follows a class entry into its inner entry.
+struct FollowingVisitor : ZrIdxEntryFunctor {
+  int HandleZrIdxClassEntry(ZrIdxClassEntry* entry) override {
+    return entry->GetSubEntry() != nullptr ? (*this)(entry->GetSubEntry()) : 0;
+  }
+};
+
+// The walks over an index entry: its clone, its comparison with itself and
+// a visit into its inner entries.
+void WalkEntry(ZrIdxEntry* entry) {
+  if (entry == nullptr) return;
+  delete entry->Clone();
+  (void)entry->SameDescription(entry);
+  FollowingVisitor visitor;
+  (void)visitor(entry);
+}
+
+void WalkDefinition(ZrIdxDesc* definition) {
+  if (definition == nullptr) return;
+  delete definition->Clone();
+  (void)definition->SameDescription(definition);
+  ZrIdxEntry* entry = nullptr;
+  if (definition->GetIdxEntry(entry) == 0) WalkEntry(entry);
+}
+
+void WalkIndex(ZrIndexDesc* index) {
+  if (index == nullptr) return;
+  delete index->Clone();
+  (void)index->SameDescription(index);
+  WalkDefinition(index->GetDesc());
+}
+
 // What a description read from the image answers about itself.
 void Walk(ZrObject* object) {
+  if (auto* entry = dynamic_cast<ZrIdxEntry*>(object)) WalkEntry(entry);
+  if (auto* index = dynamic_cast<ZrIndexDesc*>(object)) WalkIndex(index);
+  if (auto* definition = dynamic_cast<ZrIdxDesc*>(object)) WalkDefinition(definition);
   auto* desc = dynamic_cast<ZrMetaType*>(object);
   if (desc == nullptr) return;
   const char* name = desc->GetName().StrGet();
@@ -50,6 +90,7 @@ void Walk(ZrObject* object) {
     for (long i = 0; i < static_cast<long>(cls->GetNumIdxDescs()); ++i) {
       ZrIndexDesc* index = nullptr;
       if (cls->GetIdxDesc(index, i, ZrSTART) != 0 || index == nullptr) break;
+      WalkIndex(index);
     }
 }
 
