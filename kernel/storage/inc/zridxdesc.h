@@ -224,6 +224,9 @@ class ZrIdxCompoundEntry : public ZrIdxEntry {
   ZrIdxCompoundEntry* cast2ZrIdxCompoundEntry() override { return this; }
 
   int Append(ZrIdxEntry* entry) { return components_.Append(entry); }
+  // Takes the last occurrence of the component out of the compound; its
+  // link stays with the caller. -2026 when it is not there.
+  int Remove(ZrIdxEntry* entry) { return components_.Remove(entry); }
   int Get(ZrIdxEntry*& entry, long position, ZrSeekMode mode) { return components_.Get(&entry, position, mode); }
   uint32_t GetNumEntry() { return components_.GetNum(); }
 
@@ -265,7 +268,10 @@ class ZrIdxDesc : public ZrObject {
 
   ZrIdxDesc();
   ZrIdxDesc(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple);
-  // Releases the entries.
+  // Releases the entries. An inner entry and a component each hold a link
+  // of their own: one that leads back to an entry that holds it (a damaged
+  // dictionary's entry nested in itself) is cut out and its link given
+  // back first, so that the cycle is freed instead of keeping itself.
   ~ZrIdxDesc() override;
   const ZrClassIdentifier& GetClassIdentifier() const override;
 

@@ -4,9 +4,12 @@
 // service, the "index" trace). Also ZrSecRef.
 #include "zridxdesc.h"
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <new>
+#include <set>
+#include <vector>
 
 #include "zradmin.h"
 #include "zrbase.h"
@@ -193,6 +196,38 @@ bool FulltextTraceOn() {
 // The nesting of the walks over entries of this thread.
 const int kMaxEntryNesting = 64;
 thread_local int entryNesting = 0;
+
+// Cuts out of the entries below `entry` every inner entry and component
+// that is an entry on the walk's path (`path`, from the top), giving back
+// the link it held. Entries walked to the end are in `done`.
+void CutCycles(ZrIdxEntry* entry, std::vector<ZrIdxEntry*>& path, std::set<ZrIdxEntry*>& done) {
+  if (entry == nullptr || done.count(entry) != 0) return;
+  ZrIdxEntryNesting nesting;
+  if (nesting.TooDeep()) return;
+  path.push_back(entry);
+  auto onPath = [&path](ZrIdxEntry* inner) { return std::find(path.begin(), path.end(), inner) != path.end(); };
+  if (ZrIdxClassEntry* holder = entry->cast2ZrIdxClassEntry()) {
+    ZrIdxEntry* inner = holder->GetSubEntry();
+    if (inner != nullptr && onPath(inner)) {
+      holder->SetSubEntry(nullptr);
+      Release(inner);
+    } else {
+      CutCycles(inner, path, done);
+    }
+  } else if (ZrIdxCompoundEntry* compound = entry->cast2ZrIdxCompoundEntry()) {
+    for (long i = static_cast<long>(compound->GetNumEntry()) - 1; i >= 0; --i) {
+      ZrIdxEntry* component = nullptr;
+      if (compound->Get(component, i, ZrSTART) != 0 || component == nullptr) continue;
+      if (onPath(component)) {
+        if (compound->Remove(component) == 0) Release(component);
+      } else {
+        CutCycles(component, path, done);
+      }
+    }
+  }
+  path.pop_back();
+  done.insert(entry);
+}
 
 // A parameter of the entry equal to "true"; absent gives -1.
 int TrueParameter(ZrParameterSet& parameters, const char* name) {
@@ -505,7 +540,15 @@ int ZrIdxFulltextEntry::BuildIndexMP(ZrMetaClass* cls, ZrMetaClass*, ZrIndexMP* 
 const ZrClassIdentifier ZrIdxDesc::ClassIdentifier(1, 33, nullptr);
 ZrIdxDesc::ZrIdxDesc() = default;
 ZrIdxDesc::ZrIdxDesc(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& tuple) : ZrObject(base, id, tuple), entries_(base) {}
-ZrIdxDesc::~ZrIdxDesc() { entries_.Clear(); }
+ZrIdxDesc::~ZrIdxDesc() {
+  std::vector<ZrIdxEntry*> path;
+  std::set<ZrIdxEntry*> done;
+  for (uint32_t i = 0; i < entries_.GetNum(); ++i) {
+    ZrIdxEntry* entry = nullptr;
+    if (entries_.Get(&entry, static_cast<long>(i), ZrSTART) == 0) CutCycles(entry, path, done);
+  }
+  entries_.Clear();
+}
 const ZrClassIdentifier& ZrIdxDesc::GetClassIdentifier() const { return ClassIdentifier; }
 int ZrIdxDesc::SameDescription(ZrIdxDesc* other) { return ZrSameIdxDesc(this, other); }
 

@@ -400,6 +400,85 @@ TEST_F(IndexDescTest, EntriesNestedInThemselvesAreRefused) {
   }
 }
 
+// Entries that count their destruction.
+int destroyedEntries = 0;
+struct CountedClassEntry : ZrIdxClassEntry {
+  ~CountedClassEntry() override { ++destroyedEntries; }
+};
+struct CountedCompound : ZrIdxCompoundEntry {
+  ~CountedCompound() override { ++destroyedEntries; }
+};
+
+// A definition over entries nested in themselves, each inner entry and
+// component holding its link as a load gives it: releasing the definition
+// frees every entry once, instead of leaving the cycle to keep itself (or
+// freeing an entry twice). A component held twice without a cycle is freed
+// too.
+TEST(IdxDescRelease, EntriesNestedInThemselvesAreFreedWithTheirDefinition) {
+  enum Shape { kClassInItself, kClassInItsCompound, kCompoundInItself, kClassInItsInner, kSharedComponent };
+  struct Case {
+    const char* what;
+    Shape shape;
+    int entries;
+  } cases[] = {
+      {"class entry in itself", kClassInItself, 1},
+      {"class entry in its compound", kClassInItsCompound, 2},
+      {"compound in itself", kCompoundInItself, 1},
+      {"class entry in its inner entry", kClassInItsInner, 2},
+      {"a component held twice", kSharedComponent, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    destroyedEntries = 0;
+    auto* definition = new ZrIdxDesc;
+    // `held` takes the link its new holder keeps.
+    auto held = [](ZrIdxEntry* entry) {
+      entry->Remember();
+      return entry;
+    };
+    switch (c.shape) {
+      case kClassInItself: {
+        auto* entry = new CountedClassEntry;
+        entry->SetSubEntry(held(entry));
+        definition->AppendIdxEntry(entry);
+        break;
+      }
+      case kClassInItsCompound: {
+        auto* compound = new CountedCompound;
+        auto* entry = new CountedClassEntry;
+        compound->Append(entry);
+        entry->SetSubEntry(held(compound));
+        definition->AppendIdxEntry(compound);
+        break;
+      }
+      case kCompoundInItself: {
+        auto* compound = new CountedCompound;
+        compound->Append(held(compound));
+        definition->AppendIdxEntry(compound);
+        break;
+      }
+      case kClassInItsInner: {
+        auto* outer = new CountedClassEntry;
+        auto* inner = new CountedClassEntry;
+        outer->SetSubEntry(inner);
+        inner->SetSubEntry(held(outer));
+        definition->AppendIdxEntry(outer);
+        break;
+      }
+      case kSharedComponent: {
+        auto* compound = new CountedCompound;
+        auto* entry = new CountedClassEntry;
+        compound->Append(entry);
+        compound->Append(held(entry));
+        definition->AppendIdxEntry(compound);
+        break;
+      }
+    }
+    definition->Forget(nullptr, nullptr);
+    EXPECT_EQ(destroyedEntries, c.entries);
+  }
+}
+
 // An index whose entry is nested in itself cannot be cloned: neither can
 // its definition, its index description nor its class, instead of a clone
 // without the entry that prepares as an index with no key. A sound index
