@@ -20,12 +20,14 @@
 #include "bufresource.h"
 #include "descdict.h"
 #include "zrbuf.h"
+#include "zrdictcodes.h"
 #include "zrfunctor.h"
 #include "zridxdesc.h"
 #include "zrinherit.h"
 #include "zrlinkerr.h"
 #include "zrmember.h"
 #include "zrmetatype.h"
+#include "zrstreambuf.h"
 
 namespace {
 
@@ -59,6 +61,20 @@ void WalkIndex(ZrIndexDesc* index) {
   delete index->Clone();
   (void)index->SameDescription(index);
   WalkDefinition(index->GetDesc());
+}
+
+// The index entry being read: a reference to its own object id is
+// answered with it (and a link of its own, as a load hands out), so that
+// an image can name the entry as its own inner entry or component; other
+// references name no object.
+ZrObject* reading = nullptr;
+
+int GetReading(ZrObject** out, ZrRef& ref, ZrBase*, ZrTransactionResource*, int) {
+  *out = nullptr;
+  if (reading == nullptr || (ref.id == reading->GetObjectId()) == 0) return ERR_ZR_INVALID_REFERENCE;
+  reading->Remember();
+  *out = reading;
+  return 0;
 }
 
 // What a description read from the image answers about itself.
@@ -118,6 +134,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   void* instance = kind->Make(&dict, &id, tuple, nullptr);
   auto* object = instance != nullptr ? static_cast<ZrObject*>(kind->GetZrObjectAddress(instance)) : nullptr;
   if (object == nullptr) return 0;
+  static const bool answering = (ZrSetObjectGet(GetReading), true);
+  (void)answering;
+  reading = dynamic_cast<ZrIdxEntry*>(object);
   if (kind->LoadData(kind->GetObjectAddress(object), &image, 0, 0) >= 0) {
     Walk(object);
     if (auto* desc = dynamic_cast<ZrMetaType*>(object)) {
@@ -128,6 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ZrPersClassBuffer written(&resource, again, kind->GetVariableCount(), kind->GetFixedTotal(), exists, FLAT);
     if (written.GetBufInfo() != nullptr) kind->StoreData(kind->GetObjectAddress(object), &written, 0);
   }
+  reading = nullptr;
   delete object;
   return 0;
 }

@@ -29,6 +29,7 @@
 #include "zrdictvers.h"
 #include "zrevlogent.h"
 #include "zrfilelog.h"
+#include "zridxdesc.h"
 #include "zridxstr.h"
 #include "zradmop.h"
 #include "zrencdesc.h"
@@ -1383,6 +1384,39 @@ void ClassDescSeeds() {
     bytes.append(reinterpret_cast<const char*>(image), info->dataLength);
     Seed("classdesc", std::string(dict.kinds[k]->GetName().StrGet()) + "-v" +
                           std::to_string(dict.kinds[k]->GetClassId().version), bytes);
+  }
+  // A class entry naming itself as its inner entry and a compound holding
+  // itself, under the object id the target reads into.
+  for (size_t k = 0; k < dict.kinds.size(); ++k) {
+    const int16_t number = dict.kinds[k]->GetClassId().number;
+    if (number != ZrIdxClassEntry::ClassIdentifier.GetLocalClassId().number &&
+        number != ZrIdxCompoundEntry::ClassIdentifier.GetLocalClassId().number)
+      continue;
+    kind = dict.kinds[k];
+    BufResource resource(&dict, 0);
+    ZrObjId id(0, 1, 0);
+    ZrPtr2SurrTuple* tuple = ZrNoSurrTuple;
+    void* instance = kind->Make(&dict, &id, tuple, nullptr);
+    auto* entry = instance != nullptr ? dynamic_cast<ZrIdxEntry*>(static_cast<ZrObject*>(kind->GetZrObjectAddress(instance))) : nullptr;
+    if (entry == nullptr) continue;
+    if (ZrIdxClassEntry* holder = entry->cast2ZrIdxClassEntry()) {
+      holder->SetMemberName(ZrString("next"));
+      holder->SetSubEntry(entry);
+    } else if (ZrIdxCompoundEntry* compound = entry->cast2ZrIdxCompoundEntry()) {
+      compound->Append(entry);
+    }
+    entry->Remember();
+    unsigned short exists = 0;
+    ZrPersClassBuffer written(&resource, id, kind->GetVariableCount(), kind->GetFixedTotal(), exists, FLAT);
+    ZrBufInfo* info = written.GetBufInfo();
+    if (info != nullptr && kind->StoreData(kind->GetObjectAddress(entry), &written, 0) >= 0) {
+      if (const unsigned char* image = info->ImageAt(0, info->dataLength)) {
+        std::string bytes(1, static_cast<char>(k));
+        bytes.append(reinterpret_cast<const char*>(image), info->dataLength);
+        Seed("classdesc", std::string(kind->GetName().StrGet()) + "-in-itself", bytes);
+      }
+    }
+    delete entry;
   }
 }
 
