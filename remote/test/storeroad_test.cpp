@@ -14,6 +14,7 @@
 #include "noderoad.h"
 #include "port/netport.h"
 #include "serverprocess.h"
+#include "zradmin.h"
 #include "zrbasicarray.h"
 #include "zrbasiclist.h"
 #include "zrbucket.h"
@@ -26,6 +27,8 @@
 #include "zrondset.h"
 #include "zrquery.h"
 #include "zrremotebucket.h"
+#include "zrvarray.h"
+#include "zrwatch.h"
 
 using namespace bucketdb;
 
@@ -1142,6 +1145,69 @@ TEST(StoreRoad, ALockTakenForAnotherTransactionIsReleasedByItsAbort) {
   EXPECT_EQ(out,
             "open=0 store=0 register=0 begin=1 load=0/31 own-lock=-2041 abort=0 own-lock=0 unlock=0 deregister=0 "
             "close=0")
+      << server.Console();
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+// A client's unlock of a lock that keeps the consistency check (the mode of
+// a transaction's own write lock) is refused by the server with -2044, for
+// one reference and for a list: the lock stays, so that another
+// transaction's write lock is still refused; the client's own registry
+// refuses it as well. A write lock before it is released as usual.
+TEST(StoreRoad, TheServerRefusesToReleaseATransactionsWriteLock) {
+  TempDir dir;
+  ASSERT_EQ(PrepareNodes(dir), "0");
+  ServerChild server(dir, std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 3\n");
+  ASSERT_TRUE(server.Ready()) << server.Console();
+  std::string out = AsApplication(dir, [&] {
+    AssociateNodes(dir);
+    RemoteNodes nodes;
+    std::string text = "open=" + N(nodes.Open(dir, server.port));
+    ZrTransaction* own = TransactionOf(nodes.db);
+    std::vector<ZrObjId> ids;
+    text += " store=" + N(StoreNodes(nodes.db, {41}, ids));
+    if (ids.empty() || own == nullptr) return text;
+    ZrTransaction second;
+    text += " register=" + N(second.RegisterResource(&nodes.db, nullptr, nullptr));
+    ZrTransaction* previous = nodes.db.SetCurrentTransaction(&second);
+    text += " begin=" + N(second.Begin());
+    nodes.db.SetCurrentTransaction(own);
+    ZrAdmin* admin = nodes.db.GetAdmin();
+    ZrRef ref(ids[0], 0, ZrClassId(kNodeNumber, 0));
+    ZrOnDemand od(ref, &nodes.db);
+    const ZrLockSpec write(WRITEvWRITE, FLAT);
+    // Whether the second transaction's write lock is refused (-2041); one
+    // that it gets goes with its level, which begins again.
+    auto other = [&] {
+      nodes.db.SetCurrentTransaction(&second);
+      ZrOnDemand theirs(ref, &nodes.db);
+      const int locked = theirs.Lock(&write, nullptr);
+      if (locked == 0 && (second.Abort() != 0 || second.Begin() != 1)) return std::string("no level");
+      nodes.db.SetCurrentTransaction(own);
+      return N(locked);
+    };
+    for (unsigned short mode : {WRITEvWRITE, TRANSACT_WRITE}) {
+      const ZrLockSpec lock(mode, FLAT);
+      text += " " + N(mode) + ":lock=" + N(admin->LockWatch(ref, &lock, nullptr));
+      text += " unlock=" + N(admin->UnlockWatch(ref, &lock, nullptr, nullptr));
+      ZrLList list(static_cast<uint16_t>(sizeof(ZrRef)));
+      list.Insert(0, &ref);
+      list.Insert(1, &ref);
+      text += " list=" + N(admin->UnlockWatch(&list, 3, &lock, nullptr, nullptr));
+      text += " registry=" + N(od.Unlock(&lock, nullptr));
+      text += " other=" + other();
+    }
+    nodes.db.SetCurrentTransaction(&second);
+    text += " abort=" + N(second.Abort());
+    nodes.db.SetCurrentTransaction(own);
+    text += " deregister=" + N(second.DeregisterResource(&nodes.db));
+    nodes.db.SetCurrentTransaction(previous);
+    text += " close=" + N(nodes.Close());
+    return text;
+  });
+  EXPECT_EQ(out,
+            "open=0 store=0 register=0 begin=1 4116:lock=0 unlock=0 list=0 registry=-2045 other=0 "
+            "4124:lock=0 unlock=-2044 list=-2044 registry=-2044 other=-2041 abort=0 deregister=0 close=0")
       << server.Console();
   EXPECT_EQ(server.Stop(), 0);
 }

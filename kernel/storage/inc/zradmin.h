@@ -295,6 +295,9 @@ class ZrAdmin : public ZrComReg {
   const ZrString& GetReconnectServer();
   // The password's one-way form, under critical section 3 of the process.
   static ZrString Crypt(ZrString& password);
+  // -2044 for a lock whose mode has bit 0x8 (the locks a transaction takes
+  // when it writes or deletes), which no unlock request releases; else 0.
+  static int CheckUnlockMode(Lock lock);
   // 1 when the name is no database file of this system (or cannot be
   // resolved), else 0.
   static int IsZARNFile(const ZrString& name);

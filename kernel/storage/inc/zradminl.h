@@ -583,6 +583,10 @@ class ZrLocalAdmin : public ZrAdmin {
   ZrEncryption* GetEncryption() const { return encryption_; }
 
  private:
+  // The lock and watch of the current resource on the object released
+  // without the unlock's mode check: the walk over an array gives back
+  // what it set itself.
+  int ReleaseLockWatch(ZrRef& ref, Lock lock, Watch watch);
   // The password check and rights collection of a login, for an
   // individual found or given.
   int LogInFound(ZrBase* base, ZrIndividual* user, ZrString& password, ZrClient* client);

@@ -209,6 +209,11 @@ const ZrString& ZrAdmin::GetReconnectServer() {
   return reconnectServer_;
 }
 
+int ZrAdmin::CheckUnlockMode(Lock lock) {
+  const bool given = lock != nullptr && lock != reinterpret_cast<Lock>(ZR_NO_SPEC_MARK);
+  return given && (lock->GetMode() & 0x8) != 0 ? ERR_ZR_LOCK_MODE_NOT_ALLOWED : 0;
+}
+
 ZrString ZrAdmin::Crypt(ZrString& password) {
   CSChecker guard("ZrCrypt", ZrThreadMgr::ZrCSCrypt, ZrRoot::ThreadMgr());
   ZrPasswordHash hash;

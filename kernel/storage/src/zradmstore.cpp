@@ -1660,6 +1660,11 @@ int ZrLocalAdmin::LockWatch(ZrRef& ref, Lock lock, Watch watch) {
 }
 
 int ZrLocalAdmin::UnlockWatch(ZrRef& ref, Lock lock, Watch watch, ZrCollectList*) {
+  const int refused = CheckUnlockMode(lock);
+  return refused != 0 ? refused : ReleaseLockWatch(ref, lock, watch);
+}
+
+int ZrLocalAdmin::ReleaseLockWatch(ZrRef& ref, Lock lock, Watch watch) {
   Resource resource = base_ != nullptr ? base_->CurrentTransactionResource() : nullptr;
   if (objMgr_ == nullptr) return 0;
   return objMgr_->UnLockWatch(resource, ref, NoLock(lock) ? nullptr : lock, NoWatch(watch) ? nullptr : watch);
@@ -1707,7 +1712,7 @@ int ZrLocalAdmin::LockWatch(ZrVArray* array, unsigned long kind, Lock lock, Watc
   uint32_t undo = result > 0 ? done : done - 1;
   while (undo-- > 0) {
     ZrRef ref;
-    if (ElementRef(array, undo, kind, base_, ref) == 0 && ref.IsValid()) UnlockWatch(ref, lock, watch, nullptr);
+    if (ElementRef(array, undo, kind, base_, ref) == 0 && ref.IsValid()) ReleaseLockWatch(ref, lock, watch);
   }
   return result;
 }
@@ -1715,7 +1720,8 @@ int ZrLocalAdmin::LockWatch(ZrVArray* array, unsigned long kind, Lock lock, Watc
 // Each element in turn; only a moved object (-2204) stops the walk. The
 // first failure is answered.
 int ZrLocalAdmin::UnlockWatch(ZrVArray* array, unsigned long kind, Lock lock, Watch watch, ZrCollectList* list) {
-  if (array == nullptr) return 0;
+  const int refused = CheckUnlockMode(lock);
+  if (refused != 0 || array == nullptr) return refused;
   int first = 0;
   for (uint32_t i = 0; i < array->GetCount(); ++i) {
     ZrRef ref;

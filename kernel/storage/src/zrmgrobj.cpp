@@ -922,7 +922,9 @@ int ZrMgr::LockRef(const ZrRef& reference, const ZrLockSpec* lock, const ZrWatch
 
 int ZrMgr::UnlockObject(const ZrRef& reference, const ZrLockSpec* lock, const ZrWatchSpec* watch,
                         ZrTransactionResource* resource, unsigned short onObject) {
-  if (lock != nullptr && (lock->GetMode() & 0x8) != 0) return ERR_ZR_LOCK_MODE_NOT_ALLOWED;
+  // Refused before the watch is unregistered.
+  const int refused = ZrAdmin::CheckUnlockMode(lock);
+  if (refused != 0) return refused;
   int unregistered = 0;
   if (watch != nullptr && onObject != 0) unregistered = UnregisterWatch(*watch, resource);
   if (admin_ == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
@@ -945,7 +947,9 @@ int ZrMgr::LockSet(ZrVArray* refs, const ZrLockSpec* lock, const ZrWatchSpec* wa
 
 int ZrMgr::UnlockSet(ZrVArray* refs, const ZrLockSpec* lock, const ZrWatchSpec* watch,
                      ZrTransactionResource* resource, unsigned short onObject, unsigned long kind) {
-  if (lock != nullptr && (lock->GetMode() & 0x8) != 0) return ERR_ZR_LOCK_MODE_NOT_ALLOWED;
+  // Refused before the watch is unregistered.
+  const int refused = ZrAdmin::CheckUnlockMode(lock);
+  if (refused != 0) return refused;
   int unregistered = 0;
   if (watch != nullptr && onObject != 0) unregistered = UnregisterWatch(*watch, resource);
   if (admin_ == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
