@@ -843,8 +843,11 @@ TEST(ReorgObjects, AReorganisationIntoTheNewestFormatKeepsTheDatabasesIdentity) 
 }
 
 // A process killed while the reorganisation stores the objects again leaves
-// the database as it was: it opens with the old data file, every object and
-// every index answer as before, and a later reorganisation succeeds.
+// the old data file with every object, marked as the file of a cancelled
+// run: the trees may already name the records of the new file, so an
+// ordinary open is refused (-7008, no picture can be taken), and a later
+// reorganisation succeeds with every object and every index answer as
+// before.
 TEST(ReorgObjects, AProcessKilledWhileStoringLeavesTheOldDatabase) {
   const std::string out = InShop([&](const std::string& dir) {
     std::unique_ptr<ZrAssoc> assoc;
@@ -870,7 +873,7 @@ TEST(ReorgObjects, AProcessKilledWhileStoringLeavesTheOldDatabase) {
     text += "\n" + Compare(before, Take(dir));
     return text;
   });
-  EXPECT_EQ(out, "<killed 9> renumbered 0\nsame\nagain 0\nsame");
+  EXPECT_EQ(out, "<killed 9> renumbered 1\nerrors:  / database open -7008\nagain 0\nsame");
 }
 
 // An object whose record was cut short cannot be stored again: a re-index
@@ -1430,27 +1433,21 @@ TEST(ReorgObjects, AReorganisationOrReIndexWhoseReadsOrStatusQueriesFailLeavesEv
   ExpectSweepsFindNothing({bksport::Call::kRead, bksport::Call::kQuery});
 }
 
-// The same sweep over every other kind of call. One case is still found:
-// a reorganisation whose 9th sync, that of the data file when the close
-// raises the modification stamp, fails. The run has recovery off and
-// writes the mark of the run into the old data file in the commit that
-// writes the first rebuilt trees; the failed sync loses the data file's
-// pages written since its last good one, the mark with them, and the
-// later syncs of the index file make its trees durable. After the power
-// loss the old data file opens without the mark under trees that name the
-// records of the new file, which is gone: the objects are not found
-// (-2017) and the walks miss them. The mark cannot be made durable before
-// the trees without a new order of the run's commits and syncs.
+// The same sweep over every other kind of call. A reorganisation whose
+// 9th sync, that of the old data file when the close raises the
+// modification stamp, failed once left the objects unreachable: the run
+// has recovery off and had written the mark of the run into the old data
+// file in the commit that wrote the first rebuilt trees, the failed sync
+// lost the data file's pages with the mark, and the later syncs of the
+// index file made its trees durable. After the power loss the old data
+// file opened without the mark under trees that named the records of the
+// new file, which was gone: the objects were not found (-2017) and the
+// walks missed them.
 TEST(ReorgObjects, AReorganisationOrReIndexWhoseFileCallsFailLeavesEveryObjectAndIndexAnswerAfterAPowerLoss) {
   ZR_SKIP_FILE_CALL_SWEEP();
   ExpectSweepsFindNothing({bksport::Call::kClose, bksport::Call::kSeek, bksport::Call::kSize, bksport::Call::kReserve,
-                           bksport::Call::kLock, bksport::Call::kName, bksport::Call::kDirectory});
-  EXPECT_EQ(Swept(RunReIndex, bksport::Call::kSync), "0 same check 0 |");
-  EXPECT_EQ(Swept(RunReorg, bksport::Call::kSync),
-            "0 same check 0 | sync 9 (-2032): loaded:;1=0 part 0;3=4 part 2;4=1 part 3;6=5 part 5;7=0 tool 0;"
-            "9=2 tool 2;--;1=0 part 0;3=-2017;4=-2017;6=-2017;7=-2017 (not a tool);9=-2017 (not a tool);walks:;"
-            "Part up: 0 1 4 5;Part down: 5 4 1 0;Tool up: 0 2;Tool down: 2 0;--;Part up: 0;Part down:;Tool up:;"
-            "Tool down:;");
+                           bksport::Call::kLock, bksport::Call::kName, bksport::Call::kDirectory,
+                           bksport::Call::kSync});
 }
 
 // Recovery switched off (as a maintenance run does at its start) stays off
