@@ -548,8 +548,18 @@ class ZrBase {
   // ---- Connect steps.
   int SplitServerText(const ZrString& text, ZrString& service, bool& hasService);
   int ConnectRemote(const ZrString& protocol, const ZrString& host, const ZrString& service, bool hasService);
-  // Disconnect's work, under the caller's guard.
-  int Disconnected();
+  // What a disconnect takes away: ended by Disconnected at once, or by
+  // Disconnect once the base's sections are let go.
+  struct Departing {
+    ZrBaseConnection* connection = nullptr;
+    ZrExcept* except = nullptr;
+    ZrConnectionFactory* factory = nullptr;
+    ZrComRegMgr* registrations = nullptr;
+    void End();
+  };
+  // Disconnect's work, under the caller's guard; with `later` the
+  // connection and what goes with it are handed over instead of ended.
+  int Disconnected(Departing* later = nullptr);
   // Open steps: the local part (name, location, file transaction manager)
   // and the remote request.
   int OpenLocal(const ZrString& mapName, unsigned short create, const ZrParameterSet* parameters);

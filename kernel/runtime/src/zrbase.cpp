@@ -215,25 +215,46 @@ int ZrBase::ConnectRemote(const ZrString& protocol, const ZrString& host, const 
   return 0;
 }
 
+// The connection ends once the base's sections are let go: its watcher
+// thread may be waiting for them to deliver a broadcast of the server, and
+// the connection's end waits for that thread.
 int ZrBase::Disconnect() {
-  // An open base closes: its transactions' sections come first.
-  ZrTransactionsFirst first(this, false);
-  MTXChecker guard("ZrBase::Disconnect", 1, this);
-  return Disconnected();
+  Departing gone;
+  int result;
+  {
+    // An open base closes: its transactions' sections come first.
+    ZrTransactionsFirst first(this, false);
+    MTXChecker guard("ZrBase::Disconnect", 1, this);
+    result = Disconnected(&gone);
+  }
+  gone.End();
+  return result;
 }
 
-int ZrBase::Disconnected() {
+// The connection first (its threads end with it), then the receiver of its
+// events, the factory that made both, and the registrations.
+void ZrBase::Departing::End() {
+  delete connection;
+  connection = nullptr;
+  delete except;
+  except = nullptr;
+  delete factory;
+  factory = nullptr;
+  delete registrations;
+  registrations = nullptr;
+}
+
+int ZrBase::Disconnected(Departing* later) {
   if (state_ == ZrBaseUnconnected) return ERR_ZR_NOT_CONNECTED;
   if (state_ == ZrBaseOpened) Close();
   state_ = ZrBaseUnconnected;
-  delete connection_;
+  Departing gone{connection_, except_, factory_, registrationMgr_};
   connection_ = nullptr;
-  delete except_;
   except_ = nullptr;
-  delete factory_;
   factory_ = nullptr;
-  delete registrationMgr_;
   registrationMgr_ = nullptr;
+  if (later != nullptr) *later = gone;
+  else gone.End();
   commMode_ = ZrCommNone;
   physicalServer_ = "";
   if (baseImpl_ != nullptr) baseImpl_->SetFlags(baseImpl_->GetFlags() & ~ZR_BASEIMPL_SECURE_ON_CONNECT);

@@ -8,6 +8,9 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -24,6 +27,7 @@
 #include "zrbasedesc.h"
 #include "zrbasehandle.h"
 #include "zrbaseimpl.h"
+#include "zrchecker.h"
 #include "zrclassdict.h"
 #include "zrcomfac.h"
 #include "zrencdesc.h"
@@ -649,6 +653,44 @@ TEST(Connect, UnderTheStartedRuntime) {
     return out + std::to_string(DeinitZARN());
   });
   EXPECT_EQ(text, "0 locks 0 4711 12 app srv:4711 -2009 0 0 0");
+}
+
+// A connection's threads end with it, and one of them may be waiting for
+// the base's lock to hand on a broadcast of the server: the disconnect ends
+// the connection after it let the base's sections go, so that the waiting
+// thread delivers and ends instead of waiting for ever.
+TEST(Connect, AConnectionEndsAfterTheBaseLetItsSectionsGo) {
+  TempDir dir;
+  std::string text = InChild([&] {
+    unsetenv("ZRPATH");
+    unsetenv("ZARNDEBUG");
+    std::ofstream(dir / "session.cfg") << "defaultModulePath = " ZR_TEST_MODULE_DIR "\n"
+                                       << "[servers\\srv]\nservice = 4711\n";
+    setenv("ZRINIFILE", (dir / "session.cfg").c_str(), 1);
+    if (InitZARN(ZrMultipleTransactions, "app", 1) < 0) return std::string("<no start>");
+    std::string out;
+    {
+      ZrBase remote;
+      out += "connect " + std::to_string(remote.Connect("srv"));
+      auto* connection = static_cast<RecordingConnection*>(remote.GetBaseConnection());
+      std::atomic<bool> delivered{false};
+      std::thread watcher;
+      connection->onEnd = [&] {
+        watcher = std::thread([&] {
+          MTXChecker guard("test watcher", 0, &remote);
+          delivered = true;
+        });
+        // A bound for the failing case only: the thread takes the lock at
+        // once when it is free.
+        for (int i = 0; i < 500 && !delivered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        out += std::string(" delivered before the end ") + (delivered ? "yes" : "no");
+      };
+      out += " disconnect " + std::to_string(remote.Disconnect());
+      if (watcher.joinable()) watcher.join();
+    }
+    return out + " " + std::to_string(DeinitZARN());
+  });
+  EXPECT_EQ(text, "connect 0 delivered before the end yes disconnect 0 0");
 }
 
 // The remote forms of a base reach its connection: the secure channel (on

@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <map>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,11 @@ inline std::string TextOf(const ZrString& s) { return s.StrGet() != nullptr ? s.
 
 class RecordingConnection : public ZrBaseConnection {
  public:
+  // Runs as the connection ends, as a connection's own threads end there.
+  std::function<void()> onEnd;
+  ~RecordingConnection() override {
+    if (onEnd) onEnd();
+  }
   int Connect(const ZrString& client, const ZrString& host, const ZrString& service, const ZrString& protocol,
               int32_t timeOut, uint16_t checkSums) override {
     arguments.client = TextOf(client);
