@@ -53,6 +53,14 @@ ConnectArguments Arguments(ZrBase& base) {
   return connection != nullptr ? connection->arguments : ConnectArguments();
 }
 
+// The child's configuration: the test modules' directory, then `rest`.
+void UseTestModules(const TempDir& dir, const std::string& rest) {
+  unsetenv("ZRPATH");
+  unsetenv("ZARNDEBUG");
+  std::ofstream(dir / "session.cfg") << "defaultModulePath = " ZR_TEST_MODULE_DIR "\n" << rest;
+  setenv("ZRINIFILE", (dir / "session.cfg").c_str(), 1);
+}
+
 std::string FactoryProtocol(ZrBase& base) {
   auto* factory = static_cast<RecordingFactory*>(base.GetConnectionFactory());
   return factory != nullptr ? factory->protocol : "<none>";
@@ -627,11 +635,7 @@ TEST(BaseImpl, CurrentTransactionScopeRestoresThePreviousOne) {
 TEST(Connect, UnderTheStartedRuntime) {
   TempDir dir;
   std::string text = InChild([&] {
-    unsetenv("ZRPATH");
-    unsetenv("ZARNDEBUG");
-    std::ofstream(dir / "session.cfg") << "defaultModulePath = " ZR_TEST_MODULE_DIR "\n"
-                                       << "[servers\\srv]\nservice = 4711\ntimeOut = 12\n";
-    setenv("ZRINIFILE", (dir / "session.cfg").c_str(), 1);
+    UseTestModules(dir, "[servers\\srv]\nservice = 4711\ntimeOut = 12\n");
     std::string out;
     if (InitZARN(ZrSingleTransaction, "app", 0) != 1) return std::string("<no start>");
     {
@@ -662,11 +666,7 @@ TEST(Connect, UnderTheStartedRuntime) {
 TEST(Connect, AConnectionEndsAfterTheBaseLetItsSectionsGo) {
   TempDir dir;
   std::string text = InChild([&] {
-    unsetenv("ZRPATH");
-    unsetenv("ZARNDEBUG");
-    std::ofstream(dir / "session.cfg") << "defaultModulePath = " ZR_TEST_MODULE_DIR "\n"
-                                       << "[servers\\srv]\nservice = 4711\n";
-    setenv("ZRINIFILE", (dir / "session.cfg").c_str(), 1);
+    UseTestModules(dir, "[servers\\srv]\nservice = 4711\n");
     if (InitZARN(ZrMultipleTransactions, "app", 1) < 0) return std::string("<no start>");
     std::string out;
     {
@@ -699,11 +699,7 @@ TEST(Connect, AConnectionEndsAfterTheBaseLetItsSectionsGo) {
 TEST(Connect, RemoteFormsGoThroughTheConnection) {
   TempDir dir;
   std::string text = InChild([&] {
-    unsetenv("ZRPATH");
-    unsetenv("ZARNDEBUG");
-    std::ofstream(dir / "session.cfg") << "defaultModulePath = " ZR_TEST_MODULE_DIR "\n"
-                                       << "[servers\\srv]\nservice = 4711\n";
-    setenv("ZRINIFILE", (dir / "session.cfg").c_str(), 1);
+    UseTestModules(dir, "[servers\\srv]\nservice = 4711\n");
     std::string out;
     if (InitZARN(ZrSingleTransaction, "app", 0) != 1) return std::string("<no start>");
     {
@@ -741,11 +737,7 @@ TEST(Connect, RemoteFormsGoThroughTheConnection) {
 TEST(Connect, ARemoteVersAllLogsInThroughTheLoginCallback) {
   TempDir dir;
   std::string text = InChild([&] {
-    unsetenv("ZRPATH");
-    unsetenv("ZARNDEBUG");
-    std::ofstream(dir / "session.cfg") << "defaultModulePath = " ZR_TEST_MODULE_DIR "\n"
-                                       << "[servers\\srv]\nservice = 4711\n";
-    setenv("ZRINIFILE", (dir / "session.cfg").c_str(), 1);
+    UseTestModules(dir, "[servers\\srv]\nservice = 4711\n");
     std::string out;
     if (InitZARN(ZrSingleTransaction, "app", 0) != 1) return std::string("<no start>");
     // Answers with `user`; an empty user gives up.
@@ -795,18 +787,14 @@ TEST(Connect, ARemoteVersAllLogsInThroughTheLoginCallback) {
 TEST(Connect, TheConfiguredSecurityAndDescriptionManager) {
   TempDir dir;
   std::string text = InChild([&] {
-    unsetenv("ZRPATH");
-    unsetenv("ZARNDEBUG");
-    std::ofstream(dir / "session.cfg") << "defaultModulePath = " ZR_TEST_MODULE_DIR "\n"
-                                       << "[servers\\srv]\nservice = 4711\nuseSecurity = tls\n"
-                                       << "[servers\\srv\\securities\\tls]\nmodule = cipher\ntype = x\n"
-                                       << "endSecureCommunicationAfterOpen = 1\n"
-                                       << "[databases\\db]\nuseEncryptionDescManager = m\n"
-                                       << "[databases\\db\\encryptionDescManager\\m]\ntype = FILE-ENCRYPTION-DESC-MANAGER\n"
-                                       << "[databases\\set]\nuseEncryptionDescManager = m\n"
-                                       << "[databases\\set\\encryptionDescManager\\m]\ntype = FILE-ENCRYPTION-DESC-MANAGER\n"
-                                       << "withParameters = 1\n";
-    setenv("ZRINIFILE", (dir / "session.cfg").c_str(), 1);
+    UseTestModules(dir, "[servers\\srv]\nservice = 4711\nuseSecurity = tls\n"
+                        "[servers\\srv\\securities\\tls]\nmodule = cipher\ntype = x\n"
+                        "endSecureCommunicationAfterOpen = 1\n"
+                        "[databases\\db]\nuseEncryptionDescManager = m\n"
+                        "[databases\\db\\encryptionDescManager\\m]\ntype = FILE-ENCRYPTION-DESC-MANAGER\n"
+                        "[databases\\set]\nuseEncryptionDescManager = m\n"
+                        "[databases\\set\\encryptionDescManager\\m]\ntype = FILE-ENCRYPTION-DESC-MANAGER\n"
+                        "withParameters = 1\n");
     std::string out;
     if (InitZARN(ZrSingleTransaction, "app", 0) != 1) return std::string("<no start>");
     {
@@ -862,14 +850,10 @@ TEST(Connect, TheConfiguredSecurityAndDescriptionManager) {
 TEST(Connect, RemoteRequestsByNamePrepareEncryptionAsAnOpenDoes) {
   TempDir dir;
   std::string text = InChild([&] {
-    unsetenv("ZRPATH");
-    unsetenv("ZARNDEBUG");
-    std::ofstream(dir / "session.cfg") << "defaultModulePath = " ZR_TEST_MODULE_DIR "\n"
-                                       << "[servers\\srv]\nservice = 4711\nuseSecurity = tls\n"
-                                       << "[servers\\srv\\securities\\tls]\nmodule = cipher\ntype = x\n"
-                                       << "[databases\\db]\nuseEncryptionDescManager = m\n"
-                                       << "[databases\\db\\encryptionDescManager\\m]\ntype = FILE-ENCRYPTION-DESC-MANAGER\n";
-    setenv("ZRINIFILE", (dir / "session.cfg").c_str(), 1);
+    UseTestModules(dir, "[servers\\srv]\nservice = 4711\nuseSecurity = tls\n"
+                        "[servers\\srv\\securities\\tls]\nmodule = cipher\ntype = x\n"
+                        "[databases\\db]\nuseEncryptionDescManager = m\n"
+                        "[databases\\db\\encryptionDescManager\\m]\ntype = FILE-ENCRYPTION-DESC-MANAGER\n");
     std::string out;
     if (InitZARN(ZrSingleTransaction, "app", 0) != 1) return std::string("<no start>");
     struct Case {
