@@ -557,12 +557,12 @@ TEST(IndexUpdate, TheCachedObjectCountIsInformedOnlyWhenConfigured) {
 
 namespace {
 
-// The configuration of the online building: a short delay, one object per
-// step (0 is taken as 1), the logical name "shopdb" for the database
-// `dir`/db and its index `index` postponed.
+// The configuration of the online building: `delay` between two steps
+// (short unless given), one object per step (0 is taken as 1), the logical
+// name "shopdb" for the database `dir`/db and its index `index` postponed.
 const char kLogical[] = "shopdb";
-std::string OnlineConfig(const std::string& dir, const char* index) {
-  return std::string("onlineIndexTaskDelay = 1\nonlineIndexTaskAmount = 0\n[databases\\") + kLogical +
+std::string OnlineConfig(const std::string& dir, const char* index, int delay = 1) {
+  return "onlineIndexTaskDelay = " + std::to_string(delay) + "\nonlineIndexTaskAmount = 0\n[databases\\" + kLogical +
          "]\nname = " + dir + "/db\n[databases\\" + kLogical + "\\indexes\\" + index + "]\ndeferred = 1\n";
 }
 
@@ -680,7 +680,9 @@ TEST(OnlineIndexing, ABuildCutShortByACloseResumesFromTheStoredPosition) {
   std::string error;
   const std::vector<uint32_t> ids = StoredThenPostponed(dir.path(), values, {"byName", "name", false}, error);
   ASSERT_EQ(error, "");
-  const std::string out = Phase(dir.path(), OnlineConfig(dir.path(), "byName"), [&] {
+  // Steps 10 ms apart, so that the close comes long before the last of
+  // the 200 Items even on a loaded machine.
+  const std::string out = Phase(dir.path(), OnlineConfig(dir.path(), "byName", 10), [&] {
     Notes hub;
     std::string text = "update " + N(Update(dir.path(), hub, kLogical));
     {
