@@ -56,7 +56,7 @@ bool IsNull(unsigned char codeSet, unsigned char language) {
 // ---- Texts without code set
 
 // Byte comparison of the unsigned bytes over n bytes (-1: to the terminator).
-int32_t CompareBytes(const char* s1, const char* s2, short n) {
+int32_t CompareBytes(const char* s1, const char* s2, int32_t n) {
   if (s1 == nullptr || s2 == nullptr) {
     const bool empty1 = s1 == nullptr || s1[0] == 0;
     const bool empty2 = s2 == nullptr || s2[0] == 0;
@@ -76,7 +76,7 @@ int32_t CompareBytes(const char* s1, const char* s2, short n) {
 // The glob match of the value s1 against the pattern s2: '?' one byte, '*'
 // any run; when the match behind a star fails, matching resumes one byte
 // further in the value from that star. n limits the value bytes consumed.
-int32_t MatchBytes(const char* s1, const char* s2, short n) {
+int32_t MatchBytes(const char* s1, const char* s2, int32_t n) {
   const bool empty1 = s1 == nullptr || s1[0] == 0;
   const bool empty2 = s2 == nullptr || s2[0] == 0;
   if (s1 == nullptr && !empty2) return -1;
@@ -151,7 +151,7 @@ struct Side {
 
 class Comparison {
  public:
-  Comparison(unsigned short op, short n, int* partial, bool orderingForm)
+  Comparison(unsigned short op, int32_t n, int* partial, bool orderingForm)
       : op_(op), n_(n), partial_(partial), orderingForm_(orderingForm),
         wildcards_((op & ZR_CMP_NO_WILDCARDS) == 0) {}
   ~Comparison() { DropAlignments(); }
@@ -200,7 +200,7 @@ class Comparison {
   int64_t Masked(int64_t key) const { return key & mask_; }
 
   const unsigned short op_;
-  const short n_;
+  const int32_t n_;
   int* const partial_;
   const bool orderingForm_;  // either side in the ordering form
   const bool wildcards_;
@@ -478,11 +478,11 @@ int32_t Comparison::Levels(Side& value, Side& pattern) {
   return Clamp(symbol);
 }
 
-}  // namespace
-
-int32_t ZrStrCmp(unsigned char cs1, unsigned char lang1, const char* s1, unsigned char cs2,
-                 unsigned char lang2, const char* s2, unsigned short op, short n,
-                 unsigned char format, int* partial) {
+// ZrStrCmp over a count of any length: a search compares a text of more
+// characters than a short holds.
+int32_t CompareTexts(unsigned char cs1, unsigned char lang1, const char* s1, unsigned char cs2,
+                     unsigned char lang2, const char* s2, unsigned short op, int32_t n,
+                     unsigned char format, int* partial) {
   // 1. Null values sort first.
   const bool null1 = IsNull(cs1, lang1);
   const bool null2 = IsNull(cs2, lang2);
@@ -511,6 +511,14 @@ int32_t ZrStrCmp(unsigned char cs1, unsigned char lang1, const char* s1, unsigne
   // 5. and 6.
   if ((op & ZR_CMP_PLAIN) != 0) return comparison.Plain(value, pattern);
   return comparison.Levels(value, pattern);
+}
+
+}  // namespace
+
+int32_t ZrStrCmp(unsigned char cs1, unsigned char lang1, const char* s1, unsigned char cs2,
+                 unsigned char lang2, const char* s2, unsigned short op, short n,
+                 unsigned char format, int* partial) {
+  return CompareTexts(cs1, lang1, s1, cs2, lang2, s2, op, n, format, partial);
 }
 
 // ---- ZrString comparison and search
@@ -547,7 +555,7 @@ short ZrString::Find(const ZrString& p, unsigned short pos, unsigned short op) c
   ZrString wanted(p);
   if (asPattern) wanted += ZrString("*");
   if (op == 0xFFFF) op = ZrLanguageContext::GetDefaultCmpOp();
-  const short n = asPattern ? -1 : static_cast<short>(p.Len());
+  const int32_t n = asPattern ? -1 : static_cast<int32_t>(p.Len());
   // A text needs as many characters as it has; a pattern one at least, as
   // its stars may take none. Counted in characters, so that texts of
   // different widths meet too.
@@ -556,8 +564,8 @@ short ZrString::Find(const ZrString& p, unsigned short pos, unsigned short op) c
   // cannot be answered, and the search ends there as not found.
   const uint32_t most = std::numeric_limits<short>::max();
   for (uint32_t i = pos; i <= most && i + needed <= length; ++i) {
-    if (ZrStrCmp(codeSet_, language_, text_ + i * Width(), wanted.codeSet_, wanted.language_,
-                 wanted.StrGet(), op, n, 1, nullptr) == 0)
+    if (CompareTexts(codeSet_, language_, text_ + i * Width(), wanted.codeSet_, wanted.language_,
+                     wanted.StrGet(), op, n, 1, nullptr) == 0)
       return static_cast<short>(i);
   }
   return -1;

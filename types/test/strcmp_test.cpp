@@ -289,6 +289,42 @@ TEST(StringSearch, FindInALongString) {
   }
 }
 
+// A text of more than 32767 characters is compared over all of its
+// characters wherever it stands, with and without code set and as a
+// pattern; one character off is not found.
+TEST(StringSearch, FindALongText) {
+  std::string wanted;
+  while (wanted.size() < 40000) wanted += "abcdefg";
+  std::string off = wanted;
+  off[off.size() - 1] = 'z';
+  struct Case {
+    const char* what;
+    std::string text;
+    unsigned char codeSet;
+    unsigned short op;
+    short found;
+  } cases[] = {
+      {"behind a character", "x" + wanted + "y", 0, 0xFFFF, 1},
+      {"behind a character, code set 1", "x" + wanted + "y", 1, 0xFFFF, 1},
+      {"at the start", wanted + "yy", 0, 0xFFFF, 0},
+      {"at the start, code set 1", wanted + "yy", 1, 0xFFFF, 0},
+      {"alone", wanted, 0, 0xFFFF, 0},
+      {"as a pattern", "x" + wanted + "y", 0, 0, 1},
+      {"as a pattern, code set 1", "x" + wanted + "y", 1, 0, 1},
+      {"its last character off", "x" + off + "y", 0, 0xFFFF, -1},
+      {"its last character off, code set 1", "x" + off + "y", 1, 0xFFFF, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ZrString text(c.text.c_str()), pattern(wanted.c_str());
+    text.SetCodeSetCode(c.codeSet);
+    pattern.SetCodeSetCode(c.codeSet);
+    ASSERT_EQ(text.Len(), c.text.size());
+    EXPECT_EQ(text.Find(pattern, 0, c.op), c.found);
+    EXPECT_EQ(text.SubStringPos(pattern, c.op), c.found);
+  }
+}
+
 TEST(StringSearch, ReplaceAllGoesOnBehindTheReplacement) {
   ZrString s("a.b.c");
   s.ReplaceAll('.', ',', 0);
