@@ -85,6 +85,14 @@ int ZrOql::Query(const ZrString& text, ZrOqlResult*& result) {
   analyser_->SetDeliveryKind(ZrQueryCreator::kOnDemandSet);
   ZrOqlHandle* handle = nullptr;
   rc = analyser_->Analyse(handle, nullptr);
+  if (handle != nullptr && rc < 0) {
+    // A failed analysis can leave the handle of a step that ran before the
+    // failure (the selected objects of a projection that failed): it is no
+    // result of the statement, and the caller gets none.
+    handle->ReleaseAssociation();
+    delete handle;
+    return rc;
+  }
   if (handle != nullptr) {
     // A value over bytes of the parse tree (a literal's, a folded
     // expression's) goes with the tree: the result gets a copy of its own.

@@ -599,6 +599,41 @@ TEST_F(OwnerDatabase, ReferenceSetMembersProjectToTheReferencesOfEverySelectedSe
   for (const Case& c : cases) ExpectOwners(c.text, c.ages);
 }
 
+// A projection whose path goes on behind a set member fails in the
+// analysis, after the select has run: the caller gets the code and the
+// texts of the failure and no result (not the selected owners in place of
+// the projection); the interpreter's next statement runs as usual.
+TEST_F(OwnerDatabase, AProjectionThatFailsDeliversNoResult) {
+  IN_OWN_PROCESS();
+  ASSERT_NO_FATAL_FAILURE(Prepare());
+  struct Case {
+    const char* text;
+    const char* path;
+  } cases[] = {
+      {"select o.friends.age from o in OwnerExtent", "o.friends.age"},
+      {"select o.friends.age from o in OwnerExtent where o.age < 2", "o.friends.age"},
+      {"select o.pet.friends.age from o in OwnerExtent where o.age = 0", "o.pet.friends.age"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ZrOql oql(db_.get());
+    ZrOqlResult* result = nullptr;
+    EXPECT_EQ(oql.Query(ZrString(c.text), result), -3002);
+    EXPECT_EQ(result, nullptr);
+    delete result;
+    ZrString messages;
+    EXPECT_EQ(std::string(oql.GetOqlErrMsg(messages).StrGet()),
+              std::string("# -3002 : illegal type\n# -3002 : following path expression '") + c.path +
+                  "'\n# -3002 : handling path expression '" + c.path + "'\n# -3002 : select .. from .. where ..\n");
+    result = nullptr;
+    EXPECT_EQ(oql.Query(ZrString("select o from o in OwnerExtent where o.age < 2"), result), 0);
+    ASSERT_NE(result, nullptr);
+    ASSERT_NE(result->cast2ZrOnDemandSet(), nullptr);
+    EXPECT_EQ(Ages(*result->cast2ZrOnDemandSet()), (std::vector<int32_t>{0, 1}));
+    delete result;
+  }
+}
+
 // A kernel query on the extent compares the elements of the stored
 // owners' sets with the value under each quantifier, on their stored
 // images.
