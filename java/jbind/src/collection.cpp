@@ -64,15 +64,27 @@ struct TiedSet {
 std::mutex tiesLock;
 std::unordered_multimap<const void*, TiedSet> ties;
 std::unordered_map<const void*, const void*> holders;  // each tied set's key in ties
-std::atomic<size_t> tieCount{0};  // lets ForgetObject skip the lock while there are none
+// The attached tables by what they are attached in: they let go when it goes.
+std::unordered_multimap<const void*, MemberSlotTable*> attached;
+// Entries of ties and attached: lets ForgetObject skip the lock while there
+// are none.
+std::atomic<size_t> tieCount{0};
+
+void Counted() { tieCount.store(ties.size() + attached.size(), std::memory_order_release); }
 
 // Ends the tied handles of `holder` that `which` picks (all of them without
 // it): their entries leave the map, and each number still issued for its
-// set is forgotten.
+// set is forgotten. Without `which` the tables attached in `holder` let go
+// too.
 void EndTies(const void* holder, const void* which) {
   std::vector<TiedSet> ended;
+  std::vector<MemberSlotTable*> tables;
   {
     std::lock_guard<std::mutex> hold(tiesLock);
+    if (which == nullptr) {
+      auto in = attached.equal_range(holder);
+      for (auto it = in.first; it != in.second; ++it) tables.push_back(it->second);
+    }
     auto range = ties.equal_range(holder);
     for (auto it = range.first; it != range.second;) {
       if (which != nullptr && it->second.set != which) {
@@ -83,8 +95,12 @@ void EndTies(const void* holder, const void* which) {
       holders.erase(it->second.set);
       it = ties.erase(it);
     }
-    tieCount.store(ties.size(), std::memory_order_release);
+    Counted();
   }
+  // Each table leaves the map as it lets go (and takes the embedded tables
+  // it attached with it).
+  for (MemberSlotTable* table : tables)
+    if (table->holder == holder) table->LetGo();
   for (const TiedSet& tied : ended) {
     if (which == nullptr) Untrack(tied.set);
     if (LookupHandle(tied.number, tied.kind) == tied.set) ForgetHandle(tied.number);
@@ -104,7 +120,7 @@ jint zrjbind::IssueSetOf(void* set, HandleKind kind, const MemberSlotTable* tabl
       if (it->second.number == number && it->second.set == set) return number;
     ties.emplace(holder, TiedSet{number, kind, set});
     holders[set] = holder;
-    tieCount.store(ties.size(), std::memory_order_release);
+    Counted();
   }
   // The database's close takes the object's class and base: the handle
   // ends there too, while Java may still hold the object.
@@ -117,6 +133,20 @@ const void* zrjbind::HolderOfSet(const void* set) {
   std::lock_guard<std::mutex> hold(tiesLock);
   auto found = holders.find(set);
   return found != holders.end() ? found->second : nullptr;
+}
+
+void zrjbind::NoteAttached(MemberSlotTable* table, const void* from, const void* to) {
+  std::lock_guard<std::mutex> hold(tiesLock);
+  if (from != nullptr) {
+    auto range = attached.equal_range(from);
+    for (auto it = range.first; it != range.second; ++it)
+      if (it->second == table) {
+        attached.erase(it);
+        break;
+      }
+  }
+  if (to != nullptr) attached.emplace(to, table);
+  Counted();
 }
 
 void zrjbind::EndSetsIn(const void* holder) {

@@ -110,7 +110,15 @@ bool ScalarTypes(int code, std::vector<int>& types, bool& string) {
 MemberSlotTable::MemberSlotTable(ZrMetaClass* c, ZrBase* b, int32_t n, bool e)
     : cls(c), base(b), count(n < 0 ? 0 : n), slots(static_cast<size_t>(n < 0 ? 0 : n)), embedded(e) {}
 
-MemberSlotTable::~MemberSlotTable() { ReleaseMade(); }
+MemberSlotTable::~MemberSlotTable() {
+  ReleaseMade();
+  Hold(nullptr);
+}
+
+void MemberSlotTable::Hold(const void* in) {
+  if (in != holder) NoteAttached(this, holder, in);
+  holder = in;
+}
 
 void MemberSlotTable::ReleaseMade() {
   if (madeHere == nullptr) return;
@@ -264,12 +272,31 @@ JavaMemberAccessor* MemberSlotTable::Peek() const {
   return slots[static_cast<size_t>(counter)].get();
 }
 
+void MemberSlotTable::LetGo() {
+  const void* was = holder;
+  Hold(nullptr);
+  counter = 0;
+  object = nullptr;
+  address = nullptr;
+  resource = nullptr;
+  for (auto& slot : slots) {
+    if (slot == nullptr) continue;
+    slot->Bind(static_cast<void*>(nullptr));
+    MemberSlotTable* inner = slot->Embedded();
+    if (inner != nullptr && inner != this && was != nullptr && inner->holder == was) inner->LetGo();
+  }
+}
+
 void MemberSlotTable::AttachObject(ZrObject* target, bool own) {
+  if (target == nullptr) {
+    LetGo();
+    owned = own ? 1 : 0;
+    return;
+  }
   counter = 0;
   object = target;
-  holder = target;
+  Hold(target);
   owned = own ? 1 : 0;
-  if (target == nullptr) return;
   resource = target->GetTransactionResource();
   // The first slot finds the object's class and start address; the others
   // take them from the slot before, which found the same.
@@ -286,11 +313,14 @@ void MemberSlotTable::AttachObject(ZrObject* target, bool own) {
 }
 
 void MemberSlotTable::AttachEmbedded(void* target, ZrTransactionResource* res, const void* in) {
+  if (target == nullptr) {
+    LetGo();
+    return;
+  }
   counter = 0;
   address = target;
   resource = res;
-  holder = in;
-  if (target == nullptr) return;
+  Hold(in);
   for (auto& slot : slots) {
     if (slot == nullptr) continue;
     slot->Bind(target);

@@ -280,6 +280,10 @@ class MemberSlotTable {
   // `in`: what the instance at `address` lives in (an object, or the
   // instance _openEmbeddedNonPers made), which ends the sets taken in it.
   void AttachEmbedded(void* address, ZrTransactionResource* resource, const void* in);
+  // Detaches the table and every accessor in it, and the embedded tables it
+  // attached: a typed call then finds no object (-2112). Also done when
+  // what the table is attached in goes (EndSetsIn).
+  void LetGo();
   // Destroys and frees the instance _openEmbeddedNonPers made, detaching
   // the table when it is attached to it.
   void ReleaseMade();
@@ -301,6 +305,8 @@ class MemberSlotTable {
   bool embedded;
 
  private:
+  // Files the table under what it is now attached in (none: nothing).
+  void Hold(const void* in);
   int Fill(std::unique_ptr<JavaMemberAccessor> accessor);
   int ReferenceRule(std::unique_ptr<JavaMemberAccessor>& made);
   int CollectionRule(JNIEnv* env, jstring elementType, bool unicode, std::unique_ptr<JavaMemberAccessor>& made);
@@ -326,8 +332,12 @@ int DictionaryName(JNIEnv* env, ZrClassDict* dict, const ZrString& javaName, con
 jint IssueSetOf(void* set, HandleKind kind, const MemberSlotTable* table);
 // What a set that IssueSetOf tied lives in; null for any other.
 const void* HolderOfSet(const void* set);
-// Ends the set handles tied to `holder`, which goes.
+// Ends the set handles tied to `holder`, which goes, and lets go of the
+// tables attached in it.
 void EndSetsIn(const void* holder);
+// Files `table` under what it is attached in, `to` (none: nothing), instead
+// of under `from`.
+void NoteAttached(MemberSlotTable* table, const void* from, const void* to);
 // Forget with unchanged lock and watch, ending the set handles of the
 // object first when this is its last link.
 int ForgetObject(ZrObject* object);

@@ -7,10 +7,13 @@
 #include <jni.h>
 
 #include <fstream>
+#include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "com_zarn_rt_backend_zarn_BlobMethods.h"
+#include "com_zarn_rt_backend_zarn_CollectionMethods.h"
 #include "com_zarn_rt_backend_zarn_CollectionOfEmbeddedMethods.h"
 #include "com_zarn_rt_backend_zarn_DatabaseMethods.h"
 #include "com_zarn_rt_backend_zarn_Library.h"
@@ -29,6 +32,7 @@
 #include "zrmetatype.h"
 #include "zrmetatypehandle.h"
 #include "zrobject.h"
+#include "zrset.h"
 #include "zrstorage.h"
 #include "zrtransaction.h"
 #include "zrtypemgr.h"
@@ -384,6 +388,131 @@ TEST_F(JbindEmbedded, CollectionHandlesOfEmbeddedInstancesEndWithWhatHoldsThem) 
   }
   for (jint table : {own, shell, member, shelf, element})
     Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1cleanup(env, nullptr, table);
+  CommitAndClose();
+}
+
+// A table lets go of what it was attached to when that goes, and so do the
+// tables attached through it: the table of an embedded member at the
+// writer's close that stores and gives back the object, at the close of a
+// reader that loaded the object and when Java gives back the object a
+// reader was opened over; the table reading an element of an object's
+// collection, and the object's own table, at the object's close. A call
+// through them then finds no object (-2112) instead of reaching the freed
+// object.
+TEST_F(JbindEmbedded, EmbeddedTablesLetGoOfTheirObjectWhenItGoes) {
+  ASSERT_EQ(CreateDatabase(false), 0);
+  OpenWithTransaction();
+  auto setThrough = [&](jint table, bool writer) {  // the table's collection, or the code its use threw
+    const jint set =
+        writer ? Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1getCollectionOfEmbeddedNonPers(env, nullptr, table)
+               : Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1getCollectionOfEmbeddedNonPers(env, nullptr, table);
+    const Thrown t = Take(env);
+    return t.any ? t.code : set;
+  };
+  // Shell {h: Holder} and Shelf {hs: set of Holder}, each with its Holder
+  // table, for the writer and for the reader.
+  struct Tables {
+    jint shell, member, shelf, element;
+  };
+  auto prepare = [&](bool writer) {
+    Tables t{Table("Shell", 1, false), Table("Holder", 1, true), Table("Shelf", 1, false), Table("Holder", 1, true)};
+    auto member = [&](jint table, jint code) {
+      (writer ? Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1prepareMember
+              : Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1prepareMember)(env, nullptr, J(env, "m"), code, 0,
+                                                                                   nullptr, table);
+    };
+    (writer ? Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1prepareEmbeddedMember
+            : Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1prepareEmbeddedMember)(env, nullptr, J(env, "h"),
+                                                                                         t.shell, t.member);
+    for (jint table : {t.member, t.shelf, t.element}) member(table, 22);
+    for (jint table : {t.shell, t.member, t.shelf, t.element})
+      (writer ? Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1endPrepare
+              : Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1endPrepare)(env, nullptr, table);
+    EXPECT_FALSE(Take(env).any);
+    return t;
+  };
+  const Tables w = prepare(true), r = prepare(false);
+  const jint own = Table("Holder", 1, true);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1endPrepare(env, nullptr, own);
+  const ZrObjId shellId = NewId(), shelfId = NewId();
+  auto open = [&](jint table, const ZrObjId& id, const char* cls) {
+    Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1openForInsert(env, nullptr, static_cast<jint>(id.base),
+                                                                      static_cast<jint>(id.low), id.high,
+                                                                      ClassValue(cls), db, tx, table);
+  };
+  auto read = [&](jint table, const ZrObjId& id, const char* cls, jint object) {
+    Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1open(env, nullptr, static_cast<jint>(id.base),
+                                                             static_cast<jint>(id.low), id.high, ClassValue(cls), db,
+                                                             tx, object, table);
+  };
+  jint held = 0;  // Java's handle of the stored Shell
+  const struct {
+    const char* what;
+    std::vector<jint> tables;  // the tables probed after the end
+    bool writer;
+    std::function<void()> open, end;
+  } cases[] = {
+      {"an embedded member's table at the writer's close", {w.member}, true, [&] { open(w.shell, shellId, "Shell"); },
+       [&] { Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1close(env, nullptr, w.shell); }},
+      {"an element's table and the object's at the writer's close", {w.element, w.shelf}, true,
+       [&] {
+         open(w.shelf, shelfId, "Shelf");
+         const jint items = setThrough(w.shelf, true);
+         Java_com_zarn_rt_backend_zarn_CollectionOfEmbeddedMethods__1startWriting(env, nullptr, tx, items, 1);
+         Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1openEmbeddedNonPers(env, nullptr, db, tx, own);
+         Java_com_zarn_rt_backend_zarn_CollectionOfEmbeddedMethods__1writeElement(env, nullptr, tx, own, items);
+         Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1closeEmbedded(env, nullptr, own);
+         Java_com_zarn_rt_backend_zarn_CollectionOfEmbeddedMethods__1readElement(env, nullptr, tx, db, w.element,
+                                                                                 items);
+       },
+       [&] { Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1close(env, nullptr, w.shelf); }},
+      {"an embedded member's table at the close of the reader that loaded the object", {r.member}, false,
+       [&] { read(r.shell, shellId, "Shell", 0); },
+       [&] { Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1close(env, nullptr, r.shell, tx); }},
+      {"an element's table and the object's at the close of the reader that loaded the object", {r.element, r.shelf}, false,
+       [&] {
+         read(r.shelf, shelfId, "Shelf", 0);
+         const jint items = setThrough(r.shelf, false);
+         Java_com_zarn_rt_backend_zarn_CollectionOfEmbeddedMethods__1startReading(env, nullptr, tx, items);
+         Java_com_zarn_rt_backend_zarn_CollectionOfEmbeddedMethods__1readElement(env, nullptr, tx, db, r.element,
+                                                                                 items);
+       },
+       [&] { Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1close(env, nullptr, r.shelf, tx); }},
+      {"an embedded member's table when Java gives back the object it was opened over", {r.member}, false,
+       [&] {  // the Shell loaded as the element of a set made for its class
+         const jint set =
+             Java_com_zarn_rt_backend_zarn_CollectionMethods__1constructSet(env, nullptr, db, tx, ClassValue("Shell"));
+         Java_com_zarn_rt_backend_zarn_CollectionMethods__1writeElement(env, nullptr, tx, static_cast<jint>(shellId.base),
+                                                                        static_cast<jint>(shellId.low), shellId.high,
+                                                                        ClassValue("Shell"), set);
+         held = Java_com_zarn_rt_backend_zarn_CollectionMethods__1readElementAt(env, nullptr, tx, env->NewIntArray(4),
+                                                                               set, 0, JNI_TRUE);
+         Java_com_zarn_rt_backend_zarn_CollectionMethods__1dispose(env, nullptr, tx, set);
+         read(r.shell, shellId, "Shell", held);
+       },
+       [&] { Java_com_zarn_rt_backend_zarn_CollectionMethods__1forgetElement(env, nullptr, tx, held); }},
+  };
+  for (const auto& c : cases) {
+    c.open();
+    Thrown t = Take(env);
+    ASSERT_FALSE(t.any) << c.what << ": " << t.message;
+    for (jint table : c.tables) {  // the collection slot, taken before and after the end
+      auto* slots = zrjbind::Lookup<zrjbind::MemberSlotTable>(table, zrjbind::HandleKind::SlotTable);
+      slots->counter = 0;
+      EXPECT_GT(setThrough(table, c.writer), 0) << c.what;
+      slots->counter = 0;
+    }
+    c.end();
+    t = Take(env);
+    ASSERT_FALSE(t.any) << c.what << ": " << t.message;
+    for (jint table : c.tables) EXPECT_EQ(setThrough(table, c.writer), -2112) << c.what;
+  }
+  Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1close(env, nullptr, r.shell, tx);
+  EXPECT_FALSE(Take(env).any);
+  for (jint table : {w.shell, w.member, w.shelf, w.element, own})
+    Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1cleanup(env, nullptr, table);
+  for (jint table : {r.shell, r.member, r.shelf, r.element})
+    Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1cleanup(env, nullptr, table);
   CommitAndClose();
 }
 
