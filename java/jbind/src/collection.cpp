@@ -104,6 +104,8 @@ void EndTies(const void* holder, const void* which) {
   for (const TiedSet& tied : ended) {
     if (which == nullptr) Untrack(tied.set);
     if (LookupHandle(tied.number, tied.kind) == tied.set) ForgetHandle(tied.number);
+    // What was taken in the set's elements goes with it.
+    EndTies(ElementsOf(tied.set), nullptr);
   }
 }
 
@@ -127,12 +129,6 @@ jint zrjbind::IssueSetOf(void* set, HandleKind kind, const MemberSlotTable* tabl
   const ZrBase* base = table->object != nullptr ? table->object->GetBase() : table->base;
   TrackWithHandles(set, {HandleOf(base, HandleKind::Database)}, [holder, set](JNIEnv*) { EndTies(holder, set); });
   return number;
-}
-
-const void* zrjbind::HolderOfSet(const void* set) {
-  std::lock_guard<std::mutex> hold(tiesLock);
-  auto found = holders.find(set);
-  return found != holders.end() ? found->second : nullptr;
 }
 
 void zrjbind::NoteAttached(MemberSlotTable* table, const void* from, const void* to) {

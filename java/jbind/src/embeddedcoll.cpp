@@ -85,7 +85,7 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_CollectionOfEmbeddedMethods
     auto* transaction = Lookup<ZrTransaction>(tx, HandleKind::Transaction);
     ZrTransactionResource* resource =
         base != nullptr && transaction != nullptr ? transaction->GetResource(base) : nullptr;
-    table->AttachEmbedded(element, resource, HolderOfSet(set));
+    table->AttachEmbedded(element, resource, ElementsOf(set));
     if (set->Seek(1, ZrCURRENT) < 0) MarkPassed(set, true);
     return 0;
   });
@@ -95,6 +95,7 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_CollectionOfEmbeddedMethods
                                                                                               jint tx, jint handle,
                                                                                               jint size) {
   InScope(env, tx, handle, [&](ZrSet* set) -> int {
+    EndSetsIn(ElementsOf(set));
     int r = set->Clear();
     if (r >= 0) r = set->SetMemorySize(static_cast<uint32_t>(size < 0 ? 0 : size));
     CheckRuntime(env, r, set->GetBase());
@@ -115,17 +116,26 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_CollectionOfEmbeddedMethods
     // The set gets a copy of its own (its strings and sets copied too): the
     // writer's instance is destroyed by _closeEmbedded.
     const uint32_t size = set->GetElemSize();
+    // A table attached to an element of this set is found at its position
+    // again: the append may move the elements.
+    const void* first = set->GetNum() != 0 ? set->Element(0) : nullptr;
+    long from = -1;
+    for (uint32_t i = 0; table->holder == ElementsOf(set) && from < 0 && i < set->GetNum(); ++i)
+      if (set->Element(i) == table->address) from = static_cast<long>(i);
     void* slot = table->cls != nullptr ? set->AppendElement() : nullptr;
     if (slot == nullptr) {
       ThrowRuntimeError(env, table->cls != nullptr ? -2030 : -2112, set->GetBase());
       return 0;
     }
     std::memset(slot, 0, size);
-    const int r = CanonicCopyConstructor(table->base, table->cls, slot, table->address, 1, 0);
+    void* source = from >= 0 ? set->Element(static_cast<uint32_t>(from)) : table->address;
+    const int r = CanonicCopyConstructor(table->base, table->cls, slot, source, 1, 0);
     if (r < 0) {
       set->Seek(static_cast<long>(set->GetNum()) - 1, ZrSTART);
       set->Delete(0);
     }
+    // Elements that moved leave what was taken in them behind.
+    if (first != nullptr && (set->GetNum() == 0 || set->Element(0) != first)) EndSetsIn(ElementsOf(set));
     CheckRuntime(env, r, set->GetBase());
     return 0;
   });

@@ -330,8 +330,11 @@ int DictionaryName(JNIEnv* env, ZrClassDict* dict, const ZrString& javaName, con
 // and at the close of its database, and its use then fails as that of any
 // unknown handle. Attached to nothing, the handle as IssueHandle gives it.
 jint IssueSetOf(void* set, HandleKind kind, const MemberSlotTable* table);
-// What a set that IssueSetOf tied lives in; null for any other.
-const void* HolderOfSet(const void* set);
+// What the tables reading the elements of an embedded set are attached in:
+// the set's address plus one, which no object or instance has. It goes when
+// the elements go (the set cleared, or its elements moved by a growth) and
+// with the set's own handle.
+inline const void* ElementsOf(const void* set) { return static_cast<const char*>(set) + 1; }
 // Ends the set handles tied to `holder`, which goes, and lets go of the
 // tables attached in it.
 void EndSetsIn(const void* holder);

@@ -211,6 +211,31 @@ class JbindEmbedded : public ::testing::Test {
     return t;
   }
 
+  // Fills a writer's table with members of those type codes and ends its
+  // preparation.
+  void PrepareWriter(jint table, std::initializer_list<jint> codes) {
+    for (jint code : codes)
+      Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1prepareMember(env, nullptr, J(env, "m"), code, 0, nullptr,
+                                                                        table);
+    Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1endPrepare(env, nullptr, table);
+  }
+
+  // An embedded set's elements, or the code its use threw.
+  jint Used(jint set) {
+    const jint n = Java_com_zarn_rt_backend_zarn_CollectionOfEmbeddedMethods__1startReading(env, nullptr, tx, set);
+    const Thrown t = Take(env);
+    return t.any ? t.code : n;
+  }
+
+  // The embedded set of a table's next slot, or the code its use threw.
+  jint SetThrough(jint table, bool writer) {
+    const jint set =
+        writer ? Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1getCollectionOfEmbeddedNonPers(env, nullptr, table)
+               : Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1getCollectionOfEmbeddedNonPers(env, nullptr, table);
+    const Thrown t = Take(env);
+    return t.any ? t.code : set;
+  }
+
   void Cleanup(const OuterTables& t, bool writer) {
     for (jint table : {t.outer, t.in, t.element})
       writer ? Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1cleanup(env, nullptr, table)
@@ -317,27 +342,17 @@ TEST_F(JbindEmbedded, EmbeddedObjectsAndTheirCollectionsReadBackAfterAReopen) {
 TEST_F(JbindEmbedded, CollectionHandlesOfEmbeddedInstancesEndWithWhatHoldsThem) {
   ASSERT_EQ(CreateDatabase(false), 0);
   OpenWithTransaction();
-  auto prepare = [&](jint table, jint code) {
-    Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1prepareMember(env, nullptr, J(env, "m"), code, 0, nullptr,
-                                                                      table);
-    Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1endPrepare(env, nullptr, table);
-  };
-  auto used = [&](jint set) {  // the set's elements, or the code its use threw
-    const jint n = Java_com_zarn_rt_backend_zarn_CollectionOfEmbeddedMethods__1startReading(env, nullptr, tx, set);
-    const Thrown t = Take(env);
-    return t.any ? t.code : n;
-  };
   const jint own = Table("Holder", 1, true);
-  prepare(own, 22);
+  PrepareWriter(own, {22});
   const jint shell = Table("Shell", 1, false);
   const jint member = Table("Holder", 1, true);
   Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1prepareEmbeddedMember(env, nullptr, J(env, "h"), shell, member);
-  prepare(member, 22);
+  PrepareWriter(member, {22});
   Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1endPrepare(env, nullptr, shell);
   const jint shelf = Table("Shelf", 1, false);
-  prepare(shelf, 22);
+  PrepareWriter(shelf, {22});
   const jint element = Table("Holder", 1, true);
-  prepare(element, 22);
+  PrepareWriter(element, {22});
   ASSERT_FALSE(Take(env).any);
   const ZrObjId id = NewId(), shelfId = NewId();
   const struct {
@@ -367,7 +382,7 @@ TEST_F(JbindEmbedded, CollectionHandlesOfEmbeddedInstancesEndWithWhatHoldsThem) 
          Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1openEmbeddedNonPers(env, nullptr, db, tx, own);
          Java_com_zarn_rt_backend_zarn_CollectionOfEmbeddedMethods__1writeElement(env, nullptr, tx, own, items);
          Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1closeEmbedded(env, nullptr, own);
-         EXPECT_EQ(used(items), 1);
+         EXPECT_EQ(Used(items), 1);
          Java_com_zarn_rt_backend_zarn_CollectionOfEmbeddedMethods__1readElement(env, nullptr, tx, db, element, items);
        },
        [&] { Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1close(env, nullptr, shelf); }},
@@ -380,13 +395,113 @@ TEST_F(JbindEmbedded, CollectionHandlesOfEmbeddedInstancesEndWithWhatHoldsThem) 
                                                                                                        c.table);
     t = Take(env);
     ASSERT_NE(set, 0) << c.what << ": " << t.message;
-    EXPECT_EQ(used(set), 0) << c.what;
+    EXPECT_EQ(Used(set), 0) << c.what;
     c.end();
     t = Take(env);
     ASSERT_FALSE(t.any) << c.what << ": " << t.message;
-    EXPECT_EQ(used(set), -2002) << c.what;
+    EXPECT_EQ(Used(set), -2002) << c.what;
   }
   for (jint table : {own, shell, member, shelf, element})
+    Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1cleanup(env, nullptr, table);
+  CommitAndClose();
+}
+
+// What lives in the elements of an embedded collection goes when they go: a
+// _startWriting that clears the collection, or a _writeElement that moves
+// its elements to a larger block (also one that copies an element of the
+// collection into it). The table reading an element lets go of
+// it (a call through it finds no object, -2112) and the set handle taken
+// through that table is refused (-2002) instead of reaching the freed
+// element; the collection itself stays usable, also one that starts its
+// instance's memory (Holder's only member) across its own clearing.
+TEST_F(JbindEmbedded, HandlesIntoAnEmbeddedCollectionsElementsEndWhenTheElementsGo) {
+  ASSERT_EQ(CreateDatabase(false), 0);
+  OpenWithTransaction();
+  const jint shelf = Table("Shelf", 1, false), own = Table("Holder", 1, true), element = Table("Holder", 1, true),
+             inner = Table("Inner", 2, true);
+  PrepareWriter(shelf, {22});
+  PrepareWriter(own, {22});
+  PrepareWriter(element, {22});
+  PrepareWriter(inner, {4, 7});
+  ASSERT_FALSE(Take(env).any);
+  auto append = [&](jint set, int n) {  // n Holders from the embedded writer's own instance
+    for (int i = 0; i < n; ++i) {
+      Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1openEmbeddedNonPers(env, nullptr, db, tx, own);
+      Java_com_zarn_rt_backend_zarn_CollectionOfEmbeddedMethods__1writeElement(env, nullptr, tx, own, set);
+      Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1closeEmbedded(env, nullptr, own);
+    }
+  };
+  auto moving = [&](jint items, const std::function<void()>& step) {  // a step that moves the elements
+    auto* set = zrjbind::Lookup<ZrSet>(items, zrjbind::HandleKind::EmbeddedSet);
+    void* first = set->Element(0);
+    step();
+    EXPECT_NE(set->Element(0), first) << "the elements did not move";
+  };
+  const struct {
+    const char* what;
+    std::function<void(jint)> change;  // lets the elements of the Shelf's collection go
+  } cases[] = {
+      {"cleared", [&](jint items) {
+         Java_com_zarn_rt_backend_zarn_CollectionOfEmbeddedMethods__1startWriting(env, nullptr, tx, items, 0);
+       }},
+      {"moved by its growth", [&](jint items) { moving(items, [&] { append(items, 16); }); }},
+      {"moved by the copy of an element into it", [&](jint items) {
+         // The element's own table is the writer: the copy is taken from
+         // the element where the growth moved it.
+         moving(items, [&] {
+           Java_com_zarn_rt_backend_zarn_CollectionOfEmbeddedMethods__1writeElement(env, nullptr, tx, element, items);
+         });
+         EXPECT_EQ(Used(items), 2);
+       }},
+  };
+  for (const auto& c : cases) {
+    const ZrObjId id = NewId();
+    Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1openForInsert(env, nullptr, static_cast<jint>(id.base),
+                                                                      static_cast<jint>(id.low), id.high,
+                                                                      ClassValue("Shelf"), db, tx, shelf);
+    const jint items = SetThrough(shelf, true);
+    ASSERT_GT(items, 0) << c.what;
+    Java_com_zarn_rt_backend_zarn_CollectionOfEmbeddedMethods__1startWriting(env, nullptr, tx, items, 1);
+    append(items, 1);
+    ASSERT_EQ(Used(items), 1) << c.what;
+    Java_com_zarn_rt_backend_zarn_CollectionOfEmbeddedMethods__1readElement(env, nullptr, tx, db, element, items);
+    const jint held = SetThrough(element, true);
+    Thrown t = Take(env);
+    ASSERT_GT(held, 0) << c.what << ": " << t.message;
+    EXPECT_EQ(Used(held), 0) << c.what;
+    c.change(items);
+    t = Take(env);
+    ASSERT_FALSE(t.any) << c.what << ": " << t.message;
+    EXPECT_EQ(Used(held), -2002) << c.what;
+    EXPECT_EQ(SetThrough(element, true), -2112) << c.what;
+    // The collection itself goes on: an element read again gives a set again.
+    EXPECT_GE(Used(items), 0) << c.what;
+    append(items, 1);
+    EXPECT_GT(Used(items), 0) << c.what;
+    Java_com_zarn_rt_backend_zarn_CollectionOfEmbeddedMethods__1readElement(env, nullptr, tx, db, element, items);
+    EXPECT_EQ(Used(SetThrough(element, true)), 0) << c.what;
+    Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1close(env, nullptr, shelf);
+    t = Take(env);
+    EXPECT_FALSE(t.any) << c.what << ": " << t.message;
+  }
+  // A collection at the start of the embedded writer's instance is cleared
+  // by its _startWriting and is written afterwards.
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1openEmbeddedNonPers(env, nullptr, db, tx, own);
+  const jint first = SetThrough(own, true);
+  ASSERT_GT(first, 0);
+  Java_com_zarn_rt_backend_zarn_CollectionOfEmbeddedMethods__1startWriting(env, nullptr, tx, first, 2);
+  for (int i = 0; i < 2; ++i) {
+    Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1openEmbeddedNonPers(env, nullptr, db, tx, inner);
+    Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeInt(env, nullptr, i, inner);
+    Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeString(env, nullptr, J(env, "i"), inner);
+    Java_com_zarn_rt_backend_zarn_CollectionOfEmbeddedMethods__1writeElement(env, nullptr, tx, inner, first);
+    Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1closeEmbedded(env, nullptr, inner);
+  }
+  Thrown t = Take(env);
+  EXPECT_FALSE(t.any) << t.message;
+  EXPECT_EQ(Used(first), 2);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1closeEmbedded(env, nullptr, own);
+  for (jint table : {shelf, own, element, inner})
     Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1cleanup(env, nullptr, table);
   CommitAndClose();
 }
@@ -402,13 +517,6 @@ TEST_F(JbindEmbedded, CollectionHandlesOfEmbeddedInstancesEndWithWhatHoldsThem) 
 TEST_F(JbindEmbedded, EmbeddedTablesLetGoOfTheirObjectWhenItGoes) {
   ASSERT_EQ(CreateDatabase(false), 0);
   OpenWithTransaction();
-  auto setThrough = [&](jint table, bool writer) {  // the table's collection, or the code its use threw
-    const jint set =
-        writer ? Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1getCollectionOfEmbeddedNonPers(env, nullptr, table)
-               : Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1getCollectionOfEmbeddedNonPers(env, nullptr, table);
-    const Thrown t = Take(env);
-    return t.any ? t.code : set;
-  };
   // Shell {h: Holder} and Shelf {hs: set of Holder}, each with its Holder
   // table, for the writer and for the reader.
   struct Tables {
@@ -457,7 +565,7 @@ TEST_F(JbindEmbedded, EmbeddedTablesLetGoOfTheirObjectWhenItGoes) {
       {"an element's table and the object's at the writer's close", {w.element, w.shelf}, true,
        [&] {
          open(w.shelf, shelfId, "Shelf");
-         const jint items = setThrough(w.shelf, true);
+         const jint items = SetThrough(w.shelf, true);
          Java_com_zarn_rt_backend_zarn_CollectionOfEmbeddedMethods__1startWriting(env, nullptr, tx, items, 1);
          Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1openEmbeddedNonPers(env, nullptr, db, tx, own);
          Java_com_zarn_rt_backend_zarn_CollectionOfEmbeddedMethods__1writeElement(env, nullptr, tx, own, items);
@@ -472,7 +580,7 @@ TEST_F(JbindEmbedded, EmbeddedTablesLetGoOfTheirObjectWhenItGoes) {
       {"an element's table and the object's at the close of the reader that loaded the object", {r.element, r.shelf}, false,
        [&] {
          read(r.shelf, shelfId, "Shelf", 0);
-         const jint items = setThrough(r.shelf, false);
+         const jint items = SetThrough(r.shelf, false);
          Java_com_zarn_rt_backend_zarn_CollectionOfEmbeddedMethods__1startReading(env, nullptr, tx, items);
          Java_com_zarn_rt_backend_zarn_CollectionOfEmbeddedMethods__1readElement(env, nullptr, tx, db, r.element,
                                                                                  items);
@@ -499,13 +607,13 @@ TEST_F(JbindEmbedded, EmbeddedTablesLetGoOfTheirObjectWhenItGoes) {
     for (jint table : c.tables) {  // the collection slot, taken before and after the end
       auto* slots = zrjbind::Lookup<zrjbind::MemberSlotTable>(table, zrjbind::HandleKind::SlotTable);
       slots->counter = 0;
-      EXPECT_GT(setThrough(table, c.writer), 0) << c.what;
+      EXPECT_GT(SetThrough(table, c.writer), 0) << c.what;
       slots->counter = 0;
     }
     c.end();
     t = Take(env);
     ASSERT_FALSE(t.any) << c.what << ": " << t.message;
-    for (jint table : c.tables) EXPECT_EQ(setThrough(table, c.writer), -2112) << c.what;
+    for (jint table : c.tables) EXPECT_EQ(SetThrough(table, c.writer), -2112) << c.what;
   }
   Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1close(env, nullptr, r.shell, tx);
   EXPECT_FALSE(Take(env).any);
