@@ -270,16 +270,16 @@ void SetDate(const d_Date& date, ZrDateTime& value) {
   value.date.month = static_cast<signed char>(date.month);
   value.date.day = static_cast<signed char>(date.day);
 }
-}  // namespace
+bool IsOdmg(char type) {
+  return type == kZrTypeODMGDate || type == kZrTypeODMGTime || type == kZrTypeODMGTimestamp;
+}
 
-// A Java date over a d_Date, d_Time or d_Timestamp member moves that type
-// at its own width: the member is narrower than a ZrDateTime, or laid out
-// otherwise.
-int JavaMemberAccessor::ReadDate(ZrDateTime& value) {
-  void* address = nullptr;
-  const int r = Locate(*this, 19, address);
-  if (r < 0) return r;
-  switch (StoredType()) {
+// A Java date over a d_Date, d_Time or d_Timestamp (a member or a set's
+// element) moves that type at its own width: it is narrower than a
+// ZrDateTime, or laid out otherwise. `stored` is the stored type at
+// `address`.
+void DateTimeFrom(char stored, const void* address, ZrDateTime& value) {
+  switch (stored) {
     case kZrTypeODMGDate:
       // A date alone reads at midnight, a time alone on day zero; a null
       // one reads as the null date and time.
@@ -298,18 +298,27 @@ int JavaMemberAccessor::ReadDate(ZrDateTime& value) {
       break;
     default: value = *static_cast<const ZrDateTime*>(address);
   }
-  return r;
 }
-int JavaMemberAccessor::WriteDate(const ZrDateTime& value) {
-  void* address = nullptr;
-  const int r = Locate(*this, 19, address);
-  if (r < 0) return r;
-  switch (StoredType()) {
+void DateTimeTo(char stored, const ZrDateTime& value, void* address) {
+  switch (stored) {
     case kZrTypeODMGDate: *static_cast<d_Date*>(address) = value; break;
     case kZrTypeODMGTime: *static_cast<d_Time*>(address) = value; break;
     case kZrTypeODMGTimestamp: *static_cast<d_Timestamp*>(address) = value; break;
     default: *static_cast<ZrDateTime*>(address) = value;
   }
+}
+}  // namespace
+
+int JavaMemberAccessor::ReadDate(ZrDateTime& value) {
+  void* address = nullptr;
+  const int r = Locate(*this, 19, address);
+  if (r >= 0) DateTimeFrom(StoredType(), address, value);
+  return r;
+}
+int JavaMemberAccessor::WriteDate(const ZrDateTime& value) {
+  void* address = nullptr;
+  const int r = Locate(*this, 19, address);
+  if (r >= 0) DateTimeTo(StoredType(), value, address);
   return r;
 }
 int JavaMemberAccessor::ReadTime(ZrTime& value) { return ReadAt(*this, 13, value); }
@@ -747,10 +756,12 @@ bool Numeric(char type, const ZrSet* set) {
 }
 
 // Whether the elements of a set of that type fit the date, date-only or
-// time value (`size` bytes) they are read into or appended from.
+// time value (`size` bytes) they are read into or appended from; ODMG
+// elements are moved through the room of their own type.
 bool Temporal(char type, const ZrSet* set, size_t size) {
   switch (type) {
-    case 12: case 13: case 19: case 22: case 23: case 24: return set->GetElemSize() <= size;
+    case 12: case 13: case 19: return set->GetElemSize() <= size;
+    case 22: case 23: case 24: return set->GetElemSize() <= kElementRoom;
     default: return false;
   }
 }
@@ -845,22 +856,28 @@ jarray ReadTemporal(JNIEnv* env, ZrSet* set, char type, int per, char stored) {
     return nullptr;
   }
   std::vector<jint> values(static_cast<size_t>(n * per), 0);
+  alignas(16) unsigned char room[kElementRoom];
   set->Seek(0, ZrSTART);
   for (jsize i = 0; i < n; ++i) {
     ZrDateTime dt(ZrDateTime::Null());
     int r = 0;
     jint* v = &values[static_cast<size_t>(i * per)];
+    if (IsOdmg(stored)) {
+      std::memset(room, 0, sizeof room);
+      r = set->baseGet(room);
+      if (r >= 0) DateTimeFrom(stored, room, dt);
+    } else {
+      r = set->baseGet(type == 19 ? static_cast<void*>(&dt)
+                                  : type == 12 ? static_cast<void*>(&dt.date) : static_cast<void*>(&dt.time));
+    }
     if (type == 19) {
-      r = set->baseGet(&dt);
       if (r >= 0 && !dt.IsNullValue()) {
         v[0] = dt.date.year, v[1] = dt.date.month, v[2] = dt.date.day;
         v[3] = dt.time.hour, v[4] = dt.time.minute, v[5] = dt.time.second;
       }
     } else if (type == 12) {
-      r = set->baseGet(&dt.date);
       if (r >= 0 && !dt.date.IsNullValue()) v[0] = dt.date.year, v[1] = dt.date.month, v[2] = dt.date.day;
     } else {
-      r = set->baseGet(&dt.time);
       if (r >= 0 && !dt.time.IsNullValue())
         v[0] = dt.time.hour, v[1] = dt.time.minute, v[2] = dt.time.second;
       else
@@ -884,27 +901,34 @@ int WriteTemporal(JNIEnv* env, ZrSet* set, char type, jarray values, int per, ch
   std::vector<jint> items(static_cast<size_t>(n));
   env->GetIntArrayRegion(static_cast<jintArray>(values), 0, n, items.data());
   const bool old = ZrRoot::UsesOldNullValues() != 0;
+  alignas(16) unsigned char room[kElementRoom];
   for (jsize i = 0; i + per <= n; i += per) {
     const jint* v = &items[static_cast<size_t>(i)];
     ZrDateTime dt(ZrDateTime::Null());
-    int r;
+    void* element;
     if (type == 19) {
       dt.date.year = static_cast<int16_t>(v[0]), dt.date.month = static_cast<unsigned char>(v[1]);
       dt.date.day = static_cast<unsigned char>(v[2]), dt.time.hour = static_cast<unsigned char>(v[3]);
       dt.time.minute = static_cast<unsigned char>(v[4]), dt.time.second = static_cast<unsigned char>(v[5]);
       if (!old && v[0] == 0 && v[1] == 0 && v[2] == 0 && v[3] == 0 && v[4] == 0 && v[5] == 0) dt.SetNullValue();
-      r = set->baseAppend(&dt);
+      element = &dt;
     } else if (type == 12) {
       dt.date.year = static_cast<int16_t>(v[0]), dt.date.month = static_cast<unsigned char>(v[1]);
       dt.date.day = static_cast<unsigned char>(v[2]);
       if (!old && v[0] == 0 && v[1] == 0 && v[2] == 0) dt.date.SetNullValue();
-      r = set->baseAppend(&dt.date);
+      element = &dt.date;
     } else {
       dt.time.hour = static_cast<unsigned char>(v[0]), dt.time.minute = static_cast<unsigned char>(v[1]);
       dt.time.second = static_cast<unsigned char>(v[2]);
       if (!old && v[0] == 99 && v[1] == 0 && v[2] == 0) dt.time.SetNullValue();
-      r = set->baseAppend(&dt.time);
+      element = &dt.time;
     }
+    if (IsOdmg(stored)) {
+      std::memset(room, 0, sizeof room);
+      DateTimeTo(stored, dt, room);
+      element = room;
+    }
+    const int r = set->baseAppend(element);
     if (r < 0) {
       ThrowRuntimeError(env, r, nullptr);
       return r;

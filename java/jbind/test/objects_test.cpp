@@ -9,9 +9,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <algorithm>
 #include <vector>
 
@@ -132,6 +134,23 @@ class JbindObjects : public ::testing::Test {
                                        {"stamp", kZrTypeODMGTimestamp}, {"after_stamp", kZrTypeShort}}),
                              flags, 0, nullptr),
                 0);
+      // Sets of ODMG dates, times and time stamps.
+      auto* stampedSets = new ZrMetaPersClass(&dict, nullptr, ZrNoSurrTuple);
+      stampedSets->SetName(ZrString("StampedSets"));
+      for (const auto& set : {std::make_tuple("OdmgDateSet", kZrTypeODMGDate, "days"),
+                              std::make_tuple("OdmgTimeSet", kZrTypeODMGTime, "clocks"),
+                              std::make_tuple("OdmgStampSet", kZrTypeODMGTimestamp, "stamps")}) {
+        auto* desc = new ZrMetaTypeSet(&dict, nullptr, ZrNoSurrTuple);
+        desc->SetName(ZrString(std::get<0>(set)));
+        desc->SetTypeId(std::get<1>(set));
+        desc->SetSetType(2);
+        desc->SetItemAccessMethod(1);
+        flags = 0;
+        ASSERT_EQ(dict.AddDesc(desc, flags, 0, nullptr), 0);
+        stampedSets->AppendMember(Linked<ZrContainerMember>(&dict, std::get<2>(set), std::get<0>(set)));
+      }
+      flags = 0;
+      ASSERT_EQ(dict.AddDesc(stampedSets, flags, 0, nullptr), 0);
       // A class with a set of seals.
       auto* seals = new ZrMetaTypeSet(&dict, nullptr, ZrNoSurrTuple);
       seals->SetName(ZrString("SealSet"));
@@ -326,6 +345,23 @@ class JbindObjects : public ::testing::Test {
       EXPECT_FALSE(thrown.any) << slot.first << ": " << thrown.message;
     }
     return t;
+  }
+
+  // A writer of the class opened for the insert of a new object, and a
+  // reader of the same slots attached to that object; their tables too.
+  void WriterAndReader(ZrMetaClass* cls, const char* name, const std::vector<std::pair<int, const char*>>& slots,
+                       jint& writer, jint& reader, zrjbind::MemberSlotTable*& w, zrjbind::MemberSlotTable*& r) {
+    writer = PreparedTable(cls, true, slots);
+    reader = PreparedTable(cls, false, slots);
+    const ZrObjId id = NewId();
+    Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1openForInsert(env, nullptr, static_cast<jint>(id.base),
+                                                                      static_cast<jint>(id.low), id.high,
+                                                                      JavaClassOf(name), db, tx, writer);
+    ASSERT_FALSE(Take(env).any);
+    w = zrjbind::Lookup<zrjbind::MemberSlotTable>(writer, zrjbind::HandleKind::SlotTable);
+    r = zrjbind::Lookup<zrjbind::MemberSlotTable>(reader, zrjbind::HandleKind::SlotTable);
+    ASSERT_TRUE(w != nullptr && r != nullptr && w->object != nullptr);
+    r->AttachObject(w->object, false);
   }
 
   // The Java class identifier of the named class (number in the low 16
@@ -836,17 +872,9 @@ TEST_F(JbindObjects, JavaDatesOverOdmgMembersKeepTheNextMember) {
   ASSERT_NE(stamped, nullptr);
   const std::vector<std::pair<int, const char*>> slots = {{11, nullptr}, {5, nullptr}, {11, nullptr},
                                                           {5, nullptr},  {11, nullptr}, {5, nullptr}};
-  const jint writer = PreparedTable(stamped, true, slots);
-  const jint reader = PreparedTable(stamped, false, slots);
-  const ZrObjId id = NewId();
-  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1openForInsert(env, nullptr, static_cast<jint>(id.base),
-                                                                    static_cast<jint>(id.low), id.high,
-                                                                    JavaClassOf("Stamped"), db, tx, writer);
-  ASSERT_FALSE(Take(env).any);
-  auto* w = zrjbind::Lookup<zrjbind::MemberSlotTable>(writer, zrjbind::HandleKind::SlotTable);
-  auto* r = zrjbind::Lookup<zrjbind::MemberSlotTable>(reader, zrjbind::HandleKind::SlotTable);
-  ASSERT_TRUE(w != nullptr && r != nullptr && w->object != nullptr);
-  r->AttachObject(w->object, false);
+  jint writer = 0, reader = 0;
+  zrjbind::MemberSlotTable *w = nullptr, *r = nullptr;
+  ASSERT_NO_FATAL_FAILURE(WriterAndReader(stamped, "Stamped", slots, writer, reader, w, r));
   auto at = [&](const char* member) {
     void* address = nullptr;
     ZrMemberAccessor accessor(w->object, ZrString(member));
@@ -918,6 +946,86 @@ TEST_F(JbindObjects, JavaDatesOverOdmgMembersKeepTheNextMember) {
     t = Take(env);
     ASSERT_FALSE(t.any) << c.what << ": " << t.message;
     EXPECT_EQ(read, (std::vector<std::vector<jint>>{c.day, c.clock, c.stamp})) << c.what;
+  }
+  r->AttachObject(nullptr, false);
+  Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1cleanup(env, nullptr, reader);
+  ASSERT_NO_FATAL_FAILURE(StoreAndCommit(writer));
+}
+
+// Java dates, dates only and times written into sets of ODMG dates, times
+// and time stamps are stored as elements of that type, and read back as the
+// single members are: a date alone at midnight, a time alone on day zero,
+// the null form as null.
+TEST_F(JbindObjects, JavaDateArraysOverOdmgSetsMoveElementsOfTheirOwnType) {
+  CreateDatabase();
+  OpenWithTransaction();
+  ZrMetaClass* cls = Desc("StampedSets");
+  ASSERT_NE(cls, nullptr);
+  const std::vector<std::pair<int, const char*>> slots = {
+      {0x10B, "java.util.Date"}, {0x10B, "java.util.Date"}, {0x10B, "java.util.Date"}};
+  jint writer = 0, reader = 0;
+  zrjbind::MemberSlotTable *w = nullptr, *r = nullptr;
+  ASSERT_NO_FATAL_FAILURE(WriterAndReader(cls, "StampedSets", slots, writer, reader, w, r));
+  // The parts of the first element of a member's set, and its size.
+  auto stored = [&](const char* member, uint32_t& count) {
+    ZrMemberAccessor accessor(w->object, ZrString(member));
+    ZrSet* set = nullptr;
+    EXPECT_GE(accessor.Get(set), 0) << member;
+    count = set != nullptr ? set->GetNum() : 0;
+    const void* first = count != 0 ? set->Element(0) : nullptr;
+    if (first == nullptr) return std::vector<int>();
+    if (std::strcmp(member, "days") == 0) {
+      const auto* d = static_cast<const d_Date*>(first);
+      return std::vector<int>({d->year, d->month, d->day});
+    }
+    if (std::strcmp(member, "clocks") == 0) {
+      const auto* t = static_cast<const d_Time*>(first);
+      return std::vector<int>({t->ClockHour(), t->ClockMinute(), t->second});
+    }
+    const auto* s = static_cast<const d_Timestamp*>(first);
+    return std::vector<int>({s->date.year, s->date.month, s->date.day, s->time.ClockHour(), s->time.ClockMinute(),
+                             s->time.second});
+  };
+  using Write = void (*)(JNIEnv*, jclass, jintArray, jint);
+  using Read = jintArray (*)(JNIEnv*, jclass, jint);
+  const Write dates = Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeDates;
+  const Read readDates = Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1readDates;
+  const struct Case {
+    const char* what;
+    int slot;
+    const char* member;
+    Write write;
+    Read read;
+    std::vector<jint> written, read_back;
+    std::vector<int> first;  // the parts of the first stored element
+  } cases[] = {
+      {"dates into d_Date", 0, "days", dates, readDates, {2024, 5, 6, 7, 8, 9, 0, 0, 0, 0, 0, 0},
+       {2024, 5, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {2024, 5, 6}},
+      {"dates into d_Time", 1, "clocks", dates, readDates, {2024, 5, 6, 7, 8, 9, 0, 0, 0, 0, 0, 0},
+       {0, 0, 0, 7, 8, 9, 0, 0, 0, 0, 0, 0}, {7, 8, 9}},
+      {"dates into d_Timestamp", 2, "stamps", dates, readDates, {2024, 5, 6, 7, 8, 9, 0, 0, 0, 0, 0, 0},
+       {2024, 5, 6, 7, 8, 9, 0, 0, 0, 0, 0, 0}, {2024, 5, 6, 7, 8, 9}},
+      {"dates only into d_Date", 0, "days", Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeDatesOnly,
+       Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1readDatesOnly, {2023, 12, 31, 0, 0, 0},
+       {2023, 12, 31, 0, 0, 0}, {2023, 12, 31}},
+      {"times into d_Time", 1, "clocks", Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeTimes,
+       Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1readTimes, {23, 59, 58, 99, 0, 0}, {23, 59, 58, 99, 0, 0},
+       {23, 59, 58}},
+  };
+  for (const Case& c : cases) {
+    w->counter = c.slot;
+    c.write(env, nullptr, Ints(env, c.written), writer);
+    Thrown t = Take(env);
+    ASSERT_FALSE(t.any) << c.what << ": " << t.message;
+    uint32_t count = 0;
+    EXPECT_EQ(stored(c.member, count), c.first) << c.what;
+    EXPECT_EQ(count, 2u) << c.what;
+    r->counter = c.slot;
+    jintArray got = c.read(env, nullptr, reader);
+    t = Take(env);
+    ASSERT_FALSE(t.any) << c.what << ": " << t.message;
+    ASSERT_NE(got, nullptr) << c.what;
+    EXPECT_EQ(Values(env, got), c.read_back) << c.what;
   }
   r->AttachObject(nullptr, false);
   Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1cleanup(env, nullptr, reader);
