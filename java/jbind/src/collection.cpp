@@ -145,6 +145,21 @@ void zrjbind::NoteAttached(MemberSlotTable* table, const void* from, const void*
   Counted();
 }
 
+void zrjbind::LetGoOfTablesOn(const ZrBase* base) {
+  std::vector<MemberSlotTable*> tables;
+  {
+    std::lock_guard<std::mutex> hold(tiesLock);
+    for (const auto& entry : attached) {
+      MemberSlotTable* table = entry.second;
+      if (table->base == base || (table->object != nullptr && table->object->GetBase() == base))
+        tables.push_back(table);
+    }
+  }
+  // A table may have let go already, with the embedded ones it attached.
+  for (MemberSlotTable* table : tables)
+    if (table->holder != nullptr) table->LetGo();
+}
+
 void zrjbind::EndSetsIn(const void* holder) {
   if (tieCount.load(std::memory_order_acquire) != 0) EndTies(holder, nullptr);
 }

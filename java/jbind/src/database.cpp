@@ -3,6 +3,7 @@
 // connected, secured and opened), close, create and delete through a
 // dictionary, and the questions about an open database.
 #include "com_zarn_rt_backend_zarn_DatabaseMethods.h"
+#include "slots.h"
 #include "zradmin.h"
 #include "zrbase.h"
 #include "zrclassdict.h"
@@ -83,8 +84,10 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_DatabaseMethods__1close(JNI
   {
     TransactionScope scope(nullptr);
     if (base != nullptr) {
-      // What Java made on the database ends while the base still exists.
+      // What Java made on the database ends while the base still exists,
+      // and the tables attached in it let go.
       EndTracked(env, database);
+      LetGoOfTablesOn(base);
       int result = base->Close();
       if (result >= 0) {
         const int disconnected = base->Disconnect();

@@ -341,6 +341,9 @@ void EndSetsIn(const void* holder);
 // Files `table` under what it is attached in, `to` (none: nothing), instead
 // of under `from`.
 void NoteAttached(MemberSlotTable* table, const void* from, const void* to);
+// Lets go of the tables attached to what lives in `base` (prepared on it,
+// or attached to one of its objects), which is being closed.
+void LetGoOfTablesOn(const ZrBase* base);
 // Forget with unchanged lock and watch, ending the set handles of the
 // object first when this is its last link.
 int ForgetObject(ZrObject* object);

@@ -211,6 +211,13 @@ class JbindEmbedded : public ::testing::Test {
     return t;
   }
 
+  // Opens the writer's table for the insert of an Outer of that identifier.
+  void InsertOuter(jint writer, const ZrObjId& id) {
+    Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1openForInsert(env, nullptr, static_cast<jint>(id.base),
+                                                                      static_cast<jint>(id.low), id.high,
+                                                                      ClassValue("Outer"), db, tx, writer);
+  }
+
   // Fills a writer's table with members of those type codes and ends its
   // preparation.
   void PrepareWriter(jint table, std::initializer_list<jint> codes) {
@@ -624,6 +631,40 @@ TEST_F(JbindEmbedded, EmbeddedTablesLetGoOfTheirObjectWhenItGoes) {
   CommitAndClose();
 }
 
+// A table still attached when its database is closed lets go there: the
+// object and the class it was bound to go with the database, and a call
+// through the table (or the embedded table it attached) then finds no
+// object (-2112) instead of reaching them.
+TEST_F(JbindEmbedded, TablesLetGoOfTheirObjectAtTheDatabasesClose) {
+  ASSERT_EQ(CreateDatabase(false), 0);
+  OpenWithTransaction();
+  const OuterTables w = PrepareOuter(true);
+  const ZrObjId id = NewId();
+  InsertOuter(w.outer, id);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeInt(env, nullptr, 7, w.outer);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1close(env, nullptr, w.outer);
+  Thrown t = Take(env);
+  ASSERT_FALSE(t.any) << t.message;
+  Cleanup(w, true);
+  const OuterTables r = PrepareOuter(false);
+  Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1open(env, nullptr, static_cast<jint>(id.base),
+                                                           static_cast<jint>(id.low), id.high, ClassValue("Outer"), db,
+                                                           tx, 0, r.outer);
+  t = Take(env);
+  ASSERT_FALSE(t.any) << t.message;
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1readInt(env, nullptr, r.outer), 7);
+  // Closed with the reader still open over the object it loaded.
+  Java_com_zarn_rt_backend_zarn_TransactionMethods__1destruct(env, nullptr, tx);
+  Java_com_zarn_rt_backend_zarn_DatabaseMethods__1close(env, nullptr, db);
+  Take(env);
+  for (jint table : {r.outer, r.in}) {
+    zrjbind::Lookup<zrjbind::MemberSlotTable>(table, zrjbind::HandleKind::SlotTable)->counter = 0;
+    Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1readInt(env, nullptr, table);
+    EXPECT_EQ(Take(env).code, -2112) << table;
+  }
+  Cleanup(r, false);
+}
+
 // The refusals around embedded objects: _openEmbeddedNonPers on a table of a
 // persistent class and _openForInsert and _openForUpdate on one of a
 // non-persistent class, a reference read from an embedded member's slot
@@ -650,9 +691,7 @@ TEST_F(JbindEmbedded, EmbeddedObjectsRefuseWhatDoesNotFitThem) {
   const OuterTables r = PrepareOuter(false);
   const ZrObjId id = NewId();
   const OuterTables w = PrepareOuter(true);
-  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1openForInsert(env, nullptr, static_cast<jint>(id.base),
-                                                                    static_cast<jint>(id.low), id.high,
-                                                                    ClassValue("Outer"), db, tx, w.outer);
+  InsertOuter(w.outer, id);
   ASSERT_FALSE(Take(env).any);
   Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeInt(env, nullptr, 1, w.outer);
   // The embedded member's slot holds no reference.
@@ -800,9 +839,7 @@ TEST_F(JbindEmbedded, SealsOfStoredObjectsAreVerifiedInABatch) {
   OpenWithTransaction();
   const OuterTables w = PrepareOuter(true);
   const ZrObjId id = NewId();
-  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1openForInsert(env, nullptr, static_cast<jint>(id.base),
-                                                                    static_cast<jint>(id.low), id.high,
-                                                                    ClassValue("Outer"), db, tx, w.outer);
+  InsertOuter(w.outer, id);
   ASSERT_FALSE(Take(env).any);
   Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1close(env, nullptr, w.outer);
   ASSERT_FALSE(Take(env).any);
