@@ -81,6 +81,15 @@ class ZrRecoveryFile {
              uint32_t memoryThresholdKB, uint16_t includeUser);
   int Configure(uint32_t initialKB, uint32_t maximumKB, const char* path, uint32_t transactionThreshold,
                 uint32_t memoryThresholdKB, uint16_t includeUser);
+  // Before a creation for database files that name no recovery file: what
+  // a switch of recovery stopped by a power loss left at the file's place
+  // goes, each removal made durable, when it holds no entry to replay (a
+  // file whose creation ended before its header was written, a recovery
+  // file with no record behind its header, a link file naming such a file
+  // or none). 0 when the place is free then; -2260 when a file stays there
+  // (it may hold committed entries, or it is no recovery file); -2251 when
+  // a removal fails.
+  int RemoveUnnamed();
   // `path` is the recovery file's directory; `redirection` the directory the
   // file was moved to ("." when in place). Both hold BKS_MAX_PATH bytes.
   int GetConfiguration(uint32_t& initialKB, uint32_t& maximumKB, uint32_t& actualKB, char* path, char* redirection,

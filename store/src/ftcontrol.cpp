@@ -116,6 +116,13 @@ int FileTransactionManager::CreateRecoveryFile(uint32_t initialKB, uint32_t maxi
                                    clusters, first->created, first->modified);
   if (recovery_ == nullptr) return ERR_ZR_OUT_OF_MEMORY;
   if (durableGroup_) recovery_->SetOwnerSyncs(true);
+  // Files whose header names no recovery file: what a switch of recovery
+  // stopped by a power loss left in its place is no reason to refuse, as
+  // long as it holds nothing to replay.
+  if (!(first->flags & TB_FLAG_RECOVERY)) {
+    int removed = recovery_->RemoveUnnamed();
+    if (removed != 0) return removed;
+  }
   return recovery_->Create(initialKB, maximumKB, path != nullptr ? path : "", transactionThreshold,
                            memoryThresholdKB, includeUser);
 }

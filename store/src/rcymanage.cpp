@@ -2,6 +2,7 @@
 // recovery directory or, through a link file, in a subdirectory of another
 // path; reconfiguration in place or to another location; copying and
 // deleting the file with its link file and directories.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -61,6 +62,54 @@ bool ReadLinkTarget(const char* at, char* target) {
   vioClose(handle);
   if (read) std::snprintf(target, BKS_MAX_PATH, "%s", link.path);
   return read;
+}
+
+// What lies at a recovery file's place, as far as a replay is concerned.
+enum class Found {
+  kNothingToReplay,  // no file, zeros only where a header goes, or a recovery file with no record behind its header
+  kLink,             // a link file
+  kKept,             // a file that may hold entries, or that is no recovery or link file
+};
+
+// What the file at `path` is, read without changing it; a link file's
+// directory into `target`.
+Found Inspect(const char* path, char* target) {
+  int handle = vioOpen(path, BKS_READ);
+  if (handle == BKS_NOT_FOUND) return Found::kNothingToReplay;
+  if (handle < 0) return Found::kKept;
+  int32_t high = 0;
+  const uint32_t low = vioXFilesize(handle, &high);
+  unsigned char image[RCY_LINK_SIZE] = {};
+  uint32_t have = 0;
+  bool read = !(low == 0xFFFFFFFFu && high == -1);
+  if (read) {
+    have = high != 0 || low > RCY_LINK_SIZE ? RCY_LINK_SIZE : low;
+    uint32_t from = 0;
+    int32_t fromHigh = 0;
+    read = have == 0 || vioXRead(handle, &from, &fromHigh, image, have) == 0;
+  }
+  vioClose(handle);
+  if (!read) return Found::kKept;
+  const uint32_t headed = RCY_HEADER_SIZE + RCY_WORD;
+  if (std::all_of(image, image + std::min(have, headed), [](unsigned char b) { return b == 0; }))
+    return Found::kNothingToReplay;
+  RcyLink link;
+  if (RcyMagicOf(image) == RCY_LINK_MAGIC && have == RCY_LINK_SIZE && RcyDecodeLink(image, link) == 0) {
+    std::snprintf(target, BKS_MAX_PATH, "%s", link.path);
+    return Found::kLink;
+  }
+  if (RcyMagicOf(image) != RCY_MAGIC || have < headed) return Found::kKept;
+  // The body starts behind the header: an end marker there, or the zeros
+  // of a body never written, leave a replay nothing, whatever the header.
+  const uint32_t first = RcyGetWord(image + RCY_HEADER_SIZE);
+  return first == RCY_TAG_END || first == 0 ? Found::kNothingToReplay : Found::kKept;
+}
+
+// Removes the file at `path` when there is one, the removal made durable;
+// false when it stays.
+bool RemoveDurably(const char* path) {
+  if (bksaccess(path, 0) != 0) return true;
+  return bksdelet(path) == 0 && bksport::SyncDirectoryOf(path) == 0;
 }
 
 // A path given for the file: empty and "." keep it in place.
@@ -282,6 +331,26 @@ int ZrRecoveryFile::Create(uint32_t initialKB, uint32_t maximumKB, const char* p
     TraceLine(kKindError, "ZrRecoveryFile:Create ", "Can not write recovery header.");
   }
   return result;
+}
+
+int ZrRecoveryFile::RemoveUnnamed() {
+  if (handle_ >= 0) return ERR_ZR_ILLEGAL_CALL;
+  int result = SetLocation(false, "");
+  if (result != 0) return result;
+  char target[BKS_MAX_PATH] = "";
+  const Found found = Inspect(linkPath_, target);
+  if (found == Found::kKept) return ERR_RCY_EXISTS;
+  if (found == Found::kLink) {
+    // The file the link names goes first: a link left by a crash in
+    // between names no file, and goes the next time.
+    char named[BKS_MAX_PATH];
+    char further[BKS_MAX_PATH];
+    if (!JoinPath(named, target, FileName()) || Inspect(named, further) != Found::kNothingToReplay)
+      return ERR_RCY_EXISTS;
+    if (!RemoveDurably(named)) return ERR_RCY_CREATE;
+    bksrmdir(target);
+  }
+  return RemoveDurably(linkPath_) ? 0 : ERR_RCY_CREATE;
 }
 
 // ---- Configuration

@@ -441,6 +441,27 @@ std::string PairTookOneCommitOrNone(const std::string& directory, const Outcome&
   return CheckPair(directory, outcome, 3, 4);
 }
 
+// After a switch of recovery, on or off: the store reopens and switching
+// recovery on succeeds (a recovery file that the data file does not name,
+// left by a power loss, is no reason to refuse), also twice after a switch
+// off; empty when so.
+std::string RecoveryGoesOnAgain(const std::string& directory, const Outcome&) {
+  ChildResult child = RunChild([&](int out) {
+    RecordStore store(directory);
+    int answer = store.Open();
+    FileTransactionManager* manager = store.Manager();
+    Say(out, answer);
+    bool on = answer >= 0 && manager->GetRecoveryFile() != nullptr;
+    Say(out, answer < 0 || on ? 0 : manager->EnableRecovery(16, 0, "", 0, 1024, 0));
+    store.Close();
+    _exit(0);
+  });
+  if (child.words.size() != 2) return "the reopen before switching recovery on crashed";
+  if (child.words[0] < 0) return "";  // the store's own checks say why
+  if (child.words[1] != 0) return "switching recovery on again answers " + std::to_string(child.words[1]);
+  return "";
+}
+
 // The image of a restore's run, made by its preparation in the child.
 std::string imageInChild;
 
@@ -458,7 +479,8 @@ std::vector<Operation> Operations() {
                  [](RecordStore& store, const std::string&) { return store.Manager()->ConsistencyPoint(); },
                  nullptr});
   all.push_back({"switching recovery off", 0, 3, 3, Opened,
-                 [](RecordStore& store, const std::string&) { return store.Manager()->DisableRecovery(0); }, nullptr});
+                 [](RecordStore& store, const std::string&) { return store.Manager()->DisableRecovery(0); },
+                 RecoveryGoesOnAgain});
   all.push_back({"switching recovery on", 0, 3, 3,
                  [](RecordStore& store, const std::string&) {
                    return store.Open() >= 0 && store.Manager()->DisableRecovery(0) == 0;
@@ -466,7 +488,22 @@ std::vector<Operation> Operations() {
                  [](RecordStore& store, const std::string&) {
                    return store.Manager()->EnableRecovery(16, 0, "", 0, 1024, 0);
                  },
-                 nullptr});
+                 RecoveryGoesOnAgain});
+  // What a switch stopped by a power loss left: a recovery file with
+  // nothing behind its header, which the data file does not name.
+  all.push_back({"switching recovery on over a recovery file left behind", 0, 3, 3,
+                 [](RecordStore& store, const std::string& directory) {
+                   const std::string left = directory + "/recovery/data0000.rcy";
+                   if (store.Open() < 0) return false;
+                   const std::string bytes = ReadFile(left);
+                   if (store.Manager()->DisableRecovery(0) != 0 || bytes.size() < 132) return false;
+                   WriteFile(left, bytes);
+                   return true;
+                 },
+                 [](RecordStore& store, const std::string&) {
+                   return store.Manager()->EnableRecovery(16, 0, "", 0, 1024, 0);
+                 },
+                 RecoveryGoesOnAgain});
   all.push_back({"changing the recovery configuration", 0, 3, 3, Opened,
                  [](RecordStore& store, const std::string&) {
                    return store.Manager()->ConfigureRecovery(64, 0, "", 2, 1024, 0);

@@ -136,6 +136,74 @@ TEST_F(FtControl, EnableLeavesAnExistingFileAlone) {
   TbClose(tbh);
 }
 
+// A recovery file that the data file does not name, as a power loss while
+// recovery was switched on or off leaves one: switching recovery on
+// replaces it when it holds nothing to replay (its creation stopped before
+// its header, a body with no record, a link file naming such a file or
+// none), and otherwise answers -2260 and leaves it as it was.
+TEST_F(FtControl, EnableReplacesAFileLeftWithNothingToReplayAndKeepsOneHoldingEntries) {
+  std::string emptyBody;
+  std::string withEntry;
+  {
+    Ft manager;
+    tbh_t* tbh = Recovered(manager);
+    emptyBody = ReadFile(RecoveryPath());
+    ASSERT_EQ(Transaction(manager, tbh, 1, 'a'), 0);
+    ASSERT_FALSE(BodyEmpty());
+    withEntry = ReadFile(RecoveryPath());
+    ASSERT_EQ(manager.DisableRecovery(0), 0);
+    TbClose(tbh);
+  }
+  const std::string elsewhere = dir_ / "elsewhere";
+  unsigned char image[RCY_LINK_SIZE];
+  ASSERT_EQ(RcyEncodeLink(kFileStamp, kFileStamp, elsewhere.c_str(), image), 0);
+  const std::string link(reinterpret_cast<const char*>(image), RCY_LINK_SIZE);
+  const struct {
+    const char* what;
+    std::string left;   // at the recovery file's place
+    bool linked;        // a link file, naming `named` in another directory
+    std::string named;  // "-" for no file
+    int answer;
+  } cases[] = {
+      {"an empty file", "", false, "", 0},
+      {"zeros where the header goes", std::string(4096, '\0'), false, "", 0},
+      {"a header with no record behind it", emptyBody, false, "", 0},
+      {"a header with an entry behind it", withEntry, false, "", ERR_RCY_EXISTS},
+      {"a link naming no file", link, true, "-", 0},
+      {"a link naming a file with no record", link, true, emptyBody, 0},
+      {"a link naming a file with an entry", link, true, withEntry, ERR_RCY_EXISTS},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(dir_ / "recovery");
+    std::filesystem::remove_all(elsewhere);
+    std::filesystem::create_directories(dir_ / "recovery");
+    WriteFile(RecoveryPath(), c.left);
+    if (c.linked && c.named != "-") {
+      std::filesystem::create_directories(elsewhere);
+      WriteFile(elsewhere + "/data0000.rcy", c.named);
+    }
+    Ft manager;
+    Name(manager);
+    tbh_t* tbh = nullptr;
+    ASSERT_EQ(OpenFile(manager, tbh), 0) << c.what;
+    EXPECT_EQ(manager.EnableRecovery(10, 0, "", 0, 0, 0), c.answer) << c.what;
+    if (c.answer == 0) {
+      EXPECT_EQ(manager.GetRecoveryMode(), 1) << c.what;
+      EXPECT_TRUE(tbh->flags & TB_FLAG_RECOVERY) << c.what;
+      EXPECT_EQ(RecoveryHeader().version, RCY_VERSION) << c.what;
+      EXPECT_TRUE(BodyEmpty()) << c.what;
+      EXPECT_FALSE(std::filesystem::exists(elsewhere)) << c.what;
+      EXPECT_EQ(manager.DisableRecovery(0), 0) << c.what;
+    } else {
+      EXPECT_EQ(manager.GetRecoveryMode(), 0) << c.what;
+      EXPECT_FALSE(tbh->flags & TB_FLAG_RECOVERY) << c.what;
+      EXPECT_EQ(ReadFile(RecoveryPath()), c.left) << c.what;
+      if (c.linked) EXPECT_EQ(ReadFile(elsewhere + "/data0000.rcy"), c.named) << c.what;
+    }
+    TbClose(tbh);
+  }
+}
+
 // A header write or sync that fails while recovery is switched on may still
 // leave the flag on the disk (the pages stay in the cache and may be written
 // later). The process then ends without closing, its writes kept: whatever

@@ -828,7 +828,7 @@ const SweepCase kRecodings[] = {
     {"RecoveryPowerLoss", kCipherModules, {true, true, false, false, 0, {}, false, true},
      "0 new |" + RecodingStood("write", 11, 12) + RecodingStood("sync", 3, 5) + RecodingStood("power", 69, 76)},
     {"NoRecoveryPowerLoss", kCipherModules, {false, true, false, false, 0, {}, false, true},
-     "0 new |" + RecodingStood("sync", 12, 14) + RecodingStood("power", 84, 102)},
+     "0 new |" + RecodingStood("sync", 12, 14) + RecodingStood("power", 86, 104)},
     {"NoRecoveryClosed", kCipherModules, {false, false, false, false, 0, {}, false, true},
      "0 new |" + RecodingStood("sync", 12, 14)},
 };
