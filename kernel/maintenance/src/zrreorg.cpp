@@ -837,19 +837,20 @@ int ZrLocalAdmin::Reorg(const ZrParameterSet* parameters, ZrIndexDataStreamConta
   // The root block of the file that stays is marked first, so that an
   // ordinary open refuses the database (-7008, -7009) until a re-index or
   // reorganisation succeeds. The run has recovery off: nothing but the
-  // order of the syncs keeps the mark with the trees. A reorganisation's
-  // trees name the records of the new file, which a failed run erases, so
-  // its mark is committed and the files synced before the drop writes a
-  // tree: a failed sync of the old data file at the close would otherwise
-  // lose the mark while the index file's later syncs kept the trees. A
-  // reorganisation stopped after the sync leaves the old data file with
-  // the mark, which the next reorganisation or re-index clears.
+  // order of the syncs keeps the mark with the trees. The mark is committed
+  // and the files synced before the drop writes a tree: a failed sync of
+  // the data file at the close, or a power loss that kept pages of the
+  // index file and not of the data file, would otherwise lose the mark
+  // while the trees stayed half rebuilt (for a reorganisation: naming the
+  // records of the new file, which a failed run erases). A run stopped
+  // after the sync leaves the data file that stays with the mark, which
+  // the next reorganisation or re-index clears.
   if (result == 0 && rebuild) {
     source->SetFlags(reindex ? ZR_RB_REINDEX_CANCELLED : ZR_RB_REORG_CANCELLED);
     result = source->Flush();
-    if (result == 0 && !reindex) result = collector.Commit();
-    if (result == 0 && !reindex) result = manager->ConsistencyPoint();
-    if (result == 0 && !reindex) result = collector.Begin();
+    if (result == 0) result = collector.Commit();
+    if (result == 0) result = manager->ConsistencyPoint();
+    if (result == 0) result = collector.Begin();
   }
   if (result == 0 && rebuild) result = DropIndexTrees(base_->GetDictionary(), GetZrMgr());
   // The store phase makes again the trees of the classes whose objects it

@@ -611,16 +611,32 @@ class Killer : public ZrActionCallback {
   int count_;
 };
 
+// How a Stopper ends its run.
+enum class Ending {
+  kStop,       // the run is asked to stop
+  kKill,       // the process is killed, its writes kept
+  kPowerLoss,  // the power fails (the writes recorded since RecordWrites):
+               // the index file keeps every page written to it, the other
+               // files lose what they had not synced; the process ends
+};
+
 // Ends its run at the `count`th progress report once the store phase
-// (announced by `phase`) has begun: kills the process, or asks the run to
-// stop.
+// (announced by `phase`) has begun.
 class Stopper : public ZrActionCallback {
  public:
-  Stopper(const Notes& notes, const char* phase, int count, bool kill)
-      : notes_(notes), phase_(phase), count_(count), kill_(kill) {}
+  Stopper(const Notes& notes, const char* phase, int count, Ending ending)
+      : notes_(notes), phase_(phase), count_(count), ending_(ending) {}
   int ActionPending(int) override {
     if (!Contains(notes_.notices, phase_) || --count_ > 0) return 0;
-    if (kill_) raise(SIGKILL);
+    if (ending_ == Ending::kPowerLoss) {
+      bksport::InjectFault(bksport::Call::kAny, 1, bksport::Fault::kPowerLoss, 0);
+      bksport::Access(".", 0);
+      bksport::DropUnsyncedWritesKeeping(512, [](const std::string& path, size_t) {
+        const std::string index = "objects.idx";
+        return path.size() >= index.size() && path.compare(path.size() - index.size(), index.size(), index) == 0;
+      });
+    }
+    if (ending_ != Ending::kStop) raise(SIGKILL);
     return 1;
   }
 
@@ -628,7 +644,7 @@ class Stopper : public ZrActionCallback {
   const Notes& notes_;
   std::string phase_;
   int count_;
-  bool kill_;
+  Ending ending_;
 };
 
 }  // namespace
@@ -942,23 +958,29 @@ TEST(ReorgObjects, AnObjectThatCannotBeStoredAgainIsADefectOfAReIndexAndGoesInAR
   }
 }
 
-// A run that ends, by a stop or a crash, after the store phase committed
-// rebuilt trees (a cache of 0 KB commits after every object) leaves a file
-// whose trees do not match its records: an ordinary open refuses the
-// database with the code of the cancelled run, until a re-index or a
-// reorganisation succeeds; then every object and every index answers as
-// before.
+// A run that ends, by a stop, a crash or a power loss, after the store
+// phase committed rebuilt trees (a cache of 0 KB commits after every
+// object) leaves a file whose trees do not match its records: an ordinary
+// open refuses the database with the code of the cancelled run, until a
+// re-index or a reorganisation succeeds; then every object and every index
+// answers as before. A re-index once wrote its mark into the data file in
+// the commit of the first rebuilt trees, with recovery off: a power loss
+// that kept the index file's pages lost the mark, and the open refused the
+// database only for its extent counts (-2622), where the counts agreed it
+// would have answered from the half-built trees.
 TEST(ReorgObjects, ARunEndedAfterCommittingRebuiltTreesMarksTheDatabaseUntilARepairRun) {
   struct {
     const char* run;
-    bool kill;
+    Ending ending;
     const char* repair;
     const char* ended;  // the run's answer
     int refused;        // the ordinary open's answer afterwards
-  } const cases[] = {{"reorg", false, "reindex", "-2000", -7008},
-                     {"reorg", true, "reorg", "<killed 9>", -7008},
-                     {"reindex", false, "reindex", "-2000", -7009},
-                     {"reindex", true, "reorg", "<killed 9>", -7009}};
+  } const cases[] = {{"reorg", Ending::kStop, "reindex", "-2000", -7008},
+                     {"reorg", Ending::kKill, "reorg", "<killed 9>", -7008},
+                     {"reorg", Ending::kPowerLoss, "reindex", "<killed 9>", -7008},
+                     {"reindex", Ending::kStop, "reindex", "-2000", -7009},
+                     {"reindex", Ending::kKill, "reorg", "<killed 9>", -7009},
+                     {"reindex", Ending::kPowerLoss, "reindex", "<killed 9>", -7009}};
   for (const auto& c : cases) {
     const std::string out = InShop([&](const std::string& dir) {
       std::unique_ptr<ZrAssoc> assoc;
@@ -974,13 +996,14 @@ TEST(ReorgObjects, ARunEndedAfterCommittingRebuiltTreesMarksTheDatabaseUntilARep
         base.Connect(ZrString("LOCAL"));
         Notes notes;
         Stopper stopper(notes, std::string(c.run) == "reorg" ? "starting phase : 2" : "starting phase : 1", 5,
-                        c.kill);
+                        c.ending);
         ZrExcMgr* hub = base.GetExcMgr(1);
         if (hub == nullptr) return std::string("no hub");
         hub->SetExceptionCallback(&notes);
         hub->SetActionCallback(&stopper);
         ZrParameterSet parameters(1);
         parameters.Set(ZrString("adminCacheSize"), ZrString("0"));
+        if (c.ending == Ending::kPowerLoss) bksport::RecordWrites(true);
         const int result = run(c.run, base, &parameters);
         hub->SetActionCallback(nullptr);
         hub->SetExceptionCallback(nullptr);
@@ -996,7 +1019,7 @@ TEST(ReorgObjects, ARunEndedAfterCommittingRebuiltTreesMarksTheDatabaseUntilARep
       return text;
     });
     EXPECT_EQ(out, std::string(c.ended) + " / database open " + N(c.refused) + " / " + c.repair + " 0 / same")
-        << c.run << (c.kill ? " killed" : " stopped");
+        << c.run << " " << static_cast<int>(c.ending);
   }
 }
 
@@ -1442,7 +1465,10 @@ TEST(ReorgObjects, AReorganisationOrReIndexWhoseReadsOrStatusQueriesFailLeavesEv
 // index file made its trees durable. After the power loss the old data
 // file opened without the mark under trees that named the records of the
 // new file, which was gone: the objects were not found (-2017) and the
-// walks missed them.
+// walks missed them. A re-index whose sync of the files after its mark
+// failed left the marked data file beside a recovery file that it did not
+// name, and the repairing re-index, switching recovery on at its end, was
+// refused (-2260).
 TEST(ReorgObjects, AReorganisationOrReIndexWhoseFileCallsFailLeavesEveryObjectAndIndexAnswerAfterAPowerLoss) {
   ZR_SKIP_FILE_CALL_SWEEP();
   ExpectSweepsFindNothing({bksport::Call::kClose, bksport::Call::kSeek, bksport::Call::kSize, bksport::Call::kReserve,
@@ -1779,7 +1805,7 @@ TEST(ReorgObjects, AReorganisationThatFailsLeavesRecoveryOn) {
     ZrBase base;
     base.Connect(ZrString("LOCAL"));
     Notes notes;
-    Stopper stopper(notes, "starting phase : 1", 1, false);
+    Stopper stopper(notes, "starting phase : 1", 1, Ending::kStop);
     ZrExcMgr* hub = base.GetExcMgr(1);
     hub->SetExceptionCallback(&notes);
     hub->SetActionCallback(&stopper);
@@ -1790,3 +1816,4 @@ TEST(ReorgObjects, AReorganisationThatFailsLeavesRecoveryOn) {
   });
   EXPECT_EQ(out, "open 0 recovery 0 / reorg -2000 / open 0 recovery 0 / same");
 }
+
