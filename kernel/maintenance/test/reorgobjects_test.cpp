@@ -1817,3 +1817,51 @@ TEST(ReorgObjects, AReorganisationThatFailsLeavesRecoveryOn) {
   EXPECT_EQ(out, "open 0 recovery 0 / reorg -2000 / open 0 recovery 0 / same");
 }
 
+
+// The close of a database that keeps an event log answers the failure of
+// giving the log back (the write of the log's last entries at its close),
+// also when an earlier step of the close failed (the sync of the data file
+// in the consistency point, which a logged event reports); otherwise the
+// earlier answer stands. Each write of the event log in the close fails in
+// turn: the writes of the events logged meanwhile leave the earlier
+// answer, the last write gives the close its code. The close once kept the
+// earlier failure.
+TEST(DatabaseClose, AFailedCloseOfTheEventLogIsTheAnswer) {
+  const struct {
+    bool dataSyncFails;
+    int earlier;  // the close's answer without a failed write of the log
+  } cases[] = {{false, 0}, {true, -2032}};
+  for (const auto& c : cases) {
+    std::vector<std::string> answers;  // the first without a failed write
+    for (int nth = 0; nth < 20; ++nth) {
+      const std::string out = InShop([&](const std::string& dir) {
+        std::unique_ptr<ZrAssoc> assoc;
+        const std::string populated = Populate(dir, assoc);
+        if (!populated.empty()) return "populate: " + populated;
+        if (mkdir((dir + "/db/eventlog").c_str(), 0700) != 0) return std::string("mkdir");
+        return InChild([&] {
+          ZrClassDict dict;
+          ZrBase db;
+          const std::string opened = OpenShop(dir, dict, db);
+          if (!opened.empty()) return opened;
+          if (dynamic_cast<ZrLocalAdmin*>(db.GetAdmin())->GetEventLog() == nullptr) return std::string("no log");
+          if (c.dataSyncFails)
+            bksport::InjectFaultOnFile(bksport::Call::kSync, 1, bksport::Fault::kFail, EIO, "objects.dat");
+          if (nth > 0) bksport::InjectFaultOnFile(bksport::Call::kWrite, nth, bksport::Fault::kFail, EIO, "f0000000.zrd");
+          const int closed = db.Close();
+          const bool met = nth > 0 && bksport::LastFaultMet() == bksport::Call::kWrite;
+          bksport::ClearFaults();
+          dict.Close();
+          return nth > 0 && !met ? std::string("not met") : N(closed);
+        });
+      });
+      if (out == "not met") break;
+      answers.push_back(out);
+    }
+    ASSERT_GE(answers.size(), 2u) << c.dataSyncFails << " " << (answers.empty() ? "" : answers[0]);
+    for (size_t n = 0; n + 1 < answers.size(); ++n)
+      EXPECT_EQ(answers[n], N(c.earlier)) << c.dataSyncFails << " write " << n;
+    EXPECT_EQ(answers.back(), "-308") << c.dataSyncFails;
+  }
+}
+

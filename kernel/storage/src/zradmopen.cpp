@@ -397,8 +397,10 @@ int ZrLocalAdmin::Close() {
   keep(switch_->ReleaseAgents());
   // 10. The dictionary.
   keep(CloseDictionary());
-  // 11. The event log goes back to the root's log-file manager.
-  keep(CloseFileLog());
+  // 11. The event log goes back to the root's log-file manager; a failure
+  // there is the close's answer, also after an earlier one.
+  const int logged = CloseFileLog();
+  if (logged < 0) result = logged;
   // 12.
   ReleaseEncryption();
   delete transactionBound_;
