@@ -72,6 +72,48 @@ ZrTransaction* TransactionOf(ZrBase& db) {
   return resource != nullptr ? resource->GetTransaction() : nullptr;
 }
 
+// A second transaction of a client's base beside its own: its write lock
+// of a node tells whether a lock of the own transaction refuses it.
+class SecondTransaction {
+ public:
+  explicit SecondTransaction(ZrBase& db) : db_(db), own_(TransactionOf(db)) {}
+  // "register=<code> begin=<level>"; the own transaction stays current.
+  std::string Begin() {
+    std::string text = "register=" + N(second_.RegisterResource(&db_, nullptr, nullptr));
+    previous_ = db_.SetCurrentTransaction(&second_);
+    text += " begin=" + N(second_.Begin());
+    db_.SetCurrentTransaction(own_);
+    return text;
+  }
+  // The answer to its write lock of the object (-2041 when refused); one
+  // that it gets goes with its level, which begins again.
+  std::string WriteLock(const ZrRef& ref) {
+    const ZrLockSpec write(WRITEvWRITE, FLAT);
+    db_.SetCurrentTransaction(&second_);
+    ZrOnDemand theirs(ref, &db_);
+    const int locked = theirs.Lock(&write, nullptr);
+    const bool level = locked != 0 || (second_.Abort() == 0 && second_.Begin() == 1);
+    db_.SetCurrentTransaction(own_);
+    return level ? N(locked) : "no level";
+  }
+  // "abort=<code> deregister=<code>"; the transaction current before Begin
+  // is current again.
+  std::string End() {
+    db_.SetCurrentTransaction(&second_);
+    std::string text = "abort=" + N(second_.Abort());
+    db_.SetCurrentTransaction(own_);
+    text += " deregister=" + N(second_.DeregisterResource(&db_));
+    db_.SetCurrentTransaction(previous_);
+    return text;
+  }
+
+ private:
+  ZrBase& db_;
+  ZrTransaction* own_;
+  ZrTransaction second_;
+  ZrTransaction* previous_ = nullptr;
+};
+
 // A client's runtime named `name` in a process the test forked, as an
 // application's runtime starts (its own configuration file, the class
 // factories, the node association): false when it does not start.
@@ -1163,29 +1205,14 @@ TEST(StoreRoad, TheServerRefusesToReleaseATransactionsWriteLock) {
     AssociateNodes(dir);
     RemoteNodes nodes;
     std::string text = "open=" + N(nodes.Open(dir, server.port));
-    ZrTransaction* own = TransactionOf(nodes.db);
     std::vector<ZrObjId> ids;
     text += " store=" + N(StoreNodes(nodes.db, {41}, ids));
-    if (ids.empty() || own == nullptr) return text;
-    ZrTransaction second;
-    text += " register=" + N(second.RegisterResource(&nodes.db, nullptr, nullptr));
-    ZrTransaction* previous = nodes.db.SetCurrentTransaction(&second);
-    text += " begin=" + N(second.Begin());
-    nodes.db.SetCurrentTransaction(own);
+    if (ids.empty() || TransactionOf(nodes.db) == nullptr) return text;
+    SecondTransaction second(nodes.db);
+    text += " " + second.Begin();
     ZrAdmin* admin = nodes.db.GetAdmin();
     ZrRef ref(ids[0], 0, ZrClassId(kNodeNumber, 0));
     ZrOnDemand od(ref, &nodes.db);
-    const ZrLockSpec write(WRITEvWRITE, FLAT);
-    // Whether the second transaction's write lock is refused (-2041); one
-    // that it gets goes with its level, which begins again.
-    auto other = [&] {
-      nodes.db.SetCurrentTransaction(&second);
-      ZrOnDemand theirs(ref, &nodes.db);
-      const int locked = theirs.Lock(&write, nullptr);
-      if (locked == 0 && (second.Abort() != 0 || second.Begin() != 1)) return std::string("no level");
-      nodes.db.SetCurrentTransaction(own);
-      return N(locked);
-    };
     for (unsigned short mode : {WRITEvWRITE, TRANSACT_WRITE}) {
       const ZrLockSpec lock(mode, FLAT);
       text += " " + N(mode) + ":lock=" + N(admin->LockWatch(ref, &lock, nullptr));
@@ -1195,19 +1222,67 @@ TEST(StoreRoad, TheServerRefusesToReleaseATransactionsWriteLock) {
       list.Insert(1, &ref);
       text += " list=" + N(admin->UnlockWatch(&list, 3, &lock, nullptr, nullptr));
       text += " registry=" + N(od.Unlock(&lock, nullptr));
-      text += " other=" + other();
+      text += " other=" + second.WriteLock(ref);
     }
-    nodes.db.SetCurrentTransaction(&second);
-    text += " abort=" + N(second.Abort());
-    nodes.db.SetCurrentTransaction(own);
-    text += " deregister=" + N(second.DeregisterResource(&nodes.db));
-    nodes.db.SetCurrentTransaction(previous);
+    text += " " + second.End();
     text += " close=" + N(nodes.Close());
     return text;
   });
   EXPECT_EQ(out,
             "open=0 store=0 register=0 begin=1 4116:lock=0 unlock=0 list=0 registry=-2045 other=0 "
             "4124:lock=0 unlock=-2044 list=-2044 registry=-2044 other=-2041 abort=0 deregister=0 close=0")
+      << server.Console();
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+// A client's store and delete outside a begun level that name a lock
+// answer the write: the lock the node held is released on the server
+// (another transaction then takes it), a transaction's own write lock
+// stays, and a lock never held leaves nothing to release. (The server's
+// -2045 or -2044 for the release was answered, though the record was
+// written.)
+TEST(StoreRoad, AStoreOrDeleteWithALockAnswersTheWriteThroughTheServer) {
+  TempDir dir;
+  ASSERT_EQ(PrepareNodes(dir), "0");
+  ServerChild server(dir, std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 3\n");
+  ASSERT_TRUE(server.Ready()) << server.Console();
+  std::string out = AsApplication(dir, [&] {
+    AssociateNodes(dir);
+    RemoteNodes nodes;
+    std::string text = "open=" + N(nodes.Open(dir, server.port));
+    if (TransactionOf(nodes.db) == nullptr) return text;
+    SecondTransaction second(nodes.db);
+    text += " " + second.Begin();
+    for (unsigned short mode : {WRITEvWRITE, TRANSACT_WRITE}) {
+      for (bool held : {false, true}) {
+        std::vector<ZrObjId> ids;
+        text += " " + N(mode) + (held ? ",held" : "") + ":store=" + N(StoreNodes(nodes.db, {41}, ids));
+        if (ids.empty()) return text;
+        const ZrRef ref(ids[0], 0, ZrClassId(kNodeNumber, 0));
+        const ZrLockSpec lock(mode, FLAT);
+        ZrOnDemand od(ref, &nodes.db);
+        ZrObject* object = nullptr;
+        text += " get=" + N(od.Get(object, held ? &lock : nullptr, nullptr, 0));
+        if (object == nullptr) return text;
+        static_cast<Node*>(object)->value = 42;
+        text += " written=" + N(object->Store(FLAT, &lock, nullptr));
+        text += " other=" + second.WriteLock(ref) + " value=" + LoadNodes(nodes.db, ids);
+        text += " delete=" + N(object->Delete(FLAT, &lock, nullptr));
+        od.Unget(object, nullptr, nullptr);
+        text += " gone=" + LoadNodes(nodes.db, ids);
+      }
+    }
+    text += " " + second.End();
+    text += " close=" + N(nodes.Close());
+    return text;
+  });
+  EXPECT_EQ(out,
+            "open=0 register=0 begin=1 "
+            "4116:store=0 get=0 written=0 other=0 value=42 delete=0 gone=E-2017 "
+            "4116,held:store=0 get=0 written=0 other=0 value=42 delete=0 gone=E-2017 "
+            "4124:store=0 get=0 written=0 other=0 value=42 delete=0 gone=E-2017 "
+            "4124,held:store=0 get=0 written=0 other=-2041 value=42 delete=0 gone=E-2017 "
+            "abort=0 deregister=0 close=0")
       << server.Console();
   EXPECT_EQ(server.Stop(), 0);
 }

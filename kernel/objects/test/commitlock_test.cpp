@@ -392,6 +392,52 @@ TEST_F(CommitLocks, AStoreRefusedOnOneThreadLeavesTheObjectToTheOthers) {
   CloseAll();
 }
 
+// A store and a delete outside a begun level that name a lock release the
+// object from it once the record is written, and answer the write: a lock
+// the object held is given free (another transaction then takes it), one
+// that keeps the consistency check (a transaction's own write lock) stays,
+// and one the object never held leaves nothing to release. (The release's
+// -2045 or -2044 was answered, though the record was written.)
+TEST_F(CommitLocks, AStoreOrDeleteWithALockAnswersTheWriteAndReleasesWhatTheObjectHeld) {
+  IN_OWN_PROCESS();
+  ASSERT_NO_FATAL_FAILURE(CreateAndOpen());
+  struct Case {
+    unsigned short mode;
+    bool held;      // the object is locked with the mode before the store
+    int otherLock;  // another transaction's write lock after the store
+  };
+  const Case cases[] = {
+      {READvWRITE, false, 0},     {READvWRITE, true, 0},      {WRITEvWRITE, false, 0},
+      {WRITEvWRITE, true, 0},     {TRANSACT_WRITE, false, 0}, {TRANSACT_WRITE, true, -2041},
+  };
+  const ZrLockSpec write = WriteLock();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.mode) + (c.held ? " held" : " not held"));
+    const ZrRef ref = StoreCommitted({5})[0];
+    ZrTransaction holder;
+    ASSERT_EQ(holder.RegisterResource(&db_, nullptr, nullptr), 0);
+    const ZrLockSpec lock(c.mode, FLAT);
+    ZrOnDemand od(ref, &db_, &holder);
+    ZrObject* object = nullptr;
+    ASSERT_EQ(od.Get(object, c.held ? &lock : nullptr, nullptr, 0), 0);
+    static_cast<Item*>(object)->value = 6;
+    EXPECT_EQ(object->Store(FLAT, &lock, nullptr), 0);
+    EXPECT_EQ(Read(ref), 6);
+    {
+      ZrTransaction other;
+      ASSERT_EQ(other.RegisterResource(&db_, nullptr, nullptr), 0);
+      ASSERT_GE(other.Begin(), 0);
+      ZrOnDemand theirs(ref, &db_, &other);
+      EXPECT_EQ(theirs.Lock(&write, nullptr), c.otherLock);
+      other.Abort();
+    }
+    EXPECT_EQ(object->Delete(FLAT, &lock, nullptr), 0);
+    od.Unget(object, nullptr, nullptr);
+    EXPECT_EQ(Read(ref), -2017);
+  }
+  CloseAll();
+}
+
 namespace {
 
 // The runtime with every section of the objects switched on.
