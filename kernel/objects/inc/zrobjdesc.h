@@ -315,6 +315,9 @@ class ZrObjectDesc : public ZrObjDesc {
   void FreeClient(ZrClientInfo* client);
   void RemoveClientIfEmpty(ZrClientInfo* client);
   void EmptyMaxLock();
+  // A lock entry taken out of the list: the bucket drops it from its
+  // owner's count, and the entry goes.
+  void DropLockEntry(ZrLockListEntry* entry);
   // The action goes to the object's watchers (and, with the bucket lock
   // tables, to the bucket's trace).
   void ReportAction(unsigned long action, int depth, unsigned short lockMode);

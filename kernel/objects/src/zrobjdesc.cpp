@@ -15,6 +15,7 @@
 #include "zrport.h"
 #include "zradmin.h"
 #include "zrbase.h"
+#include "zrbuckl.h"
 #include "zrroot.h"
 #include "zrdictcodes.h"
 #include "zrerrcodes.h"
@@ -488,14 +489,25 @@ int ZrObjectDesc::AddLock(const ZrLockDesc& lock, ZrObjDesc* module, ZrTransacti
     delete entry;
     return ERR_ZR_OUT_OF_MEMORY;
   }
+  // The bucket counts the lock for its owner; a class lock of another
+  // owner refuses it (-2042).
+  const int recorded = bucket_ != nullptr ? bucket_->AddObjLock(lock) : 0;
+  if (recorded < 0) {
+    delete entry;
+    return recorded;
+  }
   if (!locks_.push_back(entry)) {
+    if (bucket_ != nullptr) bucket_->DelObjLock(lock);
     delete entry;
     return ERR_ZR_OUT_OF_MEMORY;
   }
-  // The bucket's per-owner summary of object locks joins with the bucket
-  // lock tables.
   if (client != nullptr) CountLock(client, GetRef());
   return 0;
+}
+
+void ZrObjectDesc::DropLockEntry(ZrLockListEntry* entry) {
+  if (bucket_ != nullptr) bucket_->DelObjLock(*entry);
+  delete entry;
 }
 
 int ZrObjectDesc::DelLock(const ZrLockDesc& lock, ZrObjDesc* module, int flag) {
@@ -511,7 +523,7 @@ int ZrObjectDesc::DelLock(const ZrLockDesc& lock, ZrObjDesc* module, int flag) {
     if (entry->HasDependents() != 0 || entry->target == this) return WRN_ZR_ALREADY_HELD;
   }
   locks_.erase(locks_.begin() + position);
-  delete entry;
+  DropLockEntry(entry);
   return 0;
 }
 
@@ -714,7 +726,7 @@ int ZrObjectDesc::LockWatchBody(ZrTransactionResource* resource, ZrLockDesc*& lo
           added->Drop();
         } else if (lockResult == 0) {
           locks_.erase(std::find(locks_.begin(), locks_.end(), added));
-          delete added;
+          DropLockEntry(added);
           ResetMaxLock();
         } else if (module != nullptr) {
           added->RemoveDependent(module);
@@ -794,7 +806,7 @@ void ZrObjectDesc::RemoveOwnerLocks(ZrTransaction* owner) {
     }
     locks_.erase(locks_.begin() + static_cast<std::ptrdiff_t>(i));
     ReportAction(0x20, lock->depth, lock->mode);
-    delete lock;
+    DropLockEntry(lock);
   }
   if (locks_.empty()) EmptyMaxLock();
   else if (heldSummary) ResetMaxLock();

@@ -438,6 +438,42 @@ TEST_F(CommitLocks, AStoreOrDeleteWithALockAnswersTheWriteAndReleasesWhatTheObje
   CloseAll();
 }
 
+// A class lock of one transaction and another's object lock refuse each
+// other: the extent's write lock refuses another transaction's write lock
+// of an item (-2042) until the extent lets it go, and an item's write lock
+// refuses another transaction's write lock of the extent (-2040) until its
+// transaction ends. (Object locks never reached the class's bucket, so
+// neither was refused.)
+TEST_F(CommitLocks, AClassLockAndAnotherTransactionsObjectLockRefuseEachOther) {
+  IN_OWN_PROCESS();
+  ASSERT_NO_FATAL_FAILURE(CreateAndOpen());
+  const ZrRef ref = StoreCommitted({5})[0];
+  const ZrLockSpec write = WriteLock();
+  ZrTransaction holder, other;
+  ASSERT_EQ(holder.RegisterResource(&db_, nullptr, nullptr), 0);
+  ASSERT_EQ(other.RegisterResource(&db_, nullptr, nullptr), 0);
+  ASSERT_GE(holder.Begin(), 0);
+  ASSERT_GE(other.Begin(), 0);
+  {
+    ItemExtent extent(&db_);
+    ASSERT_EQ(extent.Assign(&db_, &holder), 0);
+    ASSERT_EQ(extent.Lock(&write, nullptr), 0);
+    ZrOnDemand theirs(ref, &db_, &other);
+    EXPECT_EQ(theirs.Lock(&write, nullptr), -2042);
+    ASSERT_EQ(extent.Unlock(&write, nullptr), 0);
+    EXPECT_EQ(theirs.Lock(&write, nullptr), 0);
+    EXPECT_EQ(extent.Lock(&write, nullptr), -2040);
+  }
+  other.Abort();
+  {
+    ItemExtent extent(&db_);
+    ASSERT_EQ(extent.Assign(&db_, &holder), 0);
+    EXPECT_EQ(extent.Lock(&write, nullptr), 0);
+  }
+  holder.Abort();
+  CloseAll();
+}
+
 namespace {
 
 // The runtime with every section of the objects switched on.

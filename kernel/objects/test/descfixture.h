@@ -12,6 +12,7 @@
 
 #include "trfixture.h"
 #include "zrexcept.h"
+#include "zrbuckl.h"
 #include "zrobjdesc.h"
 #include "zrobjmgr.h"
 #include "zrobjnote.h"
@@ -48,11 +49,11 @@ class WatchedBase : public OpenBase {
   NotedExcept* noted;
 };
 
-// The descriptor keeps its bucket only to hand it on; the tests need no
-// real one.
+// The descriptors' bucket: one without class or base, which counts the
+// object locks for their owners.
 inline ZrLocalBucket* DescBucket() {
-  static char bucket;
-  return reinterpret_cast<ZrLocalBucket*>(&bucket);
+  static ZrLocalBucket* bucket = new ZrLocalBucket(nullptr, nullptr);
+  return bucket;
 }
 
 inline ZrRef TestRef(uint32_t number) { return ZrRef(ZrObjId(0, number, 0), 0, ZrClassId(105, 0)); }

@@ -383,8 +383,12 @@ class ZrLocalBucket : public ZrBucket {
   const ZrBucketLockTables& LockTables() const { return lockTables_; }
 
  private:
-  // Table steps without the critical section.
-  int nts_AddLock(const ZrLockEntry& lock);
+  // Table steps without the critical section; `inUse` is the answer of
+  // TestClassesInUse, asked before.
+  int nts_AddLock(const ZrLockEntry& lock, int inUse);
+  // For an EXCLUSIVE lock: -2040 while an object of the class or of a
+  // derived one is in use (or the class walk's error), else 0.
+  int TestClassesInUse(const ZrLockEntry& lock);
   int nts_DelLock(const ZrLockEntry& lock);
   void RecomputeStrongestClassLock();
   // The rights a lock carried to the referenced object needs, tested by

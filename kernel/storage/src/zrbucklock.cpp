@@ -234,7 +234,7 @@ int ZrLocalBucket::CollectClasses(std::vector<ZrMetaPersClass*>& classes) {
   return 0;
 }
 
-int ZrLocalBucket::nts_AddLock(const ZrLockEntry& lock) {
+int ZrLocalBucket::nts_AddLock(const ZrLockEntry& lock, int inUse) {
   ZrBucketLockTables& t = lockTables_;
   // 1. The strongest class lock.
   const int c = t.strongestClassLock.CompareOwner(lock);
@@ -255,14 +255,7 @@ int ZrLocalBucket::nts_AddLock(const ZrLockEntry& lock) {
       if (record.CompareOwner(lock) == -1) return ERR_ZR_LOCK_NOT_POSSIBLE;
   }
   // 4. No object of the class or a derived class in use.
-  if (lock.mode == EXCLUSIVE) {
-    std::vector<ZrMetaPersClass*> classes;
-    const int collected = CollectClasses(classes);
-    if (collected != 0) return collected;
-    ZrClassNumberList numbers;
-    for (ZrMetaPersClass* cls : classes) numbers.Add(cls->GetDatabaseClassId().number);
-    if (ZrObjectManager().TestClassesInUse(numbers) < 0) return ERR_ZR_LOCK_NOT_POSSIBLE;
-  }
+  if (inUse != 0) return inUse;
   // 5.
   ZrClassLockElement element;
   element.lock = lock;
@@ -272,9 +265,23 @@ int ZrLocalBucket::nts_AddLock(const ZrLockEntry& lock) {
   return 0;
 }
 
+int ZrLocalBucket::TestClassesInUse(const ZrLockEntry& lock) {
+  if (lock.mode != EXCLUSIVE) return 0;
+  std::vector<ZrMetaPersClass*> classes;
+  const int collected = CollectClasses(classes);
+  if (collected != 0) return collected;
+  ZrClassNumberList numbers;
+  for (ZrMetaPersClass* cls : classes) numbers.Add(cls->GetDatabaseClassId().number);
+  return ZrObjectManager().TestClassesInUse(numbers) < 0 ? ERR_ZR_LOCK_NOT_POSSIBLE : 0;
+}
+
+// The object manager is asked about objects in use before section 5 is
+// taken: an object lock registers with the bucket inside the manager's
+// section, so section 5 is never held while that one is taken.
 int ZrLocalBucket::AddLock(const ZrLockEntry& lock) {
+  const int inUse = TestClassesInUse(lock);
   TablesSection section(registeredBase_, "ZrLocalBucket::AddLock");
-  return nts_AddLock(lock);
+  return nts_AddLock(lock, inUse);
 }
 
 int ZrLocalBucket::nts_DelLock(const ZrLockEntry& lock) {
