@@ -1287,6 +1287,48 @@ TEST(StoreRoad, AStoreOrDeleteWithALockAnswersTheWriteThroughTheServer) {
   EXPECT_EQ(server.Stop(), 0);
 }
 
+// A client's lock of every object reaches the server and holds there for
+// its transaction: another transaction's write lock of a node is refused
+// (-2042) until the client's unlock lets it go; a second unlock answers
+// -2045, and a lock with a depth -2002.
+TEST(StoreRoad, AClientsLockOfEveryObjectHoldsOnTheServerUntilItsUnlock) {
+  TempDir dir;
+  ASSERT_EQ(PrepareNodes(dir), "0");
+  ServerChild server(dir, std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 3\n");
+  ASSERT_TRUE(server.Ready()) << server.Console();
+  std::string out = AsApplication(dir, [&] {
+    AssociateNodes(dir);
+    RemoteNodes nodes;
+    std::string text = "open=" + N(nodes.Open(dir, server.port));
+    std::vector<ZrObjId> ids;
+    text += " store=" + N(StoreNodes(nodes.db, {41}, ids));
+    if (ids.empty() || TransactionOf(nodes.db) == nullptr) return text;
+    const ZrRef ref(ids[0], 0, ZrClassId(kNodeNumber, 0));
+    SecondTransaction second(nodes.db);
+    text += " " + second.Begin();
+    for (unsigned short mode : {WRITEvWRITE, EXCLUSIVE}) {
+      ZrLockSpec all(mode, FLAT);
+      text += " " + N(mode) + ":lock=" + N(nodes.db.Lock(&all));
+      text += " other=" + second.WriteLock(ref);
+      text += " unlock=" + N(nodes.db.Unlock(&all));
+      text += " again=" + N(nodes.db.Unlock(&all));
+      text += " other=" + second.WriteLock(ref);
+    }
+    ZrLockSpec deep(WRITEvWRITE, DEEP);
+    text += " deep=" + N(nodes.db.Lock(&deep));
+    text += " " + second.End();
+    text += " close=" + N(nodes.Close());
+    return text;
+  });
+  EXPECT_EQ(out,
+            "open=0 store=0 register=0 begin=1 "
+            "4116:lock=0 other=-2042 unlock=0 again=-2045 other=0 "
+            "32768:lock=0 other=-2042 unlock=0 again=-2045 other=0 "
+            "deep=-2002 abort=0 deregister=0 close=0")
+      << server.Console();
+  EXPECT_EQ(server.Stop(), 0);
+}
+
 // A client killed while its transaction holds a write lock on the server:
 // its connection ends, the server aborts the transaction, and another
 // client then takes the lock. The holder is a process of its own, killed

@@ -85,9 +85,17 @@ class ZrAllSet : public ZrObjectSet {
   int Put(ZrObject* element, int flag) override;
   int Delete(int flag) override;
   int Clear() override;
+  // The element class: ZrObject, whose extent holds every object of the
+  // base; a typed extent names its own class.
+  const ZrClassIdentifier& GetDescIdentifier() const override;
   // Class locks and watches (depth flat only), kept in the masks.
   int Lock(const ZrLockSpec* lock, const ZrWatchSpec* watch) override;
   int Unlock(const ZrLockSpec* lock, const ZrWatchSpec* watch) override;
+  // A class lock of the set's transaction that the set does not keep: it
+  // outlives the set until the transaction releases it or ends. The
+  // release answers -2045 when the transaction holds no such lock.
+  int LockForTransaction(const ZrLockSpec* lock);
+  int UnlockForTransaction(const ZrLockSpec* lock);
   int Query(ZrBasicQuery* query, ZrObjectSet* result, const ZrLockSpec* lock, const ZrWatchSpec* watch,
             const ZrParameterSet* parameters) override;
   // -2999: an extent has no position of its own.
@@ -165,6 +173,10 @@ class ZrAllSet : public ZrObjectSet {
   int RunQuery(ZrBasicQuery* query, ZrSetQueryProgress& progress, const ZrClassIdentifier* resultClass,
                const ZrLockSpec* lock, const ZrWatchSpec* watch, ZrLList& found, ZrTransactionResource* resource);
   int SortByName(const ZrString& name, unsigned short byIndexName, ZrSortOp order);
+  // Lock and Unlock; `kept` enters the lock in the mask (and an unlock
+  // asks it there first), else the lock is the transaction's alone.
+  int LockClass(const ZrLockSpec* lock, const ZrWatchSpec* watch, bool kept);
+  int UnlockClass(const ZrLockSpec* lock, const ZrWatchSpec* watch, bool kept);
   // Keeps a copy of a range just installed on a remote cursor when the
   // resource saves it for a reconnect (model bit 0x100); no range drops
   // the copy.

@@ -982,7 +982,17 @@ int ZrAllSet::Query(ZrBasicQuery* query, ZrBasicContainer* result, const ZrLockS
 
 // ---- Class locks and watches
 
-int ZrAllSet::Lock(const ZrLockSpec* lock, const ZrWatchSpec* watch) {
+const ZrClassIdentifier& ZrAllSet::GetDescIdentifier() const { return ZrObject::ClassIdentifier; }
+
+int ZrAllSet::Lock(const ZrLockSpec* lock, const ZrWatchSpec* watch) { return LockClass(lock, watch, true); }
+
+int ZrAllSet::Unlock(const ZrLockSpec* lock, const ZrWatchSpec* watch) { return UnlockClass(lock, watch, true); }
+
+int ZrAllSet::LockForTransaction(const ZrLockSpec* lock) { return LockClass(lock, NoWatch(), false); }
+
+int ZrAllSet::UnlockForTransaction(const ZrLockSpec* lock) { return UnlockClass(lock, NoWatch(), false); }
+
+int ZrAllSet::LockClass(const ZrLockSpec* lock, const ZrWatchSpec* watch, bool kept) {
   const ZrLockSpec* useLock = EffectiveLock(lock);
   const ZrWatchSpec* useWatch = EffectiveWatch(watch);
   if (useLock == nullptr && useWatch == nullptr) return 0;
@@ -1008,7 +1018,7 @@ int ZrAllSet::Lock(const ZrLockSpec* lock, const ZrWatchSpec* watch) {
     result = bucket_->LockExtent(useLock, useWatch != nullptr ? &watchCopy : nullptr);
   }
   if (result < 0) return result;
-  lockMask_ = locks;
+  if (kept) lockMask_ = locks;
   if (useWatch != nullptr) {
     if (ZrObjectRegistry* registry = ZrGetObjectRegistry(base_))
       registry->RegisterWatchOf(watchCopy, resource_.GetTransactionResource());
@@ -1017,12 +1027,13 @@ int ZrAllSet::Lock(const ZrLockSpec* lock, const ZrWatchSpec* watch) {
   return result;
 }
 
-int ZrAllSet::Unlock(const ZrLockSpec* lock, const ZrWatchSpec* watch) {
+int ZrAllSet::UnlockClass(const ZrLockSpec* lock, const ZrWatchSpec* watch, bool kept) {
   const ZrLockSpec* useLock = EffectiveLock(lock);
   const ZrWatchSpec* useWatch = EffectiveWatch(watch);
   if (useLock == nullptr && useWatch == nullptr) return 0;
   uint32_t lockBits = 0, watchBits = 0;
-  if (useLock != nullptr && (useLock->Encode(lockBits) < 0 || (lockBits & ~lockMask_) != 0))
+  const uint32_t held = kept ? lockMask_ : ~0u;
+  if (useLock != nullptr && (useLock->Encode(lockBits) < 0 || (lockBits & ~held) != 0))
     return ERR_ZR_DESC_NOT_LOCKED;
   ZrWatchSpec watchCopy;
   if (useWatch != nullptr) {
@@ -1038,7 +1049,7 @@ int ZrAllSet::Unlock(const ZrLockSpec* lock, const ZrWatchSpec* watch) {
     result = bucket_->UnlockExtent(useLock, useWatch != nullptr ? &watchCopy : nullptr);
   }
   if (result < 0) return result;
-  lockMask_ &= ~lockBits;
+  if (kept) lockMask_ &= ~lockBits;
   if (useWatch != nullptr) {
     if (ZrObjectRegistry* registry = ZrGetObjectRegistry(base_))
       result = registry->UnregisterWatchOf(watchCopy, resource_.GetTransactionResource());

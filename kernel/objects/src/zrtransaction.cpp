@@ -439,8 +439,10 @@ int ZrTransaction::Detach(ZrTransactionResource* resource, bool clean, bool dest
       result = base->GetBaseConnection()->DeregisterTransaction(this);
     if (clean) resource->Clean();
     // A transaction that ends without its last level (deregistered,
-    // destroyed) gives the base directory's table back as well.
+    // destroyed) gives the base directory's table back as well, and the
+    // class locks and watches it holds (those of LockAll stay until then).
     if (clean && base != nullptr) base->GetBaseDirectory().Release(this);
+    if (clean && base != nullptr && base->GetState() == ZrBaseOpened) base->CleanLockWatch(this);
     // The base's list first: who finds the resource there (under the
     // list's section) still finds its owner.
     if (base != nullptr) base->RemoveTransactionResource(resource);

@@ -474,6 +474,93 @@ TEST_F(CommitLocks, AClassLockAndAnotherTransactionsObjectLockRefuseEachOther) {
   CloseAll();
 }
 
+// The lock of every object (the base's Lock, the all-objects set's lock)
+// holds for the transaction that took it, as its mode says: another
+// transaction's write lock is refused (-2042), its read lock only under an
+// exclusive lock, its store and delete (-2040) while it may still load,
+// the holder's own locks are granted; the base's Unlock
+// lets it go (a second one answers -2045). It is refused while another
+// transaction holds a write lock (-2040) and for a depth (-2002), and it
+// goes with its transaction's end.
+TEST_F(CommitLocks, TheLockOfEveryObjectHoldsForItsTransactionUntilItsUnlock) {
+  IN_OWN_PROCESS();
+  ASSERT_NO_FATAL_FAILURE(CreateAndOpen());
+  const ZrRef ref = StoreCommitted({5})[0];
+  const ZrLockSpec write = WriteLock();
+  const ZrLockSpec read(READvDELETE, FLAT);
+  struct Case {
+    unsigned short mode;
+    int otherRead;
+  };
+  const Case cases[] = {{READvWRITE, 0}, {WRITEvWRITE, 0}, {EXCLUSIVE, -2042}};
+  ZrTransaction holder, other;
+  ASSERT_EQ(holder.RegisterResource(&db_, nullptr, nullptr), 0);
+  ASSERT_EQ(other.RegisterResource(&db_, nullptr, nullptr), 0);
+  // Whether the other transaction's lock is granted; a granted one goes
+  // with its level.
+  auto otherLock = [&](const ZrLockSpec& lock) {
+    EXPECT_GE(other.Begin(), 0);
+    ZrOnDemand theirs(ref, &db_, &other);
+    const int locked = theirs.Lock(&lock, nullptr);
+    other.Abort();
+    return locked;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    ZrLockSpec all(c.mode, FLAT);
+    ASSERT_GE(holder.Begin(), 0);
+    db_.SetCurrentTransaction(&holder);
+    ASSERT_EQ(db_.Lock(&all), 0);
+    EXPECT_EQ(otherLock(write), -2042);
+    EXPECT_EQ(otherLock(read), c.otherRead);
+    {
+      ZrOnDemand theirs(ref, &db_, &other);
+      ZrObject* object = nullptr;
+      ASSERT_EQ(theirs.Get(object, nullptr, nullptr, 0), 0);
+      static_cast<Item*>(object)->value = 6;
+      EXPECT_EQ(object->Store(FLAT, nullptr, nullptr), -2040);
+      EXPECT_EQ(object->Delete(FLAT, nullptr, nullptr), -2040);
+      theirs.Unget(object, nullptr, nullptr);
+    }
+    {
+      ZrOnDemand own(ref, &db_, &holder);
+      EXPECT_EQ(own.Lock(&write, nullptr), 0);
+      EXPECT_EQ(own.Unlock(&write, nullptr), 0);
+    }
+    db_.SetCurrentTransaction(&holder);
+    EXPECT_EQ(db_.Unlock(&all), 0);
+    EXPECT_EQ(db_.Unlock(&all), -2045);
+    EXPECT_EQ(otherLock(write), 0);
+    holder.Abort();
+  }
+  EXPECT_EQ(Read(ref), 5);
+  // Refused while another transaction holds a write lock, and for a depth.
+  ASSERT_GE(other.Begin(), 0);
+  {
+    ZrOnDemand theirs(ref, &db_, &other);
+    ASSERT_EQ(theirs.Lock(&write, nullptr), 0);
+    db_.SetCurrentTransaction(&holder);
+    ZrLockSpec all = write;
+    EXPECT_EQ(db_.Lock(&all), -2040);
+    ZrLockSpec deep(WRITEvWRITE, DEEP);
+    EXPECT_EQ(db_.Lock(&deep), -2002);
+  }
+  other.Abort();
+  // A holder that ends without the unlock leaves nothing locked.
+  {
+    ZrTransaction ending;
+    ASSERT_EQ(ending.RegisterResource(&db_, nullptr, nullptr), 0);
+    db_.SetCurrentTransaction(&ending);
+    ZrLockSpec all = write;
+    ASSERT_EQ(db_.Lock(&all), 0);
+    EXPECT_EQ(otherLock(write), -2042);
+    ASSERT_EQ(ending.DeregisterResource(&db_), 0);
+  }
+  EXPECT_EQ(otherLock(write), 0);
+  db_.SetCurrentTransaction(nullptr);
+  CloseAll();
+}
+
 namespace {
 
 // The runtime with every section of the objects switched on.

@@ -398,7 +398,9 @@ class ZrLocalBucket : public ZrBucket {
   // missing; the caller holds section 5.
   int TestClientRight(ZrTransactionResource* resource, unsigned short accessBits, void** rights,
                       unsigned short* propertyFlags);
-  // This class and every derived one, depth first.
+  // This class and every derived one, depth first. Every class derives
+  // from ZrObject, whose description lists none of them: ZrObject's are
+  // the classes of every bucket of the registry.
   int CollectClasses(std::vector<ZrMetaPersClass*>& classes);
   ZrBucketLockTables lockTables_;
 

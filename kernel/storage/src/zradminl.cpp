@@ -1,9 +1,9 @@
 // The local administration object: construction and destruction of its
 // parts in their order, the I/O router, and the local bodies that need no
 // layer beyond this one: the flush of the data and index files and the
-// record forwarders of the shell and the repair resource. Refresh, the
-// administration's transaction brackets and its own Store and PreLoad are
-// not offered locally and answer -2999; so do LockAll and UnlockAll.
+// record forwarders of the shell and the repair resource, and the locks
+// of every object. Refresh, the administration's transaction brackets and
+// its own Store and PreLoad are not offered locally and answer -2999.
 #include "zradminl.h"
 
 #include "zrbuckl.h"
@@ -15,6 +15,7 @@
 
 #include "adam.h"
 #include "zraccdir.h"
+#include "zrallset.h"
 #include "zrclassdict.h"
 #include "zrassert.h"
 #include "zrbase.h"
@@ -153,8 +154,18 @@ int ZrLocalAdmin::ReallyForget(Resource resource, ZrRef& ref, Lock lock, Watch w
   return result;
 }
 
-int ZrLocalAdmin::LockAll(ZrLockSpec*) { return ERR_ZR_NOT_IMPLEMENTED; }
-int ZrLocalAdmin::UnlockAll(ZrLockSpec*) { return ERR_ZR_NOT_IMPLEMENTED; }
+// The all-objects set of the base (the extent of ZrObject) locks every
+// class for the current transaction. The lock is the transaction's: it
+// stays when the set goes, until UnlockAll or the transaction's end.
+int ZrLocalAdmin::LockAll(ZrLockSpec* lock) {
+  ZrAllSet all(base_, nullptr);
+  return all.LockForTransaction(lock);
+}
+
+int ZrLocalAdmin::UnlockAll(ZrLockSpec* lock) {
+  ZrAllSet all(base_, nullptr);
+  return all.UnlockForTransaction(lock);
+}
 
 namespace {
 

@@ -25,6 +25,7 @@
 #include "zrmetatype.h"
 #include "zrmgr.h"
 #include "zrobjdesc.h"
+#include "zrobject.h"
 #include "zrobjnote.h"
 #include "zrrights.h"
 #include "zrsessioncodes.h"
@@ -217,6 +218,21 @@ void ZrLocalBucket::RecomputeStrongestClassLock() {
 int ZrLocalBucket::CollectClasses(std::vector<ZrMetaPersClass*>& classes) {
   ZrMetaPersClass* const classDesc = GetDesc();
   if (classDesc == nullptr) return ERR_ZR_NO_CLASS;
+  ZrAdmin* admin = Admin();
+  ZrMgr* registry = admin != nullptr ? admin->GetZrMgr() : nullptr;
+  if (classDesc->GetDatabaseClassId().number == ZrObject::ClassIdentifier.GetLocalClassId().number &&
+      registry != nullptr && registry->GetBucketMap() != nullptr) {
+    // The open made a bucket for each persistent class of the database.
+    classes.push_back(classDesc);
+    const uint32_t count = registry->GetBucketMap()->GetCount();
+    for (uint32_t position = 0; position < count && position < 0x8000; ++position) {
+      ZrBucket* bucket = nullptr;
+      if (registry->GetBucket(static_cast<short>(position), bucket) != 0) continue;
+      auto* local = dynamic_cast<ZrLocalBucket*>(bucket);
+      if (local != nullptr && local != this && local->GetDesc() != nullptr) classes.push_back(local->GetDesc());
+    }
+    return 0;
+  }
   std::vector<ZrMetaClass*> pending{classDesc};
   while (!pending.empty() && classes.size() < 0x7fff) {
     ZrMetaClass* cls = pending.back();
