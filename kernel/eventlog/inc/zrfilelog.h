@@ -169,7 +169,7 @@ class ZrFileLogMgr {
   // result.
   int IsLogAvailable(const ZrString& directory, const ZrString& key, ZrBinaryLogFileMode mode);
   // Deletes the files and the directory of a log; -2773 while it is shared
-  // here in mode 1.
+  // here in any mode (its files would go but the one it has open).
   int DeleteFileLog(const ZrString& directory, const ZrString& key, int kind);
 
   // The kind of the logs opened by directory.

@@ -139,7 +139,10 @@ int ZrFileLogMgr::IsLogAvailable(const ZrString& directory, const ZrString& key,
 
 int ZrFileLogMgr::DeleteFileLog(const ZrString& directory, const ZrString& key, int kind) {
   CSChecker guard("DeleteFileLog", ZrThreadMgr::ZrCSRootObject, Locks());
-  if (Find(directory, key, kind, ZR_LOG_WRITE) != nullptr) return ERR_ZR_DUMP_FILE_ACCESS;
+  // A log handed out in any mode is in use: its holder keeps only its
+  // current file open, so every other file would go from under it.
+  for (ZrBinaryLogFileMode mode : {ZR_LOG_READ, ZR_LOG_WRITE, ZR_LOG_CREATE})
+    if (Find(directory, key, kind, mode) != nullptr) return ERR_ZR_DUMP_FILE_ACCESS;
   ZrFileLog probe(kProbeSize);
   const int opened = probe.Open(directory, 0, ZR_LOG_READ);
   probe.Close();

@@ -149,7 +149,8 @@ int ZrReplicatorSwitch::DeleteReplicationLog(uint32_t agentId) {
   if (!ZrReplicationLogFinder(agentId).Find(directory, path)) return 0;
   ZrFileLogMgr* logs = ZrBase::ZARN() != nullptr ? ZrBase::ZARN()->GetFileLogMgr() : nullptr;
   if (logs == nullptr) return 0;
-  return logs->DeleteFileLog(ZrString(path.c_str()), base->GetPhysicalName(), 0);
+  // The agents open their logs by directory, with the physical name as key.
+  return logs->DeleteFileLog(ZrString(path.c_str()), base->GetPhysicalName(), ZrFileLogMgr::kDirectoryKind);
 }
 
 int ZrReplicatorSwitch::AddReplicationAgent(ZrReplicatorDesc& descriptor, uint32_t type) {

@@ -446,6 +446,22 @@ TEST_F(AgentConfiguration, AStaleLogGoesOnlyWhenNoAgentHoldsItsId) {
   ZrReplicatorDesc d = Agent("ktestrepl", "hostD", "four");
   ASSERT_EQ(0, replicatorSwitch->AddReplicationAgent(d, 0));
   EXPECT_TRUE(exists("replication_three_3"));
+  // Id 4 left while its log of two files is still held open (by directory,
+  // with the database's physical name, as the agents hold theirs): the log
+  // stays whole when id 5 is handed out.
+  ASSERT_EQ(0, replicatorSwitch->DelReplicationAgent(d.GetAgentId(), 0));
+  const std::string held = dir.path() + "/replication_four_4";
+  ZrLogDestination* holder = nullptr;
+  ASSERT_EQ(380, logs->GetFileLog(ZrString(held.c_str()), base.GetPhysicalName(), 0, ZR_LOG_CREATE, holder, 0, 0));
+  ZrString closed, opened;
+  uint32_t number = 0;
+  ASSERT_EQ(380, holder->SwitchMedium(closed, opened, number));
+  ZrReplicatorDesc e = Agent("ktestrepl", "hostE", "five");
+  ASSERT_EQ(0, replicatorSwitch->AddReplicationAgent(e, 0));
+  EXPECT_EQ(5u, e.GetAgentId());
+  EXPECT_TRUE(exists("replication_four_4/f0000000.zrd"));
+  EXPECT_TRUE(exists("replication_four_4/f0000001.zrd"));
+  EXPECT_EQ(0, logs->UngetFileLog(holder));
 }
 
 TEST_F(AgentConfiguration, StateChecks) {

@@ -18,6 +18,19 @@ int DumpNumber(ZrLogDestination* log, int32_t number) {
 
 class FileLogMgrTest : public FileLogTest {
  protected:
+  // Files 0 and 1 of the log by directory with key "k", given back: 0, or
+  // the first code that differs from the notes of their creation.
+  int MakeTwoFiles(const ZrString& directory) {
+    ZrLogDestination* writer = nullptr;
+    int result = manager.GetFileLog(directory, "k", 0, ZR_LOG_CREATE, writer, 0, 0);
+    if (result != 380) return result;
+    ZrString oldName, newName;
+    uint32_t number = 0;
+    result = writer->SwitchMedium(oldName, newName, number);
+    const int given = manager.UngetFileLog(writer);
+    return result != 380 ? result : given;
+  }
+
   ZrFileLogMgr manager;
 };
 
@@ -132,12 +145,7 @@ TEST_F(FileLogMgrTest, DeleteFileLog) {
   const ZrString directory((dir / "backup").c_str());
   EXPECT_EQ(-2771, manager.DeleteFileLog(directory, "k", 2));
 
-  ZrLogDestination* writer = nullptr;
-  ASSERT_EQ(380, manager.GetFileLog(directory, "k", 0, ZR_LOG_CREATE, writer, 0, 0));
-  ZrString oldName, newName;
-  uint32_t number = 0;
-  ASSERT_EQ(380, writer->SwitchMedium(oldName, newName, number));
-  EXPECT_EQ(0, manager.UngetFileLog(writer));
+  ASSERT_EQ(0, MakeTwoFiles(directory));
   ZrLogDestination* open = nullptr;
   ASSERT_EQ(0, manager.GetFileLog(directory, "k", 0, ZR_LOG_WRITE, open, 0, 0));
   EXPECT_EQ(-2773, manager.DeleteFileLog(directory, "k", 2));
@@ -157,4 +165,22 @@ TEST_F(FileLogMgrTest, TheDestructorFreesWhatIsStillHandedOut) {
   // The file closed itself when it was freed.
   ZrFileLog writer(ZrFileLog::kDefaultMaxSize);
   EXPECT_EQ(0, writer.Open(ZrString((dir / "left").c_str()), 0, ZR_LOG_WRITE));
+}
+
+// A log of two files handed out in any mode keeps both: its holder has only
+// the second open, and a deletion that went on would take the first.
+TEST_F(FileLogMgrTest, DeleteFileLogRefusesALogHandedOutInAnyMode) {
+  const ZrString directory((dir / "backup").c_str());
+  ASSERT_EQ(0, MakeTwoFiles(directory));
+  for (const ZrBinaryLogFileMode mode : {ZR_LOG_READ, ZR_LOG_WRITE, ZR_LOG_CREATE}) {
+    SCOPED_TRACE(mode);
+    ZrLogDestination* holder = nullptr;
+    ASSERT_EQ(0, manager.GetFileLog(directory, "k", 1, mode, holder, 0, 0));
+    EXPECT_EQ(-2773, manager.DeleteFileLog(directory, "k", ZrFileLogMgr::kDirectoryKind));
+    EXPECT_TRUE(PathExists(dir / "backup/f0000000.zrd"));
+    EXPECT_TRUE(PathExists(dir / "backup/f0000001.zrd"));
+    EXPECT_EQ(0, manager.UngetFileLog(holder));
+  }
+  EXPECT_EQ(0, manager.DeleteFileLog(directory, "k", ZrFileLogMgr::kDirectoryKind));
+  EXPECT_FALSE(PathExists(dir / "backup"));
 }
