@@ -174,6 +174,9 @@ class ZrVioLogFile : public ZrBinaryLogFile {
 
   void CloseHandle();
   int EndScan(zr_log_file_header_t& header, ZrBinaryLogFileUser* user);
+  // 1 and its position in `found` when a whole entity that holds starts
+  // behind `mark` below `size`, 0 when none does, or a read failure.
+  int FindWholeEntityBehind(uint32_t mark, uint32_t size, ZrBinaryLogFileUser* user, uint32_t& found);
   // Writing: the staged entity grows by `bytes`; a value, a stream.
   int Grow(uint64_t bytes);
   int AppendValue(ValueRoutine store, uint32_t length, const void* member);
@@ -197,6 +200,9 @@ class ZrVioLogFile : public ZrBinaryLogFile {
   int handle_ = -1;
   ZrBinaryLogFileMode mode_ = ZR_LOG_READ;
   uint32_t validEnd_ = 0;
+  // The end scan runs: an entity that the file's end cuts short is its to
+  // judge, not damage inside the valid data.
+  bool endScanning_ = false;
   ZrBinaryLogFileUser* defaultUser_ = nullptr;
   uint16_t flags_ = 0;
   ZrString mediumName_;  // the path given to Open

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "bks.h"
@@ -315,8 +316,16 @@ int ZrVioLogFile::ReadFileHeader(zr_log_file_header_t& header) const {
 // damage: cut off logically in mode 0 and event logs (381). Other writers
 // take only an entity that the file's end cut short (its process ended in
 // the middle of writing it) as cut off (381), and any other damage as the
-// code.
+// code. Only the last entity can be torn: damage with a whole entity behind
+// it is never cut off outside event logs, as the entities behind it would
+// go with it. A reader's scan goes on behind it, so that reading meets the
+// damage and fails there; a writer refuses the file.
 int ZrVioLogFile::EndScan(zr_log_file_header_t& header, ZrBinaryLogFileUser* user) {
+  struct Scanning {
+    bool& flag;
+    explicit Scanning(bool& f) : flag(f) { flag = true; }
+    ~Scanning() { flag = false; }
+  } scanning(endScanning_);
   // 1. The size.
   uint32_t size = 0;
   int result = FileSize(size);
@@ -356,6 +365,16 @@ int ZrVioLogFile::EndScan(zr_log_file_header_t& header, ZrBinaryLogFileUser* use
     }
     if (!IsDamage(result)) return result;
     user->ClearHeader();
+    if ((flags_ & kEventLog) == 0) {
+      uint32_t next = 0;
+      const int behind = FindWholeEntityBehind(mark, size, user, next);
+      if (behind < 0) return behind;
+      if (behind == 1 && mode_ != ZR_LOG_READ) return result == BKS_LOG_NO_ENTITY ? BKS_LOG_INCONSISTENT : result;
+      if (behind == 1) {
+        user->position_ = next;
+        continue;
+      }
+    }
     if (!cutsTail && result != BKS_LOG_NO_ENTITY) return result;
     user->position_ = mark;
     return BKS_LOG_TAIL_CUT;
@@ -363,6 +382,39 @@ int ZrVioLogFile::EndScan(zr_log_file_header_t& header, ZrBinaryLogFileUser* use
   // 4. The whole file holds.
   user->ClearHeader();
   return 0;
+}
+
+// Every position behind the mark whose stored position word names it is a
+// candidate; the first that reads as a whole entity with its CRC is the one.
+int ZrVioLogFile::FindWholeEntityBehind(uint32_t mark, uint32_t size, ZrBinaryLogFileUser* user, uint32_t& found) {
+  const uint32_t kWindow = 0x10000;
+  std::unique_ptr<unsigned char[]> bytes(new (std::nothrow) unsigned char[kWindow]);
+  if (!bytes) return BKS_NO_MEMORY;
+  unsigned char* window = bytes.get();
+  const uint32_t saved = user->position_;
+  int answer = 0;
+  for (uint32_t start = mark + 1; answer == 0 && start + ZR_LOG_ENTITY_HEADER_SIZE <= size;) {
+    uint32_t length = size - start < kWindow ? size - start : kWindow;
+    uint32_t at = start;
+    const int read = ReadAt(at, window, length);
+    if (read != 0) return read;
+    const uint32_t last = length - ZR_LOG_ENTITY_HEADER_SIZE;
+    for (uint32_t offset = 0; offset <= last && answer == 0; ++offset) {
+      const uint32_t candidate = start + offset;
+      if (ZrLogGetWord(window + offset + ZR_LOG_ENT_OFF_POSITION) != candidate) continue;
+      user->position_ = candidate;
+      if (ReadEntityHeader(nullptr, user) == 0 && RestoreStarted(user) == 0) {
+        found = candidate;
+        answer = 1;
+      }
+      user->buffer_.SetSizeZeroAndShrink(kStagingSize);
+      user->ClearHeader();
+    }
+    // The next window starts at the first position this one could not test.
+    start += last + 1;
+  }
+  user->position_ = saved;
+  return answer;
 }
 
 // ---- Writing
@@ -598,7 +650,7 @@ int ZrVioLogFile::ReadEntityHeader(zr_log_entity_header_t* header, ZrBinaryLogFi
   // 1. The ends.
   user->ClearHeader();
   if (user->position_ == maxSize_) return BKS_LOG_NO_ENTITY;
-  if (mode_ == ZR_LOG_READ && user->position_ == validEnd_) return BKS_END_OF_FILE;
+  if (mode_ == ZR_LOG_READ && !endScanning_ && user->position_ == validEnd_) return BKS_END_OF_FILE;
   // 2. The four words.
   unsigned char image[ZR_LOG_STAMPED_HEADER_SIZE];
   uint32_t at = user->position_;
@@ -614,7 +666,12 @@ int ZrVioLogFile::ReadEntityHeader(zr_log_entity_header_t* header, ZrBinaryLogFi
   } else {
     uint32_t size = 0;
     result = FileSize(size);
-    if (result == 0 && uint64_t{user->position_} + read.length > size) result = BKS_LOG_NO_ENTITY;
+    // Cut short by the file's end: the end of what can be read, unless the
+    // entity starts inside the valid data, which the file holds whole (an
+    // event log takes any damage as its end).
+    if (result == 0 && uint64_t{user->position_} + read.length > size)
+      result = !endScanning_ && (flags_ & kEventLog) == 0 && user->position_ < validEnd_ ? BKS_LOG_INCONSISTENT
+                                                                                        : BKS_LOG_NO_ENTITY;
   }
   user->lengthCode_ = result;
   // 3. The time stamp.

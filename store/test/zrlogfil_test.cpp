@@ -326,6 +326,50 @@ TEST(LogFile, ATornLastGroupIsCutOffWhereItsFirstBadEntityStarts) {
   }
 }
 
+// Only the last entity can be torn. A bad entity with a whole one behind it
+// is damage: a reader's scan passes it, so that reading stops there with
+// the damage and not with the end of the file (the entities behind it, a
+// backup's committed transactions among them, are not dropped unnoticed);
+// a writer other than an event log refuses the file and cuts nothing.
+TEST(LogFile, ADamagedEntityWithAWholeOneBehindItIsNoTornEnd) {
+  TempDir dir;
+  const std::string path = dir / "log";
+  const ThreeGroups groups = WriteThreeGroups(path);
+  const uint32_t second = groups.starts[1];
+  const struct {
+    const char* what;
+    uint32_t at;     // the word overwritten
+    uint32_t word;
+    int code;        // what the reader meets and the writer answers
+  } cases[] = {
+      {"a field", second + 16, 0x5A5A5A5A, BKS_LOG_CHECKSUM},
+      {"the length", second + ZR_LOG_ENT_OFF_LENGTH, 0x7FFFFFF0, BKS_LOG_INCONSISTENT},
+      {"the stored position", second + ZR_LOG_ENT_OFF_POSITION, second + 1, BKS_LOG_INCONSISTENT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string damaged = groups.image;
+    PutWordAt(damaged, c.at, c.word);
+    WriteFile(path, damaged);
+    {
+      ZrVioLogFile reader(kBig, kTestKind, TestTypeMgr());
+      EXPECT_EQ(reader.Open(path.c_str(), ZR_LOG_READ), 0);
+    }
+    const Walk walk = ReadForwards(path);
+    EXPECT_EQ(walk.dwords, std::vector<uint32_t>{100});
+    EXPECT_EQ(walk.end, c.code);
+    {
+      Writer writer(path, kBig, false, ZR_LOG_WRITE);
+      EXPECT_EQ(writer.opened, c.code);
+    }
+    EXPECT_EQ(ReadFile(path), damaged);
+    // An event log still takes it as its damaged end.
+    Writer events(path, kBig, true, ZR_LOG_WRITE);
+    EXPECT_EQ(events.opened, BKS_LOG_TAIL_CUT);
+    EXPECT_EQ(events.Position(), second);
+  }
+}
+
 TEST(LogFile, ACleanFileWhoseFirstNewGroupIsTornKeepsItsEnd) {
   TempDir dir;
   const std::string path = dir / "log";
@@ -420,7 +464,8 @@ TEST(LogFile, CraftedLengthsAndTrailersAreAnsweredAtOnce) {
   flipped[17] ^= 0x01;
   const Case cases[] = {
       {"length 0", zeroLength, BKS_LOG_INCONSISTENT, true},
-      {"length 0xFFFFFFF0", hugeLength, BKS_LOG_NO_ENTITY, true},
+      // Inside the valid data the file holds every entity whole.
+      {"length 0xFFFFFFF0", hugeLength, BKS_LOG_INCONSISTENT, true},
       {"stamped entity of 23 bytes", shortStamped, BKS_LOG_INCONSISTENT, true},
       {"stored position", wrongPosition, BKS_LOG_INCONSISTENT, false},
       {"flipped field byte", flipped, 0, false},
@@ -474,7 +519,7 @@ TEST(LogFile, SteppingBackChecksTheTrailer) {
       {19, BKS_LOG_INCONSISTENT},  // shorter than any entity
       {52, BKS_LOG_INCONSISTENT},  // lands inside the file header
       {72, BKS_LOG_NO_ENTITY},     // beyond the start of the file
-      {24, BKS_LOG_NO_ENTITY},     // lands on bytes that are no entity
+      {24, BKS_LOG_INCONSISTENT},  // lands on bytes of the valid data that are no entity
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.trailer);

@@ -1208,3 +1208,58 @@ TEST(BaseRestore, ACommitOfAnUnknownTypeInTheLastBackupFileStopsTheRestoreWith42
                  " | 1006003 -42 open 0 ANNA=pw -2005"
                  " | 80006003 -42 open 0 ANNA=pw -2005");
 }
+
+// A process killed after two transactions, a change of ANNA's password and
+// the deletion of ANNA, leaves its backup file as an open writer leaves it,
+// its end found again by the scan. A damaged commit of the change (a field,
+// or its length word) with the deletion whole behind it is damage, not the
+// torn end of the file: the restore stops there with -2777, the copy
+// before that transaction, instead of answering success with both
+// transactions gone. A damaged commit of the deletion, the file's last
+// entity, is its torn end: the restore keeps the change.
+TEST(BaseRestore, ADamagedCommitInAKilledBackupStopsTheRestoreUnlessItIsTheLastEntity) {
+  TempDir dir;
+  const std::string killed = InBackupRuntime(dir.path(), [](const std::string& dir) {
+    ZrSetObjectRegistry(ZrMgr::ObjectDoor());
+    const ZrString dictName((dir + "/dict").c_str()), name((dir + "/db").c_str()), copy((dir + "/copy").c_str());
+    ZrClassDict dict;
+    ZrBase base;
+    const int result = BackedUpWithAnna(dict, base, dictName, name, copy, ZrString((dir + "/backup").c_str()));
+    std::string text = "setup " + N(result);
+    text += " change " + ChangePasswords(&base, "pw", "second");
+    // Where the commits of the change and of the deletion lie, for the
+    // damage below.
+    const std::string backup = dir + "/backup/backup/";
+    std::ofstream commits(dir + "/commits");
+    commits << LastOfType(backup, 0, ZR_ENT_COMMITTED).position;
+    text += " delete " + DeleteIndividuals(&base);
+    commits << " " << LastOfType(backup, 0, ZR_ENT_COMMITTED).position << std::flush;
+    std::ofstream(dir + "/reached") << text;
+    kill(getpid(), SIGKILL);
+    return text;
+  });
+  EXPECT_EQ(killed, "<killed 9>");
+  ASSERT_EQ(ReadFile(dir / "reached"), "setup 0 change 0 0 -2005 delete 0 -2005");
+  const std::string log = dir / "backup/backup/f0000000.zrd";
+  uint32_t change = 0, deletion = 0;
+  std::istringstream(ReadFile(dir / "commits")) >> change >> deletion;
+  ASSERT_LT(change, deletion);
+  std::filesystem::copy(dir / "backup", dir / "whole", std::filesystem::copy_options::recursive);
+  const struct {
+    const char* name;
+    uint32_t offset;  // 0: the backup as the kill left it
+    uint32_t word;
+    const char* restored;
+  } cases[] = {
+      {"whole", 0, 0, "restore 0 open 0 copy -2005"},
+      {"change's tid", change + 16, 0x7777, "restore -2777 open 0 copy ANNA=pw -2005"},
+      {"change's length", change + ZR_LOG_ENT_OFF_LENGTH, 0x7FFFFFF0, "restore -2777 open 0 copy ANNA=pw -2005"},
+      {"deletion's tid", deletion + 16, 0x7777, "restore 0 open 0 copy ANNA=second -2005"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(dir / "backup");
+    std::filesystem::copy(dir / "whole", dir / "backup", std::filesystem::copy_options::recursive);
+    if (c.offset != 0) ASSERT_TRUE(Overwrite(log, c.offset, c.word)) << c.name;
+    EXPECT_EQ(ChangeAndRestore(dir.path(), nullptr, nullptr, {"pw", "second"}), c.restored) << c.name;
+  }
+}
