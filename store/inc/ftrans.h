@@ -314,6 +314,22 @@ class FileTransactionManager : public TransactionManager {
   void DropHeld();
   int OpenRecoveryFile(tbh_t* tbh);
   int Replay(tbh_t* tbh, int opened);
+  // Without a recovery file a raise of the modification stamp is announced
+  // first in a notice: a recovery file in its own place whose body holds
+  // only the stamp change, durable before any file is stamped. The notice
+  // for `stamp` written (`notice` then holds it open), or the failure.
+  int WriteRaiseNotice(const TbStamp& stamp, ZrRecoveryFile*& notice);
+  // The notice written closed and left on disk for the next attach, or
+  // until the files carry the new stamp durably.
+  void KeepRaiseNotice(ZrRecoveryFile* notice);
+  // The notice of a raise goes once every file carries the new stamp.
+  void DropRaiseNotice();
+  // At the attach of the first file of a database without recovery: the
+  // notice of a raise a crash cut short brings the companion file and the
+  // first to its new stamp; a notice their stamps do not need goes. 0, or
+  // the failure of a file's stamp.
+  int CompleteNoticedRaise(tbh_t* tbh);
+  ZrRecoveryFile* NewRecoveryFile() const;
   // A file's identifier in the recovery file: its own, whatever files
   // closed before it.
   uint32_t IdentifierOf(uint32_t index) const;
@@ -436,6 +452,10 @@ class FileTransactionManager : public TransactionManager {
   // still carries it was in step with the others and follows the raise.
   TbStamp stampBeforeRaise_{};
   bool raised_ = false;
+  // A notice of this manager's raise lies on disk: after a failed raise,
+  // or until the companion file, not attached at the raise, follows the
+  // new stamp durably.
+  bool noticePending_ = false;
   uint32_t attachedCapacity_ = 0;
   char oldRecoveryFile_[BKS_MAX_PATH] = "";
   char recoveryDirectory_[BKS_MAX_PATH] = "";

@@ -127,6 +127,11 @@ class ZrRecoveryFile {
   int ConsistencyPoint(uint32_t number);
   // Needs an empty body: logs the stamp change, then takes the new stamp.
   int DbVersionUpdate(const TbStamp& newStamp);
+  // Creates the file in the recovery directory (-2260 when one is there)
+  // with a body of the stamp change alone, from the modification stamp
+  // held to `newStamp`, which its header names: one page in one
+  // synchronous write.
+  int CreateWithStampChange(const TbStamp& newStamp);
   // Only before the first entry since opening.
   int DbVersionUpdateBit();
   // The entries appended so far to disk (nothing to do when written
@@ -200,6 +205,9 @@ class ZrRecoveryFile {
   // with the directory and file either names when they are not the live
   // ones.
   void RemoveLeftovers();
+
+  // The record of the stamp change from modified_ to `newStamp`.
+  void EncodeStampChange(const TbStamp& newStamp, unsigned char* record) const;
 
   // The file.
   int OpenFile(const char* path, bool create, bool readOnly, bool writeThrough);

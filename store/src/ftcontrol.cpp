@@ -100,6 +100,21 @@ int FileTransactionManager::VerifyNoOldRecoveryFile() {
 int FileTransactionManager::CreateRecoveryFile(uint32_t initialKB, uint32_t maximumKB, const char* path,
                                                uint32_t transactionThreshold, uint32_t memoryThresholdKB,
                                                uint16_t includeUser) {
+  recovery_ = NewRecoveryFile();
+  if (recovery_ == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+  if (durableGroup_) recovery_->SetOwnerSyncs(true);
+  // Files whose header names no recovery file: what a switch of recovery
+  // stopped by a power loss left in its place is no reason to refuse, as
+  // long as it holds nothing to replay.
+  if (!(attached_[FirstSlotIndex()]->file_->flags & TB_FLAG_RECOVERY)) {
+    int removed = recovery_->RemoveUnnamed();
+    if (removed != 0) return removed;
+  }
+  return recovery_->Create(initialKB, maximumKB, path != nullptr ? path : "", transactionThreshold,
+                           memoryThresholdKB, includeUser);
+}
+
+ZrRecoveryFile* FileTransactionManager::NewRecoveryFile() const {
   uint32_t identifiers[RCY_MAX_FILES] = {};
   uint32_t clusters[RCY_MAX_FILES] = {};
   uint32_t files = attachedCount_ < RCY_MAX_FILES ? attachedCount_ : RCY_MAX_FILES;
@@ -112,19 +127,8 @@ int FileTransactionManager::CreateRecoveryFile(uint32_t initialKB, uint32_t maxi
     clusters[i] = attached_[index]->file_->blockSize;
   }
   tbh_t* first = attached_[firstSlot]->file_;
-  recovery_ = Make<ZrRecoveryFile>(recoveryDirectory_, static_cast<uint16_t>(data_ ? 0 : 1), files, identifiers,
-                                   clusters, first->created, first->modified);
-  if (recovery_ == nullptr) return ERR_ZR_OUT_OF_MEMORY;
-  if (durableGroup_) recovery_->SetOwnerSyncs(true);
-  // Files whose header names no recovery file: what a switch of recovery
-  // stopped by a power loss left in its place is no reason to refuse, as
-  // long as it holds nothing to replay.
-  if (!(first->flags & TB_FLAG_RECOVERY)) {
-    int removed = recovery_->RemoveUnnamed();
-    if (removed != 0) return removed;
-  }
-  return recovery_->Create(initialKB, maximumKB, path != nullptr ? path : "", transactionThreshold,
-                           memoryThresholdKB, includeUser);
+  return Make<ZrRecoveryFile>(recoveryDirectory_, static_cast<uint16_t>(data_ ? 0 : 1), files, identifiers, clusters,
+                              first->created, first->modified);
 }
 
 int FileTransactionManager::EnableRecovery(uint32_t initialKB, uint32_t maximumKB, const char* path,
@@ -132,6 +136,7 @@ int FileTransactionManager::EnableRecovery(uint32_t initialKB, uint32_t maximumK
                                            uint16_t includeUser) {
   if (LoggingActive()) return ERR_RCY_ALREADY_ON;
   if (attachedCount_ == 0 || attachedCount_ > RCY_MAX_FILES || transactionLevel_ > 0) return ERR_ZR_ILLEGAL_CALL;
+  if (noticePending_) DropRaiseNotice();
   DropRecoveryFile();
   int result = CreateRecoveryFile(initialKB, maximumKB, path, transactionThreshold, memoryThresholdKB, includeUser);
   // The flag in the first file's header, durable before anything is logged.
@@ -323,15 +328,25 @@ int FileTransactionManager::IncreaseModificationStamp() {
   TbStamp now = StampNow();
   TbStamp current = attached_[0]->file_->modified;
   TbStamp stamp = StampCompare(current, now) >= 0 ? StampPlusSecond(current) : now;
-  if (!raised_) {
-    stampBeforeRaise_ = current;
-    raised_ = true;
-  }
   int result = 0;
+  // Without a recovery file each file's header is rewritten in place and
+  // the files sync one after the other, so that a crash between them
+  // would leave files whose stamps part them for good: the notice of the
+  // raise, durable first, lets the next attach bring them together. Not
+  // where the first file names a recovery file (one left alone by this
+  // attach): the notice would take its place.
+  ZrRecoveryFile* notice = nullptr;
   if (recovery_ != nullptr) {
     if (!recovery_->IsBodyEmpty()) result = ConsistencyPoint();
     if (result >= 0) result = recovery_->DbVersionUpdate(stamp);
     if (result < 0) return ZrSecMapErrorCodes(result);
+  } else if (companion_[0] != 0 && !(attached_[FirstSlotIndex()]->file_->flags & TB_FLAG_RECOVERY)) {
+    result = WriteRaiseNotice(stamp, notice);
+    if (result < 0) return ZrSecMapErrorCodes(result);
+  }
+  if (!raised_) {
+    stampBeforeRaise_ = current;
+    raised_ = true;
   }
   std::vector<TbStamp> before(attachedCount_);
   uint32_t stamped = 0;
@@ -344,10 +359,12 @@ int FileTransactionManager::IncreaseModificationStamp() {
     // carries: it is kept for the next attach, which brings all files to
     // one stamp, instead of being emptied at the close with the files
     // apart. Without one, the files given the new stamp (the failed one
-    // included) get their own back, so that they stay together.
+    // included) get their own back, so that they stay together; the notice
+    // stays for the next attach whatever of it reached the disk.
     if (recovery_ != nullptr) MarkInconsistent();
     else
       for (uint32_t i = 0; i < stamped; ++i) TbSetModificationStamp(attached_[i]->file_, before[i]);
+    KeepRaiseNotice(notice);
     return ZrSecMapErrorCodes(result);
   }
   if (recovery_ != nullptr) return ConsistencyPoint();
@@ -356,13 +373,53 @@ int FileTransactionManager::IncreaseModificationStamp() {
     // A failed sync leaves unknown which files hold the new stamp on disk,
     // and the later syncs of the others would make theirs durable: every
     // file gets its own stamp back and is synced again, so that they stay
-    // together.
+    // together, and the notice settles what a crash meanwhile leaves.
     for (uint32_t i = 0; i < attachedCount_; ++i) {
       TbSetModificationStamp(attached_[i]->file_, before[i]);
       TbSyncBuffers(attached_[i]->file_);
     }
+    KeepRaiseNotice(notice);
+    return ZrSecMapErrorCodes(result);
   }
-  return ZrSecMapErrorCodes(result);
+  // A companion file not attached yet follows the stamp when it attaches
+  // (or at the next open, by the notice).
+  const bool settled = notice != nullptr && attachedCount_ > 1;
+  KeepRaiseNotice(notice);
+  if (settled) DropRaiseNotice();
+  return 0;
+}
+
+void FileTransactionManager::KeepRaiseNotice(ZrRecoveryFile* notice) {
+  if (notice == nullptr) return;
+  Destroy(notice);
+  noticePending_ = true;
+}
+
+int FileTransactionManager::WriteRaiseNotice(const TbStamp& stamp, ZrRecoveryFile*& notice) {
+  notice = NewRecoveryFile();
+  if (notice == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+  // What lies in its place is no recovery file of these files, which
+  // carry no recovery flag: a notice of an earlier raise, or a file that
+  // switching recovery on left behind when it was cut short.
+  bksdelet(notice->FilePath());
+  noticePending_ = false;
+  int result = notice->CreateWithStampChange(stamp);
+  if (result < 0) {
+    Destroy(notice);
+    notice = nullptr;
+    DropRaiseNotice();
+  }
+  return result;
+}
+
+void FileTransactionManager::DropRaiseNotice() {
+  noticePending_ = false;
+  ZrRecoveryFile notice(recoveryDirectory_, static_cast<uint16_t>(data_ ? 0 : 1), 0, nullptr, nullptr, TbStamp{},
+                        TbStamp{});
+  // An empty recovery directory goes with it: a database without recovery
+  // had none.
+  bksdelet(notice.FilePath());
+  bksrmdir(recoveryDirectory_);
 }
 
 // ---- External backup

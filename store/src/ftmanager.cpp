@@ -324,6 +324,9 @@ int FileTransactionManager::Open(tbh_t* tbh, int) {
       DropRecoveryFile();
       answer = OpenRecoveryFile(tbh);
       if (answer < 0) return answer;
+    } else if (!(recoveryMode_ & (LEAVE_RECOVERY_FILE | SKIP_CHECKS)) && !(tbh->flags & TB_FLAG_RECOVERY)) {
+      int completed = CompleteNoticedRaise(tbh);
+      if (completed < 0) return completed;
     }
   }
   // 3. The files of one database belong together.
@@ -343,6 +346,11 @@ int FileTransactionManager::Open(tbh_t* tbh, int) {
           tbh->modified = firstFile->modified;
         } else {
           int stamped = TbSetModificationStamp(tbh, firstFile->modified);
+          // The notice of the raise goes once the file's stamp is durable.
+          if (stamped >= 0 && noticePending_) {
+            stamped = TbSyncBuffers(tbh);
+            if (stamped >= 0) DropRaiseNotice();
+          }
           if (stamped < 0) return ZrSecMapErrorCodes(stamped);
         }
       }

@@ -301,3 +301,84 @@ int FileTransactionManager::Replay(tbh_t* tbh, int opened) {
   if (companion != nullptr) TbClose(companion);
   return result < 0 ? ZrSecMapErrorCodes(result) : result;
 }
+
+namespace {
+
+// Reads the notice of a raise: a body of one whole stamp change and the
+// end marker, nothing else.
+class FtRaiseNotice : public ZrRecoveryFileHandler {
+ public:
+  int TransactionStart(uint32_t, uint32_t) override { return Other(); }
+  int FileTransaction(uint32_t, uint32_t, uint32_t) override { return Other(); }
+  int TransactionStartCheckSums(uint32_t, uint32_t) override { return Other(); }
+  int RedoData(uint32_t, uint32_t, uint32_t, const unsigned char*) override { return Other(); }
+  int OnePhaseCommit(uint32_t, uint32_t) override { return Other(); }
+  int Prepare(uint32_t, uint32_t, uint32_t, const unsigned char*) override { return Other(); }
+  int Commit(uint32_t, uint32_t, uint32_t) override { return Other(); }
+  int Abort(uint32_t, uint32_t, uint32_t) override { return Other(); }
+  int ConsistencyPoint(uint32_t, uint32_t, uint32_t) override { return Other(); }
+  int IncreasingStamp(const TbStamp& oldStamp, const TbStamp& newStamp, uint32_t stored, uint32_t computed) override {
+    if (changes_++ > 0 || stored != computed) return Other();
+    old_ = oldStamp;
+    new_ = newStamp;
+    return 0;
+  }
+  int IncreasingStampBit(uint32_t, uint32_t) override { return Other(); }
+  int OrderlyEndOfFile(uint32_t*, int32_t*) override {
+    ended_ = true;
+    return 0;
+  }
+  int UnexpectedEndOfFile(int, uint32_t*, int32_t*) override { return Other(); }
+
+  bool Whole() const { return ended_ && !other_ && changes_ == 1; }
+  const TbStamp& Old() const { return old_; }
+  const TbStamp& New() const { return new_; }
+
+ private:
+  int Other() {
+    other_ = true;
+    return ERR_RCY_INVALID;
+  }
+  TbStamp old_{};
+  TbStamp new_{};
+  int changes_ = 0;
+  bool ended_ = false;
+  bool other_ = false;
+};
+
+}  // namespace
+
+int FileTransactionManager::CompleteNoticedRaise(tbh_t* tbh) {
+  if ((tbh->lowMode & BKS_WRITE) == 0 || companion_[0] == 0 || tbh->version < 3) return 0;
+  ZrRecoveryFile notice(recoveryDirectory_, static_cast<uint16_t>(data_ ? 0 : 1), 0, nullptr, nullptr, TbStamp{},
+                        TbStamp{});
+  if (bksaccess(notice.FilePath(), 0) != 0) return 0;
+  // A notice whose crash came while it was written (no file changed yet),
+  // or a recovery file of another kind, is left as it is.
+  if (notice.Open(tbh->created, TbStamp{}, 0) != WARN_RCY_STAMP_ONLY) return 0;
+  FtRaiseNotice read;
+  if (notice.SeekBegin() != 0 || notice.Scan(&read) < 0 || !read.Whole()) return 0;
+  notice.Close();
+  tbh_t* companion = nullptr;
+  uint32_t blockSize = 0;
+  uint32_t flags = 0;
+  if (TbOpen(companion_, tbh->mode, blockSize, flags, nullptr, companion) < 0) return 0;
+  int result = 0;
+  bool settled = tbh->modified == companion->modified;
+  if (!settled && companion->created == tbh->created) {
+    // The file still at the old stamp follows the one at the new.
+    tbh_t* behind = tbh->modified == read.Old() && companion->modified == read.New()   ? tbh
+                    : companion->modified == read.Old() && tbh->modified == read.New() ? companion
+                                                                                     : nullptr;
+    if (behind != nullptr) {
+      result = TbSetModificationStamp(behind, read.New());
+      if (result >= 0) result = TbSyncBuffers(behind);
+      settled = result >= 0;
+    }
+  }
+  TbClose(companion);
+  // Files at one stamp need the notice no more; files apart that it does
+  // not explain are refused by the check of their stamps.
+  if (settled) DropRaiseNotice();
+  return result < 0 ? ZrSecMapErrorCodes(result) : 0;
+}

@@ -614,13 +614,17 @@ int ZrRecoveryFile::ConsistencyPoint(uint32_t number) {
   return result;
 }
 
-int ZrRecoveryFile::DbVersionUpdate(const TbStamp& newStamp) {
-  if (handle_ < 0 || !IsBodyEmpty()) return ERR_ZR_ILLEGAL_CALL;
-  unsigned char record[RCY_STAMP_RECORD_SIZE];
+void ZrRecoveryFile::EncodeStampChange(const TbStamp& newStamp, unsigned char* record) const {
   RcyPutWord(record, RCY_TAG_STAMP);
   TbPutStamp(record + 4, modified_);
   TbPutStamp(record + 4 + RCY_STAMP_SIZE, newStamp);
   RcyPutWord(record + 18, CalcCheckSum(record, 18, nullptr));
+}
+
+int ZrRecoveryFile::DbVersionUpdate(const TbStamp& newStamp) {
+  if (handle_ < 0 || !IsBodyEmpty()) return ERR_ZR_ILLEGAL_CALL;
+  unsigned char record[RCY_STAMP_RECORD_SIZE];
+  EncodeStampChange(newStamp, record);
   BeginOperation();
   int result = Append(record, sizeof record);
   if (result == 0) result = EndOperation();
@@ -633,6 +637,31 @@ int ZrRecoveryFile::DbVersionUpdate(const TbStamp& newStamp) {
   result = WriteHeader(false);
   if (result != 0) modified_ = before;
   return result;
+}
+
+int ZrRecoveryFile::CreateWithStampChange(const TbStamp& newStamp) {
+  if (handle_ >= 0) return ERR_ZR_ILLEGAL_CALL;
+  int result = SetLocation(false, "");
+  if (result == 0) result = MakeDirectories(directory_);
+  if (result != 0) return result;
+  if (bksaccess(path_, 0) == 0) return ERR_RCY_EXISTS;
+  // Written through: the one page is on the disk when its write returns.
+  writeThrough_ = 1;
+  result = OpenFile(path_, true, false, true);
+  if (result != 0) return result == BKS_FILE_EXISTS ? ERR_RCY_EXISTS : ERR_RCY_CREATE;
+  initialKB_ = actualKB_ = kPageKB;
+  maximumKB_ = 0;
+  lastTransaction_ = 0;
+  hasEntries_ = 0;
+  std::memset(page_, 0, RCY_PAGE_SIZE);
+  pageStale_ = false;
+  EncodeStampChange(newStamp, page_ + RCY_HEADER_SIZE);
+  RcyPutWord(page_ + RCY_HEADER_SIZE + RCY_STAMP_RECORD_SIZE, RCY_TAG_END);
+  position_ = RCY_HEADER_SIZE + RCY_STAMP_RECORD_SIZE;
+  pageOffset_ = static_cast<uint32_t>(position_);
+  modified_ = newStamp;
+  RcyEncodeHeader(BuildHeader(), page_);
+  return WritePage(0, page_);
 }
 
 int ZrRecoveryFile::DbVersionUpdateBit() {

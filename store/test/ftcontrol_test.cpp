@@ -515,6 +515,160 @@ TEST_F(FtControl, AStampChangeCutShortIsRepairedAtTheNextAttach) {
   }
 }
 
+// Without a recovery file the raise rewrites each file's header in place
+// and syncs the files one after the other. A power loss at any write or
+// sync of it (the pages not yet durable lost, or some of them kept) leaves
+// files that open together again, both at the old stamp or both at the new
+// one, and are raised again; an uncut raise leaves no file behind it.
+TEST_F(FtControl, APowerLossInARaiseWithoutRecoveryLeavesTheFilesAtOneStamp) {
+  struct Loss {
+    const char* name;
+    bksport::Call call;
+    long value;
+    const char* kept;  // the file whose pages not yet durable stay written (none: all lost)
+  };
+  const Loss losses[] = {
+      {"a power loss tearing a write", bksport::Call::kWrite, 100, nullptr},
+      {"a power loss at a sync", bksport::Call::kSync, 0, nullptr},
+      {"a power loss at a sync keeping the index file's writes", bksport::Call::kSync, 0, "objects.idx"},
+      {"a power loss at a sync keeping the data file's writes", bksport::Call::kSync, 0, "objects.dat"},
+  };
+  auto stampOf = [](const TbStamp& stamp) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", stamp.year, stamp.month, stamp.day,
+                  stamp.hour, stamp.minute, stamp.second);
+    return std::string(text);
+  };
+  TestClock clock(1789000000);
+  const std::string old = stampOf(kFileStamp);
+  const std::string fresh = stampOf(ft::StampNow());
+  int n = 0;
+  for (const Loss& loss : losses) {
+    for (int nth = 0;; ++nth) {
+      const std::string what = std::string(loss.name) + " at call " + std::to_string(nth);
+      UseDirectory("loss" + std::to_string(++n));
+      std::string raised;
+      bool met = false;
+      {
+        Ft manager;
+        tbh_t* files[2] = {};
+        ASSERT_NO_FATAL_FAILURE(CreateTwoFiles(manager, files, kTwoFiles[1]));
+        for (tbh_t* file : files) ASSERT_EQ(TbSyncBuffers(file), 0);
+        bksport::RecordWrites(true);
+        if (nth > 0) bksport::InjectFault(loss.call, nth, bksport::Fault::kPowerLoss, loss.value);
+        const int answer = manager.IncreaseModificationStamp();
+        met = bksport::PowerLost();
+        raised = stampOf(files[0]->modified);
+        bksport::ClearFaults();
+        if (loss.kept == nullptr) {
+          bksport::DropUnsyncedWrites();
+        } else {
+          const std::string kept = std::string("/") + loss.kept;
+          bksport::DropUnsyncedWritesKeeping(kBlock, [&](const std::string& path, size_t) {
+            return path.size() >= kept.size() && path.compare(path.size() - kept.size(), kept.size(), kept) == 0;
+          });
+        }
+        bksport::RecordWrites(false);
+        EXPECT_EQ(answer < 0, met) << what;
+        for (tbh_t* file : files) TbClose(file);
+      }
+      if (!met) {
+        EXPECT_EQ(raised, fresh) << what;
+        EXPECT_FALSE(std::filesystem::exists(base_ + "/recovery")) << what;
+      }
+      std::string stamps[2];
+      for (int again = 0; again < 2; ++again) {
+        Ft manager;
+        Name(manager, kTwoFiles[1]);
+        tbh_t* files[2] = {};
+        for (int f = 0; f < 2; ++f) {
+          ASSERT_EQ(OpenFile(manager, files[f], kTwoFiles[f]), 0) << what << (again ? ", raised again" : "");
+          stamps[f] = stampOf(files[f]->modified);
+        }
+        EXPECT_EQ(stamps[0], stamps[1]) << what;
+        if (again == 0) {
+          EXPECT_TRUE(stamps[0] == old || stamps[0] == fresh) << what << ": " << stamps[0];
+          EXPECT_EQ(manager.IncreaseModificationStamp(), 0) << what;
+        }
+        for (tbh_t* file : files) TbClose(file);
+      }
+      if (nth > 0 && !met) break;
+    }
+  }
+}
+
+// A raise without recovery while the index file is not attached: the
+// index file follows the new stamp when it is attached later in the
+// session, durably before a power loss; attached in no later session, it
+// follows at the next open. Either way both files open together.
+TEST_F(FtControl, AnIndexFileNotAttachedAtARaiseWithoutRecoveryFollowsItsStamp) {
+  const struct {
+    const char* what;
+    bool attachedLater;
+  } cases[] = {{"attached later in the session", true}, {"not attached in the session", false}};
+  int n = 0;
+  for (const auto& c : cases) {
+    UseDirectory("late" + std::to_string(++n));
+    {
+      Ft creating;
+      tbh_t* files[2] = {};
+      ASSERT_NO_FATAL_FAILURE(CreateTwoFiles(creating, files, kTwoFiles[1]));
+      for (tbh_t* file : files) TbClose(file);
+    }
+    TbStamp raised{};
+    {
+      Ft manager;
+      Name(manager, kTwoFiles[1]);
+      tbh_t* data = nullptr;
+      ASSERT_EQ(OpenFile(manager, data), 0) << c.what;
+      bksport::RecordWrites(true);
+      ASSERT_EQ(manager.IncreaseModificationStamp(), 0) << c.what;
+      raised = data->modified;
+      if (c.attachedLater) {
+        tbh_t* index = nullptr;
+        ASSERT_EQ(OpenFile(manager, index, kTwoFiles[1]), 0) << c.what;
+        EXPECT_FALSE(std::filesystem::exists(RecoveryPath())) << c.what;
+        bksport::DropUnsyncedWrites();
+        TbClose(index);
+      }
+      bksport::RecordWrites(false);
+      TbClose(data);
+    }
+    Ft manager;
+    Name(manager, kTwoFiles[1]);
+    tbh_t* files[2] = {};
+    for (int f = 0; f < 2; ++f) {
+      ASSERT_EQ(OpenFile(manager, files[f], kTwoFiles[f]), 0) << c.what;
+      EXPECT_TRUE(files[f]->modified == raised) << c.what << " " << kTwoFiles[f];
+    }
+    EXPECT_FALSE(std::filesystem::exists(RecoveryPath())) << c.what;
+    for (tbh_t* file : files) TbClose(file);
+  }
+}
+
+// The recovery file of a database whose attach leaves it alone (the first
+// file's header names it, no recovery file is taken into use) stays as it
+// was through a raise: the raise writes no notice in its place.
+TEST_F(FtControl, ARaiseBesideARecoveryFileLeftAloneKeepsIt) {
+  {
+    Ft manager;
+    tbh_t* files[2] = {};
+    ASSERT_NO_FATAL_FAILURE(CreateTwoFiles(manager, files, kTwoFiles[1]));
+    ASSERT_EQ(manager.EnableRecovery(10, 0, "", 0, 0, 0), 0);
+    for (tbh_t* file : files) TbClose(file);
+  }
+  const std::string before = ReadFile(RecoveryPath());
+  Ft manager;
+  Name(manager, kTwoFiles[1]);
+  manager.SetRecoveryMode(Ft::LEAVE_RECOVERY_FILE);
+  tbh_t* files[2] = {};
+  for (int f = 0; f < 2; ++f) ASSERT_EQ(OpenFile(manager, files[f], kTwoFiles[f]), 0);
+  ASSERT_EQ(manager.GetRecoveryFile(), nullptr);
+  ASSERT_EQ(manager.IncreaseModificationStamp(), 0);
+  EXPECT_TRUE(ReadFile(RecoveryPath()) == before);
+  for (tbh_t* file : files) TbClose(file);
+}
+
 TEST_F(FtControl, ExternalBackupHoldsTheFilesStill) {
   Ft manager;
   tbh_t* tbh = Recovered(manager);

@@ -1322,9 +1322,11 @@ void Restore(const std::string& dir) {
 // run that answered an error leaves at most the mark of a cancelled run
 // (-7008, -7009), which a re-index then repairs. The faultless run first:
 // "<its answer> |", then each offending "kind n: what was found". With
-// `only` the calls of that kind alone are failed.
+// `only` the calls of that kind alone are failed; with `powerLoss` the
+// power fails at the call instead (it and every later call fail).
 template <typename Run>
-std::string SweepRun(const std::string& dir, Run run, bksport::Call only = bksport::Call::kAny) {
+std::string SweepRun(const std::string& dir, Run run, bksport::Call only = bksport::Call::kAny,
+                     bool powerLoss = false) {
   const std::string work = dir + "/work";
   std::unique_ptr<ZrAssoc> assoc;
   const std::string made = MakeRestorable(dir, assoc);
@@ -1358,7 +1360,8 @@ std::string SweepRun(const std::string& dir, Run run, bksport::Call only = bkspo
       restore();
       text += InChild([&] {
         bksport::RecordWrites(true);
-        bksport::FailCall(kSweptCalls[k].call, static_cast<int>(n), EIO);
+        if (powerLoss) bksport::InjectFault(kSweptCalls[k].call, static_cast<int>(n), bksport::Fault::kPowerLoss, 0);
+        else bksport::FailCall(kSweptCalls[k].call, static_cast<int>(n), EIO);
         int result = 0;
         {
           ZrBase base;
@@ -1396,8 +1399,8 @@ int RunReIndex(ZrBase& base, const ZrString& name) { return base.ReIndex(name, 1
 int RunDefragment(ZrBase& base, const ZrString& name) { return base.Defragment(name, 0x100); }
 
 // `run` swept (SweepRun) with the calls of `kind` alone failed in turn.
-std::string Swept(int (*run)(ZrBase&, const ZrString&), bksport::Call kind) {
-  return InShop([&](const std::string& dir) { return SweepRun(dir, run, kind); });
+std::string Swept(int (*run)(ZrBase&, const ZrString&), bksport::Call kind, bool powerLoss = false) {
+  return InShop([&](const std::string& dir) { return SweepRun(dir, run, kind, powerLoss); });
 }
 
 // A reorganisation and a re-index swept with the calls of each of `kinds`
@@ -1474,6 +1477,20 @@ TEST(ReorgObjects, AReorganisationOrReIndexWhoseFileCallsFailLeavesEveryObjectAn
   ExpectSweepsFindNothing({bksport::Call::kClose, bksport::Call::kSeek, bksport::Call::kSize, bksport::Call::kReserve,
                            bksport::Call::kLock, bksport::Call::kName, bksport::Call::kDirectory,
                            bksport::Call::kSync});
+}
+
+// A reorganisation and a re-index, which run with recovery off, with the
+// power failing at each sync in turn: whatever the run answered, the
+// database opens with every object and index answer it had (after the
+// repair of a cancelled run), and its check finds nothing. The close of
+// the run raises the modification stamp, each file's header rewritten in
+// place and the files synced one after the other: a power loss between
+// their syncs once left files whose stamps parted them, and every later
+// open failed (-2614).
+TEST(ReorgObjects, AReorganisationOrReIndexCutByAPowerLossAtAnySyncLeavesEveryObjectAndIndexAnswer) {
+  ZR_SKIP_FILE_CALL_SWEEP();
+  for (const auto& r : {std::make_pair("reorg", RunReorg), std::make_pair("reindex", RunReIndex)})
+    EXPECT_EQ(Swept(r.second, bksport::Call::kSync, true), "0 same check 0 |") << r.first;
 }
 
 // Recovery switched off (as a maintenance run does at its start) stays off

@@ -828,7 +828,7 @@ const SweepCase kRecodings[] = {
     {"RecoveryPowerLoss", kCipherModules, {true, true, false, false, 0, {}, false, true},
      "0 new |" + RecodingStood("write", 11, 12) + RecodingStood("sync", 3, 5) + RecodingStood("power", 69, 76)},
     {"NoRecoveryPowerLoss", kCipherModules, {false, true, false, false, 0, {}, false, true},
-     "0 new |" + RecodingStood("sync", 12, 14) + RecodingStood("power", 86, 104)},
+     "0 new |" + RecodingStood("sync", 12, 14) + RecodingStood("power", 87, 105)},
     {"NoRecoveryClosed", kCipherModules, {false, false, false, false, 0, {}, false, true},
      "0 new |" + RecodingStood("sync", 12, 14)},
 };
@@ -891,6 +891,39 @@ const StampPoint kStampPoints[] = {
 
 INSTANTIATE_TEST_SUITE_P(Points, RecodingStampFaults, ::testing::ValuesIn(kStampPoints),
                          [](const ::testing::TestParamInfo<StampPoint>& info) { return std::string(info.param.name); });
+
+// An ordinary open of a database without recovery raises the files'
+// modification stamp, each file's header rewritten in place and the files
+// synced one after the other. A power loss at any write or sync of the
+// data or the index file during the open leaves a database that opens
+// with every item (never files whose stamps part them, -2614).
+TEST(OpenStampFaults, APowerLossInTheOpenLeavesADatabaseThatOpens) {
+  ZR_SKIP_FILE_CALL_SWEEP();
+  IN_OWN_PROCESS();
+  TempDir dir;
+  ASSERT_TRUE(StartRuntime(dir.path(), kCipherModules));
+  const Variant variant{false, true, false, false, 0, {}, false, false};
+  Items items;
+  std::string offending = MakeItems(dir.path(), variant, items);
+  const std::string model = Model(false, 0, false);
+  for (const char* file : {"objects.dat", "objects.idx", "data0000.rcy"}) {
+    for (bksport::Call call : {bksport::Call::kWrite, bksport::Call::kSync}) {
+      if (!offending.empty()) break;
+      const Kind kind{call, call == bksport::Call::kWrite ? "write" : "sync", bksport::Fault::kPowerLoss, 0, file};
+      for (int n = 1;; ++n) {
+        items.files.PutBack();
+        const std::string ran = RunFailing(items.files, variant, &kind, n, [&](ZrClassDict& dict, ZrBase& base) {
+          return N(base.Open(ZrString(items.files.dbName.c_str()), 2, &dict, 1));
+        });
+        if (ran.compare(0, 2, "1 ") != 0) break;  // the open made fewer such calls
+        const std::string found = InChildProcess([&] { return Found(items.files); });
+        if (found != model) offending += std::string(" ") + file + " " + kind.name + N(n) + ": " + found;
+      }
+    }
+  }
+  StopRuntime();
+  EXPECT_EQ(offending, "");
+}
 
 // Creating the enciphered database, with recovery on and off, through a
 // power loss or without one.

@@ -2349,19 +2349,19 @@ TEST(RepairWalk, ARepairWhoseFileCallsFailLeavesTheDamagedOrTheRepairedDatabaseA
   // The parts of the deleting commit without recovery. Its writes go to the
   // files in place: the record whose checksum fails keeps only its head
   // block and gets a new tail, so a write that fails after the tail and
-  // the head were written (write 6) leaves it repaired and the two others
+  // the head were written (write 7) leaves it repaired and the two others
   // as they were; a write of the index file that fails after its
-  // free-space map was written (writes 8 and 9) leaves map and tree nodes
+  // free-space map was written (writes 9 and 10) leaves map and tree nodes
   // that disagree, and the check's index phase advises a re-index (2663).
   const std::string damaged = "load -2017 | 2 'target kept' - - | load -2611 | load -2090 | load -2025 | "
                               "up 2 -2611 down -2025 | check 2662 listed 3";
   const std::string holder = "load -2017 | 2 'target kept' - - | 10 'checksum holder' next - { 2 gone gone } | ";
   const std::string stored = holder + "load -2017 | load -2017 | up 2 ";
-  const std::string torn = " write 4 (-2099): " + damaged + " write 5 (-2099): " + damaged + " write 6 (-2099): " +
+  const std::string torn = " write 5 (-2099): " + damaged + " write 6 (-2099): " + damaged + " write 7 (-2099): " +
                            holder + "load -2090 | load -2025 | up 2 10 -2090 down -2025 | check 2662 listed 2" +
-                           " write 7 (-2099): " + stored + "10 -2017 down -2017 | check 0 listed 0" +
-                           " write 8 (-2099): " + stored + "-2017 down -2017 | check 2663 listed 0 write 9 (-2099): " +
-                           stored + "-2017 down -2017 | check 2663 listed 0 sync 4 (-2032): " + stored +
+                           " write 8 (-2099): " + stored + "10 -2017 down -2017 | check 0 listed 0" +
+                           " write 9 (-2099): " + stored + "-2017 down -2017 | check 2663 listed 0 write 10 (-2099): " +
+                           stored + "-2017 down -2017 | check 2663 listed 0 sync 6 (-2032): " + stored +
                            "10 -2017 down -2017 | check 0 listed 0";
   const struct {
     const char* name;
@@ -2403,7 +2403,7 @@ TEST(RepairWalk, ARepairFromTheEventLogWhoseFileCallsFailLeavesTheDamagedOrTheRe
     std::string expected;
   } cases[] = {
       {"without recovery", {fromLog, false, true},
-       rebuilt + " dir 2 (-2771): after, no log"},
+       rebuilt + " dir 4 (-2771): after, no log"},
       {"with recovery", {fromLog, true, true},
        rebuilt + " dir 2 (-2771): after, no log"},
   };
