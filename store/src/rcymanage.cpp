@@ -100,8 +100,14 @@ Found Inspect(const char* path, char* target) {
   }
   if (RcyMagicOf(image) != RCY_MAGIC || have < headed) return Found::kKept;
   // The body starts behind the header: an end marker there, or the zeros
-  // of a body never written, leave a replay nothing, whatever the header.
+  // of a body never written, leave a replay nothing, whatever the header;
+  // so does the notice of a stamp raise, one stamp change and the end.
   const uint32_t first = RcyGetWord(image + RCY_HEADER_SIZE);
+  if (first == RCY_TAG_STAMP) {
+    const uint32_t behind = RCY_HEADER_SIZE + RCY_STAMP_RECORD_SIZE;
+    return have >= behind + RCY_WORD && RcyGetWord(image + behind) == RCY_TAG_END ? Found::kNothingToReplay
+                                                                                  : Found::kKept;
+  }
   return first == RCY_TAG_END || first == 0 ? Found::kNothingToReplay : Found::kKept;
 }
 

@@ -140,7 +140,8 @@ TEST_F(FtControl, EnableLeavesAnExistingFileAlone) {
 // recovery was switched on or off leaves one: switching recovery on
 // replaces it when it holds nothing to replay (its creation stopped before
 // its header, a body with no record, a link file naming such a file or
-// none), and otherwise answers -2260 and leaves it as it was.
+// none, the notice of a stamp raise: one stamp change alone), and
+// otherwise answers -2260 and leaves it as it was.
 TEST_F(FtControl, EnableReplacesAFileLeftWithNothingToReplayAndKeepsOneHoldingEntries) {
   std::string emptyBody;
   std::string withEntry;
@@ -158,6 +159,15 @@ TEST_F(FtControl, EnableReplacesAFileLeftWithNothingToReplayAndKeepsOneHoldingEn
   unsigned char image[RCY_LINK_SIZE];
   ASSERT_EQ(RcyEncodeLink(kFileStamp, kFileStamp, elsewhere.c_str(), image), 0);
   const std::string link(reinterpret_cast<const char*>(image), RCY_LINK_SIZE);
+  // The header with one stamp change behind it (the notice of a raise of
+  // the modification stamp), then `next`.
+  auto stampChange = [&](uint32_t next) {
+    std::string file = emptyBody;
+    auto* body = reinterpret_cast<unsigned char*>(&file[RCY_HEADER_SIZE]);
+    RcyPutWord(body, RCY_TAG_STAMP);
+    RcyPutWord(body + RCY_STAMP_RECORD_SIZE, next);
+    return file;
+  };
   const struct {
     const char* what;
     std::string left;   // at the recovery file's place
@@ -169,6 +179,8 @@ TEST_F(FtControl, EnableReplacesAFileLeftWithNothingToReplayAndKeepsOneHoldingEn
       {"zeros where the header goes", std::string(4096, '\0'), false, "", 0},
       {"a header with no record behind it", emptyBody, false, "", 0},
       {"a header with an entry behind it", withEntry, false, "", ERR_RCY_EXISTS},
+      {"a stamp change alone", stampChange(RCY_TAG_END), false, "", 0},
+      {"a stamp change and a record", stampChange(RCY_TAG_STAMP), false, "", ERR_RCY_EXISTS},
       {"a link naming no file", link, true, "-", 0},
       {"a link naming a file with no record", link, true, emptyBody, 0},
       {"a link naming a file with an entry", link, true, withEntry, ERR_RCY_EXISTS},
