@@ -47,6 +47,33 @@ auto InScope(JNIEnv* env, jint transaction, jint handle, Step step) -> decltype(
 
 ZrBase* BaseOf(ZrObjectSet* set) { return set->GetBase(); }
 
+// A class identifier in its Java form: the number in the low 16 bits, the
+// version in the high 16.
+jint JavaClassId(const ZrClassId& id) {
+  return static_cast<jint>((static_cast<uint32_t>(id.version) << 16) | id.number);
+}
+
+// The class of a set's elements: the element type of the set's
+// description, that of a collection element in turn, a reference standing
+// for the class it refers to; 0 when the description names none. A set
+// without a description of its own (an extent, a query's result) tells no
+// element type: the class of its first element's reference stands for it.
+jint ElementClass(ZrObjectSet* set) {
+  if (ZrMetaType* type = set->GetMetaType()) {
+    ZrMetaType* element = type->GetLinkDesc();
+    if (element != nullptr && element->Cast2ZrMetaContainer() != nullptr) element = element->GetLinkDesc();
+    if (element != nullptr && element->Cast2ZrMetaOnDemand() != nullptr) element = element->GetLinkDesc();
+    ZrMetaTypeHandle* own = element != nullptr ? element->GetOwnHandle() : nullptr;
+    return own != nullptr ? JavaClassId(own->GetDescId()) : 0;
+  }
+  if (set->GetNum() == 0) return 0;
+  const int position = set->GetCurrentPos();
+  ZrRef ref;
+  const int r = set->Seek(0, ZrSTART) >= 0 ? set->GetReference(ref) : -2005;
+  set->Seek(position, ZrSTART);
+  return r < 0 ? 0 : JavaClassId(ref.classId);
+}
+
 // The sets _constructSet made: only those are deleted by _dispose (the sets
 // of members belong to their objects).
 std::mutex madeLock;
@@ -278,15 +305,7 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_CollectionMethods__1writeEl
 JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_CollectionMethods__1getClassId(JNIEnv* env, jclass, jint tx,
                                                                                   jint handle) {
   return InScope(env, tx, handle, [&](ZrObjectSet* set) -> jint {
-    // The kernel set does not tell its element class: the class of its
-    // first element's reference stands for it.
-    if (set->GetNum() == 0) return 0;
-    const int position = set->GetCurrentPos();
-    ZrRef ref;
-    const int r = set->Seek(0, ZrSTART) >= 0 ? set->GetReference(ref) : -2005;
-    set->Seek(position, ZrSTART);
-    if (r < 0) return 0;
-    return static_cast<jint>((static_cast<uint32_t>(ref.classId.version) << 16) | ref.classId.number);
+    return ElementClass(set);
   });
 }
 

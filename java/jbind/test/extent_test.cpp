@@ -519,6 +519,8 @@ TEST_F(QueryResults, AnExtentQueryGivesItsObjectSet) {
   ASSERT_NE(set, 0);
   EXPECT_EQ(Java_com_zarn_rt_backend_zarn_CollectionMethods__1getNumElem(env, nullptr, tx, set), 5);
   EXPECT_EQ(SetNs(set), (std::vector<int32_t>{10, 20, 30, 40, 50}));
+  // Its elements are of the extent's class.
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_CollectionMethods__1getClassId(env, nullptr, tx, set), classId);
   // The extent natives free only their own result sets.
   Java_com_zarn_rt_backend_zarn_ExtentMethods__1cleanUp(env, nullptr, tx, set);
   EXPECT_EQ(Java_com_zarn_rt_backend_zarn_CollectionMethods__1getNumElem(env, nullptr, tx, set), 5);

@@ -1677,6 +1677,54 @@ TEST_F(JbindObjects, ReferenceSetsWrittenReadAndQueried) {
   CommitAndClose();
 }
 
+// The class identifier of a set is that of its element class, whatever it
+// holds: an empty set, one whose first element is a null reference, and an
+// object's empty set of references all answer the referenced class.
+TEST_F(JbindObjects, ASetAnswersTheClassOfItsElementType) {
+  CreateDatabase(true);
+  if (linkResult != 0) GTEST_SKIP() << "the kernel refused the reference descriptions: " << linkResult;
+  OpenWithTransaction();
+  const jint person = JavaClassOf("Person");
+  ASSERT_NE(person, 0);
+  auto made = [&] { return Java_com_zarn_rt_backend_zarn_CollectionMethods__1constructSet(env, nullptr, db, tx, person); };
+  jint writer = 0;
+  const struct {
+    const char* what;
+    std::function<jint()> set;
+  } cases[] = {
+      {"an empty set made for the class", made},
+      {"a set whose first element is a null reference",
+       [&] {
+         const jint set = made();
+         Java_com_zarn_rt_backend_zarn_CollectionMethods__1writeElement(env, nullptr, tx, 0, 0, 0, 0, set);
+         Java_com_zarn_rt_backend_zarn_CollectionMethods__1writeElement(env, nullptr, tx, 0, 5, 0, person, set);
+         return set;
+       }},
+      {"an object's empty set of references",
+       [&] {
+         writer = PreparedTable(Desc("Link"), true, linkSlots);
+         const ZrObjId id = NewId();
+         Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1openForInsert(
+             env, nullptr, static_cast<jint>(id.base), static_cast<jint>(id.low), id.high, JavaClassOf("Link"), db, tx,
+             writer);
+         Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeReference(env, nullptr, 0, 0, 0, 0, writer, 0);
+         return Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1getCollection(env, nullptr, writer);
+       }},
+  };
+  for (const auto& c : cases) {
+    const jint set = c.set();
+    Thrown t = Take(env);
+    ASSERT_NE(set, 0) << c.what << ": " << t.message;
+    EXPECT_EQ(Java_com_zarn_rt_backend_zarn_CollectionMethods__1getClassId(env, nullptr, tx, set), person) << c.what;
+    t = Take(env);
+    EXPECT_FALSE(t.any) << c.what << ": " << t.message;
+    Java_com_zarn_rt_backend_zarn_CollectionMethods__1dispose(env, nullptr, tx, set);
+  }
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1close(env, nullptr, writer);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1cleanup(env, nullptr, writer);
+  CommitAndClose();
+}
+
 // A reference member: written with class 0 it holds an empty reference
 // whatever the identifier words say, written with a class it reads back.
 TEST_F(JbindObjects, ReferenceMembersWrittenAndReadBack) {
