@@ -260,7 +260,7 @@ JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_CollectionMethods__1getInde
     ZrRef ref;
     ref.id = ZrObjId(static_cast<uint32_t>(b), static_cast<uint32_t>(l), static_cast<uint16_t>(h));
     const int r = set->baseFind(ref);
-    if (r == -2026 || r == -2005) return -1;
+    if (r == -2026) return -1;  // not in the set
     if (r < 0) {
       ThrowRuntimeError(env, r, BaseOf(set));
       return 0;

@@ -40,6 +40,7 @@
 #include "zrmetatype.h"
 #include "zrmetatypehandle.h"
 #include "zrobject.h"
+#include "zrobjset.h"
 #include "zrodmg.h"
 #include "zrseal.h"
 #include "zrset.h"
@@ -1722,6 +1723,36 @@ TEST_F(JbindObjects, ASetAnswersTheClassOfItsElementType) {
   }
   Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1close(env, nullptr, writer);
   Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1cleanup(env, nullptr, writer);
+  CommitAndClose();
+}
+
+// _getIndexOf answers -1 only for an element the set does not hold (-2026);
+// any other failure of the search, the end of the set (-2005) included, is
+// thrown with a result of 0.
+TEST_F(JbindObjects, AnIndexSearchAnswersMinusOneOnlyForAMissingElement) {
+  CreateDatabase();
+  OpenWithTransaction();
+  // A set whose search answers the code given.
+  struct Answering : ZrObjectSet {
+    explicit Answering(ZrBase* base) : ZrObjectSet(ZrACCESS_ONDEMAND, ZrSET_L, base, 0, nullptr) {}
+    int baseFind(ZrRef&) override { return answer; }
+    int answer = 0;
+  };
+  Answering set(zrjbind::Lookup<ZrBase>(db, zrjbind::HandleKind::Database));
+  const jint handle = zrjbind::IssueHandle(static_cast<ZrObjectSet*>(&set), zrjbind::HandleKind::Set);
+  const struct {
+    int answer;
+    jint index;
+    int thrown;  // 0 for none
+  } cases[] = {{-2026, -1, 0}, {-2005, 0, -2005}, {-2201, 0, -2201}, {-2998, 0, -2998}};
+  for (const auto& c : cases) {
+    set.answer = c.answer;
+    EXPECT_EQ(Java_com_zarn_rt_backend_zarn_CollectionMethods__1getIndexOf(env, nullptr, tx, handle, 0, 7, 0), c.index)
+        << c.answer;
+    const Thrown t = Take(env);
+    EXPECT_EQ(t.any ? t.code : 0, c.thrown) << c.answer << ": " << t.message;
+  }
+  zrjbind::ForgetHandle(handle);
   CommitAndClose();
 }
 
