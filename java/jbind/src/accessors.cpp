@@ -610,17 +610,6 @@ int JavaReferenceAccessor::WriteReference(ZrOnDemand& value) {
   return r;
 }
 
-int JavaReferenceAccessor::GetCollection(ZrObjectSet*& set) {
-  ZrOnDemand od;
-  int r = Get(od);
-  if (r < 0) return r;
-  ZrObject* object = nullptr;
-  r = od.Get(object, nullptr, nullptr, 1);
-  if (r < 0) return r;
-  set = dynamic_cast<ZrObjectSet*>(object);
-  return set != nullptr ? r : kWrongType;
-}
-
 // ---- JavaArrayAccessor
 
 char ContainerElementType(ZrMember* member) {

@@ -173,13 +173,13 @@ class JavaStringAccessor : public JavaMemberAccessor {
   char narrow_[256];
 };
 
-// On-demand reference members, also to persistent collections.
+// On-demand reference members, also to persistent collections: those are
+// read and written as references (no set is taken through them, -2037).
 class JavaReferenceAccessor : public JavaMemberAccessor {
  public:
   using JavaMemberAccessor::JavaMemberAccessor;
   int ReadReference(ZrRef& value) override;
   int WriteReference(ZrOnDemand& value) override;
-  int GetCollection(ZrObjectSet*& set) override;
 };
 
 // Embedded sets of basic values as Java arrays.

@@ -42,6 +42,7 @@
 #include "zrobject.h"
 #include "zrobjset.h"
 #include "zrodmg.h"
+#include "zrondemand.h"
 #include "zrseal.h"
 #include "zrset.h"
 #include "zrtransaction.h"
@@ -186,6 +187,21 @@ class JbindObjects : public ::testing::Test {
         desc->AppendMember(Linked<ZrContainerMember>(&dict, "friends", "PersonOnDemandLSet"));
         flags = 0;
         if (linkResult == 0) linkResult = dict.AddDesc(desc, flags, 0, nullptr);
+        // A persistent class under the name of a collection of objects, and
+        // a class with a reference to one.
+        flags = 0;
+        if (linkResult == 0)
+          linkResult = dict.AddDesc(Describe(&dict, "ZrListOfObject", {{"n", kZrTypeLong}}), flags, 0, nullptr);
+        auto* listOd = new ZrMetaOnDemand(&dict, nullptr, ZrNoSurrTuple);
+        listOd->SetName(ZrString("ListOnDemand"));
+        listOd->SetLinkName(ZrString("ZrListOfObject"));
+        flags = 0;
+        if (linkResult == 0) linkResult = dict.AddDesc(listOd, flags, 0, nullptr);
+        auto* rack = new ZrMetaPersClass(&dict, nullptr, ZrNoSurrTuple);
+        rack->SetName(ZrString("Rack"));
+        rack->AppendMember(Linked<ZrOnDemandMember>(&dict, "list", "ListOnDemand"));
+        flags = 0;
+        if (linkResult == 0) linkResult = dict.AddDesc(rack, flags, 0, nullptr);
       }
       int r = dict.Link();
       if (r == 0) r = dict.EndModify();
@@ -1753,6 +1769,68 @@ TEST_F(JbindObjects, AnIndexSearchAnswersMinusOneOnlyForAMissingElement) {
     EXPECT_EQ(t.any ? t.code : 0, c.thrown) << c.answer << ": " << t.message;
   }
   zrjbind::ForgetHandle(handle);
+  CommitAndClose();
+}
+
+// A collection field over a reference to a persistent collection object
+// holds a reference: _getCollection on its slot is refused with -2037 and
+// loads nothing, so the object referred to is not held by the call, while
+// the slot reads as the reference it is.
+TEST_F(JbindObjects, ACollectionReferenceIsNotLoadedAsASet) {
+  CreateDatabase(true);
+  if (linkResult != 0) GTEST_SKIP() << "the kernel refused the reference descriptions: " << linkResult;
+  OpenWithTransaction();
+  const jint listClass = JavaClassOf("ZrListOfObject");
+  const jint rackClass = JavaClassOf("Rack");
+  ASSERT_NE(listClass, 0);
+  ASSERT_NE(rackClass, 0);
+  const ZrObjId list = NewId();
+  const ZrObjId rack = NewId();
+  jint writer = PreparedTable(Desc("ZrListOfObject"), true, {{4, nullptr}});
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1openForInsert(env, nullptr, static_cast<jint>(list.base),
+                                                                    static_cast<jint>(list.low), list.high, listClass,
+                                                                    db, tx, writer);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeInt(env, nullptr, 3, writer);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1close(env, nullptr, writer);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1cleanup(env, nullptr, writer);
+  writer = PreparedTable(Desc("Rack"), true, {{17, nullptr}});
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1openForInsert(env, nullptr, static_cast<jint>(rack.base),
+                                                                    static_cast<jint>(rack.low), rack.high, rackClass,
+                                                                    db, tx, writer);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeReference(
+      env, nullptr, static_cast<jint>(list.base), static_cast<jint>(list.low), list.high, listClass, writer, 0);
+  ASSERT_NO_FATAL_FAILURE(StoreAndCommit(writer));
+
+  OpenWithTransaction();
+  const jint reader = PreparedTable(Desc("Rack"), false, {{17, nullptr}});
+  Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1open(env, nullptr, static_cast<jint>(rack.base),
+                                                           static_cast<jint>(rack.low), rack.high, rackClass, db, tx, 0,
+                                                           reader);
+  Thrown t = Take(env);
+  ASSERT_FALSE(t.any) << t.message;
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1getCollection(env, nullptr, reader), 0);
+  EXPECT_EQ(Take(env).code, -2037);
+  {
+    // Loaded here, the list object has no link but this one.
+    zrjbind::TransactionScope scope(zrjbind::Lookup<ZrTransaction>(tx, zrjbind::HandleKind::Transaction));
+    ZrOnDemand od(zrjbind::MakeRef(static_cast<jint>(list.base), static_cast<jint>(list.low), list.high, listClass),
+                  zrjbind::Lookup<ZrBase>(db, zrjbind::HandleKind::Database),
+                  zrjbind::Lookup<ZrTransaction>(tx, zrjbind::HandleKind::Transaction));
+    ZrObject* object = nullptr;
+    ASSERT_GE(od.Get(object, nullptr, nullptr, 1), 0);
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(object->GetLinkCount(), 1u);
+    EXPECT_EQ(zrjbind::ForgetObject(object), 0);
+  }
+  zrjbind::Lookup<zrjbind::MemberSlotTable>(reader, zrjbind::HandleKind::SlotTable)->counter = 0;
+  jintArray ref = env->NewIntArray(4);
+  Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1readReference(env, nullptr, ref, reader);
+  t = Take(env);
+  EXPECT_FALSE(t.any) << t.message;
+  EXPECT_EQ(Values(env, ref), (std::vector<jint>{list.high, static_cast<jint>(list.low), static_cast<jint>(list.base),
+                                                 listClass & 0xFFFF}));
+  Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1close(env, nullptr, reader, tx);
+  Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1cleanup(env, nullptr, reader);
   CommitAndClose();
 }
 
