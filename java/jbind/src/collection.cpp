@@ -93,6 +93,9 @@ std::unordered_multimap<const void*, TiedSet> ties;
 std::unordered_map<const void*, const void*> holders;  // each tied set's key in ties
 // The attached tables by what they are attached in: they let go when it goes.
 std::unordered_multimap<const void*, MemberSlotTable*> attached;
+// Every table by the database it was prepared on, where its class
+// description lives.
+std::unordered_multimap<const ZrBase*, MemberSlotTable*> prepared;
 // Entries of ties and attached: lets ForgetObject skip the lock while there
 // are none.
 std::atomic<size_t> tieCount{0};
@@ -172,19 +175,37 @@ void zrjbind::NoteAttached(MemberSlotTable* table, const void* from, const void*
   Counted();
 }
 
+void zrjbind::NotePrepared(MemberSlotTable* table, const ZrBase* on, bool live) {
+  if (on == nullptr) return;
+  std::lock_guard<std::mutex> hold(tiesLock);
+  if (live) {
+    prepared.emplace(on, table);
+    return;
+  }
+  auto range = prepared.equal_range(on);
+  for (auto it = range.first; it != range.second; ++it)
+    if (it->second == table) {
+      prepared.erase(it);
+      return;
+    }
+}
+
 void zrjbind::LetGoOfTablesOn(const ZrBase* base) {
-  std::vector<MemberSlotTable*> tables;
+  std::vector<MemberSlotTable*> tables, preparedOn;
   {
     std::lock_guard<std::mutex> hold(tiesLock);
     for (const auto& entry : attached) {
       MemberSlotTable* table = entry.second;
-      if (table->base == base || (table->object != nullptr && table->object->GetBase() == base))
+      if (table->base != base && table->object != nullptr && table->object->GetBase() == base)
         tables.push_back(table);
     }
+    auto range = prepared.equal_range(base);
+    for (auto it = range.first; it != range.second; ++it) preparedOn.push_back(it->second);
   }
   // A table may have let go already, with the embedded ones it attached.
   for (MemberSlotTable* table : tables)
     if (table->holder != nullptr) table->LetGo();
+  for (MemberSlotTable* table : preparedOn) table->LoseClass();
 }
 
 void zrjbind::EndSetsIn(const void* holder) {

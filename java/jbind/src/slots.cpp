@@ -108,11 +108,23 @@ bool ScalarTypes(int code, std::vector<int>& types, bool& string) {
 }  // namespace
 
 MemberSlotTable::MemberSlotTable(ZrMetaClass* c, ZrBase* b, int32_t n, bool e)
-    : cls(c), base(b), count(n < 0 ? 0 : n), slots(static_cast<size_t>(n < 0 ? 0 : n)), embedded(e) {}
+    : cls(c), base(b), count(n < 0 ? 0 : n), slots(static_cast<size_t>(n < 0 ? 0 : n)), embedded(e) {
+  NotePrepared(this, base, true);
+}
 
 MemberSlotTable::~MemberSlotTable() {
   ReleaseMade();
   Hold(nullptr);
+  NotePrepared(this, base, false);
+}
+
+void MemberSlotTable::LoseClass() {
+  ReleaseMade();
+  LetGo();
+  for (auto& slot : slots) slot.reset();
+  NotePrepared(this, base, false);
+  cls = nullptr;
+  base = nullptr;
 }
 
 void MemberSlotTable::Hold(const void* in) {

@@ -287,6 +287,12 @@ class MemberSlotTable {
   // Destroys and frees the instance _openEmbeddedNonPers made, detaching
   // the table when it is attached to it.
   void ReleaseMade();
+  // The database the table was prepared on is being closed, and its class
+  // descriptions go with it: the instance made here is given back while
+  // its class exists, the table lets go, and it becomes a table without a
+  // class or database whose slots hold nothing (a preparation or a typed
+  // call then finds no member, -2111; an open refuses the missing class).
+  void LoseClass();
 
   ZrMetaClass* cls;
   ZrBase* base;
@@ -341,8 +347,11 @@ void EndSetsIn(const void* holder);
 // Files `table` under what it is attached in, `to` (none: nothing), instead
 // of under `from`.
 void NoteAttached(MemberSlotTable* table, const void* from, const void* to);
-// Lets go of the tables attached to what lives in `base` (prepared on it,
-// or attached to one of its objects), which is being closed.
+// Files `table` under the database it was prepared on (`live`), or takes
+// it out of the file.
+void NotePrepared(MemberSlotTable* table, const ZrBase* on, bool live);
+// For `base`, which is being closed: the tables prepared on it lose their
+// class, and the tables attached to one of its objects let go.
 void LetGoOfTablesOn(const ZrBase* base);
 // Forget with unchanged lock and watch, ending the set handles of the
 // object first when this is its last link.

@@ -633,8 +633,8 @@ TEST_F(JbindEmbedded, EmbeddedTablesLetGoOfTheirObjectWhenItGoes) {
 
 // A table still attached when its database is closed lets go there: the
 // object and the class it was bound to go with the database, and a call
-// through the table (or the embedded table it attached) then finds no
-// object (-2112) instead of reaching them.
+// through the table (or the embedded table it attached), both prepared on
+// that database, then finds no member (-2111) instead of reaching them.
 TEST_F(JbindEmbedded, TablesLetGoOfTheirObjectAtTheDatabasesClose) {
   ASSERT_EQ(CreateDatabase(false), 0);
   OpenWithTransaction();
@@ -660,9 +660,92 @@ TEST_F(JbindEmbedded, TablesLetGoOfTheirObjectAtTheDatabasesClose) {
   for (jint table : {r.outer, r.in}) {
     zrjbind::Lookup<zrjbind::MemberSlotTable>(table, zrjbind::HandleKind::SlotTable)->counter = 0;
     Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1readInt(env, nullptr, table);
-    EXPECT_EQ(Take(env).code, -2112) << table;
+    EXPECT_EQ(Take(env).code, -2111) << table;
   }
   Cleanup(r, false);
+}
+
+// A table outlives the database it was prepared on: the class description
+// it was prepared from goes with that database's close, and the table is
+// then one without a class. In the database opened again, preparing its
+// remaining members finds no member (-2111), an insert or an update into it
+// is refused as for a class that is not persistent, a reader opened over a
+// stored object reads no member (-2111), and an embedded writer makes no
+// instance; the instance it had made was given back at the close, while
+// its class still existed.
+TEST_F(JbindEmbedded, TablesOfAClosedDatabaseKeepNoneOfItsClasses) {
+  ASSERT_EQ(CreateDatabase(false), 0);
+  OpenWithTransaction();
+  const ZrObjId id = NewId();
+  const OuterTables w = PrepareOuter(true);
+  InsertOuter(w.outer, id);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeInt(env, nullptr, 7, w.outer);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1close(env, nullptr, w.outer);
+  Thrown t = Take(env);
+  ASSERT_FALSE(t.any) << t.message;
+  const OuterTables r = PrepareOuter(false);
+  const jint partial = Table("Outer", 4, false);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1prepareMember(env, nullptr, J(env, "n"), 4, 0, nullptr, partial);
+  const jint own = Table("Inner", 2, true);
+  PrepareWriter(own, {4, 7});
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1openEmbeddedNonPers(env, nullptr, db, tx, own);
+  t = Take(env);
+  ASSERT_FALSE(t.any) << t.message;
+  CommitAndClose();
+  auto* made = zrjbind::Lookup<zrjbind::MemberSlotTable>(own, zrjbind::HandleKind::SlotTable);
+  EXPECT_EQ(made->madeHere, nullptr);
+  EXPECT_EQ(made->address, nullptr);
+
+  OpenWithTransaction();
+  auto update = [&] {
+    Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1openForUpdate(env, nullptr, static_cast<jint>(id.base),
+                                                                      static_cast<jint>(id.low), id.high,
+                                                                      ClassValue("Outer"), db, tx, w.outer);
+  };
+  auto read = [&] {
+    Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1open(env, nullptr, static_cast<jint>(id.base),
+                                                             static_cast<jint>(id.low), id.high, ClassValue("Outer"),
+                                                             db, tx, 0, r.outer);
+    Thrown opened = Take(env);
+    EXPECT_FALSE(opened.any) << opened.message;
+    Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1readInt(env, nullptr, r.outer);
+  };
+  const struct {
+    const char* what;
+    std::function<void()> use;
+    int code;             // of the exception, when it has one
+    const char* message;  // of a LibraryRuntimeException, else null
+  } cases[] = {
+      {"the rest of a preparation",
+       [&] {
+         Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1prepareMember(env, nullptr, J(env, "in"), 4, 0, nullptr,
+                                                                           partial);
+       },
+       -2111, nullptr},
+      {"an insert", [&] { InsertOuter(w.outer, NewId()); }, 0, "expected persistent class during update "},
+      {"an update", update, 0, "expected persistent class during update "},
+      {"a read of the stored object", read, -2111, nullptr},
+      {"an embedded instance",
+       [&] { Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1openEmbeddedNonPers(env, nullptr, db, tx, own); }, 0,
+       "expected non-persistent class during insert "},
+  };
+  for (const auto& c : cases) {
+    c.use();
+    t = Take(env);
+    ASSERT_TRUE(t.any) << c.what;
+    if (c.message != nullptr)
+      EXPECT_EQ(t.message, c.message) << c.what;
+    else
+      EXPECT_EQ(t.code, c.code) << c.what << ": " << t.message;
+  }
+  EXPECT_EQ(zrjbind::Lookup<zrjbind::MemberSlotTable>(w.outer, zrjbind::HandleKind::SlotTable)->object, nullptr);
+  EXPECT_EQ(made->madeHere, nullptr);
+  Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1close(env, nullptr, r.outer, tx);
+  EXPECT_FALSE(Take(env).any);
+  Cleanup(w, true);
+  Cleanup(r, false);
+  for (jint table : {partial, own}) Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1cleanup(env, nullptr, table);
+  CommitAndClose();
 }
 
 // The refusals around embedded objects: _openEmbeddedNonPers on a table of a
