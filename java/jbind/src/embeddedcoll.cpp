@@ -54,6 +54,15 @@ bool Passed(ZrSet* set) {
   return passed.count(set) != 0;
 }
 
+// Whether instances of `cls` are what the set's elements hold: its element
+// class by the set's description.
+bool HoldsInstancesOf(ZrSet* set, ZrMetaClass* cls) {
+  ZrMetaType* type = set->GetMetaType();
+  ZrMetaType* element = type != nullptr ? type->GetLinkDesc() : nullptr;
+  if (element == nullptr || cls == nullptr) return false;
+  return element == cls || (element->GetOwnHandle() != nullptr && element->GetOwnHandle() == cls->GetOwnHandle());
+}
+
 }  // namespace
 
 extern "C" {
@@ -111,6 +120,12 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_CollectionOfEmbeddedMethods
   InScope(env, tx, handle, [&](ZrSet* set) -> int {
     if (table->address == nullptr) {
       ThrowRuntimeError(env, -2112, set->GetBase());
+      return 0;
+    }
+    // The copy fills one element: an instance of another class would not
+    // fit it.
+    if (!HoldsInstancesOf(set, table->cls)) {
+      ThrowRuntimeError(env, -2037, set->GetBase());
       return 0;
     }
     // The set gets a copy of its own (its strings and sets copied too): the

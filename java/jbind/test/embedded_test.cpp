@@ -816,6 +816,52 @@ TEST_F(JbindEmbedded, EmbeddedObjectsRefuseWhatDoesNotFitThem) {
   CommitAndClose();
 }
 
+// An embedded writer's instance appended to a collection whose elements are
+// of another class is refused with -2037 (the object is not of the set's
+// class), larger or smaller than the elements, and the collection is left
+// as it was; the object holding it is stored all the same.
+TEST_F(JbindEmbedded, AnEmbeddedInstanceOfAnotherClassIsNotAppended) {
+  ASSERT_EQ(CreateDatabase(false), 0);
+  OpenWithTransaction();
+  const OuterTables outer = PrepareOuter(true);
+  const jint shelf = Table("Shelf", 1, false), holder = Table("Holder", 1, true), inner = Table("Inner", 2, true);
+  PrepareWriter(shelf, {22});
+  PrepareWriter(holder, {22});
+  PrepareWriter(inner, {4, 7});
+  ASSERT_FALSE(Take(env).any);
+  const struct {
+    const char* what;
+    jint object, writer;  // the object's table, the embedded writer appended
+    const char* cls;
+    int32_t slot;  // of the collection in the object's table
+  } cases[] = {
+      {"a Holder into Outer's set of Inner", outer.outer, holder, "Outer", 2},
+      {"an Inner into Shelf's set of Holder", shelf, inner, "Shelf", 0},
+  };
+  for (const auto& c : cases) {
+    const ZrObjId id = NewId();
+    Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1openForInsert(env, nullptr, static_cast<jint>(id.base),
+                                                                      static_cast<jint>(id.low), id.high,
+                                                                      ClassValue(c.cls), db, tx, c.object);
+    ASSERT_FALSE(Take(env).any) << c.what;
+    zrjbind::Lookup<zrjbind::MemberSlotTable>(c.object, zrjbind::HandleKind::SlotTable)->counter = c.slot;
+    const jint items = SetThrough(c.object, true);
+    ASSERT_GT(items, 0) << c.what;
+    Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1openEmbeddedNonPers(env, nullptr, db, tx, c.writer);
+    ASSERT_FALSE(Take(env).any) << c.what;
+    Java_com_zarn_rt_backend_zarn_CollectionOfEmbeddedMethods__1writeElement(env, nullptr, tx, c.writer, items);
+    EXPECT_EQ(Take(env).code, -2037) << c.what;
+    EXPECT_EQ(Used(items), 0) << c.what;
+    Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1closeEmbedded(env, nullptr, c.writer);
+    Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1close(env, nullptr, c.object);
+    const Thrown t = Take(env);
+    EXPECT_FALSE(t.any) << c.what << ": " << t.message;
+  }
+  Cleanup(outer, true);
+  for (jint table : {shelf, holder, inner}) Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1cleanup(env, nullptr, table);
+  CommitAndClose();
+}
+
 // Storage members of Vault: a storage blob written into the storage embedded
 // by value is copied into it whole (its size and clusters, kept through a
 // store and a reopen), a memory blob is
