@@ -23,6 +23,7 @@ class ZrObject;
 
 // Entry flags.
 const uint16_t ZR_SPACE_NOT_LOADED = 0x2;          // the object's data is not loaded yet
+const uint16_t ZR_SPACE_RECORD_DELETED = 0x4;      // a delete of the object's record was carried out or queued
 const uint16_t ZR_SPACE_TRANSACTIONAL_COPY = 0x80;  // a transactional copy
 
 // What a lookup hands out: the part of an entry from the object id on.

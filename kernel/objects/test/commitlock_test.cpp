@@ -753,3 +753,64 @@ TEST_F(CommitLocks, AnIndexWalkGoesOnPastAKeyAnotherTransactionChanged) {
   }
   CloseAll();
 }
+
+// An object that one transaction holds in memory and deletes is deleted
+// for the other transactions once its record is: their loads answer -2017
+// while the deleting transaction still holds the object, whether it
+// deleted the object or its reference, at once or in a level it commits;
+// a delete in a level still open or aborted leaves them the stored object.
+// The deleting transaction still finds its object in memory, and one it
+// stores again after the delete is loaded by the others. (Another
+// transaction's load was answered from the object in memory, with its
+// old value, until the deleting transaction let it go.)
+TEST_F(CommitLocks, AnObjectDeletedWhileHeldIsDeletedForTheOtherTransactions) {
+  IN_OWN_PROCESS();
+  ASSERT_NO_FATAL_FAILURE(CreateAndOpen());
+  enum class Level { kNone, kCommitted, kOpen, kAborted };
+  struct Case {
+    const char* name;
+    bool byReference;  // deleted through an on-demand reference, not the object
+    Level level;
+    bool storedAgain;  // the deleting transaction stores the object again
+    int32_t whileHeld;  // the other transaction's load while the object is held
+  };
+  const Case cases[] = {
+      {"object, at once", false, Level::kNone, false, -2017},
+      {"reference, at once", true, Level::kNone, false, -2017},
+      {"object, committed level", false, Level::kCommitted, false, -2017},
+      {"reference, committed level", true, Level::kCommitted, false, -2017},
+      {"object, open level", false, Level::kOpen, false, 5},
+      {"reference, open level", true, Level::kOpen, false, 5},
+      {"object, aborted level", false, Level::kAborted, false, 5},
+      {"object, at once, stored again", false, Level::kNone, true, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ZrRef ref = StoreCommitted({5})[0];
+    ZrTransaction deleting;
+    ASSERT_EQ(deleting.RegisterResource(&db_, nullptr, nullptr), 0);
+    ZrOnDemand od(ref, &db_, &deleting);
+    ZrObject* object = nullptr;
+    ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
+    if (c.level != Level::kNone) ASSERT_GE(deleting.Begin(), 0);
+    EXPECT_EQ(c.byReference ? od.Delete(FLAT, nullptr, nullptr) : object->Delete(FLAT, nullptr, nullptr), 0);
+    if (c.level == Level::kCommitted) ASSERT_GE(deleting.Commit(), 0);
+    if (c.level == Level::kAborted) deleting.Abort();
+    if (c.storedAgain) EXPECT_EQ(object->Store(FLAT, nullptr, nullptr), 0);
+    EXPECT_EQ(Read(ref), c.whileHeld);
+    {
+      ZrOnDemand again(ref, &db_, &deleting);
+      ZrObject* own = nullptr;
+      EXPECT_EQ(again.Get(own, nullptr, nullptr, 0), 0);
+      EXPECT_EQ(own, object);
+      if (own != nullptr) again.Unget(own, nullptr, nullptr);
+    }
+    if (c.level == Level::kOpen) {
+      ASSERT_GE(deleting.Commit(), 0);
+      EXPECT_EQ(Read(ref), -2017);
+    }
+    od.Unget(object, nullptr, nullptr);
+    EXPECT_EQ(Read(ref), c.storedAgain || c.level == Level::kAborted ? 5 : -2017);
+  }
+  CloseAll();
+}

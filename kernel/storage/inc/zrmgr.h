@@ -368,6 +368,16 @@ class ZrMgr : public ZrObjectRegistry {
   int ConvertOne(ZrTransactionResource* resource, ZrBase* base, ZrRef& ref);
   int LoadedObject(ZrTransactionResource* resource, ZrObject* object, ZrRef& ref, const ZrLockSpec* lock,
                    const ZrWatchSpec* watch);
+  // The read of a load: the record of `ref` into `buffer` through the
+  // local administration, else the administration object.
+  int ReadBuffer(ZrTransactionResource* resource, ZrPersClassBuffer*& buffer, ZrRef& ref, const ZrLockSpec* lock,
+                 const ZrWatchSpec* watch, unsigned short access, uint32_t count, ZrRef* further, int* results,
+                 const ZrLockSpec* furtherLock, const ZrWatchSpec* furtherWatch, uint32_t readFlags,
+                 ZrBucket*& bucket);
+  // Whether the record of an object in memory, whose entry a delete
+  // marked, still holds it: 0, else the read's answer (-2017 once the
+  // delete is carried out).
+  int ReadDeletedEntry(ZrTransactionResource* resource, const ZrPtr2SurrTuple* entry, ZrRef ref);
   // The steps of Get under its locks: the object found in the space or
   // loaded, with copies of the requests given.
   // Runs `load` under the locks of a load (Get's, in their order).

@@ -451,6 +451,14 @@ int ZrMgr::GetHeld(ZrObject** out, ZrRef& ref, ZrBase* base, const ZrLockSpec* l
       entry = nullptr;
     }
   } else {
+    // The space is shared by the transactions of the process: another
+    // transaction's load of an object whose record a delete took (or
+    // queued) answers what the record says, as a load into a space of its
+    // own would; the object's own transaction still finds it in memory.
+    if ((entry->flags & ZR_SPACE_RECORD_DELETED) != 0 && object->GetTransactionResource() != resource) {
+      result = ReadDeletedEntry(resource, entry, ref);
+      if (result < 0) return result;
+    }
     // 4.
     result = LoadedObject(resource, object, ref, useLock, useWatch);
     // The caller gives the object back with Forget (Unget), as after a
@@ -572,15 +580,8 @@ int ZrMgr::GetObject(ZrTransactionResource* resource, ZrObject** out, ZrPtr2Surr
       delete buffer;
     buffer = nullptr;
   };
-  int result = 0;
-  if (local != nullptr) {
-    result = local->GetBuf(resource, buffer, ref, lock, watch, access, 0, nullptr, count, further, results,
-                           furtherLock, furtherWatch, readFlags | (access != 0 ? 0x400u : 0x408u), bucket, nullptr);
-  } else {
-    result = admin_->Get(buffer, ref, lock, watch, access, 0, nullptr, count, further, results, furtherLock,
-                         furtherWatch, readFlags & ~(ZrLocalAdmin::kReadBucketHoldsClass | ZrLocalAdmin::kReadHinted),
-                         bucket);
-  }
+  int result = ReadBuffer(resource, buffer, ref, lock, watch, access, count, further, results, furtherLock,
+                          furtherWatch, readFlags, bucket);
   if (result < 0 || buffer == nullptr) {
     dropBuffer();
     return result < 0 ? result : ERR_ZR_INTERNAL;
@@ -710,6 +711,34 @@ int ZrMgr::GetObject(ZrTransactionResource* resource, ZrObject** out, ZrPtr2Surr
   if (out != nullptr) *out = object;
   if (tuple != nullptr) *tuple = entry;
   return result;
+}
+
+int ZrMgr::ReadBuffer(ZrTransactionResource* resource, ZrPersClassBuffer*& buffer, ZrRef& ref, const ZrLockSpec* lock,
+                      const ZrWatchSpec* watch, unsigned short access, uint32_t count, ZrRef* further, int* results,
+                      const ZrLockSpec* furtherLock, const ZrWatchSpec* furtherWatch, uint32_t readFlags,
+                      ZrBucket*& bucket) {
+  if (local_ != nullptr)
+    return local_->GetBuf(resource, buffer, ref, lock, watch, access, 0, nullptr, count, further, results,
+                          furtherLock, furtherWatch, readFlags | (access != 0 ? 0x400u : 0x408u), bucket, nullptr);
+  return admin_->Get(buffer, ref, lock, watch, access, 0, nullptr, count, further, results, furtherLock,
+                     furtherWatch, readFlags & ~(ZrLocalAdmin::kReadBucketHoldsClass | ZrLocalAdmin::kReadHinted),
+                     bucket);
+}
+
+int ZrMgr::ReadDeletedEntry(ZrTransactionResource* resource, const ZrPtr2SurrTuple* entry, ZrRef ref) {
+  // The reference as the caller gave it, which names the record it knows;
+  // the class of a loaded object is the one of its entry.
+  ZrMetaType* desc = entry->handle != nullptr ? entry->handle->GetClassDesc() : nullptr;
+  ZrMetaPersClass* cls = desc != nullptr ? desc->Cast2ZrMetaPersClass() : nullptr;
+  if (cls != nullptr) ref.classId = cls->GetDatabaseClassId();
+  ZrBucket* bucket = nullptr;
+  if (GetBucket(ref.classId, bucket, 1) < 0 || bucket == nullptr) return ERR_ZR_CLASS_UNUSABLE;
+  ZrPersClassBuffer image(resource, NO_ONDEMAND);
+  ZrPersClassBuffer* buffer = &image;
+  const int result = ReadBuffer(resource, buffer, ref, nullptr, nullptr, 4, 0, nullptr, nullptr, nullptr, nullptr, 0,
+                                bucket);
+  if (buffer != &image) delete buffer;
+  return result < 0 ? result : 0;
 }
 
 int ZrMgr::FollowFootPrint(ZrObject*& object, ZrRef& ref) {
@@ -1043,7 +1072,14 @@ int ZrMgr::DeleteObject(ZrTransactionResource* resource, ZrRef& ref, ZrBase* bas
     ZrMetaPersClass* cls = desc != nullptr ? desc->Cast2ZrMetaPersClass() : nullptr;
     if (cls != nullptr) ref.classId = cls->GetDatabaseClassId();
   }
-  return DeleteObjectInOwnTransaction(resource, ref, base, depth, lock, watch, 1, flag);
+  const int result = DeleteObjectInOwnTransaction(resource, ref, base, depth, lock, watch, 1, flag);
+  // An object in memory whose record the delete took, or queued for its
+  // level's commit: other transactions' loads read the record from now on.
+  if (result >= 0) {
+    space_.nts_IsInList(ref.id, entry, found);
+    if (found != 0 && entry != nullptr) entry->flags |= ZR_SPACE_RECORD_DELETED;
+  }
+  return result;
 }
 
 int ZrMgr::DeleteObjectInOwnTransaction(ZrTransactionResource* resource, ZrRef& ref, ZrBase* base,
