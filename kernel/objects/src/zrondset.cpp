@@ -4,6 +4,7 @@
 #include "zrondset.h"
 
 #include <new>
+#include <type_traits>
 #include <typeinfo>
 
 #include "zrassert.h"
@@ -25,11 +26,19 @@ void ConstructElements(void* data, uint32_t count, int) {
   auto* elements = static_cast<ZrOnDemand*>(data);
   for (uint32_t i = 0; i < count; ++i) new (&elements[i]) ZrOnDemand();
 }
+static_assert(std::is_trivially_destructible<ZrTransactionResourceHandle>::value &&
+                  std::is_trivially_destructible<ZrRef>::value,
+              "an element that pins nothing holds nothing to destroy");
 void DestructElements(void* data, uint32_t count, int) {
   auto* elements = static_cast<ZrOnDemand*>(data);
   // Every element was made here as a ZrOnDemand: its own destructor
-  // without the virtual call.
-  for (uint32_t i = 0; i < count; ++i) elements[i].ZrOnDemand::~ZrOnDemand();
+  // without the virtual call, for an element that pins its object. One
+  // that pins nothing has nothing to give back (its handles and type
+  // handles are plain words, its bases' destructors empty): its room is
+  // freed or made anew without the call, which a query's result set would
+  // pay for every row.
+  for (uint32_t i = 0; i < count; ++i)
+    if (elements[i].IsResponsible()) elements[i].ZrOnDemand::~ZrOnDemand();
 }
 void AssignElements(void* target, const void* source, uint32_t count, int fill) {
   auto* to = static_cast<ZrOnDemand*>(target);

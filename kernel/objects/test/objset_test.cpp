@@ -2,7 +2,7 @@
 // that keeps items in memory: one link per member, deleting and putting at
 // the current position, clearing after the base closed, the set's locks
 // and watches kept as masks and refused when never taken, and on-demand
-// elements that keep their pins.
+// elements that keep their pins and give them back when cleared or ended.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -194,6 +194,39 @@ TEST(OnDemandSet, ElementsKeepTheirPins) {
   EXPECT_EQ(set.SetReadAhead(0x8000), ERR_ZR_INVALID_PARAMETER);
   ItemSet pointers(ZrSET_C, &world.base);
   EXPECT_EQ(pointers.SetReadAhead(1), ERR_ZR_NOT_IMPLEMENTED);
+}
+
+// Clearing an on-demand set and ending it give back the links of its
+// pinned elements, each once, whichever elements lie between them: plain
+// references to loaded objects, references never bound and empty ones.
+TEST(OnDemandSet, ClearAndEndGiveBackThePinnedElementsLinks) {
+  SetWorld world;
+  Item* pinnedItem = world.Add(1);
+  Item* plainItem = world.Add(2);
+  const auto pinnedLinks = pinnedItem->GetLinkCount();
+  const auto plainLinks = plainItem->GetLinkCount();
+  const auto fill = [&](ZrOnDemandSet& set) {
+    for (int round = 0; round < 3; ++round) {
+      ZrOnDemand pinned(pinnedItem, 1);
+      ZrOnDemand plain(plainItem, 0);
+      ZrOnDemand unbound(world.resource, SetWorld::Ref(plainItem));
+      ZrOnDemand empty;
+      for (ZrOnDemand* element : {&plain, &pinned, &unbound, &empty}) ASSERT_EQ(set.Append(*element), 0);
+    }
+    EXPECT_EQ(set.GetNum(), 12u);
+    EXPECT_EQ(pinnedItem->GetLinkCount(), pinnedLinks + 3);
+    EXPECT_EQ(plainItem->GetLinkCount(), plainLinks);
+  };
+  {
+    ZrOnDemandSet set(ZrSET_C, &world.base, 0);
+    fill(set);
+    EXPECT_EQ(set.Clear(), 0);
+    EXPECT_EQ(set.GetNum(), 0u);
+    EXPECT_EQ(pinnedItem->GetLinkCount(), pinnedLinks);
+    fill(set);
+  }
+  EXPECT_EQ(pinnedItem->GetLinkCount(), pinnedLinks);
+  EXPECT_EQ(plainItem->GetLinkCount(), plainLinks);
 }
 
 namespace {
