@@ -961,11 +961,18 @@ int ZrVioLogFile::CutTail(uint32_t position) {
   if (position < ZR_LOG_FILE_HEADER_SIZE || position > defaultUser_->position_) return BKS_LOG_STATE;
   // The handle counts in bytes (clusters of one byte) unless told otherwise.
   if (vioSetClusterSize(handle_, 0) != 0) return BKS_LOG_STATE;
-  // The header first: a crash after it finds the end by the scan from there.
-  int result = WriteFileHeader({kind_, ZR_LOG_FILE_HEADER_SIZE, position, 0});
-  if (result != 0) return result;
-  result = vioCTruncate(handle_, position);
+  // The file is cut, and the cut made durable, before the header names the
+  // new end: a header that named it while the groups behind it were still
+  // in the file would let a reader's scan from there find them whole again.
+  // A power loss before the sync leaves the file as it was; one after it
+  // leaves it cut under its old header, whose end the scan finds again.
+  int result = vioCTruncate(handle_, position);
   Report(result, "bksvXchsize");
+  if (result != 0) return result;
+  result = vioSyncBuf(handle_);
+  Report(result, "bksvSyncBuf");
+  if (result != 0) return result;
+  result = WriteFileHeader({kind_, ZR_LOG_FILE_HEADER_SIZE, position, 0});
   if (result != 0) return result;
   defaultUser_->position_ = position;
   validEnd_ = position;

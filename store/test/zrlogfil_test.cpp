@@ -967,3 +967,78 @@ TEST(LogFile, ACutEndsTheFileAtAGroupAndTheNextGroupTakesItsPlace) {
     reader.file.Detach(user);
   }
 }
+
+// A power loss at any call of a cut, or one that follows the cut before the
+// group written in its place was synced, leaves the file as it was or cut
+// (with the new group or without it): a reader never finds the cut-away
+// groups whole again, behind the cut or behind the new group, and meets no
+// damage; a writer takes the file up where the reader ends. Cut are a file
+// closed cleanly, one whose writer was killed, and a torn end that a writer
+// cuts when it takes the file up.
+TEST(LogFile, APowerLossInACutLeavesTheFileAsItWasOrCut) {
+  TempDir dir;
+  const std::string path = dir / "log";
+  const ThreeGroups groups = WriteThreeGroups(path);
+  const std::string closed = ReadFile(path);
+  const struct {
+    const char* what;
+    std::string image;
+    uint32_t cut;
+    bool torn;  // the writer's open makes the cut
+    std::vector<uint32_t> kept;
+  } cases[] = {
+      {"closed, cut at the group with a body", closed, groups.starts[1], false, {100}},
+      {"closed, cut at the last group", closed, groups.starts[2], false, {100, 101}},
+      {"left open, cut at the group with a body", groups.image, groups.starts[1], false, {100}},
+      {"left open, cut at the last group", groups.image, groups.starts[2], false, {100, 101}},
+      {"torn inside the last group", groups.image.substr(0, groups.starts[2] + 10), groups.starts[2], true, {100, 101}},
+  };
+  for (const auto& c : cases) {
+    for (const bool keepPages : {false, true}) {
+      for (int nth = 1;; ++nth) {
+        SCOPED_TRACE(std::string(c.what) + (keepPages ? ", unsynced pages kept" : ", unsynced pages lost") +
+                     ", power lost at call " + std::to_string(nth));
+        WriteFile(path, c.image);
+        std::unique_ptr<Writer> writer;
+        if (!c.torn) {
+          writer = std::make_unique<Writer>(path, kBig, false, ZR_LOG_WRITE);
+          ASSERT_EQ(writer->opened, 0);
+        }
+        const std::string before = ReadFile(path);
+        const long start = bksport::CallCount(bksport::Call::kAny);
+        bksport::RecordWrites(true);
+        bksport::InjectFault(bksport::Call::kAny, nth, bksport::Fault::kPowerLoss, 0);
+        int cut = 0;
+        if (c.torn) {
+          writer = std::make_unique<Writer>(path, kBig, false, ZR_LOG_WRITE);
+          cut = writer->opened == BKS_LOG_TAIL_CUT ? 0 : -1;
+        } else {
+          cut = writer->file.CutTail(c.cut);
+        }
+        if (cut == 0) {
+          SampleLoggable next(200, 0, 0, 0);
+          writer->file.Dump(&next);
+        }
+        const long used = bksport::CallCount(bksport::Call::kAny) - start;
+        // The power fails before the writer's close at the latest.
+        if (!bksport::PowerLost()) bksport::InjectFault(bksport::Call::kAny, 1, bksport::Fault::kPowerLoss, 0);
+        writer.reset();
+        if (keepPages) bksport::DropUnsyncedWritesKeeping(512, [](const std::string&, size_t) { return true; });
+        else bksport::DropUnsyncedWrites();
+        bksport::RecordWrites(false);
+        bksport::ClearFaults();
+
+        std::vector<uint32_t> withNew = c.kept;
+        withNew.push_back(200);
+        const Walk walk = ReadForwards(path);
+        EXPECT_EQ(walk.end, BKS_END_OF_FILE);
+        EXPECT_TRUE(walk.dwords == c.kept || walk.dwords == withNew || ReadFile(path) == before)
+            << walk.dwords.size() << " groups read, the last " << (walk.dwords.empty() ? 0 : walk.dwords.back());
+        Writer again(path, kBig, false, ZR_LOG_WRITE);
+        EXPECT_GE(again.opened, 0);
+        EXPECT_EQ(again.Position(), walk.stoppedAt);
+        if (nth > used) break;
+      }
+    }
+  }
+}
