@@ -1841,8 +1841,8 @@ TEST(ReorgObjects, AReorganisationThatFailsLeavesRecoveryOn) {
 // in the consistency point, which a logged event reports); otherwise the
 // earlier answer stands. Each write of the event log in the close fails in
 // turn: the writes of the events logged meanwhile leave the earlier
-// answer, the last write gives the close its code. The close once kept the
-// earlier failure.
+// answer, the write that gives the log back gives the close its code. The
+// close once kept the earlier failure.
 TEST(DatabaseClose, AFailedCloseOfTheEventLogIsTheAnswer) {
   const struct {
     bool dataSyncFails;
@@ -1875,10 +1875,18 @@ TEST(DatabaseClose, AFailedCloseOfTheEventLogIsTheAnswer) {
       if (out == "not met") break;
       answers.push_back(out);
     }
+    // Which of the writes gives the log back, and how many events are
+    // written before it, depends on what the process logged and buffered
+    // before (the test program's earlier tests): every failed write leaves
+    // the earlier answer or gives the log's code, and one of them does.
     ASSERT_GE(answers.size(), 2u) << c.dataSyncFails << " " << (answers.empty() ? "" : answers[0]);
-    for (size_t n = 0; n + 1 < answers.size(); ++n)
-      EXPECT_EQ(answers[n], N(c.earlier)) << c.dataSyncFails << " write " << n;
-    EXPECT_EQ(answers.back(), "-308") << c.dataSyncFails;
+    EXPECT_EQ(answers[0], N(c.earlier)) << c.dataSyncFails;
+    size_t logCodes = 0;
+    for (size_t n = 1; n < answers.size(); ++n) {
+      if (answers[n] == "-308") ++logCodes;
+      else EXPECT_EQ(answers[n], N(c.earlier)) << c.dataSyncFails << " write " << n;
+    }
+    EXPECT_GE(logCodes, 1u) << c.dataSyncFails;
   }
 }
 
