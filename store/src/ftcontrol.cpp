@@ -341,7 +341,11 @@ int FileTransactionManager::IncreaseModificationStamp() {
     if (result >= 0) result = recovery_->DbVersionUpdate(stamp);
     if (result < 0) return ZrSecMapErrorCodes(result);
   } else if (companion_[0] != 0 && !(attached_[FirstSlotIndex()]->file_->flags & TB_FLAG_RECOVERY)) {
-    result = WriteRaiseNotice(stamp, notice);
+    // The notice of an earlier raise may still speak for the companion
+    // file: the new one, from the stamp the first file carries now, would
+    // not.
+    result = SettleRaiseNotice();
+    if (result >= 0) result = WriteRaiseNotice(stamp, notice);
     if (result < 0) return ZrSecMapErrorCodes(result);
   }
   if (!raised_) {
@@ -410,6 +414,36 @@ int FileTransactionManager::WriteRaiseNotice(const TbStamp& stamp, ZrRecoveryFil
     DropRaiseNotice();
   }
   return result;
+}
+
+int FileTransactionManager::SettleRaiseNotice() {
+  if (!noticePending_) return 0;
+  int result = 0;
+  bool companionAttached = false;
+  for (uint32_t i = 0; i < attachedCount_ && result >= 0; ++i) {
+    result = TbSyncBuffers(attached_[i]->file_);
+    if (std::strcmp(attached_[i]->file_->name, companion_) == 0) companionAttached = true;
+  }
+  if (result >= 0 && !companionAttached && raised_ && attachedCount_ > 0 && bksaccess(companion_, 0) == 0) {
+    tbh_t* first = attached_[FirstSlotIndex()]->file_;
+    tbh_t* companion = nullptr;
+    uint32_t blockSize = 0;
+    uint32_t flags = 0;
+    result = TbOpen(companion_, first->mode, blockSize, flags, nullptr, companion);
+    if (result >= 0) {
+      if (companion->created == first->created && companion->modified == stampBeforeRaise_ &&
+          !(companion->modified == first->modified)) {
+        result = TbSetModificationStamp(companion, first->modified);
+        if (result >= 0) result = TbSyncBuffers(companion);
+        // Attached later, it is in step at the first file's stamp of now.
+        if (result >= 0) stampBeforeRaise_ = first->modified;
+      }
+      TbClose(companion);
+    }
+  }
+  if (result < 0) return result;
+  DropRaiseNotice();
+  return 0;
 }
 
 void FileTransactionManager::DropRaiseNotice() {

@@ -612,12 +612,19 @@ TEST_F(FtControl, APowerLossInARaiseWithoutRecoveryLeavesTheFilesAtOneStamp) {
 // A raise without recovery while the index file is not attached: the
 // index file follows the new stamp when it is attached later in the
 // session, durably before a power loss; attached in no later session, it
-// follows at the next open. Either way both files open together.
+// follows at the next open. So it does after a second raise of the
+// session. Either way both files open together.
 TEST_F(FtControl, AnIndexFileNotAttachedAtARaiseWithoutRecoveryFollowsItsStamp) {
   const struct {
     const char* what;
     bool attachedLater;
-  } cases[] = {{"attached later in the session", true}, {"not attached in the session", false}};
+    int raises;
+  } cases[] = {
+      {"attached later in the session", true, 1},
+      {"not attached in the session", false, 1},
+      {"attached later in a session raised twice", true, 2},
+      {"not attached in a session raised twice", false, 2},
+  };
   int n = 0;
   for (const auto& c : cases) {
     UseDirectory("late" + std::to_string(++n));
@@ -634,15 +641,15 @@ TEST_F(FtControl, AnIndexFileNotAttachedAtARaiseWithoutRecoveryFollowsItsStamp) 
       tbh_t* data = nullptr;
       ASSERT_EQ(OpenFile(manager, data), 0) << c.what;
       bksport::RecordWrites(true);
-      ASSERT_EQ(manager.IncreaseModificationStamp(), 0) << c.what;
+      for (int r = 0; r < c.raises; ++r) ASSERT_EQ(manager.IncreaseModificationStamp(), 0) << c.what;
       raised = data->modified;
+      tbh_t* index = nullptr;
       if (c.attachedLater) {
-        tbh_t* index = nullptr;
         ASSERT_EQ(OpenFile(manager, index, kTwoFiles[1]), 0) << c.what;
         EXPECT_FALSE(std::filesystem::exists(RecoveryPath())) << c.what;
-        bksport::DropUnsyncedWrites();
-        TbClose(index);
       }
+      bksport::DropUnsyncedWrites();
+      if (index != nullptr) TbClose(index);
       bksport::RecordWrites(false);
       TbClose(data);
     }
