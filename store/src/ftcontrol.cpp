@@ -136,7 +136,10 @@ int FileTransactionManager::EnableRecovery(uint32_t initialKB, uint32_t maximumK
                                            uint16_t includeUser) {
   if (LoggingActive()) return ERR_RCY_ALREADY_ON;
   if (attachedCount_ == 0 || attachedCount_ > RCY_MAX_FILES || transactionLevel_ > 0) return ERR_ZR_ILLEGAL_CALL;
-  if (noticePending_) DropRaiseNotice();
+  // The recovery file takes the notice's place: the companion file,
+  // covered by no notice after that, carries the stamp first.
+  int settled = SettleRaiseNotice();
+  if (settled < 0) return ZrSecMapErrorCodes(settled);
   DropRecoveryFile();
   int result = CreateRecoveryFile(initialKB, maximumKB, path, transactionThreshold, memoryThresholdKB, includeUser);
   // The flag in the first file's header, durable before anything is logged.

@@ -613,17 +613,21 @@ TEST_F(FtControl, APowerLossInARaiseWithoutRecoveryLeavesTheFilesAtOneStamp) {
 // index file follows the new stamp when it is attached later in the
 // session, durably before a power loss; attached in no later session, it
 // follows at the next open. So it does after a second raise of the
-// session. Either way both files open together.
+// session, and with recovery switched on after the raise. Either way both
+// files open together.
 TEST_F(FtControl, AnIndexFileNotAttachedAtARaiseWithoutRecoveryFollowsItsStamp) {
   const struct {
     const char* what;
     bool attachedLater;
     int raises;
+    bool recovery;  // switched on after the raises
   } cases[] = {
-      {"attached later in the session", true, 1},
-      {"not attached in the session", false, 1},
-      {"attached later in a session raised twice", true, 2},
-      {"not attached in a session raised twice", false, 2},
+      {"attached later in the session", true, 1, false},
+      {"not attached in the session", false, 1, false},
+      {"attached later in a session raised twice", true, 2, false},
+      {"not attached in a session raised twice", false, 2, false},
+      {"attached later, recovery switched on after the raise", true, 1, true},
+      {"not attached, recovery switched on after the raise", false, 1, true},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -643,10 +647,13 @@ TEST_F(FtControl, AnIndexFileNotAttachedAtARaiseWithoutRecoveryFollowsItsStamp) 
       bksport::RecordWrites(true);
       for (int r = 0; r < c.raises; ++r) ASSERT_EQ(manager.IncreaseModificationStamp(), 0) << c.what;
       raised = data->modified;
+      if (c.recovery) {
+        ASSERT_EQ(manager.EnableRecovery(10, 0, "", 0, 0, 0), 0) << c.what;
+      }
       tbh_t* index = nullptr;
       if (c.attachedLater) {
         ASSERT_EQ(OpenFile(manager, index, kTwoFiles[1]), 0) << c.what;
-        EXPECT_FALSE(std::filesystem::exists(RecoveryPath())) << c.what;
+        EXPECT_EQ(std::filesystem::exists(RecoveryPath()), c.recovery) << c.what;
       }
       bksport::DropUnsyncedWrites();
       if (index != nullptr) TbClose(index);
@@ -660,7 +667,7 @@ TEST_F(FtControl, AnIndexFileNotAttachedAtARaiseWithoutRecoveryFollowsItsStamp) 
       ASSERT_EQ(OpenFile(manager, files[f], kTwoFiles[f]), 0) << c.what;
       EXPECT_TRUE(files[f]->modified == raised) << c.what << " " << kTwoFiles[f];
     }
-    EXPECT_FALSE(std::filesystem::exists(RecoveryPath())) << c.what;
+    EXPECT_EQ(std::filesystem::exists(RecoveryPath()), c.recovery) << c.what;
     for (tbh_t* file : files) TbClose(file);
   }
 }
