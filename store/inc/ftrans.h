@@ -332,8 +332,9 @@ class FileTransactionManager : public TransactionManager {
   int SettleRaiseNotice();
   // At the attach of the first file of a database without recovery: the
   // notice of a raise a crash cut short brings the companion file and the
-  // first to its new stamp; a notice their stamps do not need goes. 0, or
-  // the failure of a file's stamp.
+  // first to its new stamp; a notice their stamps do not need goes. A
+  // read-only first file writes nothing: the file behind takes the new
+  // stamp in memory only. 0, or the failure of a file's stamp.
   int CompleteNoticedRaise(tbh_t* tbh);
   ZrRecoveryFile* NewRecoveryFile() const;
   // A file's identifier in the recovery file: its own, whatever files

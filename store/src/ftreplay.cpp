@@ -349,13 +349,14 @@ class FtRaiseNotice : public ZrRecoveryFileHandler {
 }  // namespace
 
 int FileTransactionManager::CompleteNoticedRaise(tbh_t* tbh) {
-  if ((tbh->lowMode & BKS_WRITE) == 0 || companion_[0] == 0 || tbh->version < 3) return 0;
+  if (companion_[0] == 0 || tbh->version < 3) return 0;
+  const bool readOnly = (tbh->lowMode & BKS_WRITE) == 0;
   ZrRecoveryFile notice(recoveryDirectory_, static_cast<uint16_t>(data_ ? 0 : 1), 0, nullptr, nullptr, TbStamp{},
                         TbStamp{});
   if (bksaccess(notice.FilePath(), 0) != 0) return 0;
   // A notice whose crash came while it was written (no file changed yet),
   // or a recovery file of another kind, is left as it is.
-  if (notice.Open(tbh->created, TbStamp{}, 0) != WARN_RCY_STAMP_ONLY) return 0;
+  if (notice.Open(tbh->created, TbStamp{}, readOnly ? 1 : 0) != WARN_RCY_STAMP_ONLY) return 0;
   FtRaiseNotice read;
   if (notice.SeekBegin() != 0 || notice.Scan(&read) < 0 || !read.Whole()) return 0;
   notice.Close();
@@ -370,7 +371,17 @@ int FileTransactionManager::CompleteNoticedRaise(tbh_t* tbh) {
     tbh_t* behind = tbh->modified == read.Old() && companion->modified == read.New()   ? tbh
                     : companion->modified == read.Old() && tbh->modified == read.New() ? companion
                                                                                      : nullptr;
-    if (behind != nullptr) {
+    if (behind != nullptr && readOnly) {
+      // Nothing is written: the file behind is taken at the new stamp, as
+      // a writable open stamps it, and the notice stays for that open. The
+      // companion follows when it is attached.
+      if (behind == tbh) {
+        tbh->modified = read.New();
+      } else {
+        stampBeforeRaise_ = read.Old();
+        raised_ = true;
+      }
+    } else if (behind != nullptr) {
       result = TbSetModificationStamp(behind, read.New());
       if (result >= 0) result = TbSyncBuffers(behind);
       settled = result >= 0;
@@ -379,6 +390,6 @@ int FileTransactionManager::CompleteNoticedRaise(tbh_t* tbh) {
   TbClose(companion);
   // Files at one stamp need the notice no more; files apart that it does
   // not explain are refused by the check of their stamps.
-  if (settled) DropRaiseNotice();
+  if (settled && !readOnly) DropRaiseNotice();
   return result < 0 ? ZrSecMapErrorCodes(result) : 0;
 }

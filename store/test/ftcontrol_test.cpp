@@ -672,6 +672,79 @@ TEST_F(FtControl, AnIndexFileNotAttachedAtARaiseWithoutRecoveryFollowsItsStamp) 
   }
 }
 
+// A pair that a raise without recovery cut short left apart, as its notice
+// explains (the index file behind, or the data file), opens read-only at
+// the new stamp and writes nothing: the files and the notice stay as they
+// were, and the next writable open brings the file behind along. Files
+// apart that the notice does not explain are refused either way.
+TEST_F(FtControl, AReadOnlyOpenTakesAPairItsRaiseNoticeExplains) {
+  const TbStamp other{2020, 1, 2, 3, 4, 5};
+  const struct {
+    const char* what;
+    const char* behind;     // the file taken back to the stamp before the raise
+    const TbStamp* stamp;   // and to which stamp (null: the one before the raise)
+    int answer;
+  } cases[] = {
+      {"the index file behind", kTwoFiles[1], nullptr, 0},
+      {"the data file behind", kTwoFiles[0], nullptr, 0},
+      {"the index file at a stamp the notice does not name", kTwoFiles[1], &other, ERR_FT_STAMP},
+  };
+  auto setStamp = [&](const char* name, const TbStamp& stamp) {
+    tbh_t* raw = nullptr;
+    uint32_t blockSize = 0;
+    uint32_t flags = 0;
+    ASSERT_EQ(TbOpen(Path(name).c_str(), BKS_READ | BKS_WRITE, blockSize, flags, nullptr, raw), 0);
+    ASSERT_EQ(TbSetModificationStamp(raw, stamp), 0);
+    TbClose(raw);
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    UseDirectory("readonly" + std::to_string(++n));
+    TbStamp raised{};
+    std::string notice;
+    {
+      Ft manager;
+      tbh_t* files[2] = {};
+      ASSERT_NO_FATAL_FAILURE(CreateTwoFiles(manager, files, kTwoFiles[1]));
+      TbClose(files[1]);
+      ASSERT_EQ(manager.IncreaseModificationStamp(), 0) << c.what;
+      raised = files[0]->modified;
+      notice = ReadFile(RecoveryPath());
+      TbClose(files[0]);
+    }
+    // Both files at the new stamp, then the one named taken back.
+    setStamp(kTwoFiles[1], raised);
+    setStamp(c.behind, c.stamp != nullptr ? *c.stamp : kFileStamp);
+    const std::string before[] = {ReadFile(Path(kTwoFiles[0])), ReadFile(Path(kTwoFiles[1]))};
+    for (const int mode : {BKS_READ, BKS_READ | BKS_WRITE}) {
+      const std::string what = std::string(c.what) + (mode == BKS_READ ? ", read-only" : ", writable");
+      Ft manager;
+      Name(manager, kTwoFiles[1]);
+      tbh_t* files[2] = {};
+      int answer = 0;
+      for (int f = 0; f < 2 && answer == 0; ++f) {
+        uint32_t blockSize = 0;
+        uint32_t flags = 0;
+        answer = TbOpen(Path(kTwoFiles[f]).c_str(), mode, blockSize, flags, &manager, files[f]);
+      }
+      EXPECT_EQ(answer, c.answer) << what;
+      if (answer == 0) {
+        for (int f = 0; f < 2; ++f) EXPECT_TRUE(files[f]->modified == raised) << what << " " << kTwoFiles[f];
+      }
+      for (tbh_t* file : files) {
+        if (file != nullptr) TbClose(file);
+      }
+      const bool wrote = mode != BKS_READ && c.answer == 0;
+      EXPECT_EQ(ReadFile(Path(kTwoFiles[0])) == before[0] && ReadFile(Path(kTwoFiles[1])) == before[1], !wrote)
+          << what;
+      EXPECT_EQ(std::filesystem::exists(RecoveryPath()), !wrote) << what;
+      if (!wrote) {
+        EXPECT_TRUE(ReadFile(RecoveryPath()) == notice) << what;
+      }
+    }
+  }
+}
+
 // The recovery file of a database whose attach leaves it alone (the first
 // file's header names it, no recovery file is taken into use) stays as it
 // was through a raise: the raise writes no notice in its place.
