@@ -324,11 +324,12 @@ class FileTransactionManager : public TransactionManager {
   void KeepRaiseNotice(ZrRecoveryFile* notice);
   // The notice of a raise goes once every file carries the new stamp.
   void DropRaiseNotice();
-  // A notice still needed goes only once every file carries the stamp of
-  // the first durably: the attached files are synced, and the companion
-  // file, not attached, still at the stamp before this manager's raises
-  // follows. 0 (nothing pending, or the notice gone), or the failure, with
-  // the notice kept.
+  // Before a notice's place is taken: a notice still needed goes only
+  // once every file carries the stamp of the first durably. The attached
+  // files are synced, and the companion file, not attached, still at the
+  // stamp before this manager's raises follows; a notice this manager did
+  // not write is completed as at the attach. 0 (nothing pending, or the
+  // notice gone), or the failure, with the notice kept.
   int SettleRaiseNotice();
   // At the attach of the first file of a database without recovery: the
   // notice of a raise a crash cut short brings the companion file and the

@@ -420,14 +420,18 @@ int FileTransactionManager::WriteRaiseNotice(const TbStamp& stamp, ZrRecoveryFil
 }
 
 int FileTransactionManager::SettleRaiseNotice() {
-  if (!noticePending_) return 0;
-  int result = 0;
+  if (attachedCount_ == 0) return 0;
   bool companionAttached = false;
-  for (uint32_t i = 0; i < attachedCount_ && result >= 0; ++i) {
-    result = TbSyncBuffers(attached_[i]->file_);
+  for (uint32_t i = 0; i < attachedCount_; ++i) {
     if (std::strcmp(attached_[i]->file_->name, companion_) == 0) companionAttached = true;
   }
-  if (result >= 0 && !companionAttached && raised_ && attachedCount_ > 0 && bksaccess(companion_, 0) == 0) {
+  // A notice of an earlier session, which an attach that skipped its
+  // checks or left the recovery file alone did not take up: the companion
+  // file follows it now, before anything takes its place.
+  if (!noticePending_) return companionAttached ? 0 : CompleteNoticedRaise(attached_[FirstSlotIndex()]->file_);
+  int result = 0;
+  for (uint32_t i = 0; i < attachedCount_ && result >= 0; ++i) result = TbSyncBuffers(attached_[i]->file_);
+  if (result >= 0 && !companionAttached && raised_ && bksaccess(companion_, 0) == 0) {
     tbh_t* first = attached_[FirstSlotIndex()]->file_;
     tbh_t* companion = nullptr;
     uint32_t blockSize = 0;

@@ -745,6 +745,64 @@ TEST_F(FtControl, AReadOnlyOpenTakesAPairItsRaiseNoticeExplains) {
   }
 }
 
+// The notice of a raise whose index file was not attached, left on disk
+// for the next open, meets a session whose attach skips its checks or
+// leaves the recovery file alone, and that raises the stamp or switches
+// recovery on with the index file still not attached: the index file
+// follows first, and the database opens together afterwards.
+TEST_F(FtControl, ANoticeLeftForTheNextOpenOutlivesASessionThatSkippedIt) {
+  const struct {
+    const char* what;
+    int mode;
+    bool recovery;  // the session switches recovery on instead of raising
+  } cases[] = {
+      {"skipping the checks, raising", Ft::SKIP_CHECKS, false},
+      {"leaving the recovery file alone, raising", Ft::LEAVE_RECOVERY_FILE, false},
+      {"skipping the checks, switching recovery on", Ft::SKIP_CHECKS, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    UseDirectory("skipped" + std::to_string(++n));
+    {
+      Ft manager;
+      tbh_t* files[2] = {};
+      ASSERT_NO_FATAL_FAILURE(CreateTwoFiles(manager, files, kTwoFiles[1]));
+      TbClose(files[1]);
+      ASSERT_EQ(manager.IncreaseModificationStamp(), 0) << c.what;
+      TbClose(files[0]);
+    }
+    ASSERT_TRUE(std::filesystem::exists(RecoveryPath())) << c.what;
+    TbStamp stamp{};
+    {
+      Ft manager;
+      Name(manager, kTwoFiles[1]);
+      manager.SetRecoveryMode(c.mode);
+      tbh_t* data = nullptr;
+      ASSERT_EQ(OpenFile(manager, data), 0) << c.what;
+      if (c.recovery) {
+        EXPECT_EQ(manager.EnableRecovery(10, 0, "", 0, 0, 0), 0) << c.what;
+      } else {
+        EXPECT_EQ(manager.IncreaseModificationStamp(), 0) << c.what;
+      }
+      stamp = data->modified;
+      TbClose(data);
+    }
+    Ft manager;
+    Name(manager, kTwoFiles[1]);
+    tbh_t* files[2] = {};
+    for (int f = 0; f < 2; ++f) {
+      const int opened = OpenFile(manager, files[f], kTwoFiles[f]);
+      EXPECT_EQ(opened, 0) << c.what << " " << kTwoFiles[f];
+      if (opened >= 0) {
+        EXPECT_TRUE(files[f]->modified == stamp) << c.what << " " << kTwoFiles[f];
+      }
+    }
+    for (tbh_t* file : files) {
+      if (file != nullptr) TbClose(file);
+    }
+  }
+}
+
 // The recovery file of a database whose attach leaves it alone (the first
 // file's header names it, no recovery file is taken into use) stays as it
 // was through a raise: the raise writes no notice in its place.
