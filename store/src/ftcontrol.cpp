@@ -328,27 +328,29 @@ int FileTransactionManager::SyncFiles() {
 int FileTransactionManager::IncreaseModificationStamp() {
   if (state_ == EXTERNAL_BACKUP) return ERR_ZR_INTERNAL;
   if (attachedCount_ == 0) return ERR_ZR_ILLEGAL_CALL;
-  TbStamp now = StampNow();
-  TbStamp current = attached_[0]->file_->modified;
-  TbStamp stamp = StampCompare(current, now) >= 0 ? StampPlusSecond(current) : now;
-  int result = 0;
   // Without a recovery file each file's header is rewritten in place and
   // the files sync one after the other, so that a crash between them
   // would leave files whose stamps part them for good: the notice of the
   // raise, durable first, lets the next attach bring them together. Not
   // where the first file names a recovery file (one left alone by this
   // attach): the notice would take its place.
+  const bool noticed = recovery_ == nullptr && companion_[0] != 0 &&
+                       !(attached_[FirstSlotIndex()]->file_->flags & TB_FLAG_RECOVERY);
+  // The notice of an earlier raise may still speak for the companion file
+  // (the new one, from the stamp the first file carries now, would not),
+  // and may bring the first file itself to a later stamp: settled first.
+  int result = noticed ? SettleRaiseNotice() : 0;
+  if (result < 0) return ZrSecMapErrorCodes(result);
+  TbStamp now = StampNow();
+  TbStamp current = attached_[0]->file_->modified;
+  TbStamp stamp = StampCompare(current, now) >= 0 ? StampPlusSecond(current) : now;
   ZrRecoveryFile* notice = nullptr;
   if (recovery_ != nullptr) {
     if (!recovery_->IsBodyEmpty()) result = ConsistencyPoint();
     if (result >= 0) result = recovery_->DbVersionUpdate(stamp);
     if (result < 0) return ZrSecMapErrorCodes(result);
-  } else if (companion_[0] != 0 && !(attached_[FirstSlotIndex()]->file_->flags & TB_FLAG_RECOVERY)) {
-    // The notice of an earlier raise may still speak for the companion
-    // file: the new one, from the stamp the first file carries now, would
-    // not.
-    result = SettleRaiseNotice();
-    if (result >= 0) result = WriteRaiseNotice(stamp, notice);
+  } else if (noticed) {
+    result = WriteRaiseNotice(stamp, notice);
     if (result < 0) return ZrSecMapErrorCodes(result);
   }
   if (!raised_) {

@@ -42,6 +42,15 @@ class FtControl : public FtTest {
     for (int f = 0; f < 2; ++f) ASSERT_EQ(Put(files[f], 2 + f, static_cast<char>('a' + f)), 0);
     ASSERT_EQ(manager.Commit(Context(0), 0, 0), 0);
   }
+  // The file's modification stamp set on disk, without a manager.
+  void SetStamp(const char* name, const TbStamp& stamp) {
+    tbh_t* raw = nullptr;
+    uint32_t blockSize = 0;
+    uint32_t flags = 0;
+    ASSERT_EQ(TbOpen(Path(name).c_str(), BKS_READ | BKS_WRITE, blockSize, flags, nullptr, raw), 0);
+    ASSERT_EQ(TbSetModificationStamp(raw, stamp), 0);
+    TbClose(raw);
+  }
   static constexpr const char* kTwoFiles[2] = {"objects.dat", "objects.idx"};
   RcyHeader RecoveryHeader() const {
     std::string bytes = ReadFile(RecoveryPath());
@@ -689,14 +698,6 @@ TEST_F(FtControl, AReadOnlyOpenTakesAPairItsRaiseNoticeExplains) {
       {"the data file behind", kTwoFiles[0], nullptr, 0},
       {"the index file at a stamp the notice does not name", kTwoFiles[1], &other, ERR_FT_STAMP},
   };
-  auto setStamp = [&](const char* name, const TbStamp& stamp) {
-    tbh_t* raw = nullptr;
-    uint32_t blockSize = 0;
-    uint32_t flags = 0;
-    ASSERT_EQ(TbOpen(Path(name).c_str(), BKS_READ | BKS_WRITE, blockSize, flags, nullptr, raw), 0);
-    ASSERT_EQ(TbSetModificationStamp(raw, stamp), 0);
-    TbClose(raw);
-  };
   int n = 0;
   for (const auto& c : cases) {
     UseDirectory("readonly" + std::to_string(++n));
@@ -713,8 +714,8 @@ TEST_F(FtControl, AReadOnlyOpenTakesAPairItsRaiseNoticeExplains) {
       TbClose(files[0]);
     }
     // Both files at the new stamp, then the one named taken back.
-    setStamp(kTwoFiles[1], raised);
-    setStamp(c.behind, c.stamp != nullptr ? *c.stamp : kFileStamp);
+    SetStamp(kTwoFiles[1], raised);
+    SetStamp(c.behind, c.stamp != nullptr ? *c.stamp : kFileStamp);
     const std::string before[] = {ReadFile(Path(kTwoFiles[0])), ReadFile(Path(kTwoFiles[1]))};
     for (const int mode : {BKS_READ, BKS_READ | BKS_WRITE}) {
       const std::string what = std::string(c.what) + (mode == BKS_READ ? ", read-only" : ", writable");
@@ -748,30 +749,40 @@ TEST_F(FtControl, AReadOnlyOpenTakesAPairItsRaiseNoticeExplains) {
 // The notice of a raise whose index file was not attached, left on disk
 // for the next open, meets a session whose attach skips its checks or
 // leaves the recovery file alone, and that raises the stamp or switches
-// recovery on with the index file still not attached: the index file
-// follows first, and the database opens together afterwards.
+// recovery on with the index file still not attached: the file behind
+// follows first, a raise goes on from the stamp the notice named, and the
+// database opens together afterwards.
 TEST_F(FtControl, ANoticeLeftForTheNextOpenOutlivesASessionThatSkippedIt) {
   const struct {
     const char* what;
     int mode;
-    bool recovery;  // the session switches recovery on instead of raising
+    bool recovery;    // the session switches recovery on instead of raising
+    bool dataBehind;  // the data file at the notice's old stamp, the index file at its new one
   } cases[] = {
-      {"skipping the checks, raising", Ft::SKIP_CHECKS, false},
-      {"leaving the recovery file alone, raising", Ft::LEAVE_RECOVERY_FILE, false},
-      {"skipping the checks, switching recovery on", Ft::SKIP_CHECKS, true},
+      {"skipping the checks, raising", Ft::SKIP_CHECKS, false, false},
+      {"leaving the recovery file alone, raising", Ft::LEAVE_RECOVERY_FILE, false, false},
+      {"skipping the checks, switching recovery on", Ft::SKIP_CHECKS, true, false},
+      {"the data file behind, skipping the checks, raising", Ft::SKIP_CHECKS, false, true},
   };
+  TestClock clock(1789000000);
   int n = 0;
   for (const auto& c : cases) {
     UseDirectory("skipped" + std::to_string(++n));
+    TbStamp noticed{};
     {
       Ft manager;
       tbh_t* files[2] = {};
       ASSERT_NO_FATAL_FAILURE(CreateTwoFiles(manager, files, kTwoFiles[1]));
       TbClose(files[1]);
       ASSERT_EQ(manager.IncreaseModificationStamp(), 0) << c.what;
+      noticed = files[0]->modified;
       TbClose(files[0]);
     }
     ASSERT_TRUE(std::filesystem::exists(RecoveryPath())) << c.what;
+    if (c.dataBehind) {
+      SetStamp(kTwoFiles[0], kFileStamp);
+      SetStamp(kTwoFiles[1], noticed);
+    }
     TbStamp stamp{};
     {
       Ft manager;
@@ -785,6 +796,7 @@ TEST_F(FtControl, ANoticeLeftForTheNextOpenOutlivesASessionThatSkippedIt) {
         EXPECT_EQ(manager.IncreaseModificationStamp(), 0) << c.what;
       }
       stamp = data->modified;
+      EXPECT_TRUE(stamp == (c.recovery ? noticed : ft::StampPlusSecond(noticed))) << c.what;
       TbClose(data);
     }
     Ft manager;
