@@ -374,8 +374,10 @@ int vioOpen(const char* path, int32_t mode) {
 
 int vioClose(int h) {
   if (Find(h) == nullptr) return 0;
-  CloseReal(h);
+  // Another thread's sharing check reads the entry's state under the
+  // section.
   TableGuard guard;
+  CloseReal(h);
   Entry& entry = At(h);
   zrport::Free(entry.path);
   entry.path = nullptr;
@@ -496,6 +498,9 @@ int vioRelease(int count) {
 }
 
 int vioBackup(int h, int on, int32_t mode) {
+  // The mode and state change under the section, which another thread's
+  // sharing check holds while it reads them.
+  TableGuard guard;
   Entry* entry = Find(h);
   if (entry == nullptr) return -1;
   int32_t previous = entry->mode;
@@ -514,6 +519,7 @@ int vioBackup(int h, int on, int32_t mode) {
 int vioSetFullInit(int h, int on) {
   int error = 0;
   Resolve(h, error);
+  TableGuard guard;
   if (Entry* entry = Find(h)) {
     if (on != 0) entry->state &= static_cast<uint16_t>(~kNoGrowthFill);
     else entry->state |= kNoGrowthFill;

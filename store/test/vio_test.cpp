@@ -385,4 +385,39 @@ TEST_F(Vio, TwoThreadsOpeningAndClosingAtOnceKeepTheirOwnEntries) {
   EXPECT_EQ(wrong[1], 0);
 }
 
+// One thread switches the growth fill of its handle on and off, backs it
+// up and closes it, as a recovery file's writer does, while another opens
+// and closes files, whose sharing check reads every entry: the entries'
+// state and mode change under the section only (under the thread checker:
+// the sharing check met a state word changed outside it).
+TEST_F(Vio, AnEntrysStateChangesWhileAnotherThreadOpensFiles) {
+  std::unique_ptr<ZrCritSect> section(ZrCritSect::MakeLight("vio cs"));
+  vioSetCritSect(section.get());
+  const std::string own = File("own", "abc");
+  std::vector<std::string> paths;
+  for (int i = 0; i < 50; ++i) paths.push_back(File("o" + std::to_string(i), "x"));
+  int wrong[2] = {0, 0};
+  std::thread opener([&] {
+    for (int round = 0; round < 20; ++round)
+      for (const std::string& path : paths) {
+        const int h = vioOpen(path.c_str(), BKS_READ | BKS_DENY_NONE);
+        if (h < 0 || vioClose(h) != 0) ++wrong[1];
+      }
+  });
+  for (int round = 0; round < 200; ++round) {
+    const int h = vioOpen(own.c_str(), BKS_READ | BKS_WRITE | BKS_DENY_WRITE);
+    if (h < 0) {
+      ++wrong[0];
+      continue;
+    }
+    if (vioSetFullInit(h, round % 2) != 0) ++wrong[0];
+    if (vioBackup(h, 1, BKS_READ | BKS_DENY_NONE) != 0 || vioBackup(h, 0, 0) != 0) ++wrong[0];
+    if (vioClose(h) != 0) ++wrong[0];
+  }
+  opener.join();
+  vioSetCritSect(nullptr);
+  EXPECT_EQ(wrong[0], 0);
+  EXPECT_EQ(wrong[1], 0);
+}
+
 }  // namespace
