@@ -20,6 +20,7 @@
 #include "zrbase.h"
 #include "zrdictvers.h"
 #include "zrinit.h"
+#include "zrbuckl.h"
 #include "zrmgr.h"
 #include "zrobjreg.h"
 #include "zrondemand.h"
@@ -812,5 +813,233 @@ TEST_F(CommitLocks, AnObjectDeletedWhileHeldIsDeletedForTheOtherTransactions) {
     od.Unget(object, nullptr, nullptr);
     EXPECT_EQ(Read(ref), c.storedAgain || c.level == Level::kAborted ? 5 : -2017);
   }
+  CloseAll();
+}
+
+namespace {
+
+// The counts of the item class's bucket for one owner's object locks of a
+// mode (the owner's summary record), and the number of records.
+struct ItemSummary {
+  uint32_t count = 0;
+  size_t records = 0;
+};
+
+ItemSummary SummaryOf(ZrBase& db, const ZrRef& item, const ZrTransaction* owner, unsigned short mode) {
+  ItemSummary summary;
+  ZrMgr* registry = db.GetAdmin() != nullptr ? db.GetAdmin()->GetZrMgr() : nullptr;
+  ZrBucket* bucket = nullptr;
+  if (registry == nullptr || registry->GetBucket(item.classId, bucket, 0) != 0) return summary;
+  auto* local = dynamic_cast<ZrLocalBucket*>(bucket);
+  if (local == nullptr) return summary;
+  const ZrBucketLockTables& tables = local->LockTables();
+  summary.records = tables.objectLocks.size();
+  for (const ZrClientObjectLock& record : tables.objectLocks)
+    if (record.owner == owner) summary.count += record.counters[ZrLockModeRank(mode)];
+  return summary;
+}
+
+}  // namespace
+
+// Every way an object lock leaves its object gives its count back to the
+// class's bucket once: two items are write-locked, the first leaves its
+// lock in the way of the case and the bucket still counts the second's,
+// the second goes with the transaction's end and the bucket counts none;
+// another transaction's exclusive extent lock is then granted.
+TEST_F(CommitLocks, AnObjectLockLeavingItsObjectGivesItsCountBackToTheBucketOnce) {
+  IN_OWN_PROCESS();
+  ASSERT_NO_FATAL_FAILURE(CreateAndOpen());
+  enum class Leave { kUnlock, kUnlockTwice, kAbort, kCommit, kDeregister, kDeleteAndCommit, kStoreAndCommit };
+  struct Case {
+    const char* name;
+    Leave leave;
+  };
+  const Case cases[] = {
+      {"unlocked", Leave::kUnlock},
+      {"locked twice, unlocked twice", Leave::kUnlockTwice},
+      {"aborted", Leave::kAbort},
+      {"committed", Leave::kCommit},
+      {"its transaction deregistered", Leave::kDeregister},
+      {"the object deleted, committed", Leave::kDeleteAndCommit},
+      {"the object stored, committed", Leave::kStoreAndCommit},
+  };
+  const ZrLockSpec write = WriteLock();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<ZrRef> refs = StoreCommitted({5, 6});
+    ZrTransaction other;
+    ASSERT_EQ(other.RegisterResource(&db_, nullptr, nullptr), 0);
+    {
+      auto holder = std::make_unique<ZrTransaction>();
+      ZrTransaction* owner = holder.get();
+      ASSERT_EQ(holder->RegisterResource(&db_, nullptr, nullptr), 0);
+      ASSERT_GE(holder->Begin(), 0);
+      ZrOnDemand first(refs[0], &db_, holder.get()), second(refs[1], &db_, holder.get());
+      ASSERT_EQ(first.Lock(&write, nullptr), 0);
+      if (c.leave == Leave::kUnlockTwice) {
+        ASSERT_EQ(first.Lock(&write, nullptr), 0);
+      }
+      ASSERT_EQ(second.Lock(&write, nullptr), 0);
+      EXPECT_EQ(SummaryOf(db_, refs[0], owner, WRITEvWRITE).count, 2u);
+      switch (c.leave) {
+        case Leave::kUnlockTwice:
+          EXPECT_EQ(first.Unlock(&write, nullptr), 0);
+          EXPECT_EQ(SummaryOf(db_, refs[0], owner, WRITEvWRITE).count, 2u);
+          [[fallthrough]];
+        case Leave::kUnlock:
+          EXPECT_EQ(first.Unlock(&write, nullptr), 0);
+          EXPECT_EQ(SummaryOf(db_, refs[0], owner, WRITEvWRITE).count, 1u);
+          EXPECT_GE(holder->Commit(), 0);
+          break;
+        case Leave::kAbort:
+          holder->Abort();
+          break;
+        case Leave::kCommit:
+          EXPECT_GE(holder->Commit(), 0);
+          break;
+        case Leave::kDeregister:
+          EXPECT_EQ(holder->DeregisterResource(&db_), 0);
+          break;
+        case Leave::kDeleteAndCommit:
+        case Leave::kStoreAndCommit: {
+          ZrObject* object = nullptr;
+          ASSERT_EQ(first.Get(object, nullptr, nullptr, 0), 0);
+          if (c.leave == Leave::kDeleteAndCommit) {
+            EXPECT_GE(object->Delete(FLAT, nullptr, nullptr), 0);
+          } else {
+            static_cast<Item*>(object)->value = 7;
+            EXPECT_GE(object->Store(FLAT, nullptr, nullptr), 0);
+          }
+          first.Unget(object, nullptr, nullptr);
+          EXPECT_GE(holder->Commit(), 0);
+          break;
+        }
+      }
+      holder.reset();
+      const ItemSummary left = SummaryOf(db_, refs[0], owner, WRITEvWRITE);
+      EXPECT_EQ(left.count, 0u);
+      EXPECT_EQ(left.records, 0u);
+    }
+    ASSERT_GE(other.Begin(), 0);
+    {
+      ItemExtent extent(&db_);
+      ASSERT_EQ(extent.Assign(&db_, &other), 0);
+      const ZrLockSpec exclusive(EXCLUSIVE, FLAT);
+      EXPECT_EQ(extent.Lock(&exclusive, nullptr), 0);
+      EXPECT_EQ(extent.Unlock(&exclusive, nullptr), 0);
+    }
+    other.Abort();
+  }
+  CloseAll();
+}
+
+// One thread write-locks items transaction after transaction (unlocking
+// some, leaving the others to the transaction's end) while another takes
+// and drops the items' extent lock, write and exclusive, and the lock of
+// every object: each lock is granted or refused as the other thread's
+// locks say, an unlock of a granted one answers 0, and neither thread
+// waits out a section the other holds. At the end nothing is left: the
+// bucket counts no object lock, and a third transaction's exclusive extent
+// lock, lock of every object and write lock of each item are granted.
+TEST_F(SharedObjectLocks, ObjectLocksAndClassLocksOfTwoThreadsLeaveNothingBehind) {
+  IN_OWN_PROCESS();
+  ASSERT_NO_FATAL_FAILURE(CreateAndOpen());
+  const std::vector<ZrRef> refs = StoreCommitted({0, 0, 0, 0});
+  ASSERT_EQ(refs.size(), 4u);
+  const int kRounds = 400;
+  const ZrLockSpec write = WriteLock();
+  const ZrLockSpec exclusive(EXCLUSIVE, FLAT);
+  // Unexpected answers, by thread.
+  std::atomic<int> objectFaults{0}, classFaults{0};
+  std::atomic<int> objectGranted{0}, classGranted{0};
+  std::thread objects([&] {
+    InitZARNThread();
+    ZrTransaction locking;
+    if (locking.RegisterResource(&db_, nullptr, nullptr) != 0) {
+      ++objectFaults;
+      DeinitZARNThread();
+      return;
+    }
+    for (int round = 0; round < kRounds; ++round) {
+      if (locking.Begin() < 0) {
+        ++objectFaults;
+        break;
+      }
+      for (size_t i = 0; i < refs.size(); ++i) {
+        ZrOnDemand od(refs[i], &db_, &locking);
+        const int r = od.Lock(&write, nullptr);
+        if (r == 0) {
+          ++objectGranted;
+          // Every other one is left to the level's end.
+          if ((i + static_cast<size_t>(round)) % 2 == 0 && od.Unlock(&write, nullptr) != 0) ++objectFaults;
+        } else if (r != -2042 && r != -2040) {
+          ++objectFaults;
+        }
+      }
+      if (round % 2 == 0) locking.Abort();
+      else if (locking.Commit() < 0) ++objectFaults;
+    }
+    locking.DeregisterResource(&db_);
+    DeinitZARNThread();
+  });
+  std::thread classes([&] {
+    InitZARNThread();
+    ZrTransaction locking;
+    if (locking.RegisterResource(&db_, nullptr, nullptr) != 0) {
+      ++classFaults;
+      DeinitZARNThread();
+      return;
+    }
+    db_.SetCurrentTransaction(&locking);
+    for (int round = 0; round < kRounds; ++round) {
+      const ZrLockSpec& mode = round % 3 == 2 ? exclusive : write;
+      int r = 0;
+      if (round % 2 == 0) {
+        ItemExtent extent(&db_);
+        if (extent.Assign(&db_, &locking) != 0) {
+          ++classFaults;
+          continue;
+        }
+        r = extent.Lock(&mode, nullptr);
+        if (r == 0 && extent.Unlock(&mode, nullptr) != 0) ++classFaults;
+      } else {
+        ZrLockSpec all = mode;
+        r = db_.Lock(&all);
+        if (r == 0 && db_.Unlock(&all) != 0) ++classFaults;
+      }
+      if (r == 0) ++classGranted;
+      else if (r != -2040) ++classFaults;
+    }
+    db_.SetCurrentTransaction(nullptr);
+    locking.DeregisterResource(&db_);
+    DeinitZARNThread();
+  });
+  objects.join();
+  classes.join();
+  EXPECT_EQ(objectFaults.load(), 0);
+  EXPECT_EQ(classFaults.load(), 0);
+  EXPECT_GT(objectGranted.load() + classGranted.load(), 0);
+  EXPECT_EQ(SummaryOf(db_, refs[0], nullptr, WRITEvWRITE).records, 0u);
+  ZrTransaction last;
+  ASSERT_EQ(last.RegisterResource(&db_, nullptr, nullptr), 0);
+  ASSERT_GE(last.Begin(), 0);
+  {
+    ItemExtent extent(&db_);
+    ASSERT_EQ(extent.Assign(&db_, &last), 0);
+    EXPECT_EQ(extent.Lock(&exclusive, nullptr), 0);
+    EXPECT_EQ(extent.Unlock(&exclusive, nullptr), 0);
+  }
+  db_.SetCurrentTransaction(&last);
+  ZrLockSpec all = exclusive;
+  EXPECT_EQ(db_.Lock(&all), 0);
+  EXPECT_EQ(db_.Unlock(&all), 0);
+  db_.SetCurrentTransaction(nullptr);
+  for (const ZrRef& ref : refs) {
+    ZrOnDemand od(ref, &db_, &last);
+    EXPECT_EQ(od.Lock(&write, nullptr), 0);
+  }
+  last.Abort();
+  EXPECT_EQ(SummaryOf(db_, refs[0], nullptr, WRITEvWRITE).records, 0u);
+  last.DeregisterResource(&db_);
   CloseAll();
 }
