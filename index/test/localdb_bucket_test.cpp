@@ -566,7 +566,9 @@ class StepDoor : public ZrObjectManagerDoor {
   int UnregisterClient(ZrTransactionResource* resource, const ZrRef& ref) override {
     return real_->UnregisterClient(resource, ref);
   }
-  int TestClassesInUse(const ZrClassNumberList& classes) override { return real_->TestClassesInUse(classes); }
+  int TestClassesInUse(ZrBase* base, const ZrClassNumberList& classes) override {
+    return real_->TestClassesInUse(base, classes);
+  }
   int UnLockWatchTree(ZrTransactionResource* resource, const ZrRef& ref, ZrLockDesc* lock, ZrWatchDesc* watch,
                       ZrObjDesc* origin, int flag) override {
     return real_->UnLockWatchTree(resource, ref, lock, watch, origin, flag);

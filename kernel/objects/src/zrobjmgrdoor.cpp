@@ -52,9 +52,15 @@ class ObjMgrDoor : public ZrObjectManagerDoor {
     ZrObjMgr* manager = ManagerOf(resource);
     return manager != nullptr ? manager->UnregisterClient(resource, nullptr, 0, ref, 0, 0) : 0;
   }
-  int TestClassesInUse(const ZrClassNumberList& classes) override {
+  // The class numbers are the database's: the objects in use of another
+  // open database do not count. Without a known base every manager is
+  // asked.
+  int TestClassesInUse(ZrBase* base, const ZrClassNumberList& classes) override {
     std::lock_guard<std::mutex> guard(mutex_);
+    const bool known = base != nullptr && std::any_of(managers_.begin(), managers_.end(),
+                                                      [base](ZrObjMgr* manager) { return manager->GetBase() == base; });
     for (ZrObjMgr* manager : managers_) {
+      if (known && manager->GetBase() != base) continue;
       const int tested = manager->TestClassesInUse(classes);
       if (tested < 0) return tested;
     }

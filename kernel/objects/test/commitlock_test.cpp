@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -1041,5 +1042,58 @@ TEST_F(SharedObjectLocks, ObjectLocksAndClassLocksOfTwoThreadsLeaveNothingBehind
   last.Abort();
   EXPECT_EQ(SummaryOf(db_, refs[0], nullptr, WRITEvWRITE).records, 0u);
   last.DeregisterResource(&db_);
+  CloseAll();
+}
+
+// An exclusive lock of a class, and of every object, is refused while an
+// object of the class is in use in its own database, and granted while one
+// is in use only in another open database of the same dictionary. (The
+// objects in use of every open database counted: a class number of one
+// refused the lock in the other.)
+TEST_F(CommitLocks, AnExclusiveClassLockCountsOnlyTheObjectsInUseOfItsDatabase) {
+  IN_OWN_PROCESS();
+  ASSERT_NO_FATAL_FAILURE(CreateAndOpen());
+  // A copy of the database, open beside it.
+  ASSERT_EQ(db_.Close(), 0);
+  std::filesystem::copy(root_ + "/db", root_ + "/copy", std::filesystem::copy_options::recursive);
+  ASSERT_EQ(db_.Open(ZrString((root_ + "/db").c_str()), 2, &dict_, 1), 0);
+  ZrBase copy;
+  ASSERT_EQ(copy.Connect(ZrString("LOCAL")), 0);
+  ASSERT_EQ(copy.Open(ZrString((root_ + "/copy").c_str()), 2, &dict_, 1), 0);
+  struct Case {
+    const char* name;
+    ZrBase* used;  // the database whose item another transaction locks
+    int expected;
+  };
+  const Case cases[] = {{"in use in the other database", &copy, 0}, {"in use in its own database", &db_, -2040}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZrTransaction user, locking;
+    ASSERT_EQ(user.RegisterResource(c.used, nullptr, nullptr), 0);
+    ASSERT_EQ(locking.RegisterResource(&db_, nullptr, nullptr), 0);
+    ASSERT_GE(user.Begin(), 0);
+    auto* item = new Item(3);
+    ASSERT_EQ(item->Assign(c.used, &user), 0);
+    ASSERT_GE(item->Store(FLAT, nullptr, nullptr), 0);
+    ASSERT_GE(locking.Begin(), 0);
+    {
+      ItemExtent extent(&db_);
+      ASSERT_EQ(extent.Assign(&db_, &locking), 0);
+      const ZrLockSpec exclusive(EXCLUSIVE, FLAT);
+      EXPECT_EQ(extent.Lock(&exclusive, nullptr), c.expected);
+      if (c.expected == 0) EXPECT_EQ(extent.Unlock(&exclusive, nullptr), 0);
+    }
+    db_.SetCurrentTransaction(&locking);
+    ZrLockSpec all(EXCLUSIVE, FLAT);
+    EXPECT_EQ(db_.Lock(&all), c.expected);
+    if (c.expected == 0) EXPECT_EQ(db_.Unlock(&all), 0);
+    db_.SetCurrentTransaction(nullptr);
+    locking.Abort();
+    item->Forget(nullptr, nullptr);
+    user.Abort();
+    EXPECT_EQ(locking.DeregisterResource(&db_), 0);
+    EXPECT_EQ(user.DeregisterResource(c.used), 0);
+  }
+  EXPECT_EQ(copy.Close(), 0);
   CloseAll();
 }

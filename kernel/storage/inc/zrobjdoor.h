@@ -15,6 +15,7 @@
 #include "zrobjid.h"
 #include "zrwatch.h"
 
+class ZrBase;
 class ZrClassNumberList;
 class ZrErrorDetails;
 class ZrLocalBucket;
@@ -52,8 +53,9 @@ class ZrObjectManagerDoor {
   // ---- The object manager.
   // Removes the resource's client entry from the object's descriptor.
   virtual int UnregisterClient(ZrTransactionResource* resource, const ZrRef& ref) = 0;
-  // -2040 when an object of one of the classes is in use.
-  virtual int TestClassesInUse(const ZrClassNumberList& classes) = 0;
+  // -2040 when an object of one of the classes is in use in the database
+  // (class numbers are the database's own).
+  virtual int TestClassesInUse(ZrBase* base, const ZrClassNumberList& classes) = 0;
   // Takes a lock entry or a watch entry off an object.
   virtual int UnLockWatchTree(ZrTransactionResource* resource, const ZrRef& ref, ZrLockDesc* lock,
                               ZrWatchDesc* watch, ZrObjDesc* origin, int flag) = 0;

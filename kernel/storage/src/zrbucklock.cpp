@@ -288,7 +288,7 @@ int ZrLocalBucket::TestClassesInUse(const ZrLockEntry& lock) {
   if (collected != 0) return collected;
   ZrClassNumberList numbers;
   for (ZrMetaPersClass* cls : classes) numbers.Add(cls->GetDatabaseClassId().number);
-  return ZrObjectManager().TestClassesInUse(numbers) < 0 ? ERR_ZR_LOCK_NOT_POSSIBLE : 0;
+  return ZrObjectManager().TestClassesInUse(registeredBase_, numbers) < 0 ? ERR_ZR_LOCK_NOT_POSSIBLE : 0;
 }
 
 // The object manager is asked about objects in use before section 5 is

@@ -24,7 +24,7 @@ class NoObjectManager : public ZrObjectManagerDoor {
     return 0;
   }
   int UnregisterClient(ZrTransactionResource*, const ZrRef&) override { return 0; }
-  int TestClassesInUse(const ZrClassNumberList&) override { return 0; }
+  int TestClassesInUse(ZrBase*, const ZrClassNumberList&) override { return 0; }
   int UnLockWatchTree(ZrTransactionResource*, const ZrRef&, ZrLockDesc*, ZrWatchDesc*, ZrObjDesc*, int) override {
     return 0;
   }

@@ -67,7 +67,7 @@ class TestObjectManager : public ZrObjectManagerDoor {
     log.push_back("unregister " + RefText(ref));
     return 0;
   }
-  int TestClassesInUse(const ZrClassNumberList& classes) override {
+  int TestClassesInUse(ZrBase*, const ZrClassNumberList& classes) override {
     for (uint32_t i = 0; i < classes.GetCount(); ++i)
       if (inUse.count(classes.Get(i)) != 0) return -2040;
     return 0;
