@@ -214,6 +214,41 @@ TEST_F(BucketLockTest, EqualClassLocksAreCountedAndUnknownOnesRefused) {
   EXPECT_EQ(bucket.LockTables().classWatches[0].watch.owner, Owner(2));
 }
 
+// An object lock that another owner takes after the exclusive class
+// lock's test of objects in use, and before the lock enters the tables,
+// is counted there first and refuses the class lock (-2040); the owner's
+// own object lock leaves it granted. Taken after the entry, the object lock
+// is refused (-2042).
+TEST_F(BucketLockTest, AnObjectLockTakenBetweenTheTestOfObjectsInUseAndTheEntryRefusesTheExclusiveLock) {
+  const struct {
+    const char* name;
+    uintptr_t owner;
+    unsigned short mode;
+    int expected;
+  } cases[] = {
+      {"another owner's read lock", 2, READvDELETE, -2040},
+      {"another owner's write lock", 2, WRITEvWRITE, -2040},
+      {"another owner's transaction's write lock", 2, TRANSACT_WRITE, -2040},
+      {"the owner's own write lock", 1, WRITEvWRITE, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZrLocalBucket bucket(Class("A", 105), nullptr);
+    const ZrLockEntry object(Owner(c.owner), c.mode);
+    int taken = 1;
+    objects_.whileTesting = [&] { taken = bucket.AddObjLock(object); };
+    EXPECT_EQ(bucket.AddLock(ZrLockEntry(Owner(1), EXCLUSIVE)), c.expected);
+    objects_.whileTesting = nullptr;
+    EXPECT_EQ(taken, 0);
+    EXPECT_EQ(bucket.LockTables().classLocks.size(), c.expected == 0 ? 1u : 0u);
+    ASSERT_EQ(bucket.DelObjLock(object), 0);
+    if (c.expected != 0) {
+      ASSERT_EQ(bucket.AddLock(ZrLockEntry(Owner(1), EXCLUSIVE)), 0);
+    }
+    EXPECT_EQ(bucket.AddObjLock(ZrLockEntry(Owner(2), c.mode)), -2042);
+  }
+}
+
 TEST_F(BucketLockTest, ExclusiveRefusedWhileObjectsOfTheClassOrADerivedOneAreLoaded) {
   ZrMetaPersClass* base = Class("A", 105);
   ZrMetaPersClass* derived = Class("B", 106);

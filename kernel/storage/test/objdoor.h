@@ -5,6 +5,7 @@
 #ifndef OBJDOOR_H
 #define OBJDOOR_H
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -68,6 +69,7 @@ class TestObjectManager : public ZrObjectManagerDoor {
     return 0;
   }
   int TestClassesInUse(ZrBase*, const ZrClassNumberList& classes) override {
+    if (whileTesting) whileTesting();
     for (uint32_t i = 0; i < classes.GetCount(); ++i)
       if (inUse.count(classes.Get(i)) != 0) return -2040;
     return 0;
@@ -90,6 +92,7 @@ class TestObjectManager : public ZrObjectManagerDoor {
   std::map<uint32_t, int> resolveAnswers;  // object number -> answer of ResolveObject
   int checkResult = 0;
   unsigned short failMode = 0;             // resolve answers only for locks of this mode (0: all)
+  std::function<void()> whileTesting;      // runs as the classes in use are asked for
 
  private:
   ZrObjectManagerDoor* previous_;
