@@ -197,9 +197,7 @@ int ZrRefSortList::Find(const ZrRef& reference, uint32_t& position) {
 
 // ---- ZrTransactionResource
 
-ZrTransactionResource::ZrTransactionResource(ZrBase* base, unsigned short kind, ZrObjectSpace* space)
-    : base_(base), space_(space != nullptr ? space : new ZrObjectSpace), kind_(kind) {
-  space_->AddRef();
+ZrTransactionResource::ZrTransactionResource(ZrBase* base, unsigned short kind) : base_(base), kind_(kind) {
   if (base != nullptr) openAccessMode_ = base->GetOpenMode();
   if (base != nullptr && base->GetBaseImpl() != nullptr) hub_ = new (std::nothrow) ZrExcMgr(*base->GetBaseImpl());
 }
@@ -225,8 +223,6 @@ ZrTransactionResource::~ZrTransactionResource() {
   delete buffers_;
   delete hub_;
   hub_ = nullptr;
-  space_->Release();
-  space_ = nullptr;
   level_ = -1;
 }
 
