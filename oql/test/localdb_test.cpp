@@ -332,7 +332,7 @@ class LocalDatabaseStatements : public testing::Test {
       // they are removed; they go before the database closes.
       ZrMgr* mgr = db_->GetAdmin() != nullptr ? db_->GetAdmin()->GetZrMgr() : nullptr;
       if (mgr != nullptr) {
-        ZrObjectSpace& space = mgr->GetObjectSpace();
+        ZrObjectSpace& space = mgr->GetObjectSpace(db_->CurrentTransactionResource());
         while (ZrObject* object = space.GetNth(0)) {
           ZrRef ref;
           object->GetRef(ref);

@@ -319,7 +319,7 @@ class OwnerDatabase : public testing::Test {
   void ForgetLoaded() {
     ZrMgr* mgr = db_->GetAdmin() != nullptr ? db_->GetAdmin()->GetZrMgr() : nullptr;
     if (mgr == nullptr) return;
-    ZrObjectSpace& space = mgr->GetObjectSpace();
+    ZrObjectSpace& space = mgr->GetObjectSpace(db_->CurrentTransactionResource());
     while (ZrObject* object = space.GetNth(0)) {
       ZrRef ref;
       object->GetRef(ref);
@@ -332,7 +332,7 @@ class OwnerDatabase : public testing::Test {
     ZrMgr* mgr = db_->GetAdmin() != nullptr ? db_->GetAdmin()->GetZrMgr() : nullptr;
     if (mgr == nullptr) return 0;
     size_t n = 0;
-    while (mgr->GetObjectSpace().GetNth(static_cast<uint32_t>(n)) != nullptr) ++n;
+    while (mgr->GetObjectSpace(db_->CurrentTransactionResource()).GetNth(static_cast<uint32_t>(n)) != nullptr) ++n;
     return n;
   }
   void TearDown() override {

@@ -19,6 +19,7 @@
 #include "zrfileinfo.h"
 #include "zrobjstate.h"
 #include "zrrepldesc.h"
+#include "zrobjspace.h"
 #include "zrremoteadmin.h"
 #include "zrreptrares.h"
 #include "zrtempsurrs.h"
@@ -686,7 +687,7 @@ TEST_F(RemoteAdminTest, ARepairResourceBracketsTheServersTransactionThroughTheCo
   {
     // Made directly: the administration's base stands in for none.
     ZrTransactionResource* made = nullptr;
-    auto* space = reinterpret_cast<ZrObjectSpace*>(&connection);
+    auto* space = new ZrObjectSpace;  // the resource's, released with it
     ASSERT_EQ(admin->MakeRepairResource(made, nullptr, space), 0);
     std::unique_ptr<ZrTransactionResource> owned(made);
     auto* direct = dynamic_cast<ZrRepairTransactionResource*>(made);

@@ -120,7 +120,7 @@ inline std::string Contents(ZrObjectSet& set) {
 inline void DropLoadedObjects(ZrBase& db) {
   ZrMgr* mgr = db.GetAdmin() != nullptr ? db.GetAdmin()->GetZrMgr() : nullptr;
   if (mgr == nullptr) return;
-  ZrObjectSpace& space = mgr->GetObjectSpace();
+  ZrObjectSpace& space = mgr->GetObjectSpace(db.CurrentTransactionResource());
   while (ZrObject* object = space.GetNth(0)) {
     ZrRef ref;
     object->GetRef(ref);

@@ -49,12 +49,10 @@ class ZrRepairTransactionResource : public ZrTransactionResource {
 
   // The session of the open level; null outside it.
   ZrRepairSession* GetSession() const { return session_; }
-  ZrObjectSpace* GetObjectSpace() const { return space_; }
 
  private:
   static constexpr int kIllegalCall = -2998;
   ZrRepairSession* session_ = nullptr;  // owned
-  ZrObjectSpace* space_;
 };
 
 #endif

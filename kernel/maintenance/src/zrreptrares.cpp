@@ -18,7 +18,7 @@ const int kNotListed = -4016;
 }  // namespace
 
 ZrRepairTransactionResource::ZrRepairTransactionResource(ZrBase* base, ZrObjectSpace* space)
-    : ZrTransactionResource(base, kBatch), space_(space) {
+    : ZrTransactionResource(base, kBatch, space) {
   SetFlagBits(kRepairFlag);
 }
 

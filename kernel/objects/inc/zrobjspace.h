@@ -1,6 +1,7 @@
 // The object space of a database: object identifiers to the one object in
-// memory for every loaded persistent object, shared by the transaction
-// resources that work on the database. A lookup removes an entry whose
+// memory for every loaded persistent object, for the transaction resources
+// that share it (each resource has one of its own unless it was given
+// another's). A lookup removes an entry whose
 // object is gone or no longer linked, so that a stale object is never
 // handed out; a second object for an identifier is refused.
 #ifndef ZROBJSPACE_H

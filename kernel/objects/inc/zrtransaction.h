@@ -163,7 +163,7 @@ class ZrTransaction : public ZrMTObj {
   void ApplyModelSpec(ZrTransactionModelSpec* spec);
   // `deregister`: the server learns of it (a remote base's resource).
   int Detach(ZrTransactionResource* resource, bool clean, bool destroy, bool deregister = true);
-  ZrTransactionResource* MakeResource(ZrBase* base, unsigned short shadow);
+  ZrTransactionResource* MakeResource(ZrBase* base, unsigned short shadow, ZrObjectSpace* space);
   int ReplaceResources();
   int Optimistic(int error);
 

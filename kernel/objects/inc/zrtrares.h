@@ -31,6 +31,7 @@ class ZrCollectList;
 class ZrExcMgr;
 class ZrIndexService;
 class ZrObject;
+class ZrObjectSpace;
 class ZrPersClassBuffer;
 class ZrStoreDeleteQueue;
 class ZrString;
@@ -167,6 +168,8 @@ class ZrTransactionResource : public ZrTransactionContext {
   // The callback hub of this base's part of the transaction; without
   // handlers of its own it passes everything on to the base's hub.
   ZrExcMgr* GetExcMgr();
+  // The object space through which the resource sees loaded objects.
+  ZrObjectSpace* GetObjectSpace() const { return space_; }
 
   // ---- Virtual operations in slot order.
   virtual int RegisterStore(ZrObject* object);
@@ -410,7 +413,10 @@ class ZrTransactionResource : public ZrTransactionContext {
   uint32_t GetNumExtents() const;
 
  protected:
-  ZrTransactionResource(ZrBase* base, unsigned short kind = kShadow);
+  // The resource sees loaded objects through `space`, shared with the
+  // resources that were given the same space, else through a new one of
+  // its own.
+  ZrTransactionResource(ZrBase* base, unsigned short kind = kShadow, ZrObjectSpace* space = nullptr);
 
   // The shadow kind collects only inside a shadow batch.
   bool Collects() const { return kind_ != kShadow || shadowState_ == 2; }
@@ -488,6 +494,7 @@ class ZrTransactionResource : public ZrTransactionContext {
 
   bool attached_ = false;  // the owner listed it (SetTransaction)
   ZrExcMgr* hub_ = nullptr;  // owned
+  ZrObjectSpace* space_ = nullptr;  // counted; deleted with its last resource
   unsigned short kind_;
   unsigned short refreshOnAbort_ = 0;
   unsigned short registered_ = 1;
@@ -532,7 +539,8 @@ class ZrTransactionResource : public ZrTransactionContext {
 // resource owns both.
 class ZrShadowTransaction : public ZrTransactionResource {
  public:
-  explicit ZrShadowTransaction(ZrBase* base) : ZrTransactionResource(base, kShadow) {}
+  explicit ZrShadowTransaction(ZrBase* base, ZrObjectSpace* space = nullptr)
+      : ZrTransactionResource(base, kShadow, space) {}
   ~ZrShadowTransaction() override;
   ZrTransactionResource* MakeSameKind() override;
   // The index services drop the resource's transaction part, then the
@@ -571,7 +579,7 @@ class ZrBatchTransaction : public ZrTransactionResource {
   // The store order: "descendingStoreOrder", else "reverseStoreOrder", each
   // in the section "databases" of the base's logical name, then at the top
   // level; a non-zero value stores in descending identifier order.
-  explicit ZrBatchTransaction(ZrBase* base);
+  explicit ZrBatchTransaction(ZrBase* base, ZrObjectSpace* space = nullptr);
   ZrTransactionResource* MakeSameKind() override;
   int Clean() override;
   int _Begin() override;

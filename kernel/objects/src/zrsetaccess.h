@@ -105,7 +105,7 @@ class LoadAccess {
   static ZrObjectSpace* SpaceOf(ZrBase* base) {
     ZrAdmin* admin = base != nullptr ? base->GetAdmin() : nullptr;
     ZrMgr* mgr = admin != nullptr ? admin->GetZrMgr() : nullptr;
-    return mgr != nullptr ? &mgr->GetObjectSpace() : nullptr;
+    return mgr != nullptr ? &mgr->GetObjectSpace(base->CurrentTransactionResource()) : nullptr;
   }
   ObjectAccess access_;
   CSChecker loading_;

@@ -191,14 +191,18 @@ int ZrTransactionResource::WriteBatch(ZrTransactionResource* lists, bool outermo
 
 // ---- ZrBatchTransaction
 
-ZrBatchTransaction::ZrBatchTransaction(ZrBase* base) : ZrTransactionResource(base, kBatch) {
+ZrBatchTransaction::ZrBatchTransaction(ZrBase* base, ZrObjectSpace* space)
+    : ZrTransactionResource(base, kBatch, space) {
   int32_t order = 0;
   if (DatabaseKey(base, "descendingStoreOrder", order) != 0 && DatabaseKey(base, "reverseStoreOrder", order) != 0)
     order = 0;
   GetStoreList().SetDescending(order != 0 ? 1 : 0);
 }
 
-ZrTransactionResource* ZrBatchTransaction::MakeSameKind() { return new (std::nothrow) ZrBatchTransaction(base_); }
+// A nested level sees the objects of the resource it belongs to.
+ZrTransactionResource* ZrBatchTransaction::MakeSameKind() {
+  return new (std::nothrow) ZrBatchTransaction(base_, GetObjectSpace());
+}
 
 int ZrBatchTransaction::Clean() {
   if (base_ == nullptr || IsRemote(base_) || GetTransaction() == nullptr || base_->GetAdmin() == nullptr) return 0;
@@ -285,7 +289,9 @@ ZrShadowTransaction::~ZrShadowTransaction() {
   delete indexes_;
 }
 
-ZrTransactionResource* ZrShadowTransaction::MakeSameKind() { return new (std::nothrow) ZrShadowTransaction(base_); }
+ZrTransactionResource* ZrShadowTransaction::MakeSameKind() {
+  return new (std::nothrow) ZrShadowTransaction(base_, GetObjectSpace());
+}
 
 int ZrShadowTransaction::Clean() {
   if (base_ == nullptr || IsRemote(base_) || GetTransaction() == nullptr || base_->GetAdmin() == nullptr) return 0;

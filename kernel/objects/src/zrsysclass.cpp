@@ -196,7 +196,7 @@ ZrObjectSpace* ZrObjectSpy::Space() const {
   if (IsAssigned() == 0 || base_ == nullptr) return nullptr;
   ZrAdmin* admin = base_->GetAdmin();
   ZrMgr* manager = admin != nullptr ? admin->GetZrMgr() : nullptr;
-  return manager != nullptr ? &manager->GetObjectSpace() : nullptr;
+  return manager != nullptr ? &manager->GetObjectSpace(GetTransactionResourceHandle().GetTransactionResource()) : nullptr;
 }
 
 int ZrObjectSpy::nts_Seek(ZrObjectSpace& space, long offset, ZrSeekMode mode) {

@@ -334,9 +334,9 @@ int ZrTransaction::Prepare() {
   return result;
 }
 
-ZrTransactionResource* ZrTransaction::MakeResource(ZrBase* base, unsigned short shadow) {
-  if (shadow != 0) return new (std::nothrow) ZrShadowTransaction(base);
-  return new (std::nothrow) ZrBatchTransaction(base);
+ZrTransactionResource* ZrTransaction::MakeResource(ZrBase* base, unsigned short shadow, ZrObjectSpace* space) {
+  if (shadow != 0) return new (std::nothrow) ZrShadowTransaction(base, space);
+  return new (std::nothrow) ZrBatchTransaction(base, space);
 }
 
 int ZrTransaction::RegisterResource(ZrBase* base, void* objectSpace, const ZrParameterSet* parameters) {
@@ -356,7 +356,7 @@ int ZrTransaction::RegisterResource(ZrBase* base, void* objectSpace, const ZrPar
     const int made = admin->MakeRepairResource(resource, base, static_cast<ZrObjectSpace*>(objectSpace));
     if (made < 0) return made;
   } else {
-    resource = MakeResource(base, useShadowIndexes_);
+    resource = MakeResource(base, useShadowIndexes_, static_cast<ZrObjectSpace*>(objectSpace));
   }
   if (resource == nullptr) return ERR_ZR_NO_RESOURCE;
   resource->SetRefreshOnAbort(refreshOnAbort_);
@@ -491,7 +491,7 @@ ZrClientId& ZrTransaction::GetClientId(const ZrBase* base, ZrClientId& id) {
 int ZrTransaction::ReplaceResources() {
   for (uint32_t i = resources_.GetCount(); i > 0; --i) {
     ZrTransactionResource* old = resources_.At(i - 1);
-    ZrTransactionResource* made = MakeResource(old->GetBase(), useShadowIndexes_);
+    ZrTransactionResource* made = MakeResource(old->GetBase(), useShadowIndexes_, old->GetObjectSpace());
     const int err = made != nullptr ? 0 : ERR_ZR_NO_RESOURCE;
     assert(err >= 0 || ! "make resource failed!");
     if (made == nullptr) return err;
@@ -640,7 +640,7 @@ int ZrCreateTransactionalObject(ZrObject* object, ZrTransaction* transaction, Zr
   ZrMgr* mgr = admin != nullptr ? admin->GetZrMgr() : nullptr;
   if (mgr == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
   ZrCurrentTransactionScope current(transaction);
-  ZrObjectSpace& space = mgr->GetObjectSpace();
+  ZrObjectSpace& space = mgr->GetObjectSpace(resource);
   struct SpaceLock {
     explicit SpaceLock(ZrObjectSpace& s) : space(s) { space.Lock(); }
     ~SpaceLock() { space.Unlock(); }

@@ -197,7 +197,9 @@ int ZrRefSortList::Find(const ZrRef& reference, uint32_t& position) {
 
 // ---- ZrTransactionResource
 
-ZrTransactionResource::ZrTransactionResource(ZrBase* base, unsigned short kind) : base_(base), kind_(kind) {
+ZrTransactionResource::ZrTransactionResource(ZrBase* base, unsigned short kind, ZrObjectSpace* space)
+    : base_(base), space_(space != nullptr ? space : new ZrObjectSpace), kind_(kind) {
+  space_->AddRef();
   if (base != nullptr) openAccessMode_ = base->GetOpenMode();
   if (base != nullptr && base->GetBaseImpl() != nullptr) hub_ = new (std::nothrow) ZrExcMgr(*base->GetBaseImpl());
 }
@@ -223,6 +225,8 @@ ZrTransactionResource::~ZrTransactionResource() {
   delete buffers_;
   delete hub_;
   hub_ = nullptr;
+  space_->Release();
+  space_ = nullptr;
   level_ = -1;
 }
 

@@ -131,6 +131,15 @@ class CommitLocks : public ::testing::Test {
     return value;
   }
 
+  // The transaction's load of the reference finds the object it holds.
+  void ExpectHeld(ZrTransaction& transaction, const ZrRef& ref, ZrObject* object) {
+    ZrOnDemand again(ref, &db_, &transaction);
+    ZrObject* own = nullptr;
+    EXPECT_EQ(again.Get(own, nullptr, nullptr, 0), 0);
+    EXPECT_EQ(own, object);
+    if (own != nullptr) again.Unget(own, nullptr, nullptr);
+  }
+
   TempDir dir_;
   std::string root_;
   const ZrString schema_{"items"};
@@ -800,13 +809,7 @@ TEST_F(CommitLocks, AnObjectDeletedWhileHeldIsDeletedForTheOtherTransactions) {
     if (c.level == Level::kAborted) deleting.Abort();
     if (c.storedAgain) EXPECT_EQ(object->Store(FLAT, nullptr, nullptr), 0);
     EXPECT_EQ(Read(ref), c.whileHeld);
-    {
-      ZrOnDemand again(ref, &db_, &deleting);
-      ZrObject* own = nullptr;
-      EXPECT_EQ(again.Get(own, nullptr, nullptr, 0), 0);
-      EXPECT_EQ(own, object);
-      if (own != nullptr) again.Unget(own, nullptr, nullptr);
-    }
+    ExpectHeld(deleting, ref, object);
     if (c.level == Level::kOpen) {
       ASSERT_GE(deleting.Commit(), 0);
       EXPECT_EQ(Read(ref), -2017);
@@ -930,6 +933,58 @@ TEST_F(CommitLocks, AnObjectLockLeavingItsObjectGivesItsCountBackToTheBucketOnce
       EXPECT_EQ(extent.Unlock(&exclusive, nullptr), 0);
     }
     other.Abort();
+  }
+  CloseAll();
+}
+
+// What one transaction holds in memory is its own: another transaction of
+// the same base loads the stored object, not the holder's copy, whether
+// the holder changed it without storing, stored it in a level still open,
+// aborted the level that stored it, or made it and stored it without a
+// commit (then the other load finds no object). The holder still finds its
+// own copy.
+TEST_F(CommitLocks, AnotherTransactionLoadsTheStoredObjectNotTheHoldersCopy) {
+  IN_OWN_PROCESS();
+  ASSERT_NO_FATAL_FAILURE(CreateAndOpen());
+  enum class Step { kChanged, kStoredOpen, kStoredAborted, kMadeOpen };
+  struct Case {
+    const char* name;
+    Step step;
+    int32_t whileHeld;  // the other transaction's load while the holder holds it
+  };
+  const Case cases[] = {
+      {"changed, not stored", Step::kChanged, 5},
+      {"stored in an open level", Step::kStoredOpen, 5},
+      {"stored in an aborted level", Step::kStoredAborted, 5},
+      {"made and stored in an open level", Step::kMadeOpen, -2017},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZrTransaction holding;
+    ASSERT_EQ(holding.RegisterResource(&db_, nullptr, nullptr), 0);
+    ASSERT_GE(holding.Begin(), 0);
+    ZrRef ref;
+    ZrObject* object = nullptr;
+    std::unique_ptr<ZrOnDemand> od;
+    if (c.step == Step::kMadeOpen) {
+      ref = StoreIn(holding, {5})[0];
+      od = std::make_unique<ZrOnDemand>(ref, &db_, &holding);
+      ASSERT_EQ(od->Get(object, nullptr, nullptr, 0), 0);
+    } else {
+      ref = StoreCommitted({5})[0];
+      od = std::make_unique<ZrOnDemand>(ref, &db_, &holding);
+      ASSERT_EQ(od->Get(object, nullptr, nullptr, 0), 0);
+      static_cast<Item*>(object)->value = 9;
+      if (c.step != Step::kChanged) EXPECT_GE(object->Store(FLAT, nullptr, nullptr), 0);
+      if (c.step == Step::kStoredAborted) {
+        holding.Abort();
+        ASSERT_GE(holding.Begin(), 0);
+      }
+    }
+    EXPECT_EQ(Read(ref), c.whileHeld);
+    ExpectHeld(holding, ref, object);
+    od->Unget(object, nullptr, nullptr);
+    holding.Abort();
   }
   CloseAll();
 }
@@ -1095,5 +1150,44 @@ TEST_F(CommitLocks, AnExclusiveClassLockCountsOnlyTheObjectsInUseOfItsDatabase) 
     EXPECT_EQ(user.DeregisterResource(c.used), 0);
   }
   EXPECT_EQ(copy.Close(), 0);
+  CloseAll();
+}
+
+// Two transactions whose resources were given one object space share what
+// is loaded: the second finds the first one's object, changed in memory,
+// and the space lives on with the second after the first is destroyed.
+TEST_F(CommitLocks, ResourcesGivenOneSpaceShareTheirObjects) {
+  IN_OWN_PROCESS();
+  ASSERT_NO_FATAL_FAILURE(CreateAndOpen());
+  const ZrRef ref = StoreCommitted({5})[0];
+  auto first = std::make_unique<ZrTransaction>();
+  ASSERT_EQ(first->RegisterResource(&db_, nullptr, nullptr), 0);
+  ZrObjectSpace* space = first->GetResource(&db_)->GetObjectSpace();
+  ASSERT_NE(space, nullptr);
+  ZrTransaction second;
+  ASSERT_EQ(second.RegisterResource(&db_, space, nullptr), 0);
+  EXPECT_EQ(second.GetResource(&db_)->GetObjectSpace(), space);
+  ZrObject* object = nullptr;
+  {
+    ZrOnDemand od(ref, &db_, first.get());
+    ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
+    static_cast<Item*>(object)->value = 9;
+    ZrOnDemand other(ref, &db_, &second);
+    ZrObject* seen = nullptr;
+    ASSERT_EQ(other.Get(seen, nullptr, nullptr, 0), 0);
+    EXPECT_EQ(seen, object);
+    if (seen != nullptr) EXPECT_EQ(static_cast<Item*>(seen)->value, 9);
+    if (seen != nullptr) other.Unget(seen, nullptr, nullptr);
+    od.Unget(object, nullptr, nullptr);
+  }
+  first.reset();
+  EXPECT_EQ(second.GetResource(&db_)->GetObjectSpace(), space);
+  {
+    ZrOnDemand od(ref, &db_, &second);
+    ZrObject* loaded = nullptr;
+    ASSERT_EQ(od.Get(loaded, nullptr, nullptr, 0), 0);
+    EXPECT_EQ(static_cast<Item*>(loaded)->value, 5);
+    od.Unget(loaded, nullptr, nullptr);
+  }
   CloseAll();
 }

@@ -186,7 +186,7 @@ class SetRoad : public testing::Test {
   void ForgetLoaded() {
     ZrMgr* mgr = db_->GetAdmin() != nullptr ? db_->GetAdmin()->GetZrMgr() : nullptr;
     if (mgr == nullptr) return;
-    ZrObjectSpace& space = mgr->GetObjectSpace();
+    ZrObjectSpace& space = mgr->GetObjectSpace(db_->CurrentTransactionResource());
     while (ZrObject* object = space.GetNth(0)) {
       ZrRef ref;
       object->GetRef(ref);

@@ -1447,7 +1447,7 @@ TEST_F(LocalRoad, TheReadConsistentSetLetsItsObjectsGoAtTheEndOfTheTransaction) 
   const std::vector<ZrRef> refs = StoreNodes(db, {10});
   ASSERT_GE(transaction->Commit(), 0);
   ASSERT_EQ(refs.size(), 1u);
-  ZrObjectSpace& space = db.GetAdmin()->GetZrMgr()->GetObjectSpace();
+  ZrObjectSpace& space = db.GetAdmin()->GetZrMgr()->GetObjectSpace(db.CurrentTransactionResource());
   struct Case {
     const char* name;
     unsigned short shadow;

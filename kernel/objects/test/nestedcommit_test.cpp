@@ -682,7 +682,7 @@ TEST_F(NestedCommit, ATransactionalCopyIsMadeOnlyForAnObjectTheSpaceDoesNotHold)
   ASSERT_NE(copy, nullptr);
   EXPECT_NE(copy, static_cast<ZrObject*>(item));
   EXPECT_EQ(static_cast<Item*>(copy)->value, 7);
-  EXPECT_EQ(mgr->GetObjectSpace().GetEntryFlags(ref.id) & 0x80, 0x80);
+  EXPECT_EQ(mgr->GetObjectSpace(resource).GetEntryFlags(ref.id) & 0x80, 0x80);
   copy->Forget(nullptr, nullptr);
   work.items.clear();
   delete item;

@@ -66,7 +66,7 @@ class SpyDatabase : public DatabaseDirectory {
     }
     DatabaseDirectory::TearDown();
   }
-  ZrObjectSpace& Space() { return db_->Admin()->GetZrMgr()->GetObjectSpace(); }
+  ZrObjectSpace& Space() { return db_->Admin()->GetZrMgr()->GetObjectSpace(resource_.get()); }
   // Objects entered into the object space, held by the test.
   void Load(int count) {
     for (int i = 0; i < count; ++i) {

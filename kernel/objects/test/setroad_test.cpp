@@ -56,7 +56,7 @@ TEST_F(SetRoad, MembersOfAStoredPointerSetLeaveMemoryWithTheirSet) {
   holder->GetRef(held);
   holder->Forget(nullptr, nullptr);
   ASSERT_GE(transaction_->Commit(), 0);
-  ZrObjectSpace& space = db_->GetAdmin()->GetZrMgr()->GetObjectSpace();
+  ZrObjectSpace& space = db_->GetAdmin()->GetZrMgr()->GetObjectSpace(db_->CurrentTransactionResource());
   ASSERT_EQ(space.GetNum(), 0u);
   struct Case {
     const char* name;

@@ -646,7 +646,7 @@ void ZrQLocalBucketHost::ReadAhead(ZrQPTask* task, ZrQTElem* condition, const Zr
   ahead_.single.resize(n);
   access.objects->HasDescriptors(batch, n, ahead_.single.data());
   {
-    ZrObjectSpace& space = access.mgr->GetObjectSpace();
+    ZrObjectSpace& space = access.mgr->GetObjectSpace(resource_);
     space.Lock();
     // An empty space holds none of them.
     for (size_t i = 0; space.nts_GetNum() != 0 && i < n; ++i) {
@@ -995,7 +995,7 @@ bool ZrQLocalBucketHost::EvaluateStored(ZrQTElem* condition, const ZrRef& ref, Z
   // An object in memory (possibly changed since it was stored) is the
   // loading way's.
   {
-    ZrObjectSpace& space = access.mgr->GetObjectSpace();
+    ZrObjectSpace& space = access.mgr->GetObjectSpace(resource_);
     space.Lock();
     ZrPtr2SurrTuple* tuple = nullptr;
     int found = 0;

@@ -213,7 +213,7 @@ class AgedDatabase : public DatabaseDirectory {
   }
   // The loaded objects go, so that the next query loads again.
   void ForgetLoaded() {
-    ZrObjectSpace& space = Mgr()->GetObjectSpace();
+    ZrObjectSpace& space = Mgr()->GetObjectSpace(resource_.get());
     while (ZrObject* object = space.GetNth(0)) {
       ZrRef ref;
       object->GetRef(ref);
@@ -283,7 +283,7 @@ class AgedDatabase : public DatabaseDirectory {
   // The object space does not drop an object whose last link goes: every
   // loaded object keeps one more link until the tear-down removes it.
   void HoldLoaded() {
-    ZrObjectSpace& space = Mgr()->GetObjectSpace();
+    ZrObjectSpace& space = Mgr()->GetObjectSpace(resource_.get());
     for (uint32_t i = 0; ZrObject* object = space.GetNth(i); ++i) object->Remember();
   }
   // Declared after the sets of a test, so that it runs before they go.

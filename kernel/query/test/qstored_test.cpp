@@ -206,7 +206,7 @@ TEST_F(StoredImageQueries, ConditionsOnStoredImagesFindWhatAWalkFinds) {
       EXPECT_FALSE(found.empty());
       EXPECT_EQ(host->Loads(), 0u);
       EXPECT_EQ(host->ImageChecks(), kCount);
-      EXPECT_EQ(Mgr()->GetObjectSpace().GetNum(), 0u);
+      EXPECT_EQ(Mgr()->GetObjectSpace(resource_.get()).GetNum(), 0u);
       // A read registers no descriptor that was not there.
       EXPECT_EQ(objects->GetDescriptorCount(), described ? kCount : 0u);
     }
@@ -286,11 +286,11 @@ TEST_F(StoredImageQueries, TheLoadingWayGivesBackTheLinkOfEachLoad) {
     EXPECT_NE(std::find(found.begin(), found.end(), kFirst + 5), found.end());
     EXPECT_EQ(host->Loads(), 1u);
     EXPECT_EQ(held->GetLinkCount(), 1u);
-    EXPECT_EQ(Mgr()->GetObjectSpace().GetNum(), 1u);
+    EXPECT_EQ(Mgr()->GetObjectSpace(resource_.get()).GetNum(), 1u);
   }
   held->Forget(nullptr, nullptr);
   ForgetLoaded();
-  ASSERT_EQ(Mgr()->GetObjectSpace().GetNum(), 0u);
+  ASSERT_EQ(Mgr()->GetObjectSpace(resource_.get()).GetNum(), 0u);
 
   // The links go back without an unlock, also when the resource's own
   // lock is the query's: the objects found stay locked.
@@ -298,7 +298,7 @@ TEST_F(StoredImageQueries, TheLoadingWayGivesBackTheLinkOfEachLoad) {
   ASSERT_EQ(resource_->SetLockSpec(&read), 0);
   ASSERT_EQ(Run(ageIs17, found, host, &read), 0);
   EXPECT_EQ(host->Loads(), kCount);
-  EXPECT_EQ(Mgr()->GetObjectSpace().GetNum(), 0u);
+  EXPECT_EQ(Mgr()->GetObjectSpace(resource_.get()).GetNum(), 0u);
   ASSERT_FALSE(found.empty());
   ZrObjectDesc* desc = nullptr;
   ASSERT_EQ(db_->Admin()->GetObjMgr()->FindDescriptor(ZrRef(ZrObjId(0, found[0], 0), 0, kAgedId), desc), 0);

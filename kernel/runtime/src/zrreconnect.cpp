@@ -222,10 +222,14 @@ void ZrBaseReConnectContext::KeepObjectsInUse(ZrObjectSpace& space) {
   for (ZrObject* object : space.Objects()) {
     const int links = object->Remember();
     if (links < 0) continue;
-    if (links == 1)
+    if (links == 1) {
       unused.push_back(object);
-    else
+    } else {
       objectsInUse_.push_back({object, object->GetTransaction()});
+      // Entered again, with the resource of its transaction, after the
+      // reopen.
+      space.nts_Remove(object->GetObjectId(), object);
+    }
   }
   space.Unlock();
   // Objects nobody holds go with the old connection; their release takes
@@ -266,7 +270,7 @@ int ZrBaseReConnectContext::RestoreObjectsInUse() {
     std::unique_ptr<ZrExecutableCollection> collection(MakeCollection(base, group.first));
     // The object table: each object in the new object space, bound to the
     // resource of its transaction.
-    ZrObjectSpace& space = registry->GetObjectSpace();
+    ZrObjectSpace& space = registry->GetObjectSpace(resource);
     for (ZrObject* object : group.second) {
       object->Bind(resource);
       ZrObjId* entered = nullptr;
@@ -552,7 +556,17 @@ int ZrBase::ReconnectWorker(const ZrString& server, ZrBaseReConnectContext* give
     // The buckets and the objects in use outlive the old connection in
     // the context.
     ZrMgr* registry = admin_ != nullptr ? admin_->GetZrMgr() : nullptr;
-    if (registry != nullptr && !dictionary) context->KeepObjectsInUse(registry->GetObjectSpace());
+    if (registry != nullptr && !dictionary) {
+      // The objects of the space of every resource the context keeps, each
+      // space once.
+      std::vector<ZrObjectSpace*> spaces;
+      for (const auto& txn : context->transactions) {
+        ZrObjectSpace* space = txn->resource != nullptr ? txn->resource->GetObjectSpace() : nullptr;
+        if (space != nullptr && std::find(spaces.begin(), spaces.end(), space) == spaces.end())
+          spaces.push_back(space);
+      }
+      for (ZrObjectSpace* space : spaces) context->KeepObjectsInUse(*space);
+    }
     if (registry != nullptr && registry->GetBucketMap() != nullptr) {
       if (context->buckets == nullptr) context->buckets.reset(new ZrBucketMap(2, nullptr));
       if (registry->GetAllBuckets(*context->buckets) >= 0) {

@@ -919,7 +919,7 @@ int ZrLocalDatabaseShell::PostDelete(int result, _ZrExecutableCollection* collec
   if (result < 0 || collection == nullptr) return result;
   ZrMgr* manager = admin_ != nullptr ? admin_->GetZrMgr() : nullptr;
   if (manager == nullptr) return result;
-  ZrObjectSpace& space = manager->GetObjectSpace();
+  ZrObjectSpace& space = manager->GetObjectSpace(collection->GetResource());
   space.Lock();
   for (uint32_t i = 0; i < collection->GetCount(); ++i) {
     _ZrExecutableReference* element = collection->ExecElement(i);

@@ -169,7 +169,7 @@ int ZrShellGetOperation::PostBindingCall(int code, ZrDatabaseShell* shell, _ZrEx
   ZrRef ref;
   if (manager == nullptr || reference->GetHolder() == nullptr || reference->GetHolder()->GetZrRef(ref) != 0)
     return code;
-  ZrObjectSpace& space = manager->GetObjectSpace();
+  ZrObjectSpace& space = manager->GetObjectSpace(collection_->GetResource());
   space.Lock();
   ZrPtr2SurrTuple* tuple = nullptr;
   int found = 0;

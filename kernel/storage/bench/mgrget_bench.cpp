@@ -73,8 +73,8 @@ int Fail(const char* what, int code) {
 }
 
 // Every loaded object freed again.
-void EmptySpace(ZrMgr* mgr, const std::vector<uint32_t>& records) {
-  ZrObjectSpace& space = mgr->GetObjectSpace();
+void EmptySpace(ZrMgr* mgr, ZrTransactionResource* resource, const std::vector<uint32_t>& records) {
+  ZrObjectSpace& space = mgr->GetObjectSpace(resource);
   for (uint32_t n = 0; n < records.size(); ++n) {
     const ZrObjId id(records[n], n + 1, 0);
     ZrObject* object = space.GetObject(id, 0);
@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
   // From storage: each loaded object leaves the object space again.
   if ((result = open(db, resource)) != 0) return Fail("the reopen", result);
   ZrMgr* mgr = db->Admin()->GetZrMgr();
-  ZrObjectSpace& space = mgr->GetObjectSpace();
+  ZrObjectSpace& space = mgr->GetObjectSpace(resource.get());
   std::uniform_int_distribution<uint32_t> pick(0, kObjects - 1);
   const double coldStart = BenchNow();
   for (uint32_t n = 0; n < kLoads; ++n) {
@@ -169,7 +169,7 @@ int main(int argc, char** argv) {
   }
   const double warmSeconds = BenchNow() - warmStart;
   Print("objectspace", kLoads, warmSeconds);
-  EmptySpace(mgr, records);
+  EmptySpace(mgr, resource.get(), records);
   resource.reset();
   db->Close();
   db.reset();

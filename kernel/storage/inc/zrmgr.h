@@ -179,7 +179,7 @@ class ZrMgr : public ZrObjectRegistry {
                 const ZrWatchSpec* watch, ZrTransactionResource* resource, int* results);
   // A hint before loads of `n` references of this base: what their lookups
   // in the object space read is fetched for all of them at once.
-  void PrefetchLoads(const ZrRef* refs, size_t n);
+  void PrefetchLoads(ZrTransactionResource* resource, const ZrRef* refs, size_t n);
   // The load worker: reads the record and builds (or refreshes, `*out`
   // given) the object; load flag bit 0x2 leaves it unfilled (entry flag
   // 0x2). The caller holds section 11 and the object space's lock.
@@ -316,8 +316,11 @@ class ZrMgr : public ZrObjectRegistry {
                              ZrDepthMode depth, ZrFootPrintList* prints, unsigned short flags,
                              unsigned short* lockMode, void* lockArgument);
   void DropFootPrints(ZrFootPrintList*& prints) override;
-  // The object space of the database, shared by its resources.
-  ZrObjectSpace& GetObjectSpace() { return space_; }
+  // The object space through which a resource sees loaded objects: its
+  // own (shared with the resources given the same one); the base's current
+  // resource's when none is given; objects without any resource are kept
+  // in a space of the registry's.
+  ZrObjectSpace& GetObjectSpace(const ZrTransactionResource* resource);
 
   // ---- The object door (ZrObjectRegistry).
   int StoreObjects(ZrTransactionResource* resource, ZrObject* object, ZrDepthMode depth, const ZrLockSpec* lock,
@@ -332,7 +335,7 @@ class ZrMgr : public ZrObjectRegistry {
                    ZrTransactionResource* resource, unsigned short onObject) override;
   int AssignObjectId(ZrTransactionResource* resource, ZrObject* object, ZrObjId& id) override;
   // The entry of the identifier in the object space, null without one.
-  ZrPtr2SurrTuple* EntryOf(const ZrObjId& id);
+  ZrPtr2SurrTuple* EntryOf(ZrTransactionResource* resource, const ZrObjId& id);
   int ReleaseObject(ZrTransactionResource* resource, ZrObject* object) override;
   int ForgetEntry(ZrTransactionResource* resource, const ZrObjId& id, ZrObject* object) override;
   // One lookup under one section and lock where the release has nothing
@@ -340,7 +343,7 @@ class ZrMgr : public ZrObjectRegistry {
   int ReleaseAndForget(ZrTransactionResource* resource, const ZrObjId& id, ZrObject* object, bool release) override;
   // The object of the identifier in the object space (and its entry) takes
   // the record id in the identifier's first word: a record written for it.
-  void NoteRecordId(const ZrObjId& id);
+  void NoteRecordId(ZrTransactionResource* resource, const ZrObjId& id);
   // The load of a referenced object for the stored images: the registry of
   // the base (or of the resource's base), without lock and watch.
   static int LoadForStream(ZrObject** out, ZrRef& ref, ZrBase* base, ZrTransactionResource* resource, int flags);
@@ -382,7 +385,7 @@ class ZrMgr : public ZrObjectRegistry {
   // loaded, with copies of the requests given.
   // Runs `load` under the locks of a load (Get's, in their order).
   template <typename Load>
-  auto UnderLoadLocks(ZrBase* base, Load&& load);
+  auto UnderLoadLocks(ZrBase* base, ZrObjectSpace& space, Load&& load);
   // `stored`, when given, tells whether the object was read from storage
   // (it was not in the object space); `readFlags` go to that read.
   int GetHeld(ZrObject** out, ZrRef& ref, ZrBase* base, const ZrLockSpec* lock, const ZrWatchSpec* watch,
@@ -390,7 +393,7 @@ class ZrMgr : public ZrObjectRegistry {
               uint32_t readFlags = 0);
   // A loaded persistent foot print: `ref` takes its target, the foot print
   // leaves the object space and is deleted, -2204. 0 for any other object.
-  int FollowFootPrint(ZrObject*& object, ZrRef& ref);
+  int FollowFootPrint(ZrObjectSpace& space, ZrObject*& object, ZrRef& ref);
   int RefreshNoted(ZrTransactionResource* resource, ZrObjectNote* note, ZrObject*& object);
   int WriteSeal(ZrTransactionResource* resource, ZrMetaPersClass* cls, ZrObject* object);
   int DeleteWorker(ZrTransactionResource* resource, ZrRef& ref, ZrBase* base, ZrDepthMode depth,
@@ -398,7 +401,7 @@ class ZrMgr : public ZrObjectRegistry {
                    unsigned short flag = 0);
   int EndBracket(FileTransactionManager* files, int result, ZrRef& ref, const ZrLockSpec* lock,
                  const ZrWatchSpec* watch, ZrTransactionResource* resource, unsigned short unregister);
-  ZrObjectSpace space_;
+  ZrObjectSpace looseSpace_;
   // The references of the objects one resource is storing in the current
   // operation. The first is kept in place and the hash set is filled only
   // when a nested store brings a second one, so the store of a single

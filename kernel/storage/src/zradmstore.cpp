@@ -849,7 +849,7 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
         ref.id.base = id;
         if (desc != nullptr) desc->SetRecordId(id);
         // The object in memory learns its record: a later store updates it.
-        if (mgr_ != nullptr) mgr_->NoteRecordId(ref.id);
+        if (mgr_ != nullptr) mgr_->NoteRecordId(resource, ref.id);
         const int indexed = IndexClassMembers(resource, persClass, ref, flags, bucket);
         if (indexed < 0) {
           ref.id.base = 0;

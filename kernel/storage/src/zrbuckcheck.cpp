@@ -143,7 +143,7 @@ int ZrLocalBucket::StoreFootPrint(ZrTransactionResource* resource, const ZrFootP
   int result = registry->StoreObjects(resource, footPrint, FLAT, nullptr, nullptr, 0);
   if (result > 0) result = 0;
   // The stored footprint leaves memory again.
-  ZrObjectSpace& space = registry->GetObjectSpace();
+  ZrObjectSpace& space = registry->GetObjectSpace(footPrint->GetTransactionResource());
   if (space.Remove(id, footPrint) == 0 || space.GetObject(id, 0) != footPrint) delete footPrint;
   return result;
 }

@@ -152,14 +152,15 @@ int ZrMgr::ConvertClass(ZrMetaPersClass* oldClass, ZrMetaPersClass* newClass, un
 
 int ZrMgr::ConvertOne(ZrTransactionResource* resource, ZrBase* base, ZrRef& ref) {
   // An object the application holds in memory stays there.
-  ZrObject* held = space_.GetObject(ref.id, 0);
+  ZrObjectSpace& space = GetObjectSpace(resource);
+  ZrObject* held = space.GetObject(ref.id, 0);
   ZrObject* object = nullptr;
   int result = Get(&object, ref, base, nullptr, nullptr, nullptr, resource, 0);
   if (result >= 0 && object != nullptr) result = StoreObjects(resource, object, FLAT, nullptr, nullptr, 0);
   if (object != nullptr && object != held) {
     ZrRef loaded;
     object->GetRef(loaded);
-    if (space_.Remove(loaded.id, object) == 0) delete object;
+    if (space.Remove(loaded.id, object) == 0) delete object;
   } else if (object != nullptr) {
     // The load handed the held object out with a link of its own.
     GiveBack(object, base);

@@ -22,6 +22,7 @@
 #include "zradmin.h"
 #include "zradminl.h"
 #include "zrbase.h"
+#include "zrbaseimpl.h"
 #include "zrbuf.h"
 #include "zrbufcoll.h"
 #include "zrbucket.h"
@@ -169,7 +170,7 @@ class MgrDoor : public ZrObjectRegistry {
   }
   ZrPtr2SurrTuple* EntryOf(ZrTransactionResource* resource, ZrObject* object, const ZrObjId& id) override {
     ZrMgr* mgr = RegistryOf(resource, object);
-    return mgr != nullptr ? mgr->EntryOf(id) : nullptr;
+    return mgr != nullptr ? mgr->EntryOf(resource, id) : nullptr;
   }
   int ReleaseObject(ZrTransactionResource* resource, ZrObject* object) override {
     ZrMgr* mgr = RegistryOf(resource, object);
@@ -197,7 +198,7 @@ class MgrDoor : public ZrObjectRegistry {
   }
   void PrefetchRefs(ZrBase* base, const ZrRef* refs, size_t n) override {
     ZrMgr* mgr = RegistryOf(base);
-    if (mgr != nullptr) mgr->PrefetchLoads(refs, n);
+    if (mgr != nullptr) mgr->PrefetchLoads(base != nullptr ? base->CurrentTransactionResource() : nullptr, refs, n);
   }
   int FindInMemory(ZrTransactionResource* resource, const ZrObjId& id, ZrObject*& out) override {
     ZrMgr* mgr = RegistryOf(resource, nullptr);
@@ -332,8 +333,17 @@ ZrBase* ZrMgr::OwnBase(ZrBase* given) const {
   return own != nullptr ? own : given;
 }
 
+ZrObjectSpace& ZrMgr::GetObjectSpace(const ZrTransactionResource* resource) {
+  if (resource == nullptr) {
+    ZrBase* base = admin_ != nullptr ? admin_->GetBase() : nullptr;
+    if (base != nullptr) resource = base->CurrentTransactionResource();
+  }
+  ZrObjectSpace* own = resource != nullptr ? resource->GetObjectSpace() : nullptr;
+  return own != nullptr ? *own : looseSpace_;
+}
+
 template <typename Load>
-auto ZrMgr::UnderLoadLocks(ZrBase* base, Load&& load) {
+auto ZrMgr::UnderLoadLocks(ZrBase* base, ZrObjectSpace& space, Load&& load) {
   // The base's reader lock comes first, as a store or commit takes its
   // writer lock before section 11 and the object space: the record is read
   // from the files the writer changes, and a reader lock taken further in
@@ -347,7 +357,7 @@ auto ZrMgr::UnderLoadLocks(ZrBase* base, Load&& load) {
   MgrSection section(this);
   std::optional<CSChecker> loading;
   if (base != nullptr && base->IsDictionary()) loading.emplace("ZrMgr::Get", ZrThreadMgr::ZrCSLoadCD, base);
-  SpaceLock spaceLock(space_);
+  SpaceLock spaceLock(space);
   return load();
 }
 
@@ -360,12 +370,13 @@ int ZrMgr::Get(ZrObject** out, ZrRef& ref, ZrBase* base, const ZrLockSpec* lock,
   // A resource that joined no transaction of this base yet reads into
   // buffers with this registry's settings.
   if (resource->GetBufferCollection() == nullptr) InitTransactionResource(resource);
-  return UnderLoadLocks(base, [&] { return GetHeld(out, ref, base, lock, watch, tuple, resource, loadFlag); });
+  return UnderLoadLocks(base, GetObjectSpace(resource),
+                        [&] { return GetHeld(out, ref, base, lock, watch, tuple, resource, loadFlag); });
 }
 
 void ZrMgr::GiveBack(ZrObject* object, ZrBase* base) {
   if (object == nullptr) return;
-  UnderLoadLocks(base, [&] {
+  UnderLoadLocks(base, GetObjectSpace(object->GetTransactionResource()), [&] {
     return object->Forget(reinterpret_cast<const ZrLockSpec*>(ZR_NO_SPEC_MARK),
                           reinterpret_cast<const ZrWatchSpec*>(ZR_NO_SPEC_MARK));
   });
@@ -389,7 +400,7 @@ size_t ZrMgr::GetAll(ZrObject** out, ZrRef* refs, size_t n, ZrBase* base, const 
   // A load answered from the object space stops the hints until the next
   // load from storage.
   ZrLocalAdmin* local = local_;
-  return UnderLoadLocks(base, [&]() -> size_t {
+  return UnderLoadLocks(base, GetObjectSpace(resource), [&]() -> size_t {
     bool ahead = local != nullptr;
     // Whether the load at hand was hinted so: its read then gives no hints of its own.
     bool hinted = false;
@@ -419,9 +430,10 @@ int ZrMgr::GetHeld(ZrObject** out, ZrRef& ref, ZrBase* base, const ZrLockSpec* l
   if (watch != nullptr) watchCopy.emplace(*watch);
   const ZrLockSpec* useLock = lockCopy ? &*lockCopy : nullptr;
   ZrWatchSpec* useWatch = watchCopy ? &*watchCopy : nullptr;
+  ZrObjectSpace& space = GetObjectSpace(resource);
   ZrPtr2SurrTuple* entry = nullptr;
   int found = 0;
-  space_.nts_IsInList(ref.id, entry, found);
+  space.nts_IsInList(ref.id, entry, found);
   ZrObject* object = found != 0 && entry != nullptr ? entry->object : nullptr;
   int result = 0;
   if (object == nullptr) {
@@ -438,7 +450,7 @@ int ZrMgr::GetHeld(ZrObject** out, ZrRef& ref, ZrBase* base, const ZrLockSpec* l
     // A moved object left a foot print: the reference follows it to its
     // new place. This is decided before a watch is bound to the object,
     // which goes again at once.
-    if (result >= 0 && object != nullptr) result = FollowFootPrint(object, ref);
+    if (result >= 0 && object != nullptr) result = FollowFootPrint(space, object, ref);
     if (result >= 0 && object != nullptr) {
       if (useWatch != nullptr && !useWatch->methodRef.IsInstalled()) {
         useWatch->methodRef = ZrMethodRef(object);
@@ -451,10 +463,10 @@ int ZrMgr::GetHeld(ZrObject** out, ZrRef& ref, ZrBase* base, const ZrLockSpec* l
       entry = nullptr;
     }
   } else {
-    // The space is shared by the transactions of the process: another
-    // transaction's load of an object whose record a delete took (or
-    // queued) answers what the record says, as a load into a space of its
-    // own would; the object's own transaction still finds it in memory.
+    // A space that resources share (they were given the same one): another
+    // resource's load of an object whose record a delete took (or queued)
+    // answers what the record says, as a load into a space of its own
+    // would; the object's own resource still finds it in memory.
     if ((entry->flags & ZR_SPACE_RECORD_DELETED) != 0 && object->GetTransactionResource() != resource) {
       result = ReadDeletedEntry(resource, entry, ref);
       if (result < 0) return result;
@@ -477,18 +489,19 @@ int ZrMgr::GetHeld(ZrObject** out, ZrRef& ref, ZrBase* base, const ZrLockSpec* l
   return result;
 }
 
-void ZrMgr::PrefetchLoads(const ZrRef* refs, size_t n) {
+void ZrMgr::PrefetchLoads(ZrTransactionResource* resource, const ZrRef* refs, size_t n) {
   const size_t kGroup = 32;
   // A space of fewer entries lies in the processor's caches: its lookups
   // do not wait for memory, and the hint would only add work.
   const uint32_t kLeastEntries = 2048;
   ZrObjId ids[kGroup];
-  SpaceLock spaceLock(space_);
-  if (space_.nts_GetNum() < kLeastEntries) return;
+  ZrObjectSpace& space = GetObjectSpace(resource);
+  SpaceLock spaceLock(space);
+  if (space.nts_GetNum() < kLeastEntries) return;
   for (size_t first = 0; first < n; first += kGroup) {
     const size_t count = n - first < kGroup ? n - first : kGroup;
     for (size_t i = 0; i < count; ++i) ids[i] = refs[first + i].id;
-    space_.nts_Prefetch(ids, count);
+    space.nts_Prefetch(ids, count);
   }
 }
 
@@ -626,33 +639,42 @@ int ZrMgr::GetObject(ZrTransactionResource* resource, ZrObject** out, ZrPtr2Surr
   ZrPtr2SurrTuple* entry = nullptr;
   int inList = 0;
   bool made = false;
+  ZrObjectSpace& space = GetObjectSpace(resource);
   if (object == nullptr) {
     ZrObjId id = ref.id;
     // No entry location for the maker: the entry that the object's own
     // registration added to this space is taken as the space holds it, any
     // other is looked up below.
-    space_.nts_ClearLastAdded();
+    space.nts_ClearLastAdded();
+    // The object enters the space of the base's current resource: a load
+    // through another resource (an on-demand reference's own) makes it
+    // with that resource's transaction current.
+    std::optional<ZrCurrentTransactionScope> loading;
+    if (base != nullptr && resource != nullptr && resource->GetTransaction() != nullptr &&
+        base->CurrentTransactionResource() != resource)
+      loading.emplace(resource->GetTransaction());
     void* instance = cls->Make(base, &id, ZrNoSurrTuple, nullptr);
+    loading.reset();
     object = instance != nullptr ? static_cast<ZrObject*>(cls->GetZrObjectAddress(instance)) : nullptr;
     if (object != nullptr) {
       made = true;
       // The lookup's answer for an entry just added: its identifier, its
       // object, and the object still linked.
       auto takeAdded = [&] {
-        ZrPtr2SurrTuple* added = space_.nts_LastAdded();
+        ZrPtr2SurrTuple* added = space.nts_LastAdded();
         if (added != nullptr && added->object == object && added->id.low == ref.id.low &&
             added->id.high == ref.id.high && object->GetLinkCount() != 0) {
           entry = added;
           inList = -1;
         } else {
-          space_.nts_IsInList(ref.id, entry, inList);
+          space.nts_IsInList(ref.id, entry, inList);
         }
       };
       takeAdded();
       if (inList == 0 || entry == nullptr) {
         ZrObjId* entered = nullptr;
-        space_.nts_ClearLastAdded();
-        space_.nts_Add(ref.id, object, entered);
+        space.nts_ClearLastAdded();
+        space.nts_Add(ref.id, object, entered);
         takeAdded();
       }
     }
@@ -665,7 +687,7 @@ int ZrMgr::GetObject(ZrTransactionResource* resource, ZrObject** out, ZrPtr2Surr
     entry->mark = static_cast<int16_t>(header.classVersion);
     entry->word = header.properties;
   } else {
-    space_.nts_IsInList(ref.id, entry, inList);
+    space.nts_IsInList(ref.id, entry, inList);
   }
   if (entry != nullptr) entry->flags |= 0x1;
   // 8.
@@ -702,7 +724,7 @@ int ZrMgr::GetObject(ZrTransactionResource* resource, ZrObject** out, ZrPtr2Surr
   dropBuffer();
   if (result < 0) {
     if (made) {
-      space_.nts_Remove(ref.id, object);
+      space.nts_Remove(ref.id, object);
       delete object;
     }
     if (out != nullptr && !refresh) *out = nullptr;
@@ -741,7 +763,7 @@ int ZrMgr::ReadDeletedEntry(ZrTransactionResource* resource, const ZrPtr2SurrTup
   return result < 0 ? result : 0;
 }
 
-int ZrMgr::FollowFootPrint(ZrObject*& object, ZrRef& ref) {
+int ZrMgr::FollowFootPrint(ZrObjectSpace& space, ZrObject*& object, ZrRef& ref) {
   // The class is final, so one type comparison replaces a walk of the
   // object's class hierarchy on every load that is not a foot print; most
   // classes are told apart by the first letter of their names.
@@ -751,7 +773,7 @@ int ZrMgr::FollowFootPrint(ZrObject*& object, ZrRef& ref) {
   print->GetRef(stored);
   ref = print->newRef;
   // The load made the foot print and holds its only link.
-  space_.nts_Remove(stored.id, print);
+  space.nts_Remove(stored.id, print);
   delete print;
   object = nullptr;
   return ERR_ZR_OBJECT_MOVED;
@@ -765,7 +787,8 @@ int ZrMgr::QueryExtent(ZrBase* base, uint16_t count, ZrRef* refs, ZrObject** obj
   // The reader lock before section 11 and the object space, as in Get.
   MTXChecker reader("ZrMgr::QueryExtent", 0, OwnBase(base));
   MgrSection section(this);
-  SpaceLock spaceLock(space_);
+  ZrObjectSpace& space = GetObjectSpace(resource);
+  SpaceLock spaceLock(space);
   int first = 0;
   for (uint16_t i = 0; i < count; ++i) {
     const ZrLockSpec* useLock = i == 0 ? lock : furtherLock;
@@ -779,7 +802,7 @@ int ZrMgr::QueryExtent(ZrBase* base, uint16_t count, ZrRef* refs, ZrObject** obj
     } else {
       ZrPtr2SurrTuple* entry = nullptr;
       int found = 0;
-      space_.nts_IsInList(refs[i].id, entry, found);
+      space.nts_IsInList(refs[i].id, entry, found);
       if (found != 0 && entry != nullptr && entry->object != nullptr) {
         object = entry->object;
         result = LoadedObject(resource, object, refs[i], useLock, useWatch);
@@ -797,7 +820,7 @@ int ZrMgr::QueryExtent(ZrBase* base, uint16_t count, ZrRef* refs, ZrObject** obj
           result = GetObject(resource, &object, &entry, nullptr, refs[i], base, useLock, useWatch, 0, 0, nullptr,
                              nullptr, nullptr, nullptr, 0);
         }
-        if (result >= 0 && object != nullptr) result = FollowFootPrint(object, refs[i]);
+        if (result >= 0 && object != nullptr) result = FollowFootPrint(space, object, refs[i]);
         if (result >= 0 && object != nullptr) object->Activate();
       }
       if (result < 0) object = nullptr;
@@ -812,10 +835,11 @@ int ZrMgr::QueryExtent(ZrBase* base, uint16_t count, ZrRef* refs, ZrObject** obj
 int ZrMgr::LockWatchObject(ZrTransactionResource* resource, const ZrRef& reference, const ZrLockSpec* lock,
                            const ZrWatchSpec* watch) {
   MgrSection section(this);
-  SpaceLock spaceLock(space_);
+  ZrObjectSpace& space = GetObjectSpace(resource);
+  SpaceLock spaceLock(space);
   ZrPtr2SurrTuple* entry = nullptr;
   int found = 0;
-  space_.nts_IsInList(reference.id, entry, found);
+  space.nts_IsInList(reference.id, entry, found);
   if (found == 0 || entry == nullptr || entry->object == nullptr) return 0;
   ZrObject* object = entry->object;
   ZrRef ref = reference;
@@ -838,10 +862,11 @@ int ZrMgr::ReleaseObject(ZrTransactionResource* resource, ZrObject* object) {
   // unfilled: an object may be released while its base goes.
   const ZrObjId id = object->GetObjectId();
   MgrSection section(this);
-  SpaceLock spaceLock(space_);
+  ZrObjectSpace& space = GetObjectSpace(resource);
+  SpaceLock spaceLock(space);
   ZrPtr2SurrTuple* entry = nullptr;
   int found = 0;
-  space_.nts_IsInList(id, entry, found);
+  space.nts_IsInList(id, entry, found);
   if (found == 0 || entry == nullptr || (entry->flags & ZR_SPACE_NOT_LOADED) == 0) return 0;
   ZrRef ref;
   object->GetRef(ref);
@@ -850,12 +875,13 @@ int ZrMgr::ReleaseObject(ZrTransactionResource* resource, ZrObject* object) {
   return result < 0 ? result : 0;
 }
 
-void ZrMgr::NoteRecordId(const ZrObjId& id) {
+void ZrMgr::NoteRecordId(ZrTransactionResource* resource, const ZrObjId& id) {
   MgrSection section(this);
-  SpaceLock spaceLock(space_);
+  ZrObjectSpace& space = GetObjectSpace(resource);
+  SpaceLock spaceLock(space);
   ZrPtr2SurrTuple* entry = nullptr;
   int found = 0;
-  space_.nts_IsInList(id, entry, found);
+  space.nts_IsInList(id, entry, found);
   if (found == 0 || entry == nullptr) return;
   entry->id.base = id.base;
   // The entry holds the written header's properties, as a load's does: the
@@ -868,10 +894,11 @@ void ZrMgr::NoteRecordId(const ZrObjId& id) {
   }
 }
 
-int ZrMgr::ForgetEntry(ZrTransactionResource*, const ZrObjId& id, ZrObject* object) {
+int ZrMgr::ForgetEntry(ZrTransactionResource* resource, const ZrObjId& id, ZrObject* object) {
   MgrSection section(this);
-  SpaceLock spaceLock(space_);
-  return space_.nts_Remove(id, object) < 0 ? ERR_ZR_OBJECT_NOT_ASSIGNED : 0;
+  ZrObjectSpace& space = GetObjectSpace(resource);
+  SpaceLock spaceLock(space);
+  return space.nts_Remove(id, object) < 0 ? ERR_ZR_OBJECT_NOT_ASSIGNED : 0;
 }
 
 int ZrMgr::ReleaseAndForget(ZrTransactionResource* resource, const ZrObjId& id, ZrObject* object, bool release) {
@@ -881,26 +908,28 @@ int ZrMgr::ReleaseAndForget(ZrTransactionResource* resource, const ZrObjId& id, 
   if (object == nullptr || object->GetObjectId().low != id.low || object->GetObjectId().high != id.high)
     return ZrObjectRegistry::ReleaseAndForget(resource, id, object, release);
   MgrSection section(this);
-  SpaceLock spaceLock(space_);
+  ZrObjectSpace& space = GetObjectSpace(resource);
+  SpaceLock spaceLock(space);
   // The release fills only a linked object's entry marked unfilled; any
   // other entry is removed at once, as the removal after a release that
   // did nothing would.
-  const int removed = space_.nts_RemoveUnless(id, object, ZR_SPACE_NOT_LOADED);
+  const int removed = space.nts_RemoveUnless(id, object, ZR_SPACE_NOT_LOADED);
   if (removed != 1) return removed < 0 ? ERR_ZR_OBJECT_NOT_ASSIGNED : 0;
   return ZrObjectRegistry::ReleaseAndForget(resource, id, object, release);
 }
 
-int ZrMgr::FindObjectIfInMemory(ZrTransactionResource*, const ZrObjId& id, unsigned short, ZrObject*& out) {
-  SpaceLock spaceLock(space_);
+int ZrMgr::FindObjectIfInMemory(ZrTransactionResource* resource, const ZrObjId& id, unsigned short, ZrObject*& out) {
+  ZrObjectSpace& space = GetObjectSpace(resource);
+  SpaceLock spaceLock(space);
   ZrPtr2SurrTuple* entry = nullptr;
   int found = 0;
-  space_.nts_IsInList(id, entry, found);
+  space.nts_IsInList(id, entry, found);
   out = found != 0 && entry != nullptr ? entry->object : nullptr;
   return out != nullptr ? 1 : 0;
 }
 
 
-int ZrMgr::AssignObjectId(ZrTransactionResource*, ZrObject* object, ZrObjId& id) {
+int ZrMgr::AssignObjectId(ZrTransactionResource* resource, ZrObject* object, ZrObjId& id) {
   if (object == nullptr) return ERR_ZR_OBJECT_NOT_ASSIGNED;
   MgrSection section(this);
   if (IsZero(id)) {
@@ -908,17 +937,19 @@ int ZrMgr::AssignObjectId(ZrTransactionResource*, ZrObject* object, ZrObjId& id)
     id = admin_->GetNextSurr();
     if (IsZero(id)) return ERR_ZR_NO_OBJECT_ID;
   }
-  SpaceLock spaceLock(space_);
+  ZrObjectSpace& space = GetObjectSpace(resource);
+  SpaceLock spaceLock(space);
   ZrObjId* entered = nullptr;
-  const int result = space_.nts_Add(id, object, entered);
+  const int result = space.nts_Add(id, object, entered);
   return result < 0 ? result : 0;
 }
 
-ZrPtr2SurrTuple* ZrMgr::EntryOf(const ZrObjId& id) {
-  SpaceLock spaceLock(space_);
+ZrPtr2SurrTuple* ZrMgr::EntryOf(ZrTransactionResource* resource, const ZrObjId& id) {
+  ZrObjectSpace& space = GetObjectSpace(resource);
+  SpaceLock spaceLock(space);
   ZrPtr2SurrTuple* entry = nullptr;
   int found = 0;
-  space_.nts_IsInList(id, entry, found);
+  space.nts_IsInList(id, entry, found);
   return found != 0 ? entry : nullptr;
 }
 
@@ -1032,7 +1063,8 @@ int ZrMgr::DeleteObjectOf(ZrTransactionResource* resource, ZrObject* object, ZrD
 int ZrMgr::ReloadObjects(ZrTransactionResource* resource, const ZrUniqueRefs& references) {
   if (resource == nullptr) return 0;
   MgrSection section(this);
-  SpaceLock spaceLock(space_);
+  ZrObjectSpace& space = GetObjectSpace(resource);
+  SpaceLock spaceLock(space);
   int first = 0;
   ZrHashIterator iterator;
   for (_ZrUREntry* item = references.FirstUREntry(iterator); item != nullptr;
@@ -1041,7 +1073,7 @@ int ZrMgr::ReloadObjects(ZrTransactionResource* resource, const ZrUniqueRefs& re
     if (ZrUniqueRefs::GetRef(item, ref) != 0) continue;
     ZrPtr2SurrTuple* entry = nullptr;
     int found = 0;
-    space_.nts_IsInList(ref.id, entry, found);
+    space.nts_IsInList(ref.id, entry, found);
     ZrObject* object = found != 0 && entry != nullptr ? entry->object : nullptr;
     // An entry marked not loaded (0x2) is read on its next use anyway.
     if (object == nullptr || (entry->flags & 0x2) != 0) continue;
@@ -1062,11 +1094,12 @@ int ZrMgr::DeleteObject(ZrTransactionResource* resource, ZrRef& ref, ZrBase* bas
   if (resource == nullptr && base != nullptr) resource = base->CurrentTransactionResource();
   if (resource == nullptr) return ERR_ZR_NO_RESOURCE;
   MgrSection section(this);
-  SpaceLock spaceLock(space_);
+  ZrObjectSpace& space = GetObjectSpace(resource);
+  SpaceLock spaceLock(space);
   // The class of a loaded object is the one of its entry.
   ZrPtr2SurrTuple* entry = nullptr;
   int found = 0;
-  space_.nts_IsInList(ref.id, entry, found);
+  space.nts_IsInList(ref.id, entry, found);
   if (found != 0 && entry != nullptr && entry->handle != nullptr) {
     ZrMetaType* desc = entry->handle->GetClassDesc();
     ZrMetaPersClass* cls = desc != nullptr ? desc->Cast2ZrMetaPersClass() : nullptr;
@@ -1076,7 +1109,7 @@ int ZrMgr::DeleteObject(ZrTransactionResource* resource, ZrRef& ref, ZrBase* bas
   // An object in memory whose record the delete took, or queued for its
   // level's commit: other transactions' loads read the record from now on.
   if (result >= 0) {
-    space_.nts_IsInList(ref.id, entry, found);
+    space.nts_IsInList(ref.id, entry, found);
     if (found != 0 && entry != nullptr) entry->flags |= ZR_SPACE_RECORD_DELETED;
   }
   return result;
@@ -1231,14 +1264,15 @@ int ZrMgr::StoreObjects(ZrTransactionResource* resource, ZrObject* object, ZrDep
   // they resolve class descriptions.
   const bool outer = storing == 1;
   std::optional<CSChecker> loading;
+  ZrObjectSpace& space = GetObjectSpace(resource);
   if (outer) {
     if (base->IsDictionary()) loading.emplace("ZrMgr::StoreObjects", ZrThreadMgr::ZrCSLoadCD, base);
-    space_.Lock();
+    space.Lock();
   }
   int result = 0;
   ZrPtr2SurrTuple* entry = nullptr;
   int found = 0;
-  space_.nts_IsInList(ref.id, entry, found);
+  space.nts_IsInList(ref.id, entry, found);
   ZrMetaPersClass* cls = nullptr;
   if (found == 0 || entry == nullptr) {
     result = ERR_ZR_OBJECT_NOT_ASSIGNED;
@@ -1263,7 +1297,7 @@ int ZrMgr::StoreObjects(ZrTransactionResource* resource, ZrObject* object, ZrDep
   }
   if (outer) {
     EndStoreSet(resource);
-    space_.Unlock();
+    space.Unlock();
     loading.reset();
   }
   // 5.
@@ -1384,6 +1418,9 @@ int ZrMgr::WriteSeal(ZrTransactionResource* resource, ZrMetaPersClass* cls, ZrOb
 int ZrMgr::RefreshNoted(ZrTransactionResource* resource, ZrObjectNote* note, ZrObject*& object) {
   object = nullptr;
   const ZrRef& noted = note->object.GetRef();
+  // Without a receiving resource, the copy in memory is the one of the
+  // resource the note names.
+  if (resource == nullptr) resource = note->object.GetOwnHandle().GetTransactionResource();
   if (FindObjectIfInMemory(resource, noted.id, 0, object) == 0 || object == nullptr) return 0;
   object->Remember();
   const int refreshed = object->Refresh(nullptr, nullptr);
@@ -1556,6 +1593,7 @@ int ZrMgr::ConvertImage(ZrTransactionResource* resource, ZrRef& ref, ZrMetaPersC
   result = source->LoadData(source->GetObjectAddress(old), buffer, 0, 0);
   ZrObject* made = nullptr;
   ZrObject* into = object;
+  ZrObjectSpace& space = GetObjectSpace(resource);
   if (result >= 0 && into == nullptr) {
     ZrObjId newId = asked.id;
     ZrPtr2SurrTuple* newTuple = nullptr;
@@ -1564,7 +1602,7 @@ int ZrMgr::ConvertImage(ZrTransactionResource* resource, ZrRef& ref, ZrMetaPersC
     // once only).
     ZrPtr2SurrTuple* held = nullptr;
     int inSpace = 0;
-    space_.nts_IsInList(asked.id, held, inSpace);
+    space.nts_IsInList(asked.id, held, inSpace);
     void* newInstance = target->Make(inSpace != 0 ? nullptr : base, &newId, newTuple, nullptr);
     made = newInstance != nullptr ? static_cast<ZrObject*>(target->GetZrObjectAddress(newInstance)) : nullptr;
     if (made == nullptr) result = ERR_ZR_CANNOT_MAKE_OBJECT;
@@ -1599,10 +1637,10 @@ int ZrMgr::ConvertImage(ZrTransactionResource* resource, ZrRef& ref, ZrMetaPersC
     }
   }
   // Both helpers go again; neither stays in the object space.
-  space_.nts_Remove(temp, old);
+  space.nts_Remove(temp, old);
   delete old;
   if (made != nullptr) {
-    space_.nts_Remove(asked.id, made);
+    space.nts_Remove(asked.id, made);
     delete made;
   }
   if (result < 0) {
@@ -1672,14 +1710,15 @@ int ZrMgr::Drop(const ZrRef& ref, ZrObject* object, ZrTransactionResource* resou
   if (resource == nullptr) return ERR_ZR_NO_RESOURCE;
   ZrAutoSync resourceLock(resource);
   int result = 0;
+  ZrObjectSpace& space = GetObjectSpace(resource);
   {
-    SpaceLock spaceLock(space_);
+    SpaceLock spaceLock(space);
     ZrPtr2SurrTuple* entry = nullptr;
     int found = 0;
-    space_.nts_IsInList(ref.id, entry, found);
+    space.nts_IsInList(ref.id, entry, found);
     ZrObject* held = found != 0 && entry != nullptr ? entry->object : nullptr;
     // Another object under the same id is not this one's to drop.
-    if (held != nullptr && (object == nullptr || object == held) && space_.nts_Remove(ref.id, held) < 0)
+    if (held != nullptr && (object == nullptr || object == held) && space.nts_Remove(ref.id, held) < 0)
       result = ERR_ZR_OBJECT_NOT_ASSIGNED;
   }
   // The resource's reference to the object in the object manager goes too;

@@ -262,11 +262,15 @@ int ZrMgr::TransferObjects(ZrObject* object, ZrDepthMode depth, ZrFootPrintList*
       // loads take its loading section before its space, so a dictionary
       // on either side keeps entering its space through its own loads.
       const bool databases = sourceBase != nullptr && sourceBase->IsDictionary() == 0 && base->IsDictionary() == 0;
+      ZrObjectSpace& space = GetObjectSpace(resource);
       ZrObjectSpace* sourceSpace =
-          databases && sourceMgr != nullptr && sourceMgr != this ? &sourceMgr->space_ : nullptr;
-      ZrObjectSpace* firstSpace = &space_;
+          databases && sourceMgr != nullptr && sourceMgr != this
+              ? &sourceMgr->GetObjectSpace(sourceBase->CurrentTransactionResource())
+              : nullptr;
+      if (sourceSpace == &space) sourceSpace = nullptr;
+      ZrObjectSpace* firstSpace = &space;
       ZrObjectSpace* secondSpace = sourceSpace;
-      if (sourceSpace != nullptr && std::less<ZrObjectSpace*>()(sourceSpace, &space_))
+      if (sourceSpace != nullptr && std::less<ZrObjectSpace*>()(sourceSpace, &space))
         std::swap(firstSpace, secondSpace);
       if (outer) {
         firstSpace->Lock();
@@ -274,7 +278,7 @@ int ZrMgr::TransferObjects(ZrObject* object, ZrDepthMode depth, ZrFootPrintList*
       }
       ZrPtr2SurrTuple* entry = nullptr;
       int found = 0;
-      space_.nts_IsInList(target.id, entry, found);
+      space.nts_IsInList(target.id, entry, found);
       ZrBucket* bucket = nullptr;
       ZrMetaPersClass* cls = nullptr;
       if (found == 0 || entry == nullptr) {

@@ -82,7 +82,7 @@ int MarkRecord(const Context& context, ZrBase* base, ZrRef& ref, uint16_t set, u
   }
   if (result < 0) return result;
   if (ZrMgr* registry = context.admin->GetZrMgr()) {
-    ZrObjectSpace& space = registry->GetObjectSpace();
+    ZrObjectSpace& space = registry->GetObjectSpace(context.resource);
     space.Lock();
     ZrPtr2SurrTuple* entry = nullptr;
     int found = 0;

@@ -383,7 +383,7 @@ class MgrObjects : public DatabaseDirectory {
   }
   // The objects made by loads go with the test.
   void TearDownObjects() {
-    ZrObjectSpace& space = Mgr()->GetObjectSpace();
+    ZrObjectSpace& space = Mgr()->GetObjectSpace(resource_.get());
     while (ZrObject* object = space.GetNth(0)) {
       ZrRef ref;
       object->GetRef(ref);
@@ -439,7 +439,7 @@ class MgrObjects : public DatabaseDirectory {
   uint16_t EntryFlags(ZrObject* object) {
     ZrRef ref;
     object->GetRef(ref);
-    return Mgr()->GetObjectSpace().GetEntryFlags(ref.id);
+    return Mgr()->GetObjectSpace(resource_.get()).GetEntryFlags(ref.id);
   }
 
   std::unique_ptr<DictionarySession> dictionary_;
@@ -472,12 +472,12 @@ TEST_F(MgrObjects, GetLoadsAnObjectOnceAndHandsOutTheSameObjectFromMemory) {
   EXPECT_EQ(second, object);
   EXPECT_EQ(static_cast<Thing*>(object)->fills, 1);
   EXPECT_EQ(cls_->made, 1);
-  EXPECT_EQ(Mgr()->GetObjectSpace().GetNum(), 1u);
+  EXPECT_EQ(Mgr()->GetObjectSpace(resource_.get()).GetNum(), 1u);
   // The entry goes with its object; another object or a second removal
   // finds none.
   EXPECT_EQ(Mgr()->ForgetEntry(resource_.get(), ref.id, reinterpret_cast<ZrObject*>(0x8)), -2012);
   EXPECT_EQ(Mgr()->ForgetEntry(resource_.get(), ref.id, object), 0);
-  EXPECT_EQ(Mgr()->GetObjectSpace().GetNum(), 0u);
+  EXPECT_EQ(Mgr()->GetObjectSpace(resource_.get()).GetNum(), 0u);
   EXPECT_EQ(Mgr()->ForgetEntry(resource_.get(), ref.id, object), -2012);
   delete object;  // no longer the space's to free
 }
@@ -563,7 +563,7 @@ TEST_F(MgrObjects, ALoadReadsThroughTheBucketOfTheNumberItsClassDescriptionCarri
     ASSERT_EQ(db_->Admin()->GetObjMgr()->FindDescriptor(ref, desc), 0) << c.what;
     ASSERT_NE(desc, nullptr) << c.what;
     EXPECT_EQ(static_cast<ZrBucket*>(desc->GetBucket()), c.bucket) << c.what;
-    ASSERT_EQ(Mgr()->GetObjectSpace().Remove(ref.id, object), 0) << c.what;
+    ASSERT_EQ(Mgr()->GetObjectSpace(resource_.get()).Remove(ref.id, object), 0) << c.what;
     delete object;
   }
   // The objects and buckets go before their classes.
@@ -600,7 +600,7 @@ TEST_F(MgrObjects, RefusalsWithoutResourceAndForALockModeThatCannotBeReleased) {
   // The base has no current transaction, so no resource is found.
   EXPECT_EQ(Mgr()->Get(&object, ref, Base(), nullptr, nullptr, nullptr, nullptr, 0), -4004);
   EXPECT_EQ(object, nullptr);
-  EXPECT_EQ(Mgr()->GetObjectSpace().GetNum(), 0u);
+  EXPECT_EQ(Mgr()->GetObjectSpace(resource_.get()).GetNum(), 0u);
 
   ZrCallbackMgr* watches = GetWatches();
   const uint32_t before = watches != nullptr ? watches->GetNum() : 0;
@@ -619,7 +619,7 @@ TEST_F(MgrObjects, QueryExtentGivesObjectsAtTheirPositionsAndMinus2023ForAZeroId
     ZrRef ref = stored[i * 2 + 1];
     ASSERT_EQ(Mgr()->Get(&inMemory[i], ref, Base(), nullptr, nullptr, nullptr, resource_.get(), 0), 0);
   }
-  ASSERT_EQ(Mgr()->GetObjectSpace().GetNum(), 2u);
+  ASSERT_EQ(Mgr()->GetObjectSpace(resource_.get()).GetNum(), 2u);
   ZrRef refs[5] = {stored[0], stored[1], ZrRef(ZrObjId(), 0, ZrClassId(kThing, 0)), stored[2], stored[3]};
   ZrObject* objects[5] = {};
   int results[5] = {1, 1, 1, 1, 1};
@@ -640,7 +640,7 @@ TEST_F(MgrObjects, QueryExtentGivesObjectsAtTheirPositionsAndMinus2023ForAZeroId
   EXPECT_EQ(objects[1], inMemory[0]);
   EXPECT_EQ(objects[4], inMemory[1]);
   EXPECT_EQ(cls_->made, made + 2);
-  EXPECT_EQ(Mgr()->GetObjectSpace().GetNum(), 4u);
+  EXPECT_EQ(Mgr()->GetObjectSpace(resource_.get()).GetNum(), 4u);
   // Each comes with a link of its own, which the caller gives back: the
   // two in memory keep their holder's link after that.
   for (int i : {0, 1, 3, 4}) EXPECT_EQ(objects[i]->GetLinkCount(), i == 1 || i == 4 ? 2u : 1u) << i;
@@ -826,7 +826,7 @@ TEST_F(MgrObjects, ReleaseAndForgetFillsAnUnfilledObjectBeforeItsEntryGoes) {
     const ZrObjId id = object->GetObjectId();
     EXPECT_EQ(Mgr()->ReleaseAndForget(resource_.get(), id, c.other ? other : object, c.release), c.answer);
     EXPECT_EQ(static_cast<Thing*>(object)->fills, c.fills);
-    EXPECT_EQ(Mgr()->GetObjectSpace().GetNum(), c.left);
+    EXPECT_EQ(Mgr()->GetObjectSpace(resource_.get()).GetNum(), c.left);
     if (other != nullptr) {
       EXPECT_EQ(Mgr()->ForgetEntry(resource_.get(), other->GetObjectId(), other), 0);
       EXPECT_EQ(Mgr()->ForgetEntry(resource_.get(), id, object), 0);
@@ -834,7 +834,7 @@ TEST_F(MgrObjects, ReleaseAndForgetFillsAnUnfilledObjectBeforeItsEntryGoes) {
     }
     // A second request finds no entry.
     EXPECT_EQ(Mgr()->ReleaseAndForget(resource_.get(), id, object, c.release), -2012);
-    EXPECT_EQ(Mgr()->GetObjectSpace().GetNum(), 0u);
+    EXPECT_EQ(Mgr()->GetObjectSpace(resource_.get()).GetNum(), 0u);
     delete object;
   }
 }
@@ -850,7 +850,7 @@ TEST_F(MgrObjects, DeleteAllObjectsCountsTheExtentAndEmptiesIt) {
   ZrObject* object = nullptr;
   EXPECT_LT(Mgr()->Get(&object, refs[1], Base(), nullptr, nullptr, nullptr, resource_.get(), 0), 0);
   EXPECT_EQ(object, nullptr);
-  EXPECT_EQ(Mgr()->GetObjectSpace().GetNum(), 0u);
+  EXPECT_EQ(Mgr()->GetObjectSpace(resource_.get()).GetNum(), 0u);
 }
 
 TEST_F(MgrObjects, DeleteObjectRemovesTheRecordInATransactionOfItsOwn) {
@@ -876,7 +876,7 @@ TEST_F(MgrObjects, StoreObjectsWritesALoadedObjectBackUnlessItIsMarked) {
   EXPECT_EQ(EntryFlags(object) & 0x1, 0);
   EXPECT_EQ(Base()->InternalTransaction()->GetTransactionLevel(), 0);
   // The record is still there and loads into a fresh object space entry.
-  ZrObjectSpace& space = Mgr()->GetObjectSpace();
+  ZrObjectSpace& space = Mgr()->GetObjectSpace(resource_.get());
   ZrRef again = ref;
   ASSERT_EQ(space.Remove(ref.id, object), 0);
   delete object;
@@ -914,8 +914,8 @@ TEST_F(MgrObjects, AStoredObjectsEntryTakesTheClassTheObjectNames) {
   EXPECT_EQ(Mgr()->StoreObjects(resource_.get(), &generic, FLAT, nullptr, nullptr, 0), -2003);
   EXPECT_EQ(cls_->stored, 1);
   ZrObject* out = nullptr;
-  EXPECT_EQ(Mgr()->GetObjectSpace().Remove(namedId, out), 0);
-  EXPECT_EQ(Mgr()->GetObjectSpace().Remove(genericId, out), 0);
+  EXPECT_EQ(Mgr()->GetObjectSpace(resource_.get()).Remove(namedId, out), 0);
+  EXPECT_EQ(Mgr()->GetObjectSpace(resource_.get()).Remove(genericId, out), 0);
 }
 
 // The stores an object's write makes share the operation's set of the
@@ -980,7 +980,7 @@ TEST_F(MgrObjects, NestedStoresWriteEachObjectOnceAndEachOperationStartsAfresh) 
   }
   cls_->onStore = nullptr;
   ZrObject* out = nullptr;
-  for (NamedThing* thing : things) EXPECT_EQ(Mgr()->GetObjectSpace().Remove(thing->GetObjectId(), out), 0);
+  for (NamedThing* thing : things) EXPECT_EQ(Mgr()->GetObjectSpace(resource_.get()).Remove(thing->GetObjectId(), out), 0);
 }
 
 TEST_F(MgrObjects, TheObjectDoorReachesTheRegistryOfTheResourcesBase) {
@@ -996,7 +996,7 @@ TEST_F(MgrObjects, TheObjectDoorReachesTheRegistryOfTheResourcesBase) {
   ZrObject* found = nullptr;
   EXPECT_EQ(Mgr()->FindObjectIfInMemory(resource_.get(), id, 0, found), 1);
   EXPECT_EQ(found, thing);
-  EXPECT_EQ(Mgr()->GetObjectSpace().Remove(id, thing), 0);
+  EXPECT_EQ(Mgr()->GetObjectSpace(resource_.get()).Remove(id, thing), 0);
   delete thing;
 }
 
@@ -1090,7 +1090,7 @@ TEST_F(MgrObjects, ACorruptedBufferIsReportedToItsListenersAndLeavesNoObject) {
   EXPECT_GE(ref.id.base, 2u);
   EXPECT_NE(ref.id.base, 530u);
   EXPECT_EQ(seen.blockId, ref.id.base);
-  EXPECT_EQ(Mgr()->GetObjectSpace().GetNum(), 0u);
+  EXPECT_EQ(Mgr()->GetObjectSpace(resource_.get()).GetNum(), 0u);
   // Other failures of filling are not reported.
   cls_->loadAnswer = -2001;
   EXPECT_EQ(Mgr()->Get(&object, ref, Base(), nullptr, nullptr, nullptr, resource_.get(), 0), -2001);
@@ -1285,7 +1285,7 @@ TEST_F(MgrObjects, AStoreWritesTheTransactionsSealIntoTheSealMember) {
   ASSERT_EQ(Mgr()->StoreObjects(resource_.get(), object, FLAT, nullptr, nullptr, 0), 0);
   EXPECT_TRUE(*member == seal);
   // The objects of the class go before its description.
-  ZrObjectSpace& space = Mgr()->GetObjectSpace();
+  ZrObjectSpace& space = Mgr()->GetObjectSpace(resource_.get());
   ZrRef loaded;
   object->GetRef(loaded);
   ASSERT_EQ(space.Remove(loaded.id, object), 0);
@@ -1375,7 +1375,7 @@ TEST_F(MgrConversions, AFailedConversionAnswersMinus2021UnlessTheRunningModeAsks
   ZrRef ref = stored;
   EXPECT_EQ(Mgr()->Get(&object, ref, Base(), nullptr, nullptr, nullptr, resource_.get(), 0), -2021);
   EXPECT_EQ(object, nullptr);
-  EXPECT_EQ(Mgr()->GetObjectSpace().GetNum(), 0u);  // the failed load leaves no object
+  EXPECT_EQ(Mgr()->GetObjectSpace(resource_.get()).GetNum(), 0u);  // the failed load leaves no object
   Base()->SetRunningMode(0x0080);
   ref = stored;
   const int own = Mgr()->Get(&object, ref, Base(), nullptr, nullptr, nullptr, resource_.get(), 0);
@@ -1438,7 +1438,7 @@ TEST_F(MgrConversions, AnApplicationThatConvertsItselfFillsTheObjectOnLoadAndThe
   int32_t reread = 0;
   if (carrier != nullptr) {
     EXPECT_EQ(carrier->value, 42);
-    ASSERT_EQ(Mgr()->GetObjectSpace().Remove(ref.id, object), 0);
+    ASSERT_EQ(Mgr()->GetObjectSpace(resource_.get()).Remove(ref.id, object), 0);
     delete object;
     ZrRef again = ref;
     ZrObject* second = nullptr;
@@ -1456,7 +1456,7 @@ TEST_F(MgrConversions, AnApplicationThatConvertsItselfFillsTheObjectOnLoadAndThe
   EXPECT_EQ(own.oldIds, std::vector<uint32_t>({575, 575, 575}));
   EXPECT_EQ(own.modes, std::vector<int32_t>({4, 2, 4}));
   // The helpers are gone and the counter is back.
-  EXPECT_EQ(Mgr()->GetObjectSpace().GetNum(), 1u);
+  EXPECT_EQ(Mgr()->GetObjectSpace(resource_.get()).GetNum(), 1u);
   EXPECT_TRUE(Mgr()->GetTempSurr() == counter);
   // A failing application fails the load and leaves nothing.
   TearDownObjects();
@@ -1468,7 +1468,7 @@ TEST_F(MgrConversions, AnApplicationThatConvertsItselfFillsTheObjectOnLoadAndThe
   exceptions->ChangeExceptionCallback(previous);
   EXPECT_EQ(failed, -9);
   EXPECT_EQ(none, nullptr);
-  EXPECT_EQ(Mgr()->GetObjectSpace().GetNum(), 0u);
+  EXPECT_EQ(Mgr()->GetObjectSpace(resource_.get()).GetNum(), 0u);
   EXPECT_TRUE(Mgr()->GetTempSurr() == counter);
 }
 
@@ -1620,7 +1620,7 @@ TEST_F(MgrConvertClass, EveryOlderObjectIsLoadedAndStoredWithProgress) {
   EXPECT_EQ(classes_[1]->conversions, 2);  // the one in the current version is skipped
   EXPECT_EQ(progress_.percents, std::vector<int>({0, 33, 66, 100}));
   EXPECT_EQ(*actions_, std::vector<uint16_t>({11, 12}));
-  EXPECT_EQ(Mgr()->GetObjectSpace().GetNum(), 0u);  // the loaded objects are gone again
+  EXPECT_EQ(Mgr()->GetObjectSpace(resource_.get()).GetNum(), 0u);  // the loaded objects are gone again
 }
 
 // An object that the application holds in memory stays there through the
@@ -1646,7 +1646,7 @@ TEST_F(MgrConvertClass, AnObjectHeldInMemoryKeepsItsLinksThroughTheRun) {
   ZrRef loaded;
   held->GetRef(loaded);
   ZrObject* out = held;
-  EXPECT_EQ(Mgr()->GetObjectSpace().Remove(loaded.id, out), 0);
+  EXPECT_EQ(Mgr()->GetObjectSpace(Base()->CurrentTransactionResource()).Remove(loaded.id, out), 0);
   delete held;
   Base()->SetDefaultTransaction(previous);
 }
@@ -1873,7 +1873,7 @@ TEST_F(BucketConvertClass, AnObjectIsWrittenByTheClassOfTheVersionItsEntryNames)
     carrier->SetObjectId(id);
     ZrPtr2SurrTuple* entry = nullptr;
     int found = 0;
-    Mgr()->GetObjectSpace().nts_IsInList(id, entry, found);
+    Mgr()->GetObjectSpace(resource_.get()).nts_IsInList(id, entry, found);
     ASSERT_NE(entry, nullptr);
     entry->handle = handles_[version].get();
     EXPECT_EQ(Mgr()->StoreObjects(resource_.get(), carrier, FLAT, nullptr, nullptr, 0), 0);
@@ -1882,7 +1882,7 @@ TEST_F(BucketConvertClass, AnObjectIsWrittenByTheClassOfTheVersionItsEntryNames)
     EXPECT_EQ(classes_[0]->conversions + classes_[1]->conversions, 0);  // written as it is
     EXPECT_EQ(Stored(ZrRef(id, 0, ZrClassId(kConverted, version))), std::make_pair(version, int32_t{40 + version}));
     ZrObject* out = carrier;
-    EXPECT_EQ(Mgr()->GetObjectSpace().Remove(id, out), 0);
+    EXPECT_EQ(Mgr()->GetObjectSpace(resource_.get()).Remove(id, out), 0);
     delete carrier;
   }
 }
@@ -2119,7 +2119,7 @@ TEST_F(MovedObjects, AGetOfAMovedObjectAnswersMinus2204AndTheReferenceNamesItsNe
   EXPECT_EQ(ref.classId.number, kThing);
   // The foot print was made for the load and is gone again.
   EXPECT_EQ(prints_->made, 1);
-  EXPECT_EQ(Mgr()->GetObjectSpace().GetNum(), 0u);
+  EXPECT_EQ(Mgr()->GetObjectSpace(resource_.get()).GetNum(), 0u);
   // A watch is not bound to the foot print.
   ZrCallbackMgr* watches = GetWatches();
   const uint32_t before = watches != nullptr ? watches->GetNum() : 0;
@@ -2146,7 +2146,7 @@ TEST_F(MovedObjects, QueryExtentFollowsAFootPrintInItsSlotAndLoadsTheOthers) {
   EXPECT_EQ(objects[1], nullptr);
   EXPECT_NE(objects[2], nullptr);
   EXPECT_EQ(refs[1].id.low, 1862u);
-  EXPECT_EQ(Mgr()->GetObjectSpace().GetNum(), 2u);
+  EXPECT_EQ(Mgr()->GetObjectSpace(resource_.get()).GetNum(), 2u);
 }
 
 class BucketCheckOut : public MgrObjects {
@@ -2380,7 +2380,7 @@ TEST_F(BucketCheckOut, FootprintsGoLastToFirstToTheBucketOfTheirClass) {
   EXPECT_EQ(bucket_->ConvertFootPrints(&mixed), -2003);
   EXPECT_TRUE(seen.empty());  // the last footprint failed first
   EXPECT_EQ(files->GetTransactionLevel(), 0);
-  EXPECT_EQ(Mgr()->GetObjectSpace().GetObject(ZrObjId(0, 833, 0), 0), nullptr);  // nothing left in memory
+  EXPECT_EQ(Mgr()->GetObjectSpace(resource_.get()).GetObject(ZrObjId(0, 833, 0), 0), nullptr);  // nothing left in memory
   ZrFootPrintList empty;
   EXPECT_EQ(bucket_->ConvertFootPrints(&empty), 0);
   EXPECT_EQ(bucket_->ConvertFootPrints(nullptr), -2002);
@@ -2532,7 +2532,7 @@ class MgrTransfer : public MgrObjects {
   void TearDown() override {
     if (away_ != nullptr) {
       AwayMgr()->DropFootPrints(prints_);
-      ZrObjectSpace& space = AwayMgr()->GetObjectSpace();
+      ZrObjectSpace& space = AwayMgr()->GetObjectSpace(resource_.get());
       while (ZrObject* object = space.GetNth(0)) {
         ZrRef ref;
         object->GetRef(ref);
