@@ -2532,7 +2532,9 @@ class MgrTransfer : public MgrObjects {
   void TearDown() override {
     if (away_ != nullptr) {
       AwayMgr()->DropFootPrints(prints_);
-      ZrObjectSpace& space = AwayMgr()->GetObjectSpace(resource_.get());
+      // A moved object lives in the space of the destination's current
+      // resource, which goes with the transaction below.
+      ZrObjectSpace& space = AwayMgr()->GetObjectSpace(nullptr);
       while (ZrObject* object = space.GetNth(0)) {
         ZrRef ref;
         object->GetRef(ref);
@@ -2570,8 +2572,11 @@ class MgrTransfer : public MgrObjects {
     bucket_->extent.push_back(ref);
     ZrObject* object = nullptr;
     EXPECT_EQ(Mgr()->Get(&object, ref, Base(), nullptr, nullptr, nullptr, resource_.get(), 0), 0);
-    // The object names its class, as an application's objects do.
+    // The object names its class, as an application's objects do, and the
+    // resource that loaded it, as a load under that resource's transaction
+    // makes it.
     if (object != nullptr) object->SetMetaTypeHandle(handle_.get());
+    if (object != nullptr) object->SetTransactionResource(resource_.get());
     return object;
   }
 
@@ -2647,7 +2652,10 @@ TEST_F(MgrTransfer, AMovedObjectGetsAnIdOfTheDestinationAndItsFootPrint) {
   ZrObject* found = nullptr;
   EXPECT_EQ(AwayMgr()->FindObjectIfInMemory(nullptr, object->GetObjectId(), 0, found), 1);
   EXPECT_EQ(found, object);
-  EXPECT_EQ(Mgr()->FindObjectIfInMemory(nullptr, source.id, 0, found), 0);  // the source holds it no more
+  // The source holds it no more, in the space of the resource that loaded
+  // it nor in its base's.
+  EXPECT_EQ(Mgr()->FindObjectIfInMemory(resource_.get(), source.id, 0, found), 0);
+  EXPECT_EQ(Mgr()->FindObjectIfInMemory(nullptr, source.id, 0, found), 0);
   EXPECT_GE(object->GetObjectId().base, 2u);  // the record written for it
   // It is the destination's object now.
   EXPECT_EQ(AwayMgr()->TransferObjects(object, FLAT, prints_, 0, nullptr, nullptr), 0);
