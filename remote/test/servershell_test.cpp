@@ -908,6 +908,11 @@ TEST(ServiceRequests, ATransferReadsTheOpenModeWithItsDatabase) {
     std::thread transfer([&] {
       const int ret = Chunk(raw, 1, 5);
       raw.Call(0x1006, 0);
+      // The block is written after the transfer's reply, by the worker that
+      // took the transfer; the connection's other worker may answer the
+      // next request first.
+      for (int i = 0; i < 1000 && ret == 0 && Chunks().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
       transferred = N(ret) + ":" + Chunks();
     });
     text += Await(useHeld) ? " held" : " not-held";
