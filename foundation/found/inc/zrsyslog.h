@@ -4,7 +4,9 @@
 #ifndef ZRSYSLOG_H
 #define ZRSYSLOG_H
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 class ZrString;
@@ -43,7 +45,10 @@ class ZrSysLogWin32 : public ZrSysLog {
                             const char* pid, const char* program);
 
  private:
-  bool sourceOpen_ = false;
+  // The first events of several threads may open the source at once: one
+  // of them opens it under the lock, the others find it open.
+  std::atomic<bool> sourceOpen_{false};
+  std::mutex opening_;
   bool eventLogExists_ = true;
   char processId_[32] = "";
 };

@@ -75,14 +75,16 @@ ZrSysLog::~ZrSysLog() = default;
 ZrSysLogWin32::ZrSysLogWin32() = default;
 
 ZrSysLogWin32::~ZrSysLogWin32() {
-  if (sourceOpen_) zrport::EventLogClose();
+  if (sourceOpen_.load()) zrport::EventLogClose();
 }
 
 void ZrSysLogWin32::Open(const char* sourceName) {
-  if (sourceOpen_ || !eventLogExists_ || !enabled_) return;
+  if (sourceOpen_.load() || !eventLogExists_ || !enabled_) return;
+  std::lock_guard<std::mutex> held(opening_);
+  if (sourceOpen_.load()) return;
   zrport::EventLogOpen(sourceName != nullptr ? sourceName : kDefaultSource);
   std::snprintf(processId_, sizeof processId_, "%lu", zrport::ProcessId());
-  sourceOpen_ = true;
+  sourceOpen_.store(true);
 }
 
 namespace {
@@ -129,8 +131,8 @@ std::string ZrSysLogWin32::Render(uint32_t fullId, const char* release, const ch
 }
 
 int ZrSysLogWin32::Write(int eventId, int length, const char* text) {
-  if (!sourceOpen_) Open(nullptr);
-  if (!sourceOpen_) return 0;
+  if (!sourceOpen_.load()) Open(nullptr);
+  if (!sourceOpen_.load()) return 0;
   char release[64];
   std::snprintf(release, sizeof release, "(Korvex %d.%d.%d.%d.%d)", ZR_RELEASE_MAJOR,
                 ZR_RELEASE_MINOR, ZR_RELEASE_INTERFACE, ZR_RELEASE_BUILD, ZR_RELEASE_HOTFIX);

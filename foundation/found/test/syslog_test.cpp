@@ -2,8 +2,10 @@
 // server console stream.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <syslog.h>
+#include <thread>
 #include <unistd.h>
 
 #include "capture.h"
@@ -53,6 +55,32 @@ TEST(SystemLog, OwnSourceNameWhenOpenedFirst) {
   ZrSystemLog()->Log(2, "x");
   ASSERT_EQ(capture.events.size(), 1u);
   EXPECT_EQ(capture.events[0].source, "zrserver");
+}
+
+// The first events of a server often come from several threads at once:
+// each of them finds the source opened once, with its name and the
+// process identifier in place.
+TEST(SystemLog, FirstEventsOfManyThreadsOpenOneSource) {
+  IN_OWN_PROCESS();
+  EventCapture capture;
+  const int threads = 8, events = 20;
+  std::atomic<int> ready{0};
+  std::vector<std::thread> loggers;
+  for (int t = 0; t < threads; ++t) {
+    loggers.emplace_back([&] {
+      ++ready;
+      while (ready.load() < threads) {
+      }
+      for (int e = 0; e < events; ++e) ZrSystemLog()->Log(8, "t");
+    });
+  }
+  for (std::thread& logger : loggers) logger.join();
+  std::vector<LoggedEvent> logged = capture.Snapshot();
+  ASSERT_EQ(logged.size(), static_cast<size_t>(threads * events));
+  for (const LoggedEvent& event : logged) {
+    EXPECT_EQ(event.source, "Korvex Runtime System");
+    EXPECT_EQ(event.text, "t (Korvex 9.5.23.262.0)\r\nPID=" + Pid());
+  }
 }
 
 TEST(SystemLog, SwitchedOffWritesNothing) {
