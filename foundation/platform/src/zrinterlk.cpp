@@ -15,6 +15,11 @@ namespace {
 zrplatform::InterlockedEntries entries{};  // all set, or all null
 std::atomic<ZrInterlocked*> processObject{nullptr};
 
+// a + b wrapping around at 32 bits, as the platform's atomic operations do.
+int32_t WrappingSum(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
 bool EntriesSet() {
   return entries.increment != nullptr && entries.decrement != nullptr && entries.exchange != nullptr &&
          entries.compareExchange != nullptr && entries.exchangeAdd != nullptr;
@@ -46,12 +51,12 @@ GenericInterlocked::~GenericInterlocked() { delete lock_; }
 
 int32_t GenericInterlocked::Increment(int32_t* target) {
   ZrSectionGuard held(lock_);
-  return ++*target;
+  return *target = WrappingSum(*target, 1);
 }
 
 int32_t GenericInterlocked::Decrement(int32_t* target) {
   ZrSectionGuard held(lock_);
-  return --*target;
+  return *target = WrappingSum(*target, -1);
 }
 
 int32_t GenericInterlocked::Exchange(int32_t* target, int32_t value) {
@@ -71,7 +76,7 @@ void* GenericInterlocked::CompareExchange(void** target, void* exchange, void* c
 int32_t GenericInterlocked::ExchangeAdd(int32_t* target, int32_t addend) {
   ZrSectionGuard held(lock_);
   int32_t old = *target;
-  *target = static_cast<int32_t>(static_cast<uint32_t>(old) + static_cast<uint32_t>(addend));
+  *target = WrappingSum(old, addend);
   return old;
 }
 

@@ -4,6 +4,7 @@
 // one; entries once found are kept).
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <thread>
 #include <typeinfo>
 #include <vector>
@@ -37,6 +38,25 @@ void CheckOperations(ZrInterlocked* interlocked) {
   EXPECT_EQ(slot, &a);
   EXPECT_EQ(interlocked->CompareExchange(&slot, &b, &a), &a);
   EXPECT_EQ(slot, &b);
+
+  // Counters wrap around at 32 bits, as the system's atomic operations do.
+  struct Wrap {
+    const char* name;
+    int32_t start;
+    int32_t (*operation)(ZrInterlocked*, int32_t*);
+    int32_t result;
+    int32_t after;
+  } wraps[] = {
+      {"increment", INT32_MAX, [](ZrInterlocked* i, int32_t* w) { return i->Increment(w); }, INT32_MIN, INT32_MIN},
+      {"decrement", INT32_MIN, [](ZrInterlocked* i, int32_t* w) { return i->Decrement(w); }, INT32_MAX, INT32_MAX},
+      {"add", INT32_MAX, [](ZrInterlocked* i, int32_t* w) { return i->ExchangeAdd(w, 2); }, INT32_MAX,
+       INT32_MIN + 1},
+  };
+  for (const Wrap& wrap : wraps) {
+    int32_t target = wrap.start;
+    EXPECT_EQ(wrap.operation(interlocked, &target), wrap.result) << wrap.name;
+    EXPECT_EQ(target, wrap.after) << wrap.name;
+  }
 
   const int kThreads = 4, kRounds = 20000;
   int32_t counter = 0;
