@@ -157,6 +157,33 @@ TEST(Message, LongTextIsCutTo4096) {
   EXPECT_EQ(zrport::LastMessageBox().text.size(), 4095u);
 }
 
+// Errors of several server threads can raise message boxes at once: each
+// box is shown whole and counted.
+TEST(Message, BoxesOfManyThreadsAtOnce) {
+  zrport::SetMessageBoxEcho(false);
+  const int threads = 8, boxes = 200;
+  const int before = zrport::LastMessageBox().calls;
+  std::atomic<int> ready{0};
+  std::vector<std::thread> senders;
+  for (int t = 0; t < threads; ++t) {
+    senders.emplace_back([&, t] {
+      ++ready;
+      while (ready.load() < threads) {
+      }
+      for (int b = 0; b < boxes; ++b) {
+        // Texts of changing lengths, each of one letter.
+        std::string text(static_cast<size_t>(1 + (t * 37 + b * 11) % 300), static_cast<char>('a' + t));
+        ZrMessage()->Message(t % 2 == 0 ? nullptr : "a caption of some length", 0, "%s", text.c_str());
+      }
+    });
+  }
+  for (std::thread& sender : senders) sender.join();
+  const zrport::MessageBoxRecord& last = zrport::LastMessageBox();
+  EXPECT_EQ(last.calls, before + threads * boxes);
+  ASSERT_FALSE(last.text.empty());
+  EXPECT_EQ(last.text, std::string(last.text.size(), last.text[0]));
+}
+
 struct RecordingWriter : _ZrServCons {
   std::string out;
   int flushes = 0;
