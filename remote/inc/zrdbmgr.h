@@ -250,6 +250,10 @@ class ZrDBMgr {
   int CloseSubSchema(ZrBase* base);
   // Whether `base` is the base of an entry of the table.
   bool IsEntryBase(const ZrBase* base);
+  // The openings of the entry `id` (0 for none) and its base; in `held`
+  // those that other entries hold (the dictionary of a database, the
+  // master of a dictionary).
+  int32_t Openings(int16_t id, const ZrBase*& base, int32_t& held);
 
   // The table that runs the first physical open or the close of `base` on
   // this thread, none outside; `locked` whether the table lock is held

@@ -110,6 +110,10 @@ class ZrMainServer : public ZrServer, public ZrServerProtocols {
   // Points the table's and the events' traces at the console stream with
   // the current verbose level (none: they go silent).
   void InstallTraces(bool on);
+  // The openings of the entry `id` of the table (whose base is `base`)
+  // that the processes of the server hold as their database or its
+  // dictionary; the caller holds the server's section and the table's lock.
+  int32_t OwnedOpenings(int16_t id, const ZrBase* base) const;
   void TraceRequest(ZrProcess* process, const char* label, uint32_t number, class ZrZarnComJob* job);
   // The calling worker's request line on the console: opened when its
   // request is received, ended (and written with its end) at the end of

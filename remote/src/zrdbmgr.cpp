@@ -999,6 +999,21 @@ void ZrDBMgr::LeaveMaster(ZrDBdsc* entry) {
   GiveBack(held);
 }
 
+int32_t ZrDBMgr::Openings(int16_t id, const ZrBase*& base, int32_t& held) {
+  Lock();
+  const ZrDBdsc* opened = id >= 0 ? Slot(static_cast<uint32_t>(id)) : nullptr;
+  const int32_t count = opened != nullptr ? opened->openCount.load() : 0;
+  base = opened != nullptr ? opened->GetPublishedBase() : nullptr;
+  held = 0;
+  for (uint32_t i = 0; i < slots_.GetCount() && opened != nullptr; ++i) {
+    const ZrDBdsc* entry = Slot(i);
+    if (entry != nullptr && entry->heldDictionary == id) ++held;
+    if (entry != nullptr && entry->heldMaster == id) ++held;
+  }
+  Unlock();
+  return count;
+}
+
 int32_t ZrDBMgr::GetOpenCount(int16_t id) {
   Lock();
   ZrDBdsc* entry = id >= 0 ? Slot(static_cast<uint32_t>(id)) : nullptr;

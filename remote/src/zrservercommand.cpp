@@ -16,6 +16,7 @@
 #include "zrdbmgr.h"
 #include "zrerror.h"
 #include "zrevent.h"
+#include "zrinternalclient.h"
 #include "zrmainserver.h"
 #include "zrqasem.h"
 #include "zrsyslog.h"
@@ -76,6 +77,21 @@ long Clamp(size_t value) { return value > 0x7FFFFFFF ? 0x7FFFFFFFL : static_cast
 
 }  // namespace
 
+int32_t ZrMainServer::OwnedOpenings(int16_t id, const ZrBase* base) const {
+  int32_t owned = 0;
+  for (ZrProcess* process : slots_) {
+    const int32_t type = process != nullptr ? process->GetType() : 0;
+    if (type < ZrProcess::kClient || type > ZR_PROCESS_ONLINE_VERSIONING) continue;
+    // Clients and internal clients keep their database, and the dictionary
+    // opened with it, in the same entry.
+    const auto* entry = static_cast<const ZrClientDBEntry*>(process->GetClientDBEntry());
+    if (entry == nullptr) continue;
+    if (entry->dbId == id) ++owned;
+    if (base != nullptr && entry->dictionary == base) ++owned;
+  }
+  return owned;
+}
+
 int ZrMainServer::Command(const char* command, uint32_t pid) {
   Output out(console_);
   const std::string text = command != nullptr ? command : "";
@@ -132,9 +148,18 @@ int ZrMainServer::Command(const char* command, uint32_t pid) {
     const int16_t id = static_cast<int16_t>(std::atoi(argument.c_str()));
     int result = ERR_ZR_ILLEGAL_CALL;
     if (table_ != nullptr) {
+      // Only an opening that nobody owns is closed: one that a process of
+      // the server or another entry of the table holds is theirs to close,
+      // and closed from here its base would go while they still use it.
+      EnterCS("CloseCommand");
       table_->Lock();
-      result = table_->Close(id, ZR_MODE_RD);
+      const ZrBase* base = nullptr;
+      int32_t held = 0;
+      const int32_t openings = table_->Openings(id, base, held);
+      const bool owned = openings > 0 && openings <= held + OwnedOpenings(id, base);
+      result = owned ? ERR_ZR_NO_PERMISSION : table_->Close(id, ZR_MODE_RD);
       table_->Unlock();
+      LeaveCS("CloseCommand");
     }
     if (result < 0) out.Printf("close failed with %d (%s)", result, Text(result));
   } else if (Contains(text, "message=")) {

@@ -24,11 +24,13 @@
 #include "servtest.h"
 #include "zradmop.h"
 #include "zrchecker.h"
+#include "zrclassdict.h"
 #include "zrclienttxlist.h"
 #include "zrconfig.h"
 #include "zrencbuffer.h"
 #include "zrencdesc.h"
 #include "zrencrypt.h"
+#include "zrerror.h"
 #include "zrevents.h"
 #include "zrinform.h"
 #include "zrlists.h"
@@ -760,6 +762,44 @@ TEST(ServerTextCommands, TheDictionaryTestReadsADatabaseThatItsClientCloses) {
     return text;
   });
   EXPECT_EQ(out, "0,0 held waiting pending test=0 answer=1 close=0");
+}
+
+// "close=" closes only an opening that nobody owns: the database a client
+// works on, and the dictionary its entry holds, stay open for it. Closed
+// from the command, the client's next request found its base gone and its
+// connection was dropped.
+TEST(ServerTextCommands, CloseTakesOnlyAnOpeningThatNobodyOwns) {
+  std::string out = WithServer(kConfig, [](ZrMainServer& server, const TempDir& dir) {
+    RawClient holder;
+    int16_t dbid = -1;
+    std::string text = holder.ConnectAndOpen(server, dir, "db", 10, &dbid);
+    // The dictionary's entry: another opening of it that nobody owns.
+    ZrClassDict* dictionary = nullptr;
+    text += " preload=" + N(server.PreloadDictionary(ZrString((dir / "dict").c_str()), dictionary));
+    const int16_t dictid = dictionary != nullptr ? dictionary->GetDBid() : -1;
+    const std::string refused = "close failed with -2032 (" + std::string(ZrError(nullptr, nullptr, -2032, 1)) + ")\n";
+    struct Row {
+      int16_t id;
+      std::string console;
+    };
+    const Row rows[] = {
+        {dbid, refused},
+        {dictid, ""},  // the preloaded opening
+        {dictid, refused},
+        {dbid, refused},
+    };
+    for (const Row& row : rows) {
+      const std::string command = "close=" + N(row.id);
+      const size_t before = ReadFile(dir / "console.txt").size();
+      const int result = server.Command(command.c_str(), 0);
+      const std::string added = ReadFile(dir / "console.txt").substr(before);
+      if (result != 0 || added != row.console) text += " [" + command + "] " + N(result) + " '" + added + "'";
+    }
+    text += " registration=" + N(AdminNumber(holder) != 0);
+    text += " close=" + N(holder.Client().CloseDatabase(dbid));
+    return text;
+  });
+  EXPECT_EQ(out, "0,0 preload=0 registration=1 close=0");
 }
 
 namespace {
