@@ -16,6 +16,7 @@
 #include "zradmop.h"
 #include "zrauth.h"
 #include "zrbase.h"
+#include "zrchecker.h"
 #include "zrclient.h"
 #include "zrcommerrcodes.h"
 #include "zrcommjob.h"
@@ -599,6 +600,10 @@ void ZrPrintThreadStatus() {
   ZrRoot* root = ZrBase::ZARN();
   smp_io* out = GetConsole();
   if (root == nullptr || out == nullptr) return;
+  // The opens and closes of other threads change the list of bases under
+  // the root's section: the report holds it, so that no base leaves
+  // meanwhile.
+  CSChecker guard("ZrPrintThreadStatus", ZrThreadMgr::ZrCSRootObject, ZrRoot::ThreadMgr());
   *out << "ZrThread Status Report :\n";
   // Databases, dictionaries, master dictionaries, workspaces.
   struct Pass {

@@ -35,6 +35,7 @@
 #include "zrauth.h"
 #include "zrbase.h"
 #include "zrbaseimpl.h"
+#include "zrchecker.h"
 #include "zrclassdict.h"
 #include "zrclient.h"
 #include "zrclienttxlist.h"
@@ -900,6 +901,28 @@ TEST(MainServer, OwnProcessIdentityIsRefused) {
     return text;
   });
   EXPECT_EQ(out.substr(0, out.find('|')), "-2537");
+}
+
+// The report walks the root's list of bases, which the opens and closes of
+// other threads change under the root's section: it waits for a change in
+// progress and comes after it. It once walked the list while a close took
+// a base out of it.
+TEST(MainServer, TheThreadStatusReportWaitsForAChangeOfTheListOfBases) {
+  std::string out = InServerProcess("enableNativeAuth = 0\n", [](ZrMainServer&, const TempDir&) {
+    std::thread report;
+    {
+      CSChecker change("a change of the list", ZrThreadMgr::ZrCSRootObject, ZrRoot::ThreadMgr());
+      report = std::thread([] { ZrPrintThreadStatus(); });
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      *GetConsole() << "[list changed]" << endl;
+    }
+    report.join();
+    return std::string();
+  });
+  const std::string console = out.substr(out.find('|') + 1);
+  const size_t changed = console.find("[list changed]");
+  ASSERT_NE(changed, std::string::npos) << console;
+  EXPECT_NE(console.find("ZrThread Status Report :\n", changed), std::string::npos) << console;
 }
 
 TEST(MainServer, ASecondOpenOnAConnectionClosesTheFirst) {
