@@ -203,6 +203,8 @@ class ZrVioLogFile : public ZrBinaryLogFile {
   // The end scan runs: an entity that the file's end cuts short is its to
   // judge, not damage inside the valid data.
   bool endScanning_ = false;
+  // Groups were written since the handle was last synced.
+  bool unsynced_ = false;
   ZrBinaryLogFileUser* defaultUser_ = nullptr;
   uint16_t flags_ = 0;
   ZrString mediumName_;  // the path given to Open

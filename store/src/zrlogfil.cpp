@@ -163,6 +163,7 @@ int ZrVioLogFile::Open(const char* path, ZrBinaryLogFileMode mode) {
   mode_ = mode;
   validEnd_ = 0;
   flags_ &= ~kDirty;
+  unsynced_ = false;
   sinceHeader_ = refreshInterval_;
 
   // 2. The virtual file.
@@ -290,6 +291,14 @@ void ZrVioLogFile::CloseHandle() {
 }
 
 int ZrVioLogFile::WriteFileHeader(const zr_log_file_header_t& header) {
+  // The groups the header names reach the disk before it does: a power loss
+  // between the two must not leave a header over data that never got there.
+  if (unsynced_) {
+    const int synced = vioSyncBuf(handle_);
+    Report(synced, "bksvSyncBuf");
+    if (synced != 0) return synced;
+    unsynced_ = false;
+  }
   unsigned char image[ZR_LOG_FILE_HEADER_SIZE];
   ZrLogPutFileHeader(image, header);
   flags_ |= kDirty;
@@ -297,6 +306,7 @@ int ZrVioLogFile::WriteFileHeader(const zr_log_file_header_t& header) {
   const int written = WriteAt(at, image, ZR_LOG_FILE_HEADER_SIZE);
   const int synced = vioSyncBuf(handle_);
   Report(synced, "bksvSyncBuf");
+  if (written == 0 && synced == 0) unsynced_ = false;
   if (written == 0 && header.validEnd == header.closedEnd) flags_ &= ~kDirty;
   return written != 0 ? written : synced;
 }
@@ -608,6 +618,7 @@ int ZrVioLogFile::WriteMainEntity() {
   ZrLogPutWord(bytes + ZR_LOG_ENT_OFF_CHECKSUM,
                CalcCheckSum(bytes + ZR_LOG_ENT_OFF_TYPE, length - ZR_LOG_ENT_OFF_TYPE, nullptr));
   flags_ |= kDirty;
+  unsynced_ = true;
   return WriteAt(user->position_, bytes, length);
 }
 
@@ -629,6 +640,7 @@ int ZrVioLogFile::WriteBodies() {
     crc = CalcCheckSum(trailer, ZR_LOG_TRAILER_SIZE, &crc);
     ZrLogPutWord(header + ZR_LOG_ENT_OFF_CHECKSUM, crc);
     flags_ |= kDirty;
+    unsynced_ = true;
     result = WriteAt(user->position_, header, ZR_LOG_ENTITY_HEADER_SIZE);
     if (result == 0 && size != 0) result = WriteAt(user->position_, bytes, size);
     if (result == 0) result = WriteAt(user->position_, trailer, ZR_LOG_TRAILER_SIZE);
@@ -972,6 +984,7 @@ int ZrVioLogFile::CutTail(uint32_t position) {
   result = vioSyncBuf(handle_);
   Report(result, "bksvSyncBuf");
   if (result != 0) return result;
+  unsynced_ = false;
   result = WriteFileHeader({kind_, ZR_LOG_FILE_HEADER_SIZE, position, 0});
   if (result != 0) return result;
   defaultUser_->position_ = position;

@@ -1042,3 +1042,61 @@ TEST(LogFile, APowerLossInACutLeavesTheFileAsItWasOrCut) {
     }
   }
 }
+
+// A header names an end only over data that reached the disk: a power loss
+// at any sync of a writer that goes on with a file closed cleanly, writes
+// groups with bodies over several pages and flushes or closes them, keeping
+// any one or two of the pages not yet made durable, leaves no hole inside
+// the end its header names. A reader reads whole groups at least to that
+// end (before, a kept header page over lost group pages named groups that
+// were zeros on the disk, and the next writer wrote behind them, out of the
+// readers' reach).
+TEST(LogFile, APowerLossLeavesNoHoleBeforeTheEndItsHeaderNames) {
+  TempDir dir;
+  const std::string path = dir / "log";
+  WriteClosedSample(path);
+  const std::string image = ReadFile(path);
+  const int kPages = 8;
+  for (const bool flush : {false, true}) {
+    for (int nth = 1;; ++nth) {
+      long used = 0;
+      for (int first = -1; first < kPages; ++first) {
+        for (int second = first; second < kPages; ++second) {
+          SCOPED_TRACE(std::string(flush ? "flushed" : "closed") + ", power lost at sync " + std::to_string(nth) +
+                       ", pages kept " + std::to_string(first) + " and " + std::to_string(second));
+          WriteFile(path, image);
+          bksport::RecordWrites(true);
+          const long start = bksport::CallCount(bksport::Call::kSync);
+          bksport::InjectFault(bksport::Call::kSync, nth, bksport::Fault::kPowerLoss, 0);
+          {
+            Writer writer(path, kBig, false, ZR_LOG_WRITE);
+            for (uint32_t d = 2; d <= 5; ++d) {
+              std::unique_ptr<MemFile> body(NewBody(std::string(300, static_cast<char>('a' + d))));
+              SampleLoggable sample(d, 0, 0, 0);
+              sample.body = body.get();
+              sample.bodyType = kSampleBodyType;
+              writer.file.Dump(&sample);
+            }
+            if (flush) writer.file.Flush();
+            writer.file.Close();
+          }
+          used = bksport::CallCount(bksport::Call::kSync) - start;
+          const bool lost = bksport::PowerLost();
+          bksport::DropUnsyncedWritesKeeping(
+              512, [&](const std::string&, size_t index) { return int(index) == first || int(index) == second; });
+          bksport::RecordWrites(false);
+          bksport::ClearFaults();
+          if (!lost) continue;
+          const zr_log_file_header_t header = HeaderOf(ReadFile(path));
+          const Walk walk = ReadForwards(path);
+          EXPECT_TRUE(walk.end == BKS_END_OF_FILE || walk.stoppedAt >= header.validEnd)
+              << "stopped with " << walk.end << " at " << walk.stoppedAt << ", the header's end "
+              << header.validEnd << " (" << header.closedEnd << ")";
+          ASSERT_FALSE(walk.dwords.empty());
+          for (size_t i = 0; i < walk.dwords.size(); ++i) EXPECT_EQ(walk.dwords[i], i + 1);
+        }
+      }
+      if (nth > used) break;
+    }
+  }
+}
