@@ -662,7 +662,9 @@ int ZrVioLogFile::ReadEntityHeader(zr_log_entity_header_t* header, ZrBinaryLogFi
   // 1. The ends.
   user->ClearHeader();
   if (user->position_ == maxSize_) return BKS_LOG_NO_ENTITY;
-  if (mode_ == ZR_LOG_READ && !endScanning_ && user->position_ == validEnd_) return BKS_END_OF_FILE;
+  // The end of valid data: in a file open for writing, what lies behind the
+  // writer's end (a group that failed, or a tail cut off) is no data either.
+  if (!endScanning_ && user->position_ == validEnd_) return BKS_END_OF_FILE;
   // 2. The four words.
   unsigned char image[ZR_LOG_STAMPED_HEADER_SIZE];
   uint32_t at = user->position_;

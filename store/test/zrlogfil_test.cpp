@@ -1100,3 +1100,63 @@ TEST(LogFile, APowerLossLeavesNoHoleBeforeTheEndItsHeaderNames) {
     }
   }
 }
+
+// A reader of a file open for writing stops at the writer's end: the bytes
+// behind it are no data, whether they are what an event log's writer cut
+// off at a damaged entity (whole entities of the old tail among them) or
+// the entity of a group whose body could not be written.
+TEST(LogFile, ReadersOfAWritersFileStopAtItsEnd) {
+  TempDir dir;
+  const std::string path = dir / "log";
+  const ThreeGroups groups = WriteThreeGroups(path);
+  std::unique_ptr<MemFile> body(NewBody("body of the failed group"));
+  const struct {
+    const char* what;
+    bool damageSecond;  // an event log cuts at the damaged second group
+    bool failBody;      // the next group's body fails to be written
+    std::vector<uint32_t> dwords;
+  } cases[] = {
+      {"an event log cut at a damaged group", true, false, {100, 200}},
+      {"a group whose body failed", false, true, {100, 101, 102}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string image = groups.image;
+    if (c.damageSecond) PutWordAt(image, groups.starts[1] + 16, 0x5A5A5A5A);
+    WriteFile(path, image);
+    Writer writer(path, kBig, c.damageSecond, ZR_LOG_WRITE);
+    ASSERT_EQ(writer.opened, c.damageSecond ? BKS_LOG_TAIL_CUT : 0);
+    SampleLoggable next(200, 0, 0, 0);
+    if (c.failBody) {
+      next.body = body.get();
+      next.bodyType = kSampleBodyType;
+      bksport::FailCall(bksport::Call::kWrite, 2, ENOSPC);
+      EXPECT_EQ(writer.file.Dump(&next), BKS_DISK_FULL);
+      bksport::ClearFaults();
+    } else {
+      ASSERT_EQ(writer.file.Dump(&next), 0);
+    }
+    ZrBinaryLogFileUser* reader = nullptr;
+    writer.file.Attach(reader);
+    ASSERT_EQ(reader->GetPosition(), writer.Position());
+    writer.file.StartPos(reader);
+    std::vector<uint32_t> dwords;
+    int read = 0;
+    for (;;) {
+      zr_log_entity_header_t header;
+      if ((read = writer.file.ReadEntityHeader(&header, reader)) != 0) break;
+      if ((header.entityType & ZR_LOG_BODY) != 0) {
+        ASSERT_EQ(writer.file.Skip(reader), 0);
+        continue;
+      }
+      SampleLoggable sample;
+      sample.entityType = header.entityType;
+      if ((read = writer.file.Restore(&sample, reader)) != 0) break;
+      dwords.push_back(sample.dword);
+    }
+    EXPECT_EQ(dwords, c.dwords);
+    EXPECT_EQ(read, BKS_END_OF_FILE);
+    EXPECT_EQ(reader->GetPosition(), writer.Position());
+    writer.file.Detach(reader);
+  }
+}
