@@ -978,9 +978,13 @@ int ZrVioLogFile::CutTail(uint32_t position) {
   // The file is cut, and the cut made durable, before the header names the
   // new end: a header that named it while the groups behind it were still
   // in the file would let a reader's scan from there find them whole again.
-  // A power loss before the sync leaves the file as it was; one after it
-  // leaves it cut under its old header, whose end the scan finds again.
-  int result = vioCTruncate(handle_, position);
+  // Before the cut the header names the file as not closed (at the end it
+  // has), so that a power loss before the sync leaves the file as it was,
+  // and one after it leaves it cut under a header whose end the scan finds
+  // again: a header closed cleanly would name an end past the file's end.
+  int result = WriteFileHeader({kind_, ZR_LOG_FILE_HEADER_SIZE, validEnd_, 0});
+  if (result != 0) return result;
+  result = vioCTruncate(handle_, position);
   Report(result, "bksvXchsize");
   if (result != 0) return result;
   result = vioSyncBuf(handle_);

@@ -969,10 +969,11 @@ TEST(LogFile, ACutEndsTheFileAtAGroupAndTheNextGroupTakesItsPlace) {
 }
 
 // A power loss at any call of a cut, or one that follows the cut before the
-// group written in its place was synced, leaves the file as it was or cut
-// (with the new group or without it): a reader never finds the cut-away
-// groups whole again, behind the cut or behind the new group, and meets no
-// damage; a writer takes the file up where the reader ends. Cut are a file
+// group written in its place was synced, leaves the file reading as it was
+// or cut (with the new group or without it): a reader never finds the
+// cut-away groups whole again, behind the cut or behind the new group, and
+// meets no damage, forwards or stepping back from the end it takes; a
+// writer takes the file up where the reader ends. Cut are a file
 // closed cleanly, one whose writer was killed, and a torn end that a writer
 // cuts when it takes the file up.
 TEST(LogFile, APowerLossInACutLeavesTheFileAsItWasOrCut) {
@@ -1004,7 +1005,7 @@ TEST(LogFile, APowerLossInACutLeavesTheFileAsItWasOrCut) {
           writer = std::make_unique<Writer>(path, kBig, false, ZR_LOG_WRITE);
           ASSERT_EQ(writer->opened, 0);
         }
-        const std::string before = ReadFile(path);
+        const std::vector<uint32_t> before = ReadForwards(path).dwords;
         const long start = bksport::CallCount(bksport::Call::kAny);
         bksport::RecordWrites(true);
         bksport::InjectFault(bksport::Call::kAny, nth, bksport::Fault::kPowerLoss, 0);
@@ -1032,8 +1033,18 @@ TEST(LogFile, APowerLossInACutLeavesTheFileAsItWasOrCut) {
         withNew.push_back(200);
         const Walk walk = ReadForwards(path);
         EXPECT_EQ(walk.end, BKS_END_OF_FILE);
-        EXPECT_TRUE(walk.dwords == c.kept || walk.dwords == withNew || ReadFile(path) == before)
+        EXPECT_TRUE(walk.dwords == c.kept || walk.dwords == withNew || walk.dwords == before)
             << walk.dwords.size() << " groups read, the last " << (walk.dwords.empty() ? 0 : walk.dwords.back());
+        // Backwards from the end the reader takes, to the first group.
+        {
+          LogReader reader(path);
+          EXPECT_GE(reader.opened, 0);
+          reader.file.EndPos(reader.user);
+          size_t groupsBack = 0;
+          while (reader.file.PreviousEntity(reader.user) == 0) ++groupsBack;
+          EXPECT_EQ(groupsBack, walk.dwords.size());
+          EXPECT_EQ(reader.user->GetPosition(), ZR_LOG_FILE_HEADER_SIZE);
+        }
         Writer again(path, kBig, false, ZR_LOG_WRITE);
         EXPECT_GE(again.opened, 0);
         EXPECT_EQ(again.Position(), walk.stoppedAt);
