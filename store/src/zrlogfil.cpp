@@ -240,7 +240,10 @@ int ZrVioLogFile::Open(const char* path, ZrBinaryLogFileMode mode) {
     return result;
   }
 
-  // 6. Writers continue at the end the scan finds.
+  // 6. Writers continue at the end the scan finds. What it finds behind the
+  // recorded end may be a killed writer's groups that never reached the
+  // disk: they are synced before a header names them.
+  unsynced_ = true;
   const uint32_t recorded = header.validEnd;
   validEnd_ = recorded;
   result = EndScan(header, defaultUser_);

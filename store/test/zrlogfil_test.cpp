@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <fstream>
 #include <memory>
 #include <unistd.h>
@@ -1054,60 +1055,99 @@ TEST(LogFile, APowerLossInACutLeavesTheFileAsItWasOrCut) {
   }
 }
 
+// Dumps samples with the dwords first .. last, each with a body of 300
+// bytes; the results are not looked at.
+void DumpSamplesWithBodies(ZrVioLogFile& file, uint32_t first, uint32_t last) {
+  for (uint32_t d = first; d <= last; ++d) {
+    std::unique_ptr<MemFile> body(NewBody(std::string(300, static_cast<char>('a' + d))));
+    SampleLoggable sample(d, 0, 0, 0);
+    sample.body = body.get();
+    sample.bodyType = kSampleBodyType;
+    file.Dump(&sample);
+  }
+}
+
 // A header names an end only over data that reached the disk: a power loss
-// at any sync of a writer that goes on with a file closed cleanly, writes
-// groups with bodies over several pages and flushes or closes them, keeping
-// any one or two of the pages not yet made durable, leaves no hole inside
-// the end its header names. A reader reads whole groups at least to that
-// end (before, a kept header page over lost group pages named groups that
-// were zeros on the disk, and the next writer wrote behind them, out of the
-// readers' reach).
+// at any sync of a writer, keeping any one or two of the pages not yet made
+// durable, leaves no hole inside the end its header names, and a reader
+// reads whole groups at least to that end. The writer goes on with a file
+// closed cleanly, or takes up the groups that a killed writer left in the
+// file without a sync (its open names the end it finds); it writes groups
+// over several pages and flushes or closes the file. Before, a kept header
+// page over lost group pages named groups that were zeros on the disk, and
+// the next writer wrote behind them, out of the readers' reach.
 TEST(LogFile, APowerLossLeavesNoHoleBeforeTheEndItsHeaderNames) {
   TempDir dir;
   const std::string path = dir / "log";
   WriteClosedSample(path);
-  const std::string image = ReadFile(path);
+  const std::string closed = ReadFile(path);
+  // A writer killed after three groups: its first group's header is on the
+  // disk, the two groups behind it only in the file's unsynced pages.
+  std::string killed;
+  uint32_t recorded = 0;
+  {
+    const std::string other = dir / "killed";
+    Writer writer(other);
+    DumpSamplesWithBodies(writer.file, 1, 1);
+    recorded = writer.Position();
+    DumpSamplesWithBodies(writer.file, 2, 3);
+    killed = ReadFile(other);
+  }
+  ASSERT_EQ(HeaderOf(killed).validEnd, recorded);
+  const struct {
+    const char* what;
+    std::string durable;   // the file on the disk
+    std::string unsynced;  // bytes behind it not yet made durable
+    uint32_t next;         // the writer's first dword
+  } cases[] = {
+      {"a file closed cleanly", closed, "", 2},
+      {"a killed writer's groups", killed.substr(0, recorded), killed.substr(recorded), 4},
+  };
   const int kPages = 8;
-  for (const bool flush : {false, true}) {
-    for (int nth = 1;; ++nth) {
-      long used = 0;
-      for (int first = -1; first < kPages; ++first) {
-        for (int second = first; second < kPages; ++second) {
-          SCOPED_TRACE(std::string(flush ? "flushed" : "closed") + ", power lost at sync " + std::to_string(nth) +
-                       ", pages kept " + std::to_string(first) + " and " + std::to_string(second));
-          WriteFile(path, image);
-          bksport::RecordWrites(true);
-          const long start = bksport::CallCount(bksport::Call::kSync);
-          bksport::InjectFault(bksport::Call::kSync, nth, bksport::Fault::kPowerLoss, 0);
-          {
-            Writer writer(path, kBig, false, ZR_LOG_WRITE);
-            for (uint32_t d = 2; d <= 5; ++d) {
-              std::unique_ptr<MemFile> body(NewBody(std::string(300, static_cast<char>('a' + d))));
-              SampleLoggable sample(d, 0, 0, 0);
-              sample.body = body.get();
-              sample.bodyType = kSampleBodyType;
-              writer.file.Dump(&sample);
+  for (const auto& c : cases) {
+    for (const bool flush : {false, true}) {
+      for (int nth = 1;; ++nth) {
+        long used = 0;
+        for (int first = -1; first < kPages; ++first) {
+          for (int second = first; second < kPages; ++second) {
+            SCOPED_TRACE(std::string(c.what) + (flush ? ", flushed" : ", closed") + ", power lost at sync " +
+                         std::to_string(nth) + ", pages kept " + std::to_string(first) + " and " +
+                         std::to_string(second));
+            WriteFile(path, c.durable);
+            bksport::RecordWrites(true);
+            if (!c.unsynced.empty()) {
+              const int fd = bksport::Open(path.c_str(), O_WRONLY, 0);
+              ASSERT_GE(fd, 0);
+              EXPECT_EQ(bksport::WriteAt(fd, c.unsynced.data(), c.unsynced.size(), recorded),
+                        static_cast<long>(c.unsynced.size()));
+              bksport::Close(fd);
             }
-            if (flush) writer.file.Flush();
-            writer.file.Close();
+            const long start = bksport::CallCount(bksport::Call::kSync);
+            bksport::InjectFault(bksport::Call::kSync, nth, bksport::Fault::kPowerLoss, 0);
+            {
+              Writer writer(path, kBig, false, ZR_LOG_WRITE);
+              DumpSamplesWithBodies(writer.file, c.next, c.next + 3);
+              if (flush) writer.file.Flush();
+              writer.file.Close();
+            }
+            used = bksport::CallCount(bksport::Call::kSync) - start;
+            const bool lost = bksport::PowerLost();
+            bksport::DropUnsyncedWritesKeeping(
+                512, [&](const std::string&, size_t index) { return int(index) == first || int(index) == second; });
+            bksport::RecordWrites(false);
+            bksport::ClearFaults();
+            if (!lost) continue;
+            const zr_log_file_header_t header = HeaderOf(ReadFile(path));
+            const Walk walk = ReadForwards(path);
+            EXPECT_TRUE(walk.end == BKS_END_OF_FILE || walk.stoppedAt >= header.validEnd)
+                << "stopped with " << walk.end << " at " << walk.stoppedAt << ", the header's end "
+                << header.validEnd << " (" << header.closedEnd << ")";
+            ASSERT_FALSE(walk.dwords.empty());
+            for (size_t i = 0; i < walk.dwords.size(); ++i) EXPECT_EQ(walk.dwords[i], i + 1);
           }
-          used = bksport::CallCount(bksport::Call::kSync) - start;
-          const bool lost = bksport::PowerLost();
-          bksport::DropUnsyncedWritesKeeping(
-              512, [&](const std::string&, size_t index) { return int(index) == first || int(index) == second; });
-          bksport::RecordWrites(false);
-          bksport::ClearFaults();
-          if (!lost) continue;
-          const zr_log_file_header_t header = HeaderOf(ReadFile(path));
-          const Walk walk = ReadForwards(path);
-          EXPECT_TRUE(walk.end == BKS_END_OF_FILE || walk.stoppedAt >= header.validEnd)
-              << "stopped with " << walk.end << " at " << walk.stoppedAt << ", the header's end "
-              << header.validEnd << " (" << header.closedEnd << ")";
-          ASSERT_FALSE(walk.dwords.empty());
-          for (size_t i = 0; i < walk.dwords.size(); ++i) EXPECT_EQ(walk.dwords[i], i + 1);
         }
+        if (nth > used) break;
       }
-      if (nth > used) break;
     }
   }
 }
