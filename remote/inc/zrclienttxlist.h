@@ -57,8 +57,9 @@ class ZrClientTransactionList : public ZrHashTable {
   // Every transaction made current and aborted down to no open level, its
   // bucket cursors on the base freed (added to `freed`); 0.
   int AbortAll(ZrBase* base, uint32_t& freed);
-  // Every transaction that only its registration uses: its lock and watch
-  // entries removed (on an open base), its entry taken out and the
+  // Every transaction that only its registration uses: its resource on the
+  // base deregistered, which takes its object locks off, and then its lock
+  // and watch entries removed (on an open base), its entry taken out and the
   // transaction deleted. A transaction still in use by a request loses its
   // registration's use and is deleted by its last request. The first error
   // of the cleaning, else -2993 when a transaction was left to its

@@ -243,6 +243,10 @@ int ZrClientTransactionList::DeleteAll(ZrBase* base) {
   for (ZrTransaction* transaction : transactions) {
     if (base != nullptr && base->GetState() == ZrBaseOpened) {
       ZrMadeCurrent current(transaction);
+      // The resource's cleaning takes the object locks off the objects
+      // first: until they are off, the transaction's counts in the buckets
+      // refuse other owners' class locks.
+      transaction->DeregisterResource(base);
       const int cleaned = ZrCleanLockWatch(base, transaction);
       if (cleaned < 0 && result == 0) result = cleaned;
     }

@@ -201,11 +201,11 @@ int ZrClient::DeRegisterTransaction(uint32_t id, ZrTransaction* transaction, uin
     }
     result = 0;
     if (base != nullptr) {
-      {
-        ZrMadeCurrent current(transaction);
-        ZrCleanLockWatch(base, transaction);
-      }
+      // The object locks come off with the resource before the bucket
+      // counts that stand for them.
       result = transaction->DeregisterResource(base);
+      ZrMadeCurrent current(transaction);
+      ZrCleanLockWatch(base, transaction);
     }
     delete transaction;
   }

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "noderoad.h"
 #include "servtest.h"
 #include "zrdbrequests.h"
 #include "zrclassdict.h"
@@ -24,6 +25,11 @@
 #include "zrconfig.h"
 #include "openhold.h"
 #include "zrdbmgr.h"
+#include "zridxstub.h"
+#include "zrbuckl.h"
+#include "zrlockdesc.h"
+#include "zrmgr.h"
+#include "zrobjreg.h"
 #include "zrtrares.h"
 #include "zrtransaction.h"
 
@@ -639,4 +645,83 @@ TEST(ClientTransactions, ACloseOrAnOpenDuringTheCloseOfTheDatabase) {
         [&](RawClient& raw, int16_t dbid, const TempDir& dir) { return " request=" + N(c.request(raw, dbid, dir)); });
     EXPECT_EQ(out, c.expected);
   }
+}
+
+namespace {
+
+// An index service whose part of a resource, dropped when the resource is
+// cleaned, asks the node class's bucket for another transaction's class
+// lock: what that lock meets while the leaving transaction's resource goes.
+class ClassLockProbe : public ZrStubIndexService {
+ public:
+  ClassLockProbe() : ZrStubIndexService(ZR_STUB_MODE_STUB) {}
+  unsigned short HasTransactions() const override { return 1; }
+  int DeleteTransaction(ZrTransactionResource*) override {
+    if (bucket == nullptr || other == nullptr) return 0;
+    const ZrLockEntry lock(other, WRITEvWRITE);
+    answer = bucket->AddLock(lock);
+    if (answer == 0) bucket->DelLock(lock);
+    return 0;
+  }
+  ZrLocalBucket* bucket = nullptr;
+  ZrTransaction* other = nullptr;
+  int answer = 1;
+};
+
+}  // namespace
+
+// The removal of a closing client's transactions takes a transaction's
+// object locks off the objects before its counts leave the class's bucket:
+// while the leaving transaction still holds its write lock on a node,
+// another transaction's class lock on the nodes is refused (-2040).
+TEST(ClientTransactionList, TheObjectLocksOfARemovedTransactionBlockClassLocksUntilTheyAreOff) {
+  using namespace bucketdb;
+  TempDir dir;
+  ASSERT_EQ(PrepareNodes(dir), "0");
+  const std::string out = AsApplication(dir, [&] {
+    AssociateNodes(dir);
+    NodeSession nodes;
+    std::string text = "open=" + N(nodes.OpenAt(dir, "LOCAL"));
+    ZrTransactionResource* own = nodes.db.CurrentTransactionResource();
+    ZrTransaction* ownTransaction = own != nullptr ? own->GetTransaction() : nullptr;
+    if (ownTransaction == nullptr) return text;
+    text += " begin=" + N(ownTransaction->Begin());
+    std::vector<ZrObjId> ids;
+    text += " store=" + N(StoreHere(nodes.db, {41}, ids));
+    text += " commit=" + N(ownTransaction->Commit());
+    if (ids.empty()) return text;
+    // The leaving client's transaction, as the server registers one.
+    auto* leaving = new ZrTransaction;
+    text += " register=" + N(leaving->RegisterResource(&nodes.db, nullptr, nullptr));
+    ZrTransactionResource* theirs = leaving->GetResource(&nodes.db);
+    ClassLockProbe probe;
+    ZrBucket* bucket = nullptr;
+    nodes.db.GetAdmin()->GetZrMgr()->GetBucket(ZrClassId(kNodeNumber, 0), bucket, 0);
+    probe.bucket = dynamic_cast<ZrLocalBucket*>(bucket);
+    probe.other = ownTransaction;
+    text += " service=" + N(theirs != nullptr ? theirs->AddIndexService(&probe) : -1);
+    const ZrLockSpec lock(WRITEvWRITE, FLAT);
+    ZrRef ref(ids[0], 0, ZrClassId(kNodeNumber, 0));
+    ZrObject* loaded = nullptr;
+    text += " load=" + N(ZrGetObjectRegistry(&nodes.db)->GetByRef(&loaded, ref, &nodes.db, &lock, nullptr, theirs));
+    if (loaded != nullptr) loaded->Forget(nullptr, nullptr);
+    {
+      const ZrLockEntry other(ownTransaction, WRITEvWRITE);
+      text += " class-lock=" + N(probe.bucket != nullptr ? probe.bucket->AddLock(other) : 1);
+    }
+    ZrClientTransactionList list;
+    uint32_t id = 0;
+    text += " insert=" + N(list.Insert(leaving, id));
+    text += " delete=" + N(list.DeleteAll(&nodes.db));
+    text += " while-leaving=" + N(probe.answer);
+    // Once the transaction is gone the class lock is granted.
+    const ZrLockEntry other(ownTransaction, WRITEvWRITE);
+    text += " after=" + N(probe.bucket != nullptr ? probe.bucket->AddLock(other) : 1);
+    if (probe.bucket != nullptr) probe.bucket->DelLock(other);
+    text += " close=" + N(nodes.Close());
+    return text;
+  });
+  EXPECT_EQ(out,
+            "open=0 begin=1 store=0 commit=0 register=0 service=0 load=0 class-lock=-2040 insert=0 delete=0 "
+            "while-leaving=-2040 after=0 close=0");
 }
