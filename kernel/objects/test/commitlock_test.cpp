@@ -13,17 +13,21 @@
 #include <thread>
 #include <vector>
 
+#include "adam.h"
 #include "itemclass.h"
 #include "ownprocess.h"
 #include "tempdir.h"
 #include "zradmin.h"
+#include "zradminl.h"
 #include "zrassoc.h"
 #include "zrbase.h"
 #include "zrdictvers.h"
 #include "zrinit.h"
 #include "zrbuckl.h"
 #include "zrmgr.h"
+#include "zrobjmgr.h"
 #include "zrobjreg.h"
+#include "zrrepswitch.h"
 #include "zrondemand.h"
 #include "zrtransaction.h"
 #include "zrtrares.h"
@@ -569,6 +573,77 @@ TEST_F(CommitLocks, TheLockOfEveryObjectHoldsForItsTransactionUntilItsUnlock) {
   }
   EXPECT_EQ(otherLock(write), 0);
   db_.SetCurrentTransaction(nullptr);
+  CloseAll();
+}
+
+namespace {
+
+// A listener of the data file's storage transactions that, at the first
+// commit after it is armed, occupies an object's descriptor as another
+// thread would, and keeps it until the test lets go.
+class OccupyAtCommit : public TransactionCallback {
+ public:
+  int Committed(ZrTransactionContext* context) override {
+    if (desc != nullptr && !occupied) occupied = desc->Occupy(Stranger(), 0) == 0;
+    return TransactionCallback::Committed(context);
+  }
+  void LetGo() {
+    if (occupied) desc->Release(Stranger());
+    occupied = false;
+    desc = nullptr;
+  }
+  static ZrTLS* Stranger() {
+    static char other;
+    return reinterpret_cast<ZrTLS*>(&other);
+  }
+  ZrObjectDesc* desc = nullptr;
+  bool occupied = false;
+};
+
+}  // namespace
+
+// A store or delete with a lock whose release finds the object's
+// descriptor kept busy by another thread through every attempt answers that
+// failure (-2057): the record is written or deleted, but the lock stays with
+// its transaction, so another transaction's write lock is still refused.
+// (Success was answered, though the lock was not given free.)
+TEST_F(CommitLocks, AStoreOrDeleteWhoseLockCannotBeReleasedAnswersTheRelease) {
+  IN_OWN_PROCESS();
+  ASSERT_NO_FATAL_FAILURE(CreateAndOpen());
+  auto* local = dynamic_cast<ZrLocalAdmin*>(db_.GetAdmin());
+  ASSERT_NE(local, nullptr);
+  ADAM* file = local->GetReplicatorSwitch() != nullptr ? local->GetReplicatorSwitch()->GetDataFile() : nullptr;
+  ASSERT_NE(file, nullptr);
+  auto* occupier = new OccupyAtCommit;  // owned by the file's chain
+  ASSERT_EQ(file->SetCallback(occupier), 0);
+  const ZrLockSpec write = WriteLock();
+  for (const bool deleting : {false, true}) {
+    SCOPED_TRACE(deleting ? "delete" : "store");
+    const ZrRef ref = StoreCommitted({5})[0];
+    ZrTransaction holder;
+    ASSERT_EQ(holder.RegisterResource(&db_, nullptr, nullptr), 0);
+    ZrOnDemand od(ref, &db_, &holder);
+    ZrObject* object = nullptr;
+    ASSERT_EQ(od.Get(object, &write, nullptr, 0), 0);
+    ZrObjectDesc* desc = nullptr;
+    ASSERT_EQ(local->GetObjMgr()->FindDescriptor(ref, desc), 0);
+    occupier->desc = desc;
+    static_cast<Item*>(object)->value = 6;
+    const int answer = deleting ? object->Delete(FLAT, &write, nullptr) : object->Store(FLAT, &write, nullptr);
+    EXPECT_TRUE(occupier->occupied);
+    occupier->LetGo();
+    EXPECT_EQ(answer, -2057);
+    EXPECT_EQ(Read(ref), deleting ? -2017 : 6);
+    if (!deleting) {
+      ZrTransaction other;
+      ASSERT_EQ(other.RegisterResource(&db_, nullptr, nullptr), 0);
+      ASSERT_GE(other.Begin(), 0);
+      ZrOnDemand theirs(ref, &db_, &other);
+      EXPECT_EQ(theirs.Lock(&write, nullptr), -2041);
+      other.Abort();
+    }
+    od.Unget(object, nullptr, nullptr);
+  }
   CloseAll();
 }
 

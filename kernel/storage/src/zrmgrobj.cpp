@@ -1028,9 +1028,11 @@ int ZrMgr::GetTransactionSeal(ZrSeal& seal) {
 // The end of a store's or delete's bracket: the internal file transaction
 // (when one was begun) committed on success and aborted on failure; on
 // success the lock and watch are released, a watch that was unregistered
-// first not handed on. The record is written or deleted by then, so the
-// release does not change the answer: a lock the object did not hold
-// (-2045) or one its transaction keeps (-2044) is no failure of the store.
+// first not handed on. The record is written or deleted by then: a lock
+// the object did not hold (-2045), a watch it did not have (-2046) or a
+// lock its transaction keeps (-2044) is no failure of the store. Any other
+// failure of the release (the descriptor kept busy, -2057) leaves the lock
+// standing until the transaction ends, and is the answer.
 int ZrMgr::EndBracket(FileTransactionManager* files, int result, ZrRef& ref, const ZrLockSpec* lock,
                       const ZrWatchSpec* watch, ZrTransactionResource* resource, unsigned short unregister) {
   if (files != nullptr) {
@@ -1044,7 +1046,10 @@ int ZrMgr::EndBracket(FileTransactionManager* files, int result, ZrRef& ref, con
   if (result >= 0 && (lock != nullptr || watch != nullptr)) {
     const ZrWatchSpec* handOn = watch;
     if (watch != nullptr && unregister != 0 && UnregisterWatch(*watch, resource) == 0) handOn = nullptr;
-    admin_->UnlockWatch(ref, lock, handOn, nullptr);
+    const int released = admin_->UnlockWatch(ref, lock, handOn, nullptr);
+    if (released < 0 && released != ERR_ZR_DESC_NOT_LOCKED && released != ERR_ZR_DESC_NOT_WATCHED &&
+        released != ERR_ZR_LOCK_MODE_NOT_ALLOWED)
+      result = released;
   }
   return result;
 }
