@@ -167,11 +167,20 @@ int ZrMgr::TransferObjects(ZrObject* object, ZrDepthMode depth, ZrFootPrintList*
       noneCurrent.emplace(nullptr);
     }
     const int moved = id != nullptr ? object->AssignWithObjectId(*id, base, named) : object->Assign(base, named);
-    // An object the destination refused goes back to its source.
-    if (moved < 0 && object->GetBase() == nullptr && sourceBase != nullptr)
-      object->AssignWithObjectId(formerId, sourceBase, named != nullptr && sourceResource != nullptr
-                                                           ? sourceResource->GetTransaction()
-                                                           : nullptr);
+    // An object the destination refused goes back to its source, into the
+    // space of the resource it named (else of the source's current one).
+    if (moved < 0 && object->GetBase() == nullptr && sourceBase != nullptr) {
+      ZrObjId back = formerId;
+      if (sourceResource != nullptr && sourceMgr != nullptr &&
+          sourceMgr->AssignObjectId(sourceResource, object, back) >= 0) {
+        object->Bind(sourceResource);
+        object->SetObjectId(formerId);
+      } else {
+        object->AssignWithObjectId(formerId, sourceBase, named != nullptr && sourceResource != nullptr
+                                                             ? sourceResource->GetTransaction()
+                                                             : nullptr);
+      }
+    }
     if (handle != nullptr && handle != &ZrNoMetaTypeHandle) object->SetMetaTypeHandle(handle);
     return moved;
   };

@@ -30,6 +30,7 @@
 #include "zrobjcodes.h"
 #include "zrmetatypehandle.h"
 #include "zrmgr.h"
+#include "zrsurrfac.h"
 #include "zrallset.h"
 #include "zrdbevents.h"
 #include "zrexcmgr.h"
@@ -2660,6 +2661,36 @@ TEST_F(MgrTransfer, AMovedObjectGetsAnIdOfTheDestinationAndItsFootPrint) {
   // It is the destination's object now.
   EXPECT_EQ(AwayMgr()->TransferObjects(object, FLAT, prints_, 0, nullptr, nullptr), 0);
   EXPECT_EQ(cls_->transferred, 1);
+}
+
+// A move that the destination refuses (it may hand out no surrogate, as a
+// replica without a source of them) puts the object back into the object
+// space it came from: that of the resource it was loaded through, not that
+// of the source's current resource. (It landed in the current one's space.)
+TEST_F(MgrTransfer, AMoveTheDestinationRefusesPutsTheObjectBackIntoItsOwnSpace) {
+  const auto header = static_cast<uint16_t>(db_->Switch()->GetDataFile()->GetRecordHeaderSize());
+  ZrTransaction current;
+  ASSERT_EQ(current.AttachResource(new BufResource(Base(), header)), 0);
+  ZrTransaction* before = Base()->SetDefaultTransaction(&current);
+  ZrTransactionResource* other = Base()->CurrentTransactionResource();
+  ASSERT_NE(other, nullptr);
+  ASSERT_NE(other, resource_.get());
+  ZrObject* object = Source(770);
+  ASSERT_NE(object, nullptr);
+  const ZrObjId id = object->GetObjectId();
+  ZrSurrogateFactoryImplDisallow none;
+  ASSERT_EQ(away_->Admin()->AllocateSurrogatesVia(&none), 0);
+  EXPECT_LT(AwayMgr()->TransferObjects(object, FLAT, prints_, 0, nullptr, nullptr), 0);
+  away_->Admin()->AllocateSurrogatesVia(nullptr);
+  EXPECT_EQ(object->GetBase(), Base());
+  EXPECT_EQ(object->GetTransactionResource(), resource_.get());
+  EXPECT_TRUE(object->GetObjectId() == id);
+  ZrObject* found = nullptr;
+  EXPECT_EQ(Mgr()->FindObjectIfInMemory(resource_.get(), id, 0, found), 1);
+  EXPECT_EQ(found, object);
+  EXPECT_EQ(Mgr()->FindObjectIfInMemory(other, id, 0, found), 0);
+  if (found == object) Mgr()->GetObjectSpace(other).Remove(id, object);
+  Base()->SetDefaultTransaction(before);
 }
 
 TEST_F(MgrTransfer, AnObjectTransferredTwiceInOneRunIsWrittenOnce) {
