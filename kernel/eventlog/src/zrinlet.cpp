@@ -17,6 +17,7 @@
 #include "zrdbevents.h"
 #include "zrerrcodes.h"
 #include "zrmemfile.h"
+#include "zrmgr.h"
 #include "zrrepldesc.h"
 #include "zrrepswitch.h"
 #include "zrthrmgr.h"
@@ -127,6 +128,8 @@ int ZrInlet::DeleteBuffer(uint32_t tid, uint32_t sid, const ZrRef& ref, int dept
   ZrBucket* bucket = nullptr;
   int deleted = admin->DeleteObjectBuffer(resource_, target, depthMode, nullptr, nullptr, 0, 0, bucket);
   if (deleted == kGone) deleted = 0;
+  // As a delete of the object marks it in the deleting resource's space.
+  if (deleted >= 0 && admin->GetZrMgr() != nullptr) admin->GetZrMgr()->MarkRecordDeleted(resource_, target.id);
   return Failed(tid, sid, deleted);
 }
 

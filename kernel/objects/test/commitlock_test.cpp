@@ -1231,6 +1231,54 @@ TEST_F(CommitLocks, AnExclusiveClassLockCountsOnlyTheObjectsInUseOfItsDatabase) 
 // Two transactions whose resources were given one object space share what
 // is loaded: the second finds the first one's object, changed in memory,
 // and the space lives on with the second after the first is destroyed.
+// Objects whose records go by a delete other than their own (an embedded
+// sub-object of an object deleted shallow or deep, every object of a class
+// deleted at once) are marked in the deleting resource's object space as a
+// delete of the object itself marks it: another resource sharing the space
+// loads them as deleted (-2017), not as the object held in memory.
+TEST_F(CommitLocks, ObjectsDeletedWithAnotherOrWithTheirClassAreDeletedForAResourceSharingTheSpace) {
+  IN_OWN_PROCESS();
+  ASSERT_NO_FATAL_FAILURE(CreateAndOpen());
+  auto* local = dynamic_cast<ZrLocalAdmin*>(db_.GetAdmin());
+  ASSERT_NE(local, nullptr);
+  enum How { kShallow, kDeep, kClass };
+  for (const How how : {kShallow, kDeep, kClass}) {
+    SCOPED_TRACE(how == kShallow ? "shallow" : how == kDeep ? "deep" : "class");
+    const std::vector<ZrRef> refs = StoreCommitted({5, 6});
+    const ZrRef parent = refs[0], child = refs[1];
+    ZrTransaction deleting;
+    ASSERT_EQ(deleting.RegisterResource(&db_, nullptr, nullptr), 0);
+    ZrTransaction sharing;
+    ASSERT_EQ(sharing.RegisterResource(&db_, deleting.GetResource(&db_)->GetObjectSpace(), nullptr), 0);
+    ZrOnDemand held(child, &db_, &deleting);
+    ZrObject* object = nullptr;
+    ASSERT_EQ(held.Get(object, nullptr, nullptr, 0), 0);
+    if (how == kClass) {
+      // The class's objects go in the current transaction's name.
+      ZrTransaction* before = db_.SetCurrentTransaction(&deleting);
+      ZrClassId id = child.classId;
+      EXPECT_EQ(local->GetZrMgr()->DeleteAllObjects(id), 2);
+      db_.SetCurrentTransaction(before);
+    } else {
+      ZrOnDemand whole(parent, &db_, &deleting);
+      ZrObject* owner = nullptr;
+      ASSERT_EQ(whole.Get(owner, nullptr, nullptr, 0), 0);
+      ZrObjectDesc* desc = nullptr;
+      ASSERT_EQ(local->GetObjMgr()->FindDescriptor(parent, desc), 0);
+      desc->AppendSubObj(child, ZR_SUBOBJ_EMBEDDED);
+      EXPECT_GE(owner->Delete(how == kDeep ? DEEP : SHALLOW, nullptr, nullptr), 0);
+      whole.Unget(owner, nullptr, nullptr);
+    }
+    EXPECT_EQ(Read(child), -2017);
+    ZrOnDemand theirs(child, &db_, &sharing);
+    ZrObject* seen = nullptr;
+    EXPECT_EQ(theirs.Get(seen, nullptr, nullptr, 0), -2017);
+    if (seen != nullptr) theirs.Unget(seen, nullptr, nullptr);
+    held.Unget(object, nullptr, nullptr);
+  }
+  CloseAll();
+}
+
 TEST_F(CommitLocks, ResourcesGivenOneSpaceShareTheirObjects) {
   IN_OWN_PROCESS();
   ASSERT_NO_FATAL_FAILURE(CreateAndOpen());

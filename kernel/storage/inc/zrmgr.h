@@ -222,6 +222,10 @@ class ZrMgr : public ZrObjectRegistry {
                                    unsigned short flag = 0);
   // The count of deleted objects, or the failure.
   int DeleteAllObjects(ZrClassId& id);
+  // An object in the resource's space whose record a delete took, or
+  // queued for its level's commit: other resources sharing the space read
+  // the record when they load it from now on.
+  void MarkRecordDeleted(ZrTransactionResource* resource, const ZrObjId& id);
   // The next surrogate as a seal; -2100 for an all-zero one.
   int GetTransactionSeal(ZrSeal& seal);
   // The store worker: the record written through the class's bucket in an

@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <vector>
 
 #include "adam.h"
 #include "bkserrcodes.h"
@@ -994,6 +995,18 @@ int ZrLocalAdmin::DeleteObjectBuffer(Resource resource, ZrRef& ref, int depthMod
     delete image;
     if (rebuilt < 0) return finish(rebuilt);
   }
+  // The sub-objects deleted below are marked in the resource's object space
+  // once this delete has let its descriptor go, as a delete of the object
+  // itself marks it.
+  struct MarkOnExit {
+    ZrMgr* mgr;
+    Resource resource;
+    std::vector<ZrObjId> ids;
+    ~MarkOnExit() {
+      if (mgr != nullptr)
+        for (const ZrObjId& id : ids) mgr->MarkRecordDeleted(resource, id);
+    }
+  } deletedSubs{GetZrMgr(), resource, {}};
   // 5. The sub-objects.
   if (depthMode != FLAT && !(operation != 0 && level == 0) && desc != nullptr) {
     uint32_t position = 0;
@@ -1005,6 +1018,7 @@ int ZrLocalAdmin::DeleteObjectBuffer(Resource resource, ZrRef& ref, int depthMod
       if (sub.database != 0) return finish(ERR_ZR_FOREIGN_REFERENCE);
       ZrBucket* subBucket = nullptr;
       const int deleted = DeleteObjectBuffer(resource, sub, depthMode, nullptr, nullptr, 0, 0, subBucket);
+      if (deleted >= 0) deletedSubs.ids.push_back(sub.id);
       if (deleted < 0 && deleted != ERR_ZR_DELETED_OBJECT && deleted != ERR_ZR_CLASS_UNUSABLE)
         return finish(deleted);
     }

@@ -1111,13 +1111,17 @@ int ZrMgr::DeleteObject(ZrTransactionResource* resource, ZrRef& ref, ZrBase* bas
     if (cls != nullptr) ref.classId = cls->GetDatabaseClassId();
   }
   const int result = DeleteObjectInOwnTransaction(resource, ref, base, depth, lock, watch, 1, flag);
-  // An object in memory whose record the delete took, or queued for its
-  // level's commit: other transactions' loads read the record from now on.
-  if (result >= 0) {
-    space.nts_IsInList(ref.id, entry, found);
-    if (found != 0 && entry != nullptr) entry->flags |= ZR_SPACE_RECORD_DELETED;
-  }
+  if (result >= 0) MarkRecordDeleted(resource, ref.id);
   return result;
+}
+
+void ZrMgr::MarkRecordDeleted(ZrTransactionResource* resource, const ZrObjId& id) {
+  ZrObjectSpace& space = GetObjectSpace(resource);
+  SpaceLock spaceLock(space);
+  ZrPtr2SurrTuple* entry = nullptr;
+  int found = 0;
+  space.nts_IsInList(id, entry, found);
+  if (found != 0 && entry != nullptr) entry->flags |= ZR_SPACE_RECORD_DELETED;
 }
 
 int ZrMgr::DeleteObjectInOwnTransaction(ZrTransactionResource* resource, ZrRef& ref, ZrBase* base,
@@ -1192,6 +1196,7 @@ int ZrMgr::DeleteAllObjects(ZrClassId& id) {
   for (ZrRef& ref : refs) {
     result = DeleteWorker(resource, ref, base, FLAT, nullptr, nullptr, 0, false);
     if (result < 0) break;
+    MarkRecordDeleted(resource, ref.id);
     ++deleted;
   }
   if (result < 0) {
