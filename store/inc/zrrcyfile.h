@@ -97,6 +97,10 @@ class ZrRecoveryFile {
 
   // ---- Open and state. Empty stamps are not compared.
   int Open(const TbStamp& created, const TbStamp& modified, int readOnly);
+  // A read-only open after this lets others read and write the file (share
+  // 0x40) instead of only read: a reader of a raise notice leaves it to
+  // another process's raise, which replaces it.
+  void ShareWriting() { shareWriting_ = true; }
   int Close();
   // Positions at the start of the body.
   int SeekBegin();
@@ -130,8 +134,9 @@ class ZrRecoveryFile {
   // Creates the file in the recovery directory (-2260 when one is there)
   // with a body of the stamp change alone, from the modification stamp
   // held to `newStamp`, which its header names: one page in one
-  // synchronous write.
-  int CreateWithStampChange(const TbStamp& newStamp);
+  // synchronous write. With `replace` a file that is there is written over
+  // in place instead and cut to that page.
+  int CreateWithStampChange(const TbStamp& newStamp, bool replace = false);
   // Only before the first entry since opening.
   int DbVersionUpdateBit();
   // The entries appended so far to disk (nothing to do when written
@@ -304,6 +309,7 @@ class ZrRecoveryFile {
   uint32_t StopCounting();
 
   bool readOnly_ = false;
+  bool shareWriting_ = false;
   int hasEntries_ = 0;
   int64_t headIndex_ = -1;               // first page of the running operation
   bool headHeld_ = false;                // head_ holds that page, complete

@@ -409,10 +409,12 @@ int FileTransactionManager::WriteRaiseNotice(const TbStamp& stamp, ZrRecoveryFil
   if (notice == nullptr) return ERR_ZR_OUT_OF_MEMORY;
   // What lies in its place is no recovery file of these files, which
   // carry no recovery flag: a notice of an earlier raise, or a file that
-  // switching recovery on left behind when it was cut short.
-  bksdelet(notice->FilePath());
+  // switching recovery on left behind when it was cut short. One that a
+  // reader holds (another process's read-only attach reading the notice)
+  // cannot be removed and is written over in place.
+  const bool held = bksdelet(notice->FilePath()) != 0 && bksaccess(notice->FilePath(), 0) == 0;
   noticePending_ = false;
-  int result = notice->CreateWithStampChange(stamp);
+  int result = notice->CreateWithStampChange(stamp, held);
   if (result < 0) {
     Destroy(notice);
     notice = nullptr;

@@ -354,6 +354,9 @@ int FileTransactionManager::CompleteNoticedRaise(tbh_t* tbh) {
   ZrRecoveryFile notice(recoveryDirectory_, static_cast<uint16_t>(data_ ? 0 : 1), 0, nullptr, nullptr, TbStamp{},
                         TbStamp{});
   if (bksaccess(notice.FilePath(), 0) != 0) return 0;
+  // A read-only reader lets another process's raise write the notice over
+  // meanwhile.
+  if (readOnly) notice.ShareWriting();
   // A notice whose crash came while it was written (no file changed yet),
   // or a recovery file of another kind, is left as it is.
   if (notice.Open(tbh->created, TbStamp{}, readOnly ? 1 : 0) != WARN_RCY_STAMP_ONLY) return 0;

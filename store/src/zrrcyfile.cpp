@@ -80,7 +80,7 @@ int ZrRecoveryFile::SetLocation(bool redirected, const char* target) {
 // ---- The file
 
 int ZrRecoveryFile::OpenFile(const char* path, bool create, bool readOnly, bool writeThrough) {
-  int32_t mode = BKS_READ | BKS_DENY_WRITE;
+  int32_t mode = BKS_READ | (readOnly && shareWriting_ ? BKS_DENY_NONE : BKS_DENY_WRITE);
   if (!readOnly) mode |= BKS_WRITE;
   if (create) mode |= BKS_CREATE_NEW;
   if (writeThrough) mode |= BKS_WRITE_THROUGH;
@@ -639,15 +639,16 @@ int ZrRecoveryFile::DbVersionUpdate(const TbStamp& newStamp) {
   return result;
 }
 
-int ZrRecoveryFile::CreateWithStampChange(const TbStamp& newStamp) {
+int ZrRecoveryFile::CreateWithStampChange(const TbStamp& newStamp, bool replace) {
   if (handle_ >= 0) return ERR_ZR_ILLEGAL_CALL;
   int result = SetLocation(false, "");
   if (result == 0) result = MakeDirectories(directory_);
   if (result != 0) return result;
-  if (bksaccess(path_, 0) == 0) return ERR_RCY_EXISTS;
+  const bool there = bksaccess(path_, 0) == 0;
+  if (there && !replace) return ERR_RCY_EXISTS;
   // Written through: the one page is on the disk when its write returns.
   writeThrough_ = 1;
-  result = OpenFile(path_, true, false, true);
+  result = OpenFile(path_, !there, false, true);
   if (result != 0) return result == BKS_FILE_EXISTS ? ERR_RCY_EXISTS : ERR_RCY_CREATE;
   initialKB_ = actualKB_ = kPageKB;
   maximumKB_ = 0;
@@ -661,7 +662,12 @@ int ZrRecoveryFile::CreateWithStampChange(const TbStamp& newStamp) {
   pageOffset_ = static_cast<uint32_t>(position_);
   modified_ = newStamp;
   RcyEncodeHeader(BuildHeader(), page_);
-  return WritePage(0, page_);
+  result = WritePage(0, page_);
+  // What lay behind the page of a file written over goes once the page
+  // is on the disk; a scan ends at the page's end marker before it anyway.
+  int32_t high = 0;
+  if (result == 0 && there) result = vioXChsize(handle_, RCY_PAGE_SIZE, &high);
+  return result;
 }
 
 int ZrRecoveryFile::DbVersionUpdateBit() {

@@ -13,6 +13,7 @@
 #include "fttest.h"
 #include "testclock.h"
 #include "zrerrcodes.h"
+#include "zrrcyfile.h"
 
 namespace {
 
@@ -835,6 +836,48 @@ TEST_F(FtControl, ARaiseBesideARecoveryFileLeftAloneKeepsIt) {
   ASSERT_EQ(manager.GetRecoveryFile(), nullptr);
   ASSERT_EQ(manager.IncreaseModificationStamp(), 0);
   EXPECT_TRUE(ReadFile(RecoveryPath()) == before);
+  for (tbh_t* file : files) TbClose(file);
+}
+
+// The notice of a raise held open by a reader, as a read-only attach of
+// another process opens it to read it, is written over by a raise meanwhile:
+// the reader lets others write it, the writable attach and the raise get
+// in, the raise answers 0 and the notice names its new stamp; once the
+// reader is gone the next writable open brings the index file along and
+// drops the notice. (The reader denied writing: the old notice could be
+// neither removed nor replaced, and the raise answered -2260.)
+TEST_F(FtControl, ARaiseWritesItsNoticeOverOneAReaderHolds) {
+  {
+    Ft manager;
+    tbh_t* files[2] = {};
+    ASSERT_NO_FATAL_FAILURE(CreateTwoFiles(manager, files, kTwoFiles[1]));
+    TbClose(files[1]);
+    ASSERT_EQ(manager.IncreaseModificationStamp(), 0);
+    TbClose(files[0]);
+  }
+  ASSERT_TRUE(std::filesystem::exists(RecoveryPath()));
+  ZrRecoveryFile reader((dir_ / "recovery").c_str(), 0, 0, nullptr, nullptr, TbStamp{}, TbStamp{});
+  reader.ShareWriting();
+  ASSERT_EQ(reader.Open(kFileStamp, TbStamp{}, 1), WARN_RCY_STAMP_ONLY);
+  TbStamp raised{};
+  {
+    Ft manager;
+    Name(manager, kTwoFiles[1]);
+    tbh_t* data = nullptr;
+    ASSERT_EQ(OpenFile(manager, data, kTwoFiles[0]), 0);
+    EXPECT_EQ(manager.IncreaseModificationStamp(), 0);
+    raised = data->modified;
+    TbClose(data);
+  }
+  EXPECT_TRUE(RecoveryHeader().modified == raised);
+  EXPECT_EQ(ReadFile(RecoveryPath()).size(), RCY_PAGE_SIZE);
+  reader.Close();
+  Ft manager;
+  Name(manager, kTwoFiles[1]);
+  tbh_t* files[2] = {};
+  for (int f = 0; f < 2; ++f) ASSERT_EQ(OpenFile(manager, files[f], kTwoFiles[f]), 0);
+  for (tbh_t* file : files) EXPECT_TRUE(file->modified == raised);
+  EXPECT_FALSE(std::filesystem::exists(RecoveryPath()));
   for (tbh_t* file : files) TbClose(file);
 }
 
