@@ -1122,10 +1122,12 @@ int ZrBPlusTreeIndexService::Move(const ZrIndexSpec* spec, ZrLocalBucketCru* han
       if (countable && target < -steps) start = 1, steps = target;
     }
   } else {
-    if (range == nullptr && mode == kMoveAbsolute && position > last - position) {
+    // Only a move that counts entries may start from the other end: key
+    // steps count keys, of which the tree may hold fewer than entries.
+    if (countable && mode == kMoveAbsolute && position > last - position) {
       mode = kMoveFromEnd;
       position = static_cast<int32_t>(position - last);
-    } else if (range == nullptr && mode == kMoveFromEnd && position + last < -position) {
+    } else if (countable && mode == kMoveFromEnd && position + last < -static_cast<int64_t>(position)) {
       mode = kMoveAbsolute;
       position = static_cast<int32_t>(position + last);
     }

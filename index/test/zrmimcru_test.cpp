@@ -281,6 +281,23 @@ TEST_F(CursorTest, KeyStepsSkipTheValuesOfAKey) {
   EXPECT_EQ(Entry(key, data), "3/0");
 }
 
+// Fewer keys than entries: a move by keys counts keys from the end it
+// names, never entries from the nearer end.
+TEST_F(CursorTest, KeyStepsFromNowhereCountKeysFromTheirOwnEnd) {
+  Fill(1, 4, 1);
+  Fill(5, 1, 3);  // keys 1 to 4 once, key 5 three times: 7 entries, 5 keys
+  struct Case {
+    int32_t position;
+    int mode;
+    const char* reached;
+  };
+  const Case cases[] = {
+      {4, 0, "5/0"},    {3, 0, "4/0"},   {2, 0, "3/0"},  {5, 0, "-2005"},  // by key from the first
+      {0, 2, "5/2"},    {-1, 2, "4/0"},  {-3, 2, "2/0"}, {-4, 2, "1/0"},  {-5, 2, "-2005"},  // from the last
+  };
+  for (const Case& c : cases) EXPECT_EQ(ByKey(Cursor(), c.position, c.mode), c.reached) << c.position << " " << c.mode;
+}
+
 TEST_F(CursorTest, AnotherHandlesInsertionMakesTheOrdinalUntrusted) {
   Fill(100, 50, 1);
   ZrIndexOpenContext open(&path, 14, 20);
