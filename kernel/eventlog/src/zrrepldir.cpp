@@ -5,6 +5,7 @@
 #include "zrrepldir.h"
 
 #include <new>
+#include <vector>
 
 #include "zragentname.h"
 #include "zrbase.h"
@@ -225,6 +226,9 @@ int ZrReplicatorDirectory::ValidateDescriptor(ZrReplicatorDesc& descriptor, int 
     }
   } else {
     const bool claims = (descriptor.GetFlags() & ZR_QOS_DEFAULT_RECONNECT) != 0;
+    // The targets that the new descriptor takes over lose their bit only
+    // when the descriptor is accepted.
+    std::vector<ZrReplicatorDesc*> formerTargets;
     for (int index = 0; index < count_ && result == 0; ++index) {
       ZrReplicatorDesc* stored = list_[index];
       const bool storedTarget = (stored->GetFlags() & ZR_QOS_DEFAULT_RECONNECT) != 0;
@@ -240,13 +244,15 @@ int ZrReplicatorDirectory::ValidateDescriptor(ZrReplicatorDesc& descriptor, int 
       }
       if (storedTarget) {
         if (claims) {
-          stored->SetFlags(stored->GetFlags() & ~ZR_QOS_DEFAULT_RECONNECT);
+          formerTargets.push_back(stored);
           changed = true;
         } else {
           targetExists = true;
         }
       }
     }
+    if (result == 0)
+      for (ZrReplicatorDesc* former : formerTargets) former->SetFlags(former->GetFlags() & ~ZR_QOS_DEFAULT_RECONNECT);
     if (result == 0 && !targetExists && (descriptor.GetFlags() & kTargetBits) == 0 &&
         descriptor.GetBaseName() == LogicalName()) {
       descriptor.SetFlags(descriptor.GetFlags() | ZR_QOS_DEFAULT_RECONNECT);

@@ -101,6 +101,18 @@ class AgentConfiguration : public ::testing::Test {
     return Image(record, length);
   }
   ZrReplicatorDirectory* Directory() { return replicatorSwitch->GetDirectory(); }
+  // The stored descriptors as "server flags", walked as the list walks
+  // them: until the answer is -2002.
+  std::vector<std::string> Listed() {
+    std::vector<std::string> listed;
+    uint32_t index = 0;
+    ZrReplicatorDesc read(1);
+    int result = 0;
+    while ((result = replicatorSwitch->GetReplicationAgent(index, read)) == 0)
+      listed.push_back(std::string(read.GetServerName().StrGet()) + " " + std::to_string(read.GetFlags()));
+    EXPECT_EQ(-2002, result);
+    return listed;
+  }
 
   TempDir dir;
   RecordingAdmin admin;
@@ -240,15 +252,9 @@ TEST_F(AgentConfiguration, TheDatabasesOwnReplicaBecomesTheReconnectTarget) {
   EXPECT_EQ(-2652, replicatorSwitch->AddReplicationAgent(twice, 0));
 
   // The list walks the stored descriptors in order and ends with -2002.
-  std::vector<std::string> listed;
-  uint32_t index = 0;
-  ZrReplicatorDesc read(1);
-  while (replicatorSwitch->GetReplicationAgent(index, read) == 0)
-    listed.push_back(std::string(read.GetServerName().StrGet()) + " " + std::to_string(read.GetFlags()));
-  EXPECT_EQ((std::vector<std::string>{"hostA 0", "hostB 2", "hostC 65536"}), listed);
-  EXPECT_EQ(-2002, replicatorSwitch->GetReplicationAgent(index, read));
+  EXPECT_EQ((std::vector<std::string>{"hostA 0", "hostB 2", "hostC 65536"}), Listed());
   // By agent id.
-  index = 0xFFFFFFFFu;
+  uint32_t index = 0xFFFFFFFFu;
   ZrReplicatorDesc byId(1);
   byId.SetAgentId(other.GetAgentId());
   ASSERT_EQ(0, replicatorSwitch->GetReplicationAgent(index, byId));
@@ -264,6 +270,30 @@ TEST_F(AgentConfiguration, TheDatabasesOwnReplicaBecomesTheReconnectTarget) {
   EXPECT_EQ(0u, replicatorSwitch->GetFlags() & ZrReplicatorSwitch::kAgentRemoved);
   EXPECT_EQ(0, replicatorSwitch->DelReplicationAgent(withQos.GetAgentId(), 0));
   EXPECT_NE(0u, replicatorSwitch->GetFlags() & ZrReplicatorSwitch::kAgentRemoved);
+}
+
+// A descriptor that claims the default reconnect target and is refused
+// takes the target from nobody, in memory or in record 7.
+TEST_F(AgentConfiguration, ARefusedClaimOfTheReconnectTargetLeavesTheTargetAsItWas) {
+  ZrReplicatorDesc own = Agent("ktestrepl", "hostA", "sales");
+  ASSERT_EQ(2682, replicatorSwitch->AddReplicationAgent(own, 0));
+  ZrReplicatorDesc other = Agent("ktestrepl", "hostB", "other");
+  ASSERT_EQ(0, replicatorSwitch->AddReplicationAgent(other, 0));
+  const std::vector<std::string> before{"hostA 65536", "hostB 0"};
+  ASSERT_EQ(before, Listed());
+  // The replica of the second agent once more, claiming the target.
+  ZrReplicatorDesc twice = Agent("ktestrepl", "hostB", "other", 0x10000);
+  EXPECT_EQ(-2652, replicatorSwitch->AddReplicationAgent(twice, 0));
+  EXPECT_EQ(before, Listed());
+  // A change that is accepted writes record 7: the target is still there.
+  ZrReplicatorDesc third = Agent("ktestrepl", "hostC", "third", 0x2);
+  ASSERT_EQ(0, replicatorSwitch->AddReplicationAgent(third, 0));
+  Reopen();
+  EXPECT_EQ((std::vector<std::string>{"hostA 65536", "hostB 0", "hostC 2"}), Listed());
+  // An accepted claim takes the target over.
+  ZrReplicatorDesc claim = Agent("ktestrepl", "hostD", "fourth", 0x10000);
+  EXPECT_EQ(2682, replicatorSwitch->AddReplicationAgent(claim, 0));
+  EXPECT_EQ((std::vector<std::string>{"hostA 0", "hostB 0", "hostC 2", "hostD 65536"}), Listed());
 }
 
 TEST_F(AgentConfiguration, AfterDisablingEveryAgentIsOffAndNoneStartsAtTheNextOpen) {
