@@ -1174,8 +1174,9 @@ int ZrBPlusTreeIndexService::Move(const ZrIndexSpec* spec, ZrLocalBucketCru* han
   handle->word1 = 1;
   handle->position1 = static_cast<uint32_t>(target);
   handle->position2 = entries;
-  if (mode != kMoveRelative) handle->word2 = countable ? 1 : 0;
-  else if (!countable) handle->word2 = 0;
+  // A relative move keeps the ordinal valid only when it was valid before
+  // it: from an untrusted ordinal it counts on from a wrong place.
+  handle->word2 = countable && (mode != kMoveRelative || valid) ? 1 : 0;
   if (key != nullptr) Put(key, cursor.key.data(), static_cast<uint32_t>(cursor.key.size()));
   Put(data, cursor.data.data(), static_cast<uint32_t>(cursor.data.size()));
   return 0;

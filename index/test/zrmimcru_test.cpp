@@ -104,6 +104,14 @@ class CursorTest : public ::testing::Test {
       }
     ASSERT_EQ(service.InsertData(into != nullptr ? into : spec, &keys, &data), 0);
   }
+  // Deletes value `value` of key `key` through the handle `from`.
+  void Remove(uint32_t key, uint32_t value, ZrIndexSpec* from) {
+    ZrMultipleIndexDataStream keys(1), data(1);
+    std::string k = Key(key), v = Value(key, value);
+    keys.Append(&k[0], 8);
+    data.Append(&v[0], static_cast<uint32_t>(v.size()));
+    ASSERT_EQ(service.DeleteData(from, &keys, &data), 0);
+  }
   ZrLocalBucketCru* Cursor(int stepMode = 0) {
     ZrLocalBucketCru* cursor = nullptr;
     EXPECT_EQ(service.CreateCursor(stepMode, spec, cursor), 0);
@@ -310,6 +318,41 @@ TEST_F(CursorTest, AnotherHandlesInsertionMakesTheOrdinalUntrusted) {
   EXPECT_EQ(ByValue(cursor, 10, 0), "109/0");
   EXPECT_EQ(service.pieces, std::vector<int32_t>({10}));  // counted again from the first entry
   EXPECT_EQ(ByValue(cursor, 1, 1), "110/0");
+  service.CloseIndex(other);
+}
+
+// A relative move from an ordinal that another handle's change made
+// untrusted does not make it trusted again: the next absolute move counts
+// from an end, not from the stale ordinal.
+TEST_F(CursorTest, ARelativeMoveFromAnUntrustedOrdinalLeavesItUntrusted) {
+  Fill(1, 10, 1);
+  ZrIndexOpenContext open(&path, 14, 20);
+  ZrIndexSpec* other = nullptr;
+  ASSERT_EQ(service.OpenIndex(ZrString("dups"), &open, other), 0);
+  struct Case {
+    const char* before;  // reached by the absolute move to 4
+    bool insert;         // the other handle inserts the key, else deletes it
+    uint32_t key;
+    const char* next;  // reached by the relative move by 1 after the change
+    int32_t position;  // of the absolute move then
+    const char* reached;
+  };
+  // One cursor through all cases: the keys after each are in the comment.
+  const Case cases[] = {
+      {"5/0", false, 5, "6/0", 4, "6/0"},  // 1 2 3 4 6 7 8 9 10: the entry under the cursor went
+      {"6/0", false, 2, "7/0", 3, "6/0"},  // 1 3 4 6 7 ...: one before it went
+      {"7/0", true, 0, "8/0", 5, "7/0"},   // 0 1 3 4 6 7 8 ...: one came in front
+      {"6/0", true, 11, "7/0", 4, "6/0"},  // ... 10 11: one came behind
+  };
+  ZrLocalBucketCru* cursor = Cursor();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.key));
+    ASSERT_EQ(ByValue(cursor, 4, 0), c.before);
+    if (c.insert) Fill(c.key, 1, 1, other);
+    else Remove(c.key, 0, other);
+    EXPECT_EQ(ByValue(cursor, 1, 1), c.next);
+    EXPECT_EQ(ByValue(cursor, c.position, 0), c.reached);
+  }
   service.CloseIndex(other);
 }
 
