@@ -1142,8 +1142,20 @@ int ZrBPlusTreeIndexService::Move(const ZrIndexSpec* spec, ZrLocalBucketCru* han
     const transaction_cru_t* from = range == nullptr ? nullptr : start > 0 ? range->lower : range->upper;
     if (from != nullptr) {
       manager_->CruCopy(cursor, *from);
-      // The entry the range starts at may be gone by now.
-      if (manager_->GetKey(cursor, keyLength, keyOut) == ERR_X_NOT_FOUND) steps += start;
+      // The entry the range starts at may be gone by now, the whole key or
+      // one of its values. A step out of the range and one back land on
+      // it, or, when it went, on the entry that followed it in the move's
+      // direction; beyond the end of the tree the end entry is the one.
+      int32_t away = -start;
+      result = manager_->Step(resource, cursor, away, keyLength, keyOut, dataLength, dataOut);
+      keyLength = sizeof keyOut, dataLength = sizeof dataOut;
+      if (result == 0) {
+        int32_t back = start;
+        result = manager_->Step(resource, cursor, back, keyLength, keyOut, dataLength, dataOut);
+      } else if (result == (start > 0 ? X_BEFORE_FIRST : X_AFTER_LAST)) {
+        result = start > 0 ? manager_->First(resource, own->tree, cursor, keyLength, keyOut, dataLength, dataOut)
+                           : manager_->Last(resource, own->tree, cursor, keyLength, keyOut, dataLength, dataOut);
+      }
     } else {
       result = start > 0 ? manager_->First(resource, own->tree, cursor, keyLength, keyOut, dataLength, dataOut)
                          : manager_->Last(resource, own->tree, cursor, keyLength, keyOut, dataLength, dataOut);

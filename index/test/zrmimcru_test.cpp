@@ -486,6 +486,36 @@ TEST_F(CursorTest, RangesWithInclusiveBoundsOverDuplicates) {
   EXPECT_EQ(service.SelectRange(spec, free, &beyond, nullptr), -2005);
 }
 
+// Entries at a range's ends that another handle deleted after the range
+// was selected are not met: the walks start at the entries next to them,
+// whether a whole key or one value of it went.
+TEST_F(CursorTest, ARangeWhoseEndEntriesWentStartsNextToThem) {
+  Fill(1, 5, 3);  // keys 1 to 5 with three values each
+  ZrIndexOpenContext open(&path, 14, 20);
+  ZrIndexSpec* other = nullptr;
+  ASSERT_EQ(service.OpenIndex(ZrString("dups"), &open, other), 0);
+  ZrLocalBucketCru* range = Cursor();
+  std::string low = Key(2), high = Key(4);
+  ZrSimpleIndexDataStream lower(1, &low[0], 8), upper(1, &high[0], 8);
+  ASSERT_EQ(service.SelectRange(spec, range, &lower, &upper), 0);
+  struct Case {
+    std::vector<std::pair<uint32_t, uint32_t>> removed;  // key, value
+    const char* walk;
+  };
+  const Case cases[] = {
+      {{}, "2/0 2/1 2/2 3/0 3/1 3/2 4/0 4/1 4/2"},
+      {{{2, 0}, {4, 2}}, "2/1 2/2 3/0 3/1 3/2 4/0 4/1"},  // the first and the last value
+      {{{2, 1}, {2, 2}, {4, 0}, {4, 1}}, "3/0 3/1 3/2"},  // the end keys altogether
+      {{{3, 0}, {3, 1}, {3, 2}}, ""},                     // nothing left between
+  };
+  for (const Case& c : cases) {
+    for (const auto& entry : c.removed) Remove(entry.first, entry.second, other);
+    EXPECT_EQ(Walk(range), c.walk) << c.walk;
+    EXPECT_EQ(WalkBack(range), Reversed(c.walk)) << c.walk;
+  }
+  service.CloseIndex(other);
+}
+
 TEST_F(CursorTest, RangesFromBoundRecordsWithExclusiveBounds) {
   Fill(1, 2, 3);
   Fill(4, 3, 3);  // keys 1, 2, 4, 5, 6 with three values each
