@@ -1103,6 +1103,9 @@ int ZrBPlusTreeIndexService::Move(const ZrIndexSpec* spec, ZrLocalBucketCru* han
   transaction_cru_t saved;
   manager_->CruCopy(saved, cursor);
   if (handle->position2 != entries || handle->position3 != own->changes) valid = false;
+  // The ordinal counts entries: a move that counts keys cannot start from
+  // it, even where a move by entry left it known.
+  if (!countable) valid = false;
   if (!valid && mode != kMoveRelative) positioned = false;
 
   const int64_t last = static_cast<int64_t>(entries) - 1;

@@ -306,6 +306,30 @@ TEST_F(CursorTest, KeyStepsFromNowhereCountKeysFromTheirOwnEnd) {
   for (const Case& c : cases) EXPECT_EQ(ByKey(Cursor(), c.position, c.mode), c.reached) << c.position << " " << c.mode;
 }
 
+// A move by value leaves the cursor's ordinal known in entries; a move by
+// keys after it counts keys from the end it names, not from that ordinal.
+TEST_F(CursorTest, KeyMovesAfterMovesByValueCountKeys) {
+  Fill(1, 5, 3);  // 15 entries, 5 keys
+  struct Case {
+    int32_t position;
+    int mode;
+    const char* reached;
+    const char* next;  // a move by value by 1 after it
+  };
+  const Case cases[] = {
+      {1, 0, "2/0", "2/1"}, {0, 0, "1/0", "1/1"},   {4, 0, "5/0", "5/1"},
+      {0, 2, "5/2", "-2005"}, {-2, 2, "3/0", "3/1"},  // from an end
+      {1, 1, "4/0", "4/1"}, {-1, 1, "2/0", "2/1"},    // on from the cursor
+  };
+  ZrLocalBucketCru* cursor = Cursor();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.position) + " " + std::to_string(c.mode));
+    ASSERT_EQ(ByValue(cursor, 6, 0), "3/0");  // ordinal 6 known
+    EXPECT_EQ(ByKey(cursor, c.position, c.mode), c.reached);
+    EXPECT_EQ(ByValue(cursor, 1, 1), c.next);
+  }
+}
+
 TEST_F(CursorTest, AnotherHandlesInsertionMakesTheOrdinalUntrusted) {
   Fill(100, 50, 1);
   ZrIndexOpenContext open(&path, 14, 20);
