@@ -195,7 +195,10 @@ int ZrDatabaseAdministration::UpdateDBIndexInfo(ZrDBIndexInfoIterator& iterator,
     ZrDBIdxDescEntry* matched = nullptr;
     for (; cursor < entries.GetNum() && matched == nullptr; ++cursor) {
       ZrDBIdxDescEntry* entry = entries.Element(cursor);
-      if (entry == nullptr || entry->GetClassNumber() <= kLastSystemClass) continue;
+      // The system classes' entries are passed over for the descriptions
+      // of user classes; an iterator filled with every class holds theirs.
+      if (entry == nullptr || (entry->GetClassNumber() <= kLastSystemClass && info->classNumber > kLastSystemClass))
+        continue;
       const ZrString& name = entry->GetIndexName();
       const bool sameSet = name.IsEmpty() ? info->setName == ZrString(kAllSet) : info->setName == name;
       if (entry->GetClassNumber() == info->classNumber && sameSet && info->indexName == name) matched = entry;

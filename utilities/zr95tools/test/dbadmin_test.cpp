@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "bucketdb.h"
 #include "ownprocess.h"
 #include "tempdir.h"
 #include "zrbase.h"
@@ -23,8 +24,9 @@
 
 namespace {
 
-// A runtime and a database "db" of an empty dictionary in `dir`.
-void MakeDatabase(const TempDir& dir) {
+// A runtime and a database "db" in `dir`, of an empty dictionary or of one
+// with the class "Node" and its index "byValue".
+void MakeDatabase(const TempDir& dir, bool withNode = false) {
   std::ofstream(dir / "zrtest.cfg") << "";
   setenv("ZRINIFILE", (dir / "zrtest.cfg").c_str(), 1);
   ASSERT_GE(InitZARN(ZrSingleTransaction, "admin", 0), 0);
@@ -34,6 +36,7 @@ void MakeDatabase(const TempDir& dir) {
   ASSERT_EQ(dict.Connect(ZrString("LOCAL")), 0);
   ASSERT_EQ(dict.Create(ZrString((dir / "dict").c_str()), 4, 0, nullptr), 0);
   ASSERT_EQ(dict.BeginModify(), 0);
+  if (withNode) ASSERT_EQ(bucketdb::DeclareNode(dict), 0);
   ASSERT_EQ(dict.Link(), 0);
   ASSERT_EQ(dict.EndModify(), 0);
   ZrBase made;
@@ -256,4 +259,57 @@ TEST(DatabaseAdministration, IndexKindsAndStateChanges) {
   EXPECT_EQ(info.ChangeState(0x40000010), allowed);
   EXPECT_EQ(info.IsMarkModified(), allowed >= 0 ? 1 : 0);
   EXPECT_EQ(info.state, allowed >= 0 ? 0x40000010u : 0u);
+}
+
+// An iterator over the descriptions of every class, the system classes'
+// among them, matches the database's own as one of the user classes does:
+// nothing marked writes nothing and answers 0, and a marked state change
+// of a user class's index is written back.
+TEST(DatabaseAdministration, DescriptionsOfEveryClassAreWrittenBack) {
+  IN_OWN_PROCESS();
+  TempDir dir;
+  MakeDatabase(dir, true);
+  ZrBase base;
+  ASSERT_EQ(base.Connect(ZrString("LOCAL")), 0);
+  ASSERT_GE(base.Open(ZrString((dir / "db").c_str()), 2, nullptr, 0), 0);
+  ZrDatabaseAdministration admin;
+  ASSERT_EQ(admin.UseBase(&base), 0);
+  // The state of the index "byValue" of "Node", as a fresh fill of the
+  // iterator with or without the system classes reads it.
+  auto stateOfByValue = [&](unsigned short userClassesOnly) {
+    ZrDBIndexInfoIterator indexes;
+    EXPECT_EQ(admin.InitDBIndexInfoIterator(indexes, userClassesOnly), 0);
+    uint32_t state = 0xFFFFFFFF;
+    ZrDBIndexInfo* info = nullptr;
+    for (int result = indexes.GetFirstDBIndexInfo(info); result == 0; result = indexes.GetNextDBIndexInfo(info))
+      if (std::string(info->indexName.StrGet()) == "byValue" && std::string(info->className.StrGet()) == "Node")
+        state = info->state;
+    return state;
+  };
+  const struct {
+    unsigned short userClassesOnly;
+    uint32_t state;  // the state asked for, then read back
+  } cases[] = {{0, 0x80000008}, {1, 0x80000002}};  // paused, then deferred
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.userClassesOnly);
+    ZrDBIndexInfoIterator indexes;
+    ASSERT_EQ(admin.InitDBIndexInfoIterator(indexes, c.userClassesOnly), 0);
+    EXPECT_EQ(admin.UpdateDBIndexInfo(indexes, 0), 0);  // nothing marked
+    ZrDBIndexInfo* info = nullptr;
+    ZrDBIndexInfo* byValue = nullptr;
+    uint32_t systemClasses = 0;
+    for (int result = indexes.GetFirstDBIndexInfo(info); result == 0; result = indexes.GetNextDBIndexInfo(info)) {
+      if (info->classNumber <= 99) ++systemClasses;
+      if (std::string(info->indexName.StrGet()) == "byValue") byValue = info;
+    }
+    EXPECT_EQ(systemClasses != 0, c.userClassesOnly == 0);
+    ASSERT_NE(byValue, nullptr);
+    ASSERT_EQ(byValue->ChangeState(c.state), 0);
+    EXPECT_GE(admin.UpdateDBIndexInfo(indexes, 0), 0);
+    EXPECT_EQ(stateOfByValue(0), c.state);
+    EXPECT_EQ(stateOfByValue(1), c.state);
+  }
+
+  EXPECT_EQ(admin.ReleaseBase(), 0);
+  EXPECT_EQ(base.Close(), 0);
 }
