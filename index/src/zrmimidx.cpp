@@ -1072,8 +1072,11 @@ int ZrBPlusTreeIndexService::StepPiece(transaction_cru_t& cursor, int32_t steps,
   return 0;
 }
 
-int ZrBPlusTreeIndexService::Move(const ZrIndexSpec* spec, ZrLocalBucketCru* handle, int32_t position, int mode,
+int ZrBPlusTreeIndexService::Move(const ZrIndexSpec* spec, ZrLocalBucketCru* handle, int32_t requested, int mode,
                                   ZrIndexDataStream* key, ZrIndexDataStream* data, int stepMode) {
+  // Every position the caller may give, and what is computed from it,
+  // counted without overflow.
+  int64_t position = requested;
   int result = 0;
   ZrMIMIndexSpec* own = Check(spec, result);
   if (own == nullptr) return result;
@@ -1129,10 +1132,10 @@ int ZrBPlusTreeIndexService::Move(const ZrIndexSpec* spec, ZrLocalBucketCru* han
     // steps count keys, of which the tree may hold fewer than entries.
     if (countable && mode == kMoveAbsolute && position > last - position) {
       mode = kMoveFromEnd;
-      position = static_cast<int32_t>(position - last);
-    } else if (countable && mode == kMoveFromEnd && position + last < -static_cast<int64_t>(position)) {
+      position -= last;
+    } else if (countable && mode == kMoveFromEnd && position + last < -position) {
       mode = kMoveAbsolute;
-      position = static_cast<int32_t>(position + last);
+      position += last;
     }
     start = mode == kMoveFromEnd ? -1 : 1;
     steps = position;

@@ -6,6 +6,7 @@
 // cursors.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -219,6 +220,24 @@ TEST_F(CursorTest, OrdinalMovesOnAnEmptyTreeAndRefusals) {
   EXPECT_EQ(ByKey(cursor, 1, 1), "2/0");
   cursor->SetFilter(nullptr);
   EXPECT_EQ(ByValue(cursor, 0, 0), "1/0");
+}
+
+// The extreme positions a caller may give lie beyond either end in every
+// mode, from nowhere and from an entry: refused, and the cursor stays.
+TEST_F(CursorTest, TheExtremePositionsAreRefusedAndTheCursorStays) {
+  Fill(1, 10, 1);
+  const int32_t extremes[] = {INT32_MIN, INT32_MIN + 1, INT32_MAX};
+  for (int32_t position : extremes)
+    for (int mode = 0; mode <= 2; ++mode) {
+      SCOPED_TRACE(std::to_string(position) + " " + std::to_string(mode));
+      EXPECT_EQ(ByValue(Cursor(), position, mode), "-2005");
+      EXPECT_EQ(ByKey(Cursor(), position, mode), "-2005");
+      ZrLocalBucketCru* placed = Cursor();
+      ASSERT_EQ(ByValue(placed, 4, 0), "5/0");
+      EXPECT_EQ(ByValue(placed, position, mode), "-2005");
+      EXPECT_EQ(ByKey(placed, position, mode), "-2005");
+      EXPECT_EQ(At(placed), "5/0");
+    }
 }
 
 TEST_F(CursorTest, MovesByValueOverDuplicates) {
