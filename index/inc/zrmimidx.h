@@ -235,6 +235,8 @@ class ZrBPlusTreeIndexService : public ZrPositionalIndexService {
   // The range of both SelectRange forms; a null key: no bound on that side.
   int SelectBounds(const ZrIndexSpec* spec, ZrLocalBucketCru* cursor, const unsigned char* low, uint32_t lowLength,
                    bool lowInclusive, const unsigned char* high, uint32_t highLength, bool highInclusive);
+  // Frees the range record of a cursor and its two cursors.
+  void DropRange(ZrMimCursorState& state);
 
   TransactionMIM* manager_ = nullptr;
 };

@@ -1496,10 +1496,21 @@ int ZrBPlusTreeIndexService::SelectBounds(const ZrIndexSpec* spec, ZrLocalBucket
     if (result == X_BEFORE_FIRST) result = -2005;  // every key lies at or above the bound
     note(Map(result));
   }
-  // A new range: the cursor's ordinal counts from nowhere.
+  // A new range: the cursor's ordinal counts from nowhere. A range that
+  // could not be selected (an empty one among them) is none: its holder
+  // drops it, and the cursor walks the whole index again.
   cursor->word1 = 0;
   cursor->word2 = 0;
+  if (first != 0) DropRange(*state);
   return first;
+}
+
+void ZrBPlusTreeIndexService::DropRange(ZrMimCursorState& state) {
+  if (state.range == nullptr) return;
+  manager_->CruDelete(state.range->lower);
+  manager_->CruDelete(state.range->upper);
+  delete state.range;
+  state.range = nullptr;
 }
 
 // The last entry below an exclusive upper bound.
@@ -1593,12 +1604,7 @@ int ZrBPlusTreeIndexService::CopyCursor(ZrLocalBucketCru* target, const ZrLocalB
   int result = CopyOrFree(to->cursor, from->cursor);
   if (result < 0) return result;
   if (from->range == nullptr) {
-    if (to->range != nullptr) {
-      manager_->CruDelete(to->range->lower);
-      manager_->CruDelete(to->range->upper);
-      delete to->range;
-      to->range = nullptr;
-    }
+    DropRange(*to);
     return 0;
   }
   if (to->range == nullptr) to->range = new (std::nothrow) ZrSelectRangeData;

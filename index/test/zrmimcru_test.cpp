@@ -559,6 +559,38 @@ TEST_F(CursorTest, ARangeWhoseEndEntriesWentStartsNextToThem) {
   service.CloseIndex(other);
 }
 
+// A range that cannot be selected, as no key lies within it, is refused
+// with -2005 and leaves the cursor without a range, as its holder drops
+// its own: the cursor walks the whole index, also where it had a range
+// before.
+TEST_F(CursorTest, ARefusedRangeLeavesTheCursorWithoutARange) {
+  Fill(1, 5, 1);
+  const std::string all = "1/0 2/0 3/0 4/0 5/0";
+  std::string two = Key(2), three = Key(3), past = Key(9), below = Key(0);
+  ZrSimpleIndexDataStream from2(1, &two[0], 8), to3(1, &three[0], 8), beyond(1, &past[0], 8), under(1, &below[0], 8);
+  struct Case {
+    bool rangedBefore;  // the cursor had the range 2..3 before
+    ZrSimpleIndexDataStream* lower;
+    ZrSimpleIndexDataStream* upper;
+  };
+  const Case cases[] = {
+      {false, &beyond, nullptr}, {false, nullptr, &under}, {false, &beyond, &under},
+      {true, &beyond, nullptr},  {true, nullptr, &under},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rangedBefore) + (c.lower != nullptr ? " lower" : "") + (c.upper != nullptr ? " upper" : ""));
+    ZrLocalBucketCru* cursor = Cursor();
+    if (c.rangedBefore) {
+      ASSERT_EQ(service.SelectRange(spec, cursor, &from2, &to3), 0);
+      ASSERT_EQ(Walk(cursor), "2/0 3/0");
+    }
+    EXPECT_EQ(service.SelectRange(spec, cursor, c.lower, c.upper), -2005);
+    EXPECT_EQ(service.CheckCursorRange(cursor, cursor), -2998);
+    EXPECT_EQ(Walk(cursor), all);
+    EXPECT_EQ(WalkBack(cursor), Reversed(all));
+  }
+}
+
 TEST_F(CursorTest, RangesFromBoundRecordsWithExclusiveBounds) {
   Fill(1, 2, 3);
   Fill(4, 3, 3);  // keys 1, 2, 4, 5, 6 with three values each
