@@ -62,6 +62,14 @@ inline void ReserveReferences(ZrBuffer* buffer, uint32_t count) {
   if (info != nullptr) pc->ReserveData(info->dataLength + count * kRefLength + 4);
 }
 
+// The fewest bytes one stored value of the basic type takes: its stored
+// length when it is of fixed length, else 1.
+inline uint32_t SmallestStoredValue(char type, ZrTypeMgr* types) {
+  if (types == nullptr || ZrTypeMgr::IsValidType(type) == 0 || types->IsFixed(type) == 0) return 1;
+  const uint32_t length = types->DiskLenGet(type, nullptr, 1, 1, 8);
+  return length != 0 ? length : 1;
+}
+
 // The fewest bytes one stored element of `element` takes, so that a count
 // the rest of an image cannot hold is refused before any element: a basic
 // type of fixed length its stored length, any other basic type 1 (a
@@ -70,12 +78,7 @@ inline void ReserveReferences(ZrBuffer* buffer, uint32_t count) {
 inline uint32_t SmallestStoredElement(ZrMetaType* element, ZrTypeMgr* types) {
   ZrMetaBasicType* basic = element != nullptr ? element->Cast2ZrMetaBasicType() : nullptr;
   if (basic == nullptr) return 4;
-  const char type = basic->GetTypeId();
-  if (basic->GetContainerHandler() != nullptr || types == nullptr || ZrTypeMgr::IsValidType(type) == 0 ||
-      types->IsFixed(type) == 0)
-    return 1;
-  const uint32_t length = types->DiskLenGet(type, nullptr, 1, 1, 8);
-  return length != 0 ? length : 1;
+  return basic->GetContainerHandler() != nullptr ? 1 : SmallestStoredValue(basic->GetTypeId(), types);
 }
 
 }  // namespace zrodimage

@@ -598,6 +598,11 @@ int ZrMetaNonPersClassSet::LoadData(void* instance, ZrBuffer* buffer, int, unsig
   ZrMetaClass* element = linked != nullptr ? linked->Cast2ZrMetaClass() : nullptr;
   if (element == nullptr) return ERR_ZR_NO_CLASS;
   if (count == 0) return 0;
+  // Each element is at least its class image's end offset: a count the
+  // rest of the image cannot hold is refused before the set is sized or an
+  // element is made.
+  if (!CountFitsImage(buffer, count, SmallestStoredElement(element, buffer->GetTypeMgr())))
+    return ERR_ZR_BUFFER_CORRUPTED;
   ZrAutoSync guard(set);
   const uint32_t have = set->GetNum();
   if (set->GetSetType() == ZrSET_C && uint64_t{have} + count > kCSetLimit) return ERR_ZR_BUFFER_CORRUPTED;
@@ -673,6 +678,9 @@ int ZrMetaTypeSet::LoadData(void* instance, ZrBuffer* buffer, int, unsigned long
   uint32_t count = 0;
   if (buffer->Get(&count, kTypeDWord, 1) == 0) return ERR_ZR_BUFFER_CORRUPTED;
   if (count == 0) return 0;
+  // Each element is at least one stored value of the element type.
+  if (!CountFitsImage(buffer, count, SmallestStoredValue(typeId_, buffer->GetTypeMgr())))
+    return ERR_ZR_BUFFER_CORRUPTED;
   ZrAutoSync guard(set);
   const uint32_t have = set->GetNum();
   if (set->GetSetType() == ZrSET_C && uint64_t{have} + count > kCSetLimit) return ERR_ZR_BUFFER_CORRUPTED;

@@ -369,6 +369,60 @@ TEST_F(ObjectData, SetsOfEmbeddedObjectsAndBasicValues) {
   EXPECT_EQ(*static_cast<int32_t*>(longIn.Element(1)), -6);
 }
 
+// Counts of a kernel set of basic values or of embedded objects that the
+// rest of the image cannot hold (every element takes at least a byte, an
+// embedded image at least its end offset) come from a damaged record: they
+// are refused before the set is sized or an element is made.
+TEST_F(ObjectData, KernelSetCountsTheImageCannotHoldAreRefusedBeforeTheSetIsSized) {
+  auto* emb = dict.Add<ZrMetaNonPersClass>("Emb", ZrClassId(306, 1), 1);
+  AddTyped(emb, "l", kZrTypeLong);
+  auto* none = dict.Add<ZrMetaNonPersClass>("NoMembers", ZrClassId(311, 1), 1);
+  auto* embSet = dict.Add<ZrMetaNonPersClassSet>("EmbLSet", ZrClassId(307, 1), 1);
+  embSet->SetSetType(2);
+  ASSERT_EQ(embSet->SetElementDesc(emb), 0);
+  auto* noneSet = dict.Add<ZrMetaNonPersClassSet>("NoMembersLSet", ZrClassId(312, 1), 1);
+  noneSet->SetSetType(2);
+  ASSERT_EQ(noneSet->SetElementDesc(none), 0);
+  auto* longSet = dict.Add<ZrMetaTypeSet>("longLSet", ZrClassId(308, 1), 1);
+  longSet->SetSetType(2);
+  longSet->SetTypeId(kZrTypeLong);
+  struct Case {
+    const char* name;
+    ZrMetaType* set;
+    uint16_t elementSize;
+  };
+  const Case cases[] = {
+      {"embedded objects", embSet, 4},
+      {"embedded objects without members", noneSet, 4},
+      {"basic values", longSet, 4},
+  };
+  uint32_t serial = 40;
+  for (const Case& c : cases) {
+    auto* holder = dict.Add<ZrMetaPersClass>("Holder", ZrClassId(static_cast<uint16_t>(320 + serial), 1), 1);
+    AddLinked<ZrContainerMember>(holder, "set", c.set, ZR_BY_VALUE);
+    ASSERT_EQ(holder->Prepare(), 0);
+    ZrLSet out(c.elementSize, ZR_BY_VALUE, nullptr, 0);
+    for (int32_t v : {11, 22}) *static_cast<int32_t*>(out.AppendElement()) = v;
+    const ZrObjId id(0, ++serial, 0);
+    ASSERT_EQ(Store(holder, &out, id), 0);
+    // Header, the holder's offset table (slot and end), then the count.
+    unsigned char* count = Info(id)->ImageAt(20, 4);
+    ASSERT_NE(count, nullptr);
+    for (uint32_t n : {0x100u, 0x1000000u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+      SCOPED_TRACE(::testing::Message() << c.name << " count " << n);
+      for (int k = 0; k < 4; ++k) count[k] = static_cast<unsigned char>(n >> (8 * k));
+      ZrLSet in(c.elementSize, ZR_BY_VALUE, nullptr, 0);
+      EXPECT_EQ(Load(holder, &in, id), -2025);
+      EXPECT_EQ(in.GetNum(), 0u);
+      EXPECT_LT(in.GetMemorySize(), 0x100u);
+    }
+    for (int k = 0; k < 4; ++k) count[k] = k == 0 ? 2 : 0;
+    ZrLSet whole(c.elementSize, ZR_BY_VALUE, nullptr, 0);
+    ASSERT_EQ(Load(holder, &whole, id), 0);
+    EXPECT_EQ(whole.GetNum(), 2u);
+  }
+}
+
 TEST_F(ObjectData, StreamBuffer) {
   BasicType blobType(kZrTypeBlob);
   BasicType textType(kZrTypeString);
