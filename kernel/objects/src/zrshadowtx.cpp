@@ -389,7 +389,16 @@ int ZrShadowTransaction::RemoteLevel(int step) {
   const int result = step == 1 ? connection->CommitTransaction(owner) : connection->AbortTransaction(owner);
   if (level_ == 1) DropCollected(this, true);
   --level_;
-  if (level_ == 0 && GetBufferCollection() != nullptr) GetBufferCollection()->FreeAllBufInfos();
+  // The client's images of the ended level pass to the enclosing level
+  // when the server committed it; otherwise they are given up, so that no
+  // later level reads an image of the level that did not happen.
+  if (ZrBufferCollection* buffers = GetBufferCollection()) {
+    if (step == 1 && result >= 0)
+      buffers->CommitOnClient(static_cast<short>(level_));
+    else
+      buffers->AbortOnClient(static_cast<short>(level_));
+    if (level_ == 0) buffers->FreeAllBufInfos();
+  }
   return result < 0 ? result : level_;
 }
 

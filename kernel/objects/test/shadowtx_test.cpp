@@ -15,6 +15,8 @@
 #include "testconfig.h"
 #include "zrcommitpoint.h"
 #include "trfixture.h"
+#include "zrbuf.h"
+#include "zrbufcoll.h"
 #include "zrobjcodes.h"
 #include "zridxstub.h"
 #include "zrmetatypehandle.h"
@@ -529,5 +531,96 @@ TEST(ShadowTransaction, TheCommitObserverSeesThePointsOfTheOutermostCommit) {
       EXPECT_EQ(shadow.Commit(), 0);
       EXPECT_EQ(passedPoints, c.points);  // no observer any more
     }
+  }
+}
+
+namespace {
+
+// A server that begins, commits and aborts levels: the level it answers,
+// or the failure set for the next commit.
+class LevelConnection : public LogConnection {
+ public:
+  LevelConnection() : LogConnection("c", &log) {}
+  int BeginTransaction(ZrTransaction*) override { return ++level; }
+  int CommitTransaction(ZrTransaction*) override {
+    --level;
+    return commitAnswer != 0 ? commitAnswer : level;
+  }
+  int AbortTransaction(ZrTransaction*) override { return --level; }
+  std::vector<std::string> log;
+  int level = 0;
+  int commitAnswer = 0;
+};
+
+}  // namespace
+
+// The client keeps the images of a remote base's levels in its buffer
+// collection. An inner level that the server committed passes its images
+// to the enclosing level; one that was aborted, or whose commit failed,
+// gives them up, so that a later level does not read an image of the
+// level that did not happen.
+TEST(ShadowTransaction, RemoteInnerLevelsPassOnOrGiveUpTheirClientImages) {
+  struct Case {
+    const char* name;
+    int commitAnswer;  // 0: commit, else the failure of the commit; 1: abort
+    bool passedOn;
+  };
+  const Case cases[] = {
+      {"committed", 0, true},
+      {"commit failed", -2506, false},
+      {"aborted", 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestRoot root;
+    LevelConnection connection;
+    OpenBase base(ZrCommRemote);
+    base.SetConnection(&connection);
+    ZrShadowTransaction shadow(&base);
+    ASSERT_EQ(shadow.InitBufferCollection(4, 100, 0, 0), 0);
+    ASSERT_EQ(shadow.Begin(), 1);
+    ASSERT_EQ(shadow.Begin(), 2);
+    // An image of the inner level, held as the client's object cache holds
+    // the images it keeps.
+    ZrObjId id(0, 41, 0);
+    unsigned short exists = 0;
+    const uint32_t headerSize = ZrRecordHeader::kSize;
+    ZrBufInfo* image = shadow.RegisterBuffer(id, exists, headerSize, ZR_BUFREG_NEW, -1);
+    ASSERT_NE(image, nullptr);
+    ZrRecordHeader header(ZrRef(id, 0, ZrClassId(7, 0)));
+    ASSERT_EQ(image->WriteHeader(header), headerSize);
+    image->ClrWaitForOtherThreads();
+    image->Hold();
+    shadow.ReleaseBuffer(image);
+    connection.commitAnswer = c.commitAnswer < 0 ? c.commitAnswer : 0;
+    if (c.commitAnswer == 1)
+      EXPECT_EQ(shadow.Abort(), 1);
+    else
+      EXPECT_EQ(shadow.Commit(), c.commitAnswer < 0 ? c.commitAnswer : 1);
+    EXPECT_EQ(shadow.GetLevel(), 1);
+    // The enclosing level, and a new inner level after it, read the image
+    // only when it was passed on.
+    {
+      ZrPersClassBuffer enclosing(&shadow, DEEP), again(&shadow, DEEP);
+      for (ZrPersClassBuffer* read : {&enclosing, &again}) {
+        SCOPED_TRACE(read == &again ? "new inner level" : "enclosing level");
+        if (read == &again) {
+          ASSERT_EQ(shadow.Begin(), 2);
+        }
+        unsigned short found = 0;
+        ASSERT_EQ(read->Register(found, id, exists, -1, ZR_BUFREG_READ, 0), 0);
+        // (The new inner level finds the enclosing level's buffer in any
+        // case; only its image tells.)
+        if (read == &enclosing) {
+          EXPECT_EQ(exists != 0, c.passedOn);
+        }
+        ZrRecordHeader back;
+        read->ReadHeader(back);
+        EXPECT_EQ(back.low, c.passedOn ? 41u : 0u);
+      }
+    }
+    connection.commitAnswer = 0;
+    EXPECT_EQ(shadow.Abort(), 1);
+    EXPECT_EQ(shadow.Abort(), 0);
   }
 }
