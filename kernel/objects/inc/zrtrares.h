@@ -193,6 +193,13 @@ class ZrTransactionResource : public ZrTransactionContext {
   // is initialised.
   virtual ZrBufInfo* RegisterBuffer(ZrObjId& id, unsigned short& exists, uint32_t initialDataLength,
                                     unsigned short mode, short level);
+  // The level that RegisterBuffer takes for `level`: -1 and -2 as above
+  // resolved against the current level, any other as given.
+  short BufferLevel(short level) const {
+    if (level == -1) return static_cast<short>(level_);
+    if (level == -2 && level_ > 0) return static_cast<short>(level_ - 1);
+    return level;
+  }
   // Drops one link of a buffer info.
   virtual void ReleaseBuffer(ZrBufInfo* info);
   // Moves a buffer info to a lower transaction level: the head of its

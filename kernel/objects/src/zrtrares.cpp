@@ -510,9 +510,7 @@ ZrBufInfo* ZrTransactionResource::RegisterBuffer(ZrObjId& id, unsigned short& ex
                                                  unsigned short mode, short level) {
   exists = 0;
   if (buffers_ == nullptr) return nullptr;
-  if (level == -1) level = static_cast<short>(level_);
-  else if (level == -2 && level_ > 0) level = static_cast<short>(level_ - 1);
-  return buffers_->Register(id, level, exists, initialDataLength, mode);
+  return buffers_->Register(id, BufferLevel(level), exists, initialDataLength, mode);
 }
 
 void ZrTransactionResource::ReleaseBuffer(ZrBufInfo* info) {

@@ -1055,3 +1055,50 @@ TEST(BufferCollection, BufferViewsGoThroughTheCollection) {
   EXPECT_EQ(resource.IsSurrInBufferCollection(id, chains), 0);
   EXPECT_EQ(resource.GetBufferCollection()->GetSpareCount(), 2u);
 }
+
+// A view that holds an object's buffer is registered again for the same
+// object at the current level (-1), at the level below (-2) or at the
+// level by number: it keeps the buffer and its image, also when the view's
+// link is the buffer's only one.
+TEST(BufferCollection, AViewRegisteredAgainForItsObjectAndLevelKeepsTheImage) {
+  struct Case {
+    const char* name;
+    int levels;  // begun on the resource
+    short level;
+    short bufferLevel;
+  };
+  const Case cases[] = {
+      {"current level", 0, -1, 0},
+      {"current level, nested", 2, -1, 2},
+      {"level below", 2, -2, 1},
+      {"level by number", 2, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestRoot root;
+    OpenBase base;
+    LevelResource resource(&base, "r");
+    ASSERT_EQ(resource.InitBufferCollection(2, 100, 0, 0), 0);
+    for (int i = 0; i < c.levels; ++i) ASSERT_GT(resource.Begin(), 0);
+    ZrObjId id(0, 45, 0);
+    {
+      unsigned short found = 0, exists = 0;
+      ZrPersClassBuffer view(&resource, FLAT);
+      ASSERT_EQ(view.Register(found, id, exists, c.level, ZR_BUFREG_NEW, 0), 0);
+      ZrBufInfo* info = view.GetBufInfo();
+      ASSERT_NE(info, nullptr);
+      EXPECT_EQ(info->level, c.bufferLevel);
+      ZrRecordHeader header(ZrRef(id, 0, ZrClassId(70, 1)));
+      EXPECT_EQ(view.WriteHeader(header), 12u);
+      info->ClrWaitForOtherThreads();
+      found = 0;
+      EXPECT_EQ(view.Register(found, id, exists, c.level, ZR_BUFREG_EXISTING, 0), 0);
+      EXPECT_EQ(found, 1);
+      EXPECT_EQ(view.GetBufInfo(), info);
+      ZrRecordHeader read;
+      EXPECT_EQ(view.ReadHeader(read), 12u);
+      EXPECT_EQ(read.low, 45u);
+    }
+    for (int i = 0; i < c.levels; ++i) resource.Abort();
+  }
+}

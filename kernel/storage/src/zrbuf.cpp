@@ -734,7 +734,11 @@ ZrBufInfo* ZrPersClassBuffer::Abandon() {
 
 int ZrPersClassBuffer::Register(unsigned short& found, ZrObjId& id, unsigned short& exists, short level,
                                 unsigned short mode, unsigned short) {
-  if (info_ != nullptr && info_->level == level && (info_->objectId == id) != 0) {
+  // The level as the resource resolves it: a view registered again for
+  // the object it holds keeps its buffer (and, holding its only link, the
+  // image) instead of letting it go first.
+  const short wanted = resource_ != nullptr ? resource_->BufferLevel(level) : level;
+  if (info_ != nullptr && info_->level == wanted && (info_->objectId == id) != 0) {
     found = 1;
     return 0;
   }

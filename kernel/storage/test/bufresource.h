@@ -41,7 +41,7 @@ class BufResource : public ZrTransactionResource {
     auto* info = new ZrBufInfo;
     info->Init(8, prefix_, initial);
     info->objectId = id;
-    info->level = level;
+    info->level = BufferLevel(level);
     info->IncrementLinkCount();
     info->Own(ZrTLS::GetThreadLocalStorage());
     infos_[key] = info;
