@@ -667,7 +667,11 @@ int ZrMetaTypeSet::StoreData(void* instance, ZrBuffer* buffer, unsigned long sto
 int ZrMetaTypeSet::LoadData(void* instance, ZrBuffer* buffer, int, unsigned long loadFlags) {
   if (ZrContainerHandler* handler = HandlerOf(this)) {
     ZrMetaBasicType* element = ElementBasicType(this);
-    return HandlerLoad(this, handler, instance, buffer, loadFlags, true, 0, [&](void* value) {
+    // Each value takes at least what one of its type or description does.
+    ZrTypeMgr* types = buffer->GetTypeMgr();
+    const uint32_t least =
+        element != nullptr ? SmallestStoredElement(element, types) : SmallestStoredValue(typeId_, types);
+    return HandlerLoad(this, handler, instance, buffer, loadFlags, true, least, [&](void* value) {
       if (element != nullptr) return element->LoadData(value, buffer, 0, loadFlags);
       return buffer->Get(value, typeId_, 1) == 0 ? ERR_ZR_BUFFER_CORRUPTED : 0;
     });

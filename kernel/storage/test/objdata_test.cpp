@@ -595,15 +595,25 @@ class VectorHandler : public ZrContainerHandler {
   ZrBase* bound = nullptr;
 };
 
+// A set of longs whose values a VectorHandler holds.
+struct HandlerLongSet {
+  HandlerLongSet() {
+    row.containerHandler = &handler;
+    set.SetTypeId(kZrTypeLong);
+    set.BindFactoryRow(&row);
+  }
+  VectorHandler handler;
+  ZrFactoryTab row{};
+  ZrMetaTypeSet set;
+};
+
 }  // namespace
 
 TEST_F(ObjectData, ContainerHandlerSetsAndBasicTypes) {
-  VectorHandler handler;
-  ZrFactoryTab row{};
-  row.containerHandler = &handler;
-  ZrMetaTypeSet set;
-  set.SetTypeId(kZrTypeLong);
-  set.BindFactoryRow(&row);
+  HandlerLongSet longs;
+  VectorHandler& handler = longs.handler;
+  ZrFactoryTab& row = longs.row;
+  ZrMetaTypeSet& set = longs.set;
   ZrObjId id(0, 8, 0);
   unsigned short exists = 0;
   ZrPersClassBuffer buffer(&resource, id, 0, 0, exists, FLAT);
@@ -640,6 +650,38 @@ TEST_F(ObjectData, ContainerHandlerSetsAndBasicTypes) {
   BasicType blob(kZrTypeBlob);
   blob.BindFactoryRow(&row);
   EXPECT_EQ(blob.StoreData(&value, &buffer, 0), -2037);
+}
+
+// A handler's set of basic values whose count the rest of the image cannot
+// hold (each value takes at least its stored length) is refused before the
+// handler hears of the count or is asked for an element.
+TEST_F(ObjectData, ContainerHandlerValueSetCountsTheImageCannotHoldAreRefused) {
+  HandlerLongSet longs;
+  VectorHandler& handler = longs.handler;
+  ZrMetaTypeSet& set = longs.set;
+  ZrObjId id(0, 9, 0);
+  unsigned short exists = 0;
+  ZrPersClassBuffer buffer(&resource, id, 0, 0, exists, FLAT);
+  VectorHandler::Values out{4, -5};
+  const uint32_t start = buffer.GetPosition();
+  ASSERT_EQ(set.StoreData(&out, &buffer, 0), 0);
+  unsigned char* count = buffer.GetBufInfo()->ImageAt(start, 4);
+  ASSERT_NE(count, nullptr);
+  for (uint32_t n : {3u, 0x100u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(::testing::Message() << "count " << n);
+    for (int k = 0; k < 4; ++k) count[k] = static_cast<unsigned char>(n >> (8 * k));
+    handler.announced = 0;
+    buffer.SetPos(start);
+    VectorHandler::Values in;
+    EXPECT_EQ(set.LoadData(&in, &buffer, 0, 0), -2025);
+    EXPECT_EQ(handler.announced, 0u);
+    EXPECT_TRUE(in.empty());
+  }
+  for (int k = 0; k < 4; ++k) count[k] = k == 0 ? 2 : 0;
+  buffer.SetPos(start);
+  VectorHandler::Values in;
+  ASSERT_EQ(set.LoadData(&in, &buffer, 0, 0), 0);
+  EXPECT_EQ(in, out);
 }
 
 namespace {
