@@ -342,6 +342,12 @@ int ZrShadowTransaction::_Commit() {
     --level_;
     const int result = WriteBatch(Deepest(), level_ == 0);
     SetShadowState(0);
+    // With refresh on abort a failed batch reads its objects again, as a
+    // failed level does.
+    if (GetRefreshOnAbort() != 0) {
+      if (result < 0) ReloadTouched(Deepest());
+      if (level_ == 0) GetTouchedSet().Clear();
+    }
     // The level's nested resource goes into its parent after success and
     // is dropped after a failure.
     if (level_ > 0 && !nested_.empty()) {
@@ -478,22 +484,23 @@ int ZrShadowTransaction::CommitLocal() {
 int ZrShadowTransaction::_Abort() {
   if (level_ <= 0) return ERR_ZR_LEVEL_ZERO;
   if (base_ == nullptr) return ERR_ZR_BASE_MISSING;
-  if (IsInShadowBatch() != 0) {
+  const bool batch = IsInShadowBatch() != 0;
+  if (batch) {
     DropCollected(Deepest(), level_ == 1);
     SetShadowState(0);
     --level_;
-    if (level_ > 0) DeleteDeepest();
-    return level_;
+  } else {
+    if (IsRemote(base_)) return RemoteLevel(2);
+    --level_;
+    if (level_ == 0) DropCollected(this, true);
+    RollBackLevel();
   }
-  if (IsRemote(base_)) return RemoteLevel(2);
-  --level_;
-  if (level_ == 0) DropCollected(this, true);
-  RollBackLevel();
+  // With refresh on abort the level's objects, a batch's too, are read again.
   if (GetRefreshOnAbort() != 0) {
     ReloadTouched(Deepest());
     Deepest()->GetTouchedSet().Clear();
-    if (level_ > 0) DeleteDeepest();
   }
+  if (level_ > 0 && (batch || GetRefreshOnAbort() != 0)) DeleteDeepest();
   return level_;
 }
 

@@ -624,3 +624,41 @@ TEST(ShadowTransaction, RemoteInnerLevelsPassOnOrGiveUpTheirClientImages) {
     EXPECT_EQ(shadow.Abort(), 0);
   }
 }
+
+// With refresh on abort, a shadow batch that is aborted, or whose write
+// fails at its commit, reads again the objects it touched, as a level of
+// either kind does: inside an open level only its own, as the outermost
+// level all of them.
+TEST(RefreshOnAbort, AnAbortedOrFailedShadowBatchReloadsWhatItTouched) {
+  TestRoot root;
+  for (bool commits : {false, true}) {
+    for (bool nested : {true, false}) {
+      SCOPED_TRACE(std::string(commits ? "failed commit" : "abort") + (nested ? " inside an open level" : ""));
+      StorageBase base;
+      ReloadRegistry registry;
+      ZrShadowTransaction shadow(&base);
+      ASSERT_EQ(shadow.SetRefreshOnAbort(1), 0);
+      auto* a = new Plain(1);
+      auto* b = new Plain(2);
+      if (nested) {
+        ASSERT_EQ(shadow.Begin(), 1);
+        shadow.RegisterStore(a);
+      }
+      shadow.SetShadowState(1);
+      ASSERT_EQ(shadow.Begin(), nested ? 2 : 1);
+      EXPECT_EQ(shadow.RegisterStore(b), 0);
+      registry.storeAnswer = -2040;
+      EXPECT_EQ(commits ? shadow.Commit() : shadow.Abort(), commits ? -2040 : nested ? 1 : 0);
+      EXPECT_EQ(shadow.GetLevel(), nested ? 1 : 0);
+      using Rounds = std::vector<std::vector<uint32_t>>;
+      EXPECT_EQ(registry.reloaded, (Rounds{{2}}));
+      if (nested) {
+        EXPECT_EQ(shadow.Abort(), 0);
+        EXPECT_EQ(registry.reloaded, (Rounds{{2}, {1}}));
+      }
+      EXPECT_EQ(shadow.GetTouchedSet().GetNum(), 0u);
+      a->Forget(nullptr, nullptr);
+      b->Forget(nullptr, nullptr);
+    }
+  }
+}
