@@ -321,10 +321,15 @@ int ZrShadowTransaction::_Begin() {
   if (base_ == nullptr) return ERR_ZR_BASE_MISSING;
   if (IsInShadowBatch() != 0) return ERR_ZR_NESTED_NOT_SUPPORTED;
   const bool entersBatch = GetShadowState() == 1;
-  if (!entersBatch && IsRemote(base_)) return RemoteLevel(0);
-  if (GetRefreshOnAbort() != 0 && level_ > 0) {
+  const bool nests = GetRefreshOnAbort() != 0 && level_ > 0;
+  if (nests) {
     const int made = PushNested();
     if (made < 0) return made;
+  }
+  if (!entersBatch && IsRemote(base_)) {
+    const int begun = RemoteLevel(0);
+    if (begun < 0 && nests) DeleteDeepest();
+    return begun;
   }
   if (entersBatch) {
     SetShadowState(2);
@@ -404,6 +409,18 @@ int ZrShadowTransaction::RemoteLevel(int step) {
     else
       buffers->AbortOnClient(static_cast<short>(level_));
     if (level_ == 0) buffers->FreeAllBufInfos();
+  }
+  // With refresh on abort an aborted or failed level reads its objects
+  // again (from the server, its images given up above) and is dropped; a
+  // committed one goes into its parent.
+  if (GetRefreshOnAbort() != 0) {
+    const bool failed = step == 2 || result < 0;
+    if (failed) ReloadTouched(Deepest());
+    if (failed || level_ == 0) Deepest()->GetTouchedSet().Clear();
+    if (level_ > 0 && !nested_.empty()) {
+      if (failed) DeleteDeepest();
+      else MergeDeepest();
+    }
   }
   return result < 0 ? result : level_;
 }

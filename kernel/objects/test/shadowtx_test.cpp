@@ -552,6 +552,15 @@ class LevelConnection : public LogConnection {
   int commitAnswer = 0;
 };
 
+// A shadow resource of a remote base whose server is a LevelConnection.
+struct RemoteShadow {
+  RemoteShadow() { base.SetConnection(&connection); }
+  TestRoot root;
+  LevelConnection connection;
+  OpenBase base{ZrCommRemote};
+  ZrShadowTransaction shadow{&base};
+};
+
 }  // namespace
 
 // The client keeps the images of a remote base's levels in its buffer
@@ -572,11 +581,9 @@ TEST(ShadowTransaction, RemoteInnerLevelsPassOnOrGiveUpTheirClientImages) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TestRoot root;
-    LevelConnection connection;
-    OpenBase base(ZrCommRemote);
-    base.SetConnection(&connection);
-    ZrShadowTransaction shadow(&base);
+    RemoteShadow remote;
+    LevelConnection& connection = remote.connection;
+    ZrShadowTransaction& shadow = remote.shadow;
     ASSERT_EQ(shadow.InitBufferCollection(4, 100, 0, 0), 0);
     ASSERT_EQ(shadow.Begin(), 1);
     ASSERT_EQ(shadow.Begin(), 2);
@@ -660,5 +667,49 @@ TEST(RefreshOnAbort, AnAbortedOrFailedShadowBatchReloadsWhatItTouched) {
       a->Forget(nullptr, nullptr);
       b->Forget(nullptr, nullptr);
     }
+  }
+}
+
+// With refresh on abort, the levels of a remote base read their objects
+// again as local ones do: an aborted level only what it touched, a level
+// that the server failed to commit what it and its committed inner levels
+// touched; the outermost end leaves no touched object behind.
+TEST(RefreshOnAbort, RemoteLevelsReloadWhatTheyTouched) {
+  using Rounds = std::vector<std::vector<uint32_t>>;
+  struct Case {
+    const char* name;
+    bool innerCommits;
+    int outerCommit;  // 0: the outer level is aborted, else the commit's answer (1: success)
+    Rounds reloaded;
+  };
+  const Case cases[] = {
+      {"aborted in turn", false, 0, Rounds{{2}, {1}}},
+      {"inner committed, outer failed", true, -2506, Rounds{{1, 2}}},
+      {"both committed", true, 1, Rounds{}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RemoteShadow remote;
+    LevelConnection& connection = remote.connection;
+    ZrShadowTransaction& shadow = remote.shadow;
+    ReloadRegistry registry;
+    ASSERT_EQ(shadow.SetRefreshOnAbort(1), 0);
+    auto* a = new Plain(1);
+    auto* b = new Plain(2);
+    ASSERT_EQ(shadow.Begin(), 1);
+    shadow.RegisterStore(a);
+    ASSERT_EQ(shadow.Begin(), 2);
+    shadow.RegisterStore(b);
+    EXPECT_EQ(c.innerCommits ? shadow.Commit() : shadow.Abort(), 1);
+    if (c.outerCommit == 0) {
+      EXPECT_EQ(shadow.Abort(), 0);
+    } else {
+      connection.commitAnswer = c.outerCommit < 0 ? c.outerCommit : 0;
+      EXPECT_EQ(shadow.Commit(), c.outerCommit < 0 ? c.outerCommit : 0);
+    }
+    EXPECT_EQ(registry.reloaded, c.reloaded);
+    EXPECT_EQ(shadow.GetTouchedSet().GetNum(), 0u);
+    a->Forget(nullptr, nullptr);
+    b->Forget(nullptr, nullptr);
   }
 }
