@@ -159,8 +159,9 @@ class ZrLockOperation : public ZrLockWatchBaseOperation {
 
 class ZrWatchOperation : public ZrLockOperation {
  public:
+  // No lock (-1): the transaction's default lock is not taken either.
   ZrWatchOperation(const ZrWatchSpec* watch, ZrErrorBehavior behaviour = ZrContinueOnError)
-      : ZrLockOperation(nullptr, watch, behaviour) {}
+      : ZrLockOperation(reinterpret_cast<const ZrLockSpec*>(-1), watch, behaviour) {}
   int PreCall(ZrObject* object, void** context) override;
   void PostCall(ZrObject* object, int result, void* context) override;
 };
@@ -179,8 +180,9 @@ class ZrUnlockOperation : public ZrLockWatchBaseOperation {
 
 class ZrUnsetWatchOperation : public ZrUnlockOperation {
  public:
+  // No lock (-1): the transaction's default lock stays.
   ZrUnsetWatchOperation(const ZrWatchSpec* watch, ZrErrorBehavior behaviour = ZrContinueOnError)
-      : ZrUnlockOperation(nullptr, watch, behaviour) {}
+      : ZrUnlockOperation(reinterpret_cast<const ZrLockSpec*>(-1), watch, behaviour) {}
   int PreCall(ZrObject* object, void** context) override;
   void PostCall(ZrObject* object, int result, void* context) override;
 };

@@ -167,12 +167,6 @@ void FreeRequest(const Request* request) {
   if (request != nullptr && !IsNone(request)) delete request;
 }
 
-// Requests as the shell takes them: none (-1) is null.
-template <typename Request>
-const Request* ForShell(const Request* request) {
-  return IsNone(request) ? nullptr : request;
-}
-
 }  // namespace
 
 ZrLockWatchBaseOperation::ZrLockWatchBaseOperation(const ZrLockSpec* lock, const ZrWatchSpec* watch,
@@ -192,7 +186,7 @@ void ZrLockOperation::PostCall(ZrObject* object, int result, void* context) {
   object->PostLock(result, lock_, watch_, context);
 }
 int ZrLockOperation::RunShell(ZrDatabaseShell* shell, _ZrExecutableCollection* collection) {
-  ZrShellLockWatchOperation operation(behaviour_, collection, ForShell(lock_), ForShell(watch_));
+  ZrShellLockWatchOperation operation(behaviour_, collection, lock_, watch_);
   return shell->ExecuteOperation(&operation);
 }
 
@@ -208,7 +202,7 @@ void ZrUnlockOperation::PostCall(ZrObject* object, int result, void* context) {
   object->PostUnlock(result, lock_, watch_, context);
 }
 int ZrUnlockOperation::RunShell(ZrDatabaseShell* shell, _ZrExecutableCollection* collection) {
-  ZrShellUnLockWatchOperation operation(behaviour_, collection, ForShell(lock_), ForShell(watch_));
+  ZrShellUnLockWatchOperation operation(behaviour_, collection, lock_, watch_);
   return shell->ExecuteOperation(&operation);
 }
 
@@ -264,22 +258,22 @@ void ZrUnIndexMemberOperation::PostCall(ZrObject* object, int result, void* cont
 }
 
 int ZrRefreshOperation::RunShell(ZrDatabaseShell* shell, _ZrExecutableCollection* collection) {
-  ZrShellRefreshOperation operation(behaviour_, collection, ForShell(lock_), ForShell(watch_));
+  ZrShellRefreshOperation operation(behaviour_, collection, lock_, watch_);
   return shell->ExecuteOperation(&operation);
 }
 
 int ZrFailoverRefreshOperation::RunShell(ZrDatabaseShell* shell, _ZrExecutableCollection* collection) {
-  ZrShellFailoverRefreshOperation operation(behaviour_, collection, ForShell(lock_), ForShell(watch_), remember_);
+  ZrShellFailoverRefreshOperation operation(behaviour_, collection, lock_, watch_, remember_);
   return shell->ExecuteOperation(&operation);
 }
 
 int ZrPreLoadOperation::RunShell(ZrDatabaseShell* shell, _ZrExecutableCollection* collection) {
-  ZrShellPreLoadOperation operation(behaviour_, collection, ForShell(lock_), ForShell(watch_), pattern_, force_);
+  ZrShellPreLoadOperation operation(behaviour_, collection, lock_, watch_, pattern_, force_);
   return shell->ExecuteOperation(&operation);
 }
 
 int ZrDeleteOperation::RunShell(ZrDatabaseShell* shell, _ZrExecutableCollection* collection) {
-  ZrShellDeleteOperation operation(behaviour_, collection, ForShell(lock_), ForShell(watch_), depth_);
+  ZrShellDeleteOperation operation(behaviour_, collection, lock_, watch_, depth_);
   return shell->ExecuteOperation(&operation);
 }
 

@@ -237,7 +237,14 @@ int ZrLocalDatabaseShell::SetModificationStamps(const ZrDateTime& modified, unsi
                                        static_cast<uint32_t>(storageStamp));
 }
 
-int ZrLocalDatabaseShell::EvalLockWatch(const ZrLockSpec*&, const ZrWatchSpec*&) { return 0; }
+// The requests the base makes of them: none (-1) is null, null the
+// defaults of the base's current transaction resource.
+int ZrLocalDatabaseShell::EvalLockWatch(const ZrLockSpec*& lock, const ZrWatchSpec*& watch) {
+  if (base_ == nullptr) return 0;
+  lock = base_->EvalLock(lock);
+  watch = base_->EvalWatch(watch);
+  return 0;
+}
 
 int ZrLocalDatabaseShell::DatabaseCheck(ZrParameterSet* parameters) {
   return admin_ != nullptr ? admin_->DatabaseCheck(parameters) : ERR_ZR_NOT_OPEN;

@@ -391,6 +391,22 @@ namespace {
 class LocalShellTwoUsers : public LocalShell {
  protected:
   ZrTransactionBehavior Behaviour() const override { return ZrMultipleTransactions; }
+  // Items stored by a transaction of their own in an open of their own:
+  // 0 or the failing open or close.
+  int StoreApart(const std::vector<int32_t>& values, std::vector<ZrRef>& refs) {
+    ZrClassDict dict;
+    ZrBase db;
+    int r = OpenAll(dict, db);
+    if (r != 0) return r;
+    ZrTransaction writer;
+    r = writer.RegisterResource(&db, nullptr, nullptr);
+    if (r != 0) return r;
+    refs = Store(db, values, &writer);
+    writer.Abort();
+    r = db.Close();
+    const int closed = dict.Close();
+    return r != 0 ? r : closed;
+  }
 };
 
 ZrLockSpec WriteLock() { return ZrLockSpec(WRITEvWRITE, FLAT); }
@@ -424,17 +440,7 @@ TEST_F(LocalShellTwoUsers, ALockBatchInStopModeGivesBackTheLocksItTook) {
   ASSERT_EQ(CreateAll(), 0);
   ZrAssoc assoc(&schema_, kItemRows, created_.c_str(), modified_.c_str());
   std::vector<ZrRef> refs;
-  {
-    ZrClassDict dict;
-    ZrBase db;
-    ASSERT_EQ(OpenAll(dict, db), 0);
-    ZrTransaction writer;
-    ASSERT_EQ(writer.RegisterResource(&db, nullptr, nullptr), 0);
-    refs = Store(db, {1, 2}, &writer);
-    writer.Abort();
-    ASSERT_EQ(db.Close(), 0);
-    ASSERT_EQ(dict.Close(), 0);
-  }
+  ASSERT_EQ(StoreApart({1, 2}, refs), 0);
   ZrClassDict dict;
   ZrBase db;
   ASSERT_EQ(OpenAll(dict, db), 0);
@@ -697,6 +703,55 @@ TEST_F(LocalShell, ModificationStampsAreSetOnlyInARestore) {
   ASSERT_EQ(admin->GetReplicatorSwitch()->GetModificationStamps(read, tid, sid), 0);
   EXPECT_EQ(tid, 7u);
   EXPECT_EQ(sid, 8u);
+  EXPECT_EQ(db.Close(), 0);
+  EXPECT_EQ(dict.Close(), 0);
+}
+
+// A batch without a lock request takes the default lock of its
+// transaction; a request of none (-1), a lock of mode none and a watch
+// batch take no lock. Whether a lock was taken shows in another
+// transaction's lock of the object.
+TEST_F(LocalShellTwoUsers, ABatchWithoutALockRequestTakesTheTransactionsDefaultLock) {
+  IN_OWN_PROCESS();
+  ASSERT_EQ(CreateAll(), 0);
+  ZrAssoc assoc(&schema_, kItemRows, created_.c_str(), modified_.c_str());
+  std::vector<ZrRef> refs;
+  ASSERT_EQ(StoreApart({1}, refs), 0);
+  ZrClassDict dict;
+  ZrBase db;
+  ASSERT_EQ(OpenAll(dict, db), 0);
+  ZrTransaction mine, other;
+  const ZrLockSpec lock = WriteLock();
+  const ZrLockSpec none(NONE, FLAT);
+  const ZrWatchSpec noWatch;
+  ASSERT_EQ(other.RegisterResource(&db, nullptr, nullptr), 0);
+  ASSERT_EQ(mine.RegisterResource(&db, nullptr, nullptr), 0);
+  ASSERT_EQ(mine.SetLockSpec(&lock), 0);
+  ASSERT_EQ(other.SetLockSpec(&lock), 0);
+  ASSERT_GE(mine.Begin(), 0);
+  ASSERT_GE(other.Begin(), 0);
+  ZrLockOperation byDefault(nullptr, nullptr);
+  ZrLockOperation noRequest(reinterpret_cast<const ZrLockSpec*>(-1), nullptr);
+  ZrLockOperation modeNone(&none, nullptr);
+  ZrWatchOperation watching(&noWatch);
+  const struct {
+    const char* name;
+    ZrOperation* operation;
+    int othersLock;
+  } cases[] = {{"default", &byDefault, -4102}, {"none", &noRequest, 0}, {"mode none", &modeNone, 0},
+               {"watch", &watching, 0}};
+  for (const auto& c : cases) {
+    ZrExecutableCollection batch(&db, &mine);
+    ASSERT_EQ(batch.Add(refs[0]), 0);
+    EXPECT_EQ(batch.Apply(c.operation), 0) << c.name;
+    Codes codes;
+    EXPECT_EQ(LockBatch(db, other, {refs[0]}, ZrStopOnError, &codes), c.othersLock) << c.name;
+    // The transaction that holds the lock gives it back.
+    ZrTransaction& holder = c.othersLock == 0 ? other : mine;
+    EXPECT_EQ(LockBatch(db, holder, {refs[0]}, ZrContinueOnError, &codes, true), 0) << c.name;
+  }
+  other.Abort();
+  mine.Commit();
   EXPECT_EQ(db.Close(), 0);
   EXPECT_EQ(dict.Close(), 0);
 }
