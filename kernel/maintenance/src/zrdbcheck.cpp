@@ -362,6 +362,9 @@ int ZrLocalAdmin::DatabaseCheck(const ZrParameterSet* parameters) {
   BlkAnalyseObj analyser(0, dataLevel & ~0x80000000u & ~0x20000000u, data->GetMtObj(), nullptr);
   CheckState check;
   std::vector<BlkAnalyseItem>& areas = check.areas;
+  // The database's reader lock for the whole check; the object level and
+  // the index phase give it up for a moment now and then.
+  MTXChecker reader("ZrLocalAdmin::DatabaseCheck", 0, base_);
   if (levels.record != 0) {
     Inform(PhaseText(++phase, phases).c_str(), 0);
     result = analyser.Analyse(data->GetBlkh());
@@ -602,6 +605,8 @@ int ZrLocalAdmin::CheckObjects(ADAM* data, uint32_t level, CheckState& counters,
   MemFile record(1024, 512);
   int reported = -1;
   uint32_t unreported = 0;
+  uint32_t walked = 0;
+  ZrThreadMgr* threads = base_ != nullptr ? base_->ThreadMgr() : nullptr;
   auto write = [&](const std::string& text, int value, bool withValue, bool lineBreak) {
     Inform(text.c_str(), value);
     if (log == nullptr) return;
@@ -618,6 +623,7 @@ int ZrLocalAdmin::CheckObjects(ADAM* data, uint32_t level, CheckState& counters,
     }
     if (next == BKS_END_OF_FILE) return 0;
     if (next < 0) return MapStorageCode(next);
+    if (++walked % 4 == 0) ZrReleaseControlTemporary(threads, "ObjectLevelAnalyse::Analyse");
     const uint32_t id = records.id;
     // Progress.
     const int percent = static_cast<int>(static_cast<uint64_t>(id) * 100 / total);

@@ -5,7 +5,8 @@
 // objects are read back through a compiled class of the newest layout:
 // loaded (converted on the way in, the records untouched), after a
 // version-all run of the base (every record rewritten in the newest
-// version) and after a reorganisation that converts.
+// version) and after a reorganisation that converts. The database check
+// of such a database runs under the database's reader lock.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -37,6 +38,7 @@
 #include "zrondemand.h"
 #include "zrparset.h"
 #include "zrrootblk.h"
+#include "zrthrmgr.h"
 #include "zrtransaction.h"
 #include "zrtrares.h"
 #include "zrtypemgr.h"
@@ -398,4 +400,50 @@ TEST(ObjectVersions, AReorganisationWithImplicitVersioningConverts) {
                                (convert ? "Number of converted Objects : " + N(kItems) + "\n" : std::string());
     EXPECT_EQ(out, "reorg 0\n" + counts + Converted(convert ? 1 : 0)) << convert;
   }
+}
+
+// The check holds the database's reader lock from its record phase to its
+// verdict: other threads may read, no writer changes the files under it.
+TEST(ObjectVersions, TheCheckRunsUnderTheDatabasesReaderLock) {
+  const std::string out = InShop([](const std::string& dir) {
+    std::string step = Populate(dir);
+    if (!step.empty()) return "populate: " + step;
+    ZrAssoc assoc(&kSchema, kRowsV0, "", "");
+    ZrClassDict dict;
+    int opened = dict.Connect(ZrString("LOCAL"));
+    if (opened == 0) opened = dict.Open(ZrString((dir + "/shop").c_str()), 4, nullptr, 0);
+    ZrBase db;
+    if (opened == 0) opened = db.Connect(ZrString("LOCAL"));
+    if (opened == 0) opened = db.Open(ZrString((dir + "/db").c_str()), 2, &dict, 0);
+    if (opened != 0 || db.ThreadMgr() == nullptr) return "open " + N(opened);
+    // Each phase and the verdict, with whether the reader lock is held.
+    class Locks : public Notes {
+     public:
+      explicit Locks(ZrThreadMgr* threads) : threads_(threads) {}
+      int Information(ZrInformation& information) override {
+        const std::string text = information.text.StrGet() != nullptr ? information.text.StrGet() : "";
+        if (text.find("starting phase") == 0 || text.find("The database") == 0)
+          notices.push_back(text + (threads_->HoldsOneReader() ? " (reader)" : " (free)"));
+        return 0;
+      }
+      ZrThreadMgr* threads_;
+    } hub(db.ThreadMgr());
+    db.GetExcMgr(1)->SetExceptionCallback(&hub);
+    auto* admin = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin());
+    const int checked = admin != nullptr ? admin->DatabaseCheck(nullptr) : -1;
+    db.GetExcMgr(1)->SetExceptionCallback(nullptr);
+    std::string text = "check " + N(checked) + "\n";
+    for (std::string notice : hub.notices) {
+      const size_t at = notice.find(dir);
+      if (at != std::string::npos) notice.replace(at, dir.size(), "<dir>");
+      text += notice + "\n";
+    }
+    text += std::string("after ") + (db.ThreadMgr()->HoldsNoReaderOrWriter() ? "free" : "held") + "\n";
+    db.Close();
+    dict.Close();
+    return text;
+  });
+  EXPECT_EQ(out, "check 0\nstarting phase : 1 of 4 (reader)\nstarting phase : 2 of 4 (reader)\n"
+                 "starting phase : 3 of 4 (reader)\nstarting phase : 4 of 4 (reader)\n"
+                 "The database <dir>/db has no corruptions. (reader)\nafter free\n");
 }
