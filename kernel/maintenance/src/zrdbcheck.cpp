@@ -34,6 +34,7 @@
 #include "zrexcmgr.h"
 #include "zrhexdump.h"
 #include "zridxservlist.h"
+#include "zridxstr.h"
 #include "zridxstatus.h"
 #include "zrmember.h"
 #include "zrmemfile.h"
@@ -52,6 +53,8 @@ namespace {
 
 const int kStopped = -2000;
 const int kCorruptBuffer = -2025;
+// The extent answers that it is not complete.
+const int kExtentNotComplete = -5120;
 const uint32_t kUnreportedLimit = 32;
 
 // Flags of the check's areas (the letters of the listing).
@@ -398,23 +401,54 @@ int ZrLocalAdmin::DatabaseCheck(const ZrParameterSet* parameters) {
   const bool wantRecords = InterestedListener(static_cast<unsigned long>(ZR_FAMILY_CORRUPTED_OBJECT_RECORD), 1ul) != 0;
   const bool wantBuffers = InterestedListener(static_cast<unsigned long>(ZR_FAMILY_CORRUPTED_BUFFER), 1ul) != 0;
   if (!defects.empty() && (wantRecords || wantBuffers)) {
+    // The extent of the class registry names the object stored in each
+    // defect's record, also where the record itself cannot be read.
+    // Without a container the defects keep their own references; a
+    // failing look-up leaves the events out.
+    ZrIndexDataStreamContainer* found = nullptr;
+    if (GetIndexDataStreams(found) < 0) found = nullptr;
+    std::unique_ptr<ZrIndexDataStreamContainer> container(found);
+    int lookedUp = 0;
+    if (container != nullptr) {
+      for (const CheckState::Defect& defect : defects) {
+        if (defect.record == 0) continue;
+        ZrRef record;
+        record.id.base = defect.record;
+        container->AddData(record, nullptr);
+      }
+      lookedUp = LookUpRecordReferences(container.get());
+      if (lookedUp == kExtentNotComplete || lookedUp == ERR_ZR_RECORD_CHECKSUM) {
+        ++check.extentDefects;
+        lookedUp = 0;
+      }
+    }
     for (const CheckState::Defect& defect : defects) {
+      if (lookedUp < 0) break;
       MemFile record(1024, 512);
       uint32_t length = 0;
+      ZrRef ref = defect.ref;
       if (defect.record != 0) {
-        ZrAutoSync sync(data->GetMtObj());
-        BlkMfRead(data->GetBlkh(), defect.record, length, &record, static_cast<uint8_t>(KindOf(data) | 4), nullptr,
-                  nullptr, nullptr);
+        {
+          ZrAutoSync sync(data->GetMtObj());
+          BlkMfRead(data->GetBlkh(), defect.record, length, &record, static_cast<uint8_t>(KindOf(data) | 4),
+                    nullptr, nullptr, nullptr);
+        }
+        ZrRef key;
+        key.id.base = defect.record;
+        const ZrRef* entered = container != nullptr ? container->GetData(key) : nullptr;
+        if (container != nullptr && entered == nullptr)
+          ref = key;
+        else if (entered != nullptr && !entered->IsInvalid())
+          ref = *entered;
       }
       if (defect.code == kCorruptBuffer && wantBuffers) {
-        // The header read from the file carries no record number; the
-        // event names the object's record by its id's base word.
-        ZrRef named = defect.ref;
+        // The event names the object's record by its id's base word.
+        ZrRef named = ref;
         named.id.base = defect.record;
         ZrCorruptedBufferEvent event(base_, defect.code, named, &record);
         Dispatch(&event);
       } else if (wantRecords) {
-        ZrCorruptedRecordEventO event(base_, defect.code, defect.record, defect.ref, &record);
+        ZrCorruptedRecordEventO event(base_, defect.code, defect.record, ref, &record);
         Dispatch(&event);
       }
     }

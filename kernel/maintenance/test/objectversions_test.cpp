@@ -6,7 +6,8 @@
 // loaded (converted on the way in, the records untouched), after a
 // version-all run of the base (every record rewritten in the newest
 // version) and after a reorganisation that converts. The database check
-// of such a database runs under the database's reader lock.
+// of such a database runs under the database's reader lock and announces a
+// record that no longer reads under the reference of its object.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -38,6 +39,8 @@
 #include "zrondemand.h"
 #include "zrparset.h"
 #include "zrrootblk.h"
+#include "zrinherit.h"
+#include "zrdbevents.h"
 #include "zrthrmgr.h"
 #include "zrtransaction.h"
 #include "zrtrares.h"
@@ -115,9 +118,16 @@ ZrFactoryTab kRowsV1[] = {
     {&kItemClassV1, MakeV1, OffsetsV1, nullptr, nullptr, {0, 0, 0, 0, 0}, sizeof(ItemV1), nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr, {0, 0, 0, 0, 0}, 0, nullptr, nullptr}};
 
-ZrMetaPersClass* Describe(ZrClassDict* dict, int version) {
+// `rooted`: derived from the root class, whose extent then holds every
+// item too.
+ZrMetaPersClass* Describe(ZrClassDict* dict, int version, bool rooted = false) {
   auto* desc = new ZrMetaPersClass(dict, nullptr, ZrNoSurrTuple);
   desc->SetName(ZrString("Item"));
+  if (rooted) {
+    auto* root = new ZrInherit(dict, nullptr, ZrNoSurrTuple);
+    root->SetBaseName(ZrString("ZrObject"));
+    desc->AppendInherit(root);
+  }
   const std::vector<std::pair<const char*, char>> v0 = {
       {"count", kZrTypeLong}, {"note", kZrTypeString}, {"size", kZrTypeShort}};
   const std::vector<std::pair<const char*, char>> v1 = {
@@ -152,7 +162,7 @@ std::string ReadStamps(ZrClassDict& dict, Stamps& stamps) {
 
 // The dictionary `dir`/shop with the first version of "Item" and the
 // database `dir`/db holding kItems objects of it: "" or the failing step.
-std::string Populate(const std::string& dir) {
+std::string Populate(const std::string& dir, bool rooted = false) {
   const std::string dictName = dir + "/shop";
   Stamps stamps;
   {
@@ -161,7 +171,7 @@ std::string Populate(const std::string& dir) {
     if (dict.Create(ZrString(dictName.c_str()), 4, 0, nullptr) != 0) return "dictionary";
     if (dict.BeginModify() != 0) return "modify";
     unsigned short flags = 0;
-    if (dict.AddDesc(Describe(&dict, 0), flags, 0, nullptr) != 0) return "class";
+    if (dict.AddDesc(Describe(&dict, 0, rooted), flags, 0, nullptr) != 0) return "class";
     if (dict.Link() != 0 || dict.EndModify() != 0) return "link";
     const std::string read = ReadStamps(dict, stamps);
     if (!read.empty()) return read;
@@ -265,6 +275,16 @@ std::string ReadBack(const std::string& dir, const Stamps& stamps) {
   }
   if (db.Close() != 0 || dict.Close() != 0) text += "close\n";
   return text;
+}
+
+// The dictionary and the database as they were populated: 0 or the
+// failing open.
+int OpenShop(const std::string& dir, ZrClassDict& dict, ZrBase& db) {
+  int opened = dict.Connect(ZrString("LOCAL"));
+  if (opened == 0) opened = dict.Open(ZrString((dir + "/shop").c_str()), 4, nullptr, 0);
+  if (opened == 0) opened = db.Connect(ZrString("LOCAL"));
+  if (opened == 0) opened = db.Open(ZrString((dir + "/db").c_str()), 2, &dict, 0);
+  return opened;
 }
 
 // The runtime in a child over a configuration of its own.
@@ -410,11 +430,8 @@ TEST(ObjectVersions, TheCheckRunsUnderTheDatabasesReaderLock) {
     if (!step.empty()) return "populate: " + step;
     ZrAssoc assoc(&kSchema, kRowsV0, "", "");
     ZrClassDict dict;
-    int opened = dict.Connect(ZrString("LOCAL"));
-    if (opened == 0) opened = dict.Open(ZrString((dir + "/shop").c_str()), 4, nullptr, 0);
     ZrBase db;
-    if (opened == 0) opened = db.Connect(ZrString("LOCAL"));
-    if (opened == 0) opened = db.Open(ZrString((dir + "/db").c_str()), 2, &dict, 0);
+    const int opened = OpenShop(dir, dict, db);
     if (opened != 0 || db.ThreadMgr() == nullptr) return "open " + N(opened);
     // Each phase and the verdict, with whether the reader lock is held.
     class Locks : public Notes {
@@ -446,4 +463,69 @@ TEST(ObjectVersions, TheCheckRunsUnderTheDatabasesReaderLock) {
   EXPECT_EQ(out, "check 0\nstarting phase : 1 of 4 (reader)\nstarting phase : 2 of 4 (reader)\n"
                  "starting phase : 3 of 4 (reader)\nstarting phase : 4 of 4 (reader)\n"
                  "The database <dir>/db has no corruptions. (reader)\nafter free\n");
+}
+
+// A stored object whose record no longer reads (its checksum fails) is
+// announced as a corrupted record under the reference the class registry's
+// extent holds for that record, which the record itself can no longer give.
+TEST(ObjectVersions, AnUnreadableRecordIsAnnouncedUnderItsObjectsReference) {
+  const std::string out = InShop([](const std::string& dir) {
+    std::string step = Populate(dir, true);
+    if (!step.empty()) return "populate: " + step;
+    {
+      const std::string file = dir + "/db/objects.dat";
+      std::string bytes;
+      {
+        std::ifstream in(file, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+      }
+      const size_t at = bytes.find("note 2");
+      if (at == std::string::npos) return std::string("no note 2");
+      bytes.replace(at, 6, "NOTE 2");
+      std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    }
+    ZrAssoc assoc(&kSchema, kRowsV0, "", "");
+    ZrClassDict dict;
+    ZrBase db;
+    const int opened = OpenShop(dir, dict, db);
+    auto* admin = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin());
+    if (opened != 0 || admin == nullptr) return "open " + N(opened);
+    // The stored object of the damaged record, by the extent.
+    const std::map<uint32_t, int> readable = StoredVersions(db);
+    class Records : public ZrEventListener {
+     public:
+      int Notify(const ZrEvent* event) override {
+        if (auto* record = dynamic_cast<const ZrCorruptedObjectEvent*>(event)) {
+          const char* text = record->GetMessageText();
+          seen.push_back(std::string(text != nullptr ? text : "") + " severity " + N(record->GetSeverity()));
+        }
+        return 0;
+      }
+      std::vector<std::string> seen;
+    };
+    auto* records = new Records;
+    admin->GetDispatcher()->RegisterListener(0xFFFFFFFF, ZR_FAMILY_CORRUPTED_OBJECT_RECORD, records);
+    Notes hub;
+    db.GetExcMgr(1)->SetExceptionCallback(&hub);
+    std::string text = "check " + N(admin->DatabaseCheck(nullptr)) + "\n";
+    db.GetExcMgr(1)->SetExceptionCallback(nullptr);
+    text += "readable " + N(static_cast<long>(readable.size())) + "\n";
+    for (std::string seen : records->seen) {
+      const size_t at = seen.find(dir);
+      if (at != std::string::npos) seen.replace(at, dir.size(), "<dir>");
+      // The record's number as the reference's base word.
+      const size_t blk = seen.find("blk: ");
+      const std::string record = blk != std::string::npos ? seen.substr(blk + 5, seen.find(' ', blk + 5) - blk - 5) : "";
+      const size_t named = seen.find("#" + record + ",");
+      if (!record.empty() && named != std::string::npos) seen.replace(named + 1, record.size(), "<record>");
+      if (!record.empty()) seen.replace(blk + 5, record.size(), "<record>");
+      text += seen + "\n";
+    }
+    db.Close();
+    dict.Close();
+    return text;
+  });
+  // The third item (object number 3) of class 100 held the damaged note.
+  EXPECT_EQ(out, "check 2660\nreadable 4\n"
+                 "Corrupted object record [<dir>/db] blk: <record> (0:0-3#<record>, 100) severity -2611\n");
 }
