@@ -9,8 +9,12 @@
 
 #include "zrassert.h"
 #include "zrcomfac.h"
+#include "zrbuf.h"
+#include "zrbuflst.h"
 #include "zrdbshell.h"
+#include "zrencdesc.h"
 #include "zrerrcodes.h"
+#include "zrfileinfo.h"
 #include "zrmemfile.h"
 #include "zrparset.h"
 #include "zrrefer.h"
@@ -152,7 +156,11 @@ std::string PrintValue(unsigned short kind, void* member, ZrTypeMgr* types) {
       return out;
     }
     case kPersClassBuffer: return "PCB";
-    case kFileInfo: return "ZrFileInfo";
+    case kFileInfo: {
+      const auto& info = *static_cast<ZrFileInfo*>(member);
+      return "ZrFileInfo(len:" + std::to_string(info.fileSize) + ", clusterSize:" + std::to_string(info.clusterSize) +
+             ")";
+    }
     case kClientId: return "ClientId";
     case kObjectState: return "ZrObjectState";
     case kObjStateMaxLock: return "ZrObjStateMaxLock";
@@ -161,14 +169,29 @@ std::string PrintValue(unsigned short kind, void* member, ZrTypeMgr* types) {
     case kObjStateLockList: return "ZrObjStateLockList";
     case kObjStateWatchList: return "ZrObjStateWatchList";
     case kObjStateObjectInfo: return "ZrObjStateObjectInfo";
-    case kBufCollectionRead: return "pc buffer,read";
-    case kBufCollectionWrite: return "pc buffers,write";
+    case kBufCollectionRead:
+    case kBufCollectionWrite: {
+      // The count, then each buffer's object identifier.
+      auto& buffers = *static_cast<ZrPCBufCollection*>(member);
+      std::string out = std::string(kind == kBufCollectionRead ? "pc buffer,read [" : "pc buffers,write [") +
+                        std::to_string(buffers.GetCount()) + "]";
+      for (uint32_t i = 0; i < buffers.GetCount(); ++i) {
+        ZrBufInfo* info = buffers.At(i);
+        if (info != nullptr) out += " " + PrintValue(kZrTypeObjId, &info->objectId, types);
+      }
+      return out;
+    }
     case kIndexDataStream: return "idx key";
     case kDictVersInfo: return "VersInfo";
     case kRecordIdentifier: return "record identifier";
     case kDatabaseEvent:
     case kProcessInfoItem: return "";
-    case kEncryptionDesc: return "encryption";
+    case kEncryptionDesc: {
+      const auto& cipher = *static_cast<ZrEncryptionDesc*>(member);
+      const char* module = cipher.GetModule().StrGet();
+      const char* type = cipher.GetType().StrGet();
+      return std::string(module != nullptr ? module : "") + "/" + (type != nullptr ? type : "");
+    }
     case kSealVerifyData: return "seal";
     default:
       ZARN_assert("\"unknown type\" && 0", "src\\zrshoper", 535);

@@ -16,7 +16,12 @@
 
 #include "recjob.h"
 #include "zrdate.h"
+#include "zrbuf.h"
+#include "zrbuflst.h"
 #include "zrdbshell.h"
+#include "zrencdesc.h"
+#include "zrfileinfo.h"
+#include "zrtypemgr.h"
 #include "zrshcollop.h"
 #include "zrshopreg.h"
 #include "zrstring.h"
@@ -232,6 +237,50 @@ TEST(ShellOperation, TraceNames) {
   EXPECT_STREQ(flags, "none");
   ZrTraceWatchFlagsName(0x3 | 0x20, flags, sizeof flags);
   EXPECT_STREQ(flags, "StoreUpdateUnlock");
+}
+
+// The results of file information, an encryption description and a
+// buffer collection, as the trace with a type manager shows them: the file's
+// length and cluster size, the two names of the description, the number of
+// buffers and each buffer's object identifier.
+TEST(ShellOperation, TraceOfFileInformationEncryptionAndBuffers) {
+  class Shown : public ZrShellOperation {
+   public:
+    ZrShellOperation* Clone(unsigned short) override { return nullptr; }
+    unsigned long OpCode() override { return 0xe0000001; }
+    const char* OpName() override { return "Shown"; }
+    int StreamDescs(const ZrStreamDesc* const*& results, const ZrStreamDesc* const*& arguments) override {
+      static const ZrStreamDesc file = ZR_STREAM_DESC(Shown, info, zrstream::kFileInfo, "info");
+      static const ZrStreamDesc cipher = ZR_STREAM_DESC(Shown, cipher, zrstream::kEncryptionDesc, "cipher");
+      static const ZrStreamDesc read = ZR_STREAM_DESC(Shown, buffers, zrstream::kBufCollectionRead, "read");
+      static const ZrStreamDesc written = ZR_STREAM_DESC(Shown, buffers, zrstream::kBufCollectionWrite, "written");
+      static const ZrStreamDesc* const res[] = {&file, &cipher, &read, &written, nullptr};
+      static const ZrStreamDesc* const args[] = {nullptr};
+      results = res;
+      arguments = args;
+      return 0;
+    }
+    int Execute(ZrServerAdminShell*, ZrDatabaseShell*) override { return 0; }
+    ZrFileInfo info;
+    ZrEncryptionDesc cipher{ZrString("zrcrypt"), ZrString("aes"), "k", 1, nullptr};
+    ZrPCBufCollection buffers{2};
+  } shown;
+  shown.info.fileSize = 66048;
+  shown.info.clusterSize = 512;
+  ZrBufInfo first, second;
+  first.objectId = ZrObjId(0, 7, 0);
+  second.objectId = ZrObjId(0, 9, 0);
+  for (ZrBufInfo* info : {&first, &second}) ASSERT_EQ(shown.buffers.Insert(shown.buffers.GetCount(), &info), 0);
+  ZrString seven, nine;
+  ZrTypeMgr types(5);
+  types.PrintToZrString(kZrTypeObjId, seven, &first.objectId, nullptr, 1);
+  types.PrintToZrString(kZrTypeObjId, nine, &second.objectId, nullptr, 1);
+  const std::string ids = std::string(" ") + seven.StrGet() + " " + nine.StrGet();
+  Server server;
+  EXPECT_EQ(shown.DebugPostExecute(&server.console, &types, 0), 0);
+  shown.buffers.FastClear();
+  EXPECT_EQ(server.writer.out, " [Shown info{ZrFileInfo(len:66048, clusterSize:512)} cipher{zrcrypt/aes} read{pc buffer,read [2]" +
+                                   ids + "} written{pc buffers,write [2]" + ids + "} -> 0]");
 }
 
 // The framework's own registrations, by code and name.
