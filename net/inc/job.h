@@ -112,6 +112,9 @@ class CommJob : public Job {
   uint32_t jobId = 0;
   uint32_t secondId = 0;
   uint32_t position = 0;  // bytes of the data sent, or received, so far
+  // A job being received: the size its first block announced, which its
+  // later blocks fill.
+  uint32_t announced = 0;
 
  private:
   MemFile* data_;

@@ -194,12 +194,14 @@ int ZrReceiver::ReceiveData(const BlockHeader& header, int headerLength, const u
     job->SetFlags(kListOwned);
     job->jobId = header.jobId;
     job->secondId = header.secondId;
+    job->announced = header.totalSize;
     partJobs_->Append(job);
   } else {
     NetTraceIf(tracing, NET_TRACE_BLOCK, "  Data [", header.jobId, ", ", header.secondId, ", ", header.totalSize, "] <",
              header.sequence, " old @", job->position);
   }
-  const uint32_t total = header.totalSize;
+  // A later block that announces another total does not change the job's.
+  const uint32_t total = job->announced;
   // 9. The payload goes to the job's own position.
   if (header.position != 0 && header.position != job->position)
     NetTraceIf(tracing, NET_TRACE_BLOCK, " Position mismatch ", job->position, " vs ", header.position);

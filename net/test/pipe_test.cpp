@@ -186,6 +186,37 @@ TEST_F(PipeTest, BlockWithUnknownCommandIsSkipped) {
   pipe->Release();
 }
 
+// A job's size is the total its first block announced: a later block of
+// the job that announces another total still fills the job to its own size,
+// and the job is handed out whole once that size has arrived.
+TEST_F(PipeTest, JobKeepsTheTotalOfItsFirstBlock) {
+  struct TotalCase {
+    const char* name;
+    uint32_t laterTotal;
+  };
+  const TotalCase cases[] = {{"smaller total later", 600}, {"larger total later", 5000}};
+  for (const TotalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawSocket client;
+    MXPipe* pipe = ServerFromRaw(client);
+    const std::vector<unsigned char> bytes = Pattern(1000, 6);
+    const std::vector<unsigned char> first(bytes.begin(), bytes.begin() + 500);
+    const std::vector<unsigned char> second(bytes.begin() + 500, bytes.end());
+    ASSERT_TRUE(client.Write(RawBlock(ExtendedHeader(1, 1, 1000, 1, 0, 528), first, 528)));
+    ASSERT_TRUE(client.Write(RawBlock(ExtendedHeader(1, 1, c.laterTotal, 2, 500, 528), second, 528)));
+    // A job behind them: once it is in, so is everything before it.
+    const std::vector<unsigned char> next = Pattern(40, 2);
+    ASSERT_TRUE(client.Write(RawBlock(ExtendedHeader(2, 1, 40, 3, 0, 128), next, 128)));
+    TestJob behind(2, 1);
+    ASSERT_EQ(pipe->Receive(behind.get(), 1), 0);
+    EXPECT_EQ(behind.Bytes(), next);
+    TestJob job(1, 1);
+    ASSERT_EQ(pipe->Receive(job.get(), 0), 0);
+    EXPECT_EQ(job.Bytes(), bytes);
+    pipe->Release();
+  }
+}
+
 struct FaultCase {
   const char* name;
   uint32_t total;
