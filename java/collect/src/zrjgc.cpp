@@ -4,6 +4,8 @@
 // transaction with checkpoints.
 #include "zrjgc.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cstring>
 #include <ctime>
@@ -39,6 +41,13 @@ std::string Printed(const ZrRef& reference) {
   ZrString text;
   reference.PrintToZrString(text, nullptr);
   return text.StrGet();
+}
+
+// The product word as a protocol, in any case: a text of bytes compares by
+// its bytes alone, whatever the compare operation, so its case is folded
+// here.
+bool IsProductWord(const ZrString& protocol) {
+  return protocol.Compare(ZrString("Korvex"), -1, 32) == 0 || strcasecmp(protocol.StrGet(), "Korvex") == 0;
 }
 
 bool EndsWith(const std::string& text, const char* tail) {
@@ -361,8 +370,7 @@ int ZrJGarbageCollector::Run(const ZrString& url) {
     protocol = ZrString("zarn");
     server = ZrString("");
     database = url;
-  } else if (!protocol.IsEmpty() && !(protocol == ZrString("zarn")) &&
-             protocol.Compare(ZrString("Korvex"), -1, 32) != 0) {
+  } else if (!protocol.IsEmpty() && !(protocol == ZrString("zarn")) && !IsProductWord(protocol)) {
     Error("Specified unknown protocol `%s' in URL `%s'; only `%s' is allowed.\n", protocol.StrGet(), url.StrGet(),
           "Korvex");
     SetStatus(kUnknownProtocol);

@@ -200,6 +200,29 @@ TEST(Collector, UnknownProtocolsAndMissingDatabasesCollectNothing) {
   }
 }
 
+// "zarn" exactly, the product word in any case and no protocol at all name
+// a database the collector collects; any other protocol, "Zarn" among
+// them, collects nothing.
+TEST(Collector, ZarnAndTheProductWordInAnyCaseAreTheProtocols) {
+  IN_OWN_PROCESS();
+  GcDatabase db;
+  ASSERT_TRUE(db.Started());
+  ASSERT_EQ(db.Create(2, 1, 0), 0);
+  const struct {
+    const char* prefix;
+    int result;
+  } cases[] = {{"zarn:", 0},    {"Korvex:", 0},     {"korvex:", 0}, {"KORVEX:", 0},
+               {"", 0},         {"Zarn:", -2503},   {"http:", -2503}, {"korvexx:", -2503}};
+  for (const auto& c : cases) {
+    ZrJGarbageCollector gc;
+    gc.SetDeleteEnabled(0);
+    const std::string url = std::string(c.prefix) + "//LOCAL/" + db.DatabaseName();
+    EXPECT_EQ(gc.Run(ZrString(url.c_str())), c.result) << url;
+    EXPECT_EQ(gc.GetSweptCount(), c.result == 0 ? 2 : 0) << url;
+  }
+  EXPECT_EQ(db.Count(100, "Part"), 2);
+}
+
 // With one bitmap slot of 32 objects, pages displace each other all the
 // time: the swap space is made in a private directory under TMP, the pages
 // go through it and come back, and the run deletes exactly what it deletes
