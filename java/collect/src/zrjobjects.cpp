@@ -17,15 +17,14 @@ ZrJObjectWalk::ZrJObjectWalk(ZrBase& base) : base_(base) {
   ZrMetaPersClass* desc = nullptr;
   for (int got = dict->Get(&desc, ZrSTART, 0); got >= 0 && desc != nullptr;
        got = dict->Get(&desc, ZrCURRENT, 1)) {
-    classes_.push_back(ClassExtent{desc->GetName().StrGet(), desc->GetClassId().number});
+    ZrAllSet* extent = desc->MakeExtent(&base_);
+    if (extent != nullptr) {
+      classes_.push_back(ClassExtent{desc, ZrDatabaseClassOf(&base_, extent->GetDescIdentifier()).number});
+      const uint32_t count = extent->GetNum();
+      if (count != 0xFFFFFFFFu) estimate_ += count;
+      delete extent;
+    }
     desc = nullptr;
-  }
-  for (const ClassExtent& cls : classes_) {
-    ZrAllSet* extent = ZrAllSet::Make(&base_, ZrString(cls.name.c_str()));
-    if (extent == nullptr) continue;
-    const uint32_t count = extent->GetNum();
-    if (count != 0xFFFFFFFFu) estimate_ += count;
-    delete extent;
   }
 }
 
@@ -39,7 +38,7 @@ int ZrJObjectWalk::OpenExtent() {
   extent_ = nullptr;
   started_ = false;
   while (current_ < classes_.size()) {
-    extent_ = ZrAllSet::Make(&base_, ZrString(classes_[current_].name.c_str()));
+    extent_ = classes_[current_].desc->MakeExtent(&base_);
     if (extent_ != nullptr) return 0;
     ++current_;
   }

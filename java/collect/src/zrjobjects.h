@@ -2,18 +2,21 @@
 // sweep take it: the extent of each persistent class of the dictionary in
 // turn, each element taken as an on-demand reference without loading it,
 // and only the elements of exactly that class (an extent also holds the
-// objects of derived classes, which their own extents yield).
+// objects of derived classes, which their own extents yield). Under a
+// master dictionary every sub-dictionary's classes are walked, each by its
+// own description (two sub-dictionaries may name a class alike) and known
+// by the number the database gives it, the master's.
 #ifndef ZRJOBJECTS_H
 #define ZRJOBJECTS_H
 
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include "zrondemand.h"
 
 class ZrAllSet;
 class ZrBase;
+class ZrMetaPersClass;
 
 class ZrJObjectWalk {
  public:
@@ -31,8 +34,8 @@ class ZrJObjectWalk {
 
  private:
   struct ClassExtent {
-    std::string name;
-    uint16_t number;
+    ZrMetaPersClass* desc;
+    uint16_t number;  // as the database's references carry it
   };
   int OpenExtent();
 
