@@ -145,7 +145,11 @@ unsigned short ZrJGarbageCollector::IsWeak(ZrMetaType* desc) {
   ZrString value;
   const int found = dict != nullptr ? dict->GetZARNClassName(desc->GetName(), ZrString("ZrJWeak"), value) : kNoEntry;
   if (found >= 0) {
-    const std::string text = value.StrGet();
+    std::string text = value.StrGet();
+    // A master dictionary names the sub-dictionary that answered behind an
+    // "@"; the verdict stands before it.
+    const size_t at = dict->IsMasterDict() != 0 ? text.rfind('@') : std::string::npos;
+    if (at != std::string::npos) text.resize(at);
     if (EndsWith(text, "=strong")) weak = 0;
   }
   const unsigned short attributeWeak = weak;

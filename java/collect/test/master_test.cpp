@@ -124,3 +124,11 @@ TEST(MasterDictionary, ObjectsOfEverySubDictionaryAreCollected) {
   IN_OWN_PROCESS();
   Collect(nullptr, 4, 0);
 }
+
+// The master dictionary answers an attribute with the name of the
+// sub-dictionary that holds it behind an "@": a class of the second
+// sub-dictionary made strong by its attribute keeps its objects.
+TEST(MasterDictionary, AClassMadeStrongInASubDictionaryKeepsItsObjects) {
+  IN_OWN_PROCESS();
+  Collect("C=strong", 2, 2);
+}
