@@ -18,6 +18,7 @@
 #include "zrjobjects.h"
 #include "zrjstorage.h"
 #include "zrmetatype.h"
+#include "zrmetatypehandle.h"
 #include "zrobject.h"
 #include "zrondemand.h"
 #include "zrroot.h"
@@ -158,8 +159,16 @@ unsigned short ZrJGarbageCollector::IsWeak(ZrMetaType* desc) {
     for (uint32_t i = 0; i < count && weak != 0; ++i) {
       ZrInherit* inherit = nullptr;
       if (cls->GetInherit(inherit, static_cast<long>(i), ZrSTART) < 0 || inherit == nullptr) continue;
+      // The base as the class was linked to it; its number is one of the
+      // class's own dictionary, which a master dictionary numbers apart.
       ZrMetaType* baseDesc = nullptr;
-      if (dict == nullptr || dict->GetDesc(baseDesc, inherit->GetBaseClassId()) < 0) continue;
+      if (ZrMetaTypeHandle* handle = inherit->GetBaseHandle()) {
+        int error = 0;
+        baseDesc = handle->GetClassPtr(error, 1);
+      }
+      if (baseDesc == nullptr &&
+          (dict == nullptr || dict->IsMasterDict() != 0 || dict->GetDesc(baseDesc, inherit->GetBaseClassId()) < 0))
+        continue;
       if (IsWeak(baseDesc) == 0) weak = 0;
     }
   }

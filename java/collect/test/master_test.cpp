@@ -1,6 +1,6 @@
 // The collector on a database under a master dictionary: "B" of the first
-// sub-dictionary and "C" of the second (numbered 10001 by the master), two
-// unreachable objects of each.
+// sub-dictionary "s1", "C" (numbered 10001 by the master) and "D", derived
+// from "C" (10002), of the second "s2", two unreachable objects of each.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,6 +11,7 @@
 #include "ownprocess.h"
 #include "tempdir.h"
 #include "zrallset.h"
+#include "zrinherit.h"
 #include "zrinit.h"
 #include "zrjgc.h"
 #include "zrobjreg.h"
@@ -20,6 +21,9 @@
 namespace {
 
 using namespace numberedmaster;
+
+// The master's number of D of "s2".
+ZrClassId DClass() { return ZrClassId(10002, 0); }
 
 class MasterDatabase {
  public:
@@ -36,24 +40,29 @@ class MasterDatabase {
   bool Started() const { return started_; }
   std::string Path(const char* name) const { return root_ + "/" + name; }
 
-  // The master, its database and two objects each of B and C; an
-  // attribute "ZrJWeak" of the second sub-dictionary when given.
+  // The master, its database and two objects each of B, C and D; an
+  // attribute "ZrJWeak" of C when given.
   int Create(const char* cAttribute) {
-    int r = MakeMaster(root_);
-    if (r == 0 && cAttribute != nullptr) {
-      ZrClassDict s2;
-      r = s2.Connect(ZrString("LOCAL"));
-      if (r == 0) r = s2.Open(ZrString(Path("s2").c_str()), 4, nullptr, 0);
-      if (r == 0) r = s2.RegisterAliasClassName(ZrString(cAttribute), ZrString("ZrJWeak"), ZrString("C"));
-      const int closed = s2.GetState() == ZrBaseOpened ? s2.Close() : 0;
-      if (r == 0) r = closed;
-    }
+    int r = MakeSub(Path("s1"), {"A", "B"});
+    if (r == 0) r = MakeSecond(cAttribute);
+    ZrMasterDict master;
+    if (r == 0) r = master.Connect(ZrString("LOCAL"));
+    ZrParameterSet parameters;
+    parameters.Append(ZrString("Import"), ZrString(Path("s1").c_str()), 0);
+    if (r == 0) r = master.Create(ZrString(Path("M").c_str()), 4, 0, &parameters);
+    if (r == 0) r = master.AddDictionary(ZrString(Path("s2").c_str()));
+    ZrBase maker;
+    if (r == 0) r = maker.Connect(ZrString("LOCAL"));
+    if (r == 0) r = maker.Create(ZrString(Path("db").c_str()), ZrString(""), &master, nullptr);
+    if (r == 0) r = maker.Close();
+    const int closed = master.GetState() == ZrBaseOpened ? master.Close() : 0;
+    if (r == 0) r = closed;
     if (r != 0) return r;
     return OnDatabase([](ZrMasterDict& master, ZrBase& db) {
       ZrTransaction* transaction = db.CurrentTransactionResource()->GetTransaction();
       int result = transaction->Begin() < 0 ? -4000 : 0;
       ZrRef stored;
-      for (const ZrClassId& cls : {BClass(), BClass(), CClass(), CClass()}) {
+      for (const ZrClassId& cls : {BClass(), BClass(), CClass(), CClass(), DClass(), DClass()}) {
         if (result == 0) result = Store(master, db, cls, 1, stored);
       }
       if (result == 0) result = transaction->Commit() < 0 ? -4000 : 0;
@@ -80,6 +89,30 @@ class MasterDatabase {
   }
 
  private:
+  // "s2": A, C and D derived from C, with the attribute of C.
+  int MakeSecond(const char* cAttribute) {
+    ZrClassDict dict;
+    int r = dict.Connect(ZrString("LOCAL"));
+    if (r == 0) r = dict.Create(ZrString(Path("s2").c_str()), 4, 0, nullptr);
+    if (r == 0) r = dict.BeginModify();
+    for (const char* cls : {"A", "C", "D"}) {
+      ZrMetaPersClass* desc = NumberedClass(&dict, cls);
+      if (cls[0] == 'D') {
+        auto* inherit = new ZrInherit(&dict, nullptr, ZrNoSurrTuple);
+        inherit->SetBaseName(ZrString("C"));
+        desc->AppendInherit(inherit);
+      }
+      unsigned short flags = 0;
+      if (r == 0) r = dict.AddDesc(desc, flags, 0, nullptr);
+    }
+    if (r == 0) r = dict.Link();
+    if (r == 0) r = dict.EndModify();
+    if (r == 0 && cAttribute != nullptr)
+      r = dict.RegisterAliasClassName(ZrString(cAttribute), ZrString("ZrJWeak"), ZrString("C"));
+    const int closed = dict.GetState() == ZrBaseOpened ? dict.Close() : 0;
+    return r != 0 ? r : closed;
+  }
+
   template <class Step>
   int OnDatabase(Step step) {
     ZrMasterDict master;
@@ -99,36 +132,37 @@ class MasterDatabase {
   bool started_ = false;
 };
 
-// Collects the database of two objects each of B and C, C with the
-// attribute when given: the swept count and the objects of C left.
-void Collect(const char* cAttribute, int swept, int cLeft) {
+// Collects the database of two objects each of B, C and D, C with the
+// attribute when given: the swept count and the objects of C and D left.
+void Collect(const char* cAttribute, int swept, int cdLeft) {
   MasterDatabase db;
   ASSERT_TRUE(db.Started());
   ASSERT_EQ(db.Create(cAttribute), 0);
-  ASSERT_EQ(db.Count("C"), 2);
+  ASSERT_EQ(db.Count("C"), 4);  // the extent of C holds those of D
+  ASSERT_EQ(db.Count("D"), 2);
   {
     ZrJGarbageCollector gc;
     EXPECT_EQ(gc.Run(ZrString(("zarn://LOCAL/" + db.Path("db")).c_str())), 0);
-    EXPECT_EQ(gc.GetObjectCount(), 4u);
+    EXPECT_EQ(gc.GetObjectCount(), 6u);
     EXPECT_EQ(gc.GetSweptCount(), swept);
   }
   EXPECT_EQ(db.Count("B"), 0);
-  EXPECT_EQ(db.Count("C"), cLeft);
+  EXPECT_EQ(db.Count("C"), cdLeft);
+  EXPECT_EQ(db.Count("D"), cdLeft / 2);
 }
 
-// The objects of every sub-dictionary's classes are walked: the weak ones
-// that nothing reaches are deleted, the object count holds them all.
 }  // namespace
 
 TEST(MasterDictionary, ObjectsOfEverySubDictionaryAreCollected) {
   IN_OWN_PROCESS();
-  Collect(nullptr, 4, 0);
+  Collect(nullptr, 6, 0);
 }
 
 // The master dictionary answers an attribute with the name of the
 // sub-dictionary that holds it behind an "@": a class of the second
-// sub-dictionary made strong by its attribute keeps its objects.
+// sub-dictionary made strong by its attribute keeps its objects, and so
+// does the class derived from it.
 TEST(MasterDictionary, AClassMadeStrongInASubDictionaryKeepsItsObjects) {
   IN_OWN_PROCESS();
-  Collect("C=strong", 2, 2);
+  Collect("C=strong", 2, 4);
 }
