@@ -194,6 +194,7 @@ void EventLogSeeds() {
   }
   Seed("eventlog", "all.zrd", ReadFile(directory + "f0000000.zrd"));
   Seed("eventlogscan", "all.zrd", ReadFile(directory + "f0000000.zrd"));
+  Seed("evlogprint", "all.zrd", ReadFile(directory + "f0000000.zrd"));
   fs::remove_all(directory);
   std::string runtime(14, '\0');
   runtime += std::string("\x02\x00\x05\x00\x00\x00\x06\x00\x00\x00\x00\x00\x00\x00", 14);
