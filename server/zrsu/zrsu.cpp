@@ -73,7 +73,7 @@ class ZrSuperuser {
       std::printf("%s \n", text);
     }
   }
-  virtual long ReadNumber() { return std::strtol(ReadWord("Selection? ").c_str(), nullptr, 10); }
+  virtual long ReadNumber() { return ZrSuSigned(ReadWord("Selection? ")); }
   virtual std::string ReadWord(const char* prompt) {
     std::fputs(prompt, stdout);
     std::fflush(stdout);
@@ -203,7 +203,7 @@ int ZrSuperuser::Execute(int action, const std::string& given) {
     case 6:
     case 7: {
       const std::string wait = action == 7 ? Value(given, "Wait seconds? ") : "";
-      const int result = client_.ShutDown(static_cast<int>(std::strtol(wait.c_str(), nullptr, 10)));
+      const int result = client_.ShutDown(ZrSuSigned(wait));
       if (result == 0) {
         Message("zrsu: shutting down server.", 0);
         return 0;
@@ -231,7 +231,7 @@ int ZrSuperuser::Execute(int action, const std::string& given) {
       return 0;
     }
     case 9: {
-      const unsigned long pid = std::strtoul(Value(given, "PID? ").c_str(), nullptr, 10);
+      const unsigned long pid = ZrSuUnsigned(Value(given, "PID? "));
       const int result = ServerCode(client_.KillProcess(pid));
       if (result == 0) Message("zrsu: killed process...", 0);
       return result;
@@ -247,14 +247,14 @@ int ZrSuperuser::Execute(int action, const std::string& given) {
       return result;
     }
     case 11: {
-      const int mode = static_cast<int>(std::strtol(Value(given, "Mode? ").c_str(), nullptr, 10));
+      const int mode = ZrSuSigned(Value(given, "Mode? "));
       const int result = ServerCode(client_.SetVerbose(mode));
       if (result == 0) Message("zrsu: new verbose mode set.", 0);
       return result;
     }
     case 12: {
-      const unsigned long pid = std::strtoul(Value(given, "PID? ").c_str(), nullptr, 10);
-      const int change = static_cast<int>(std::strtol(ReadWord("Adjustment ? ").c_str(), nullptr, 10));
+      const unsigned long pid = ZrSuUnsigned(Value(given, "PID? "));
+      const int change = ZrSuSigned(ReadWord("Adjustment ? "));
       const int result = ServerCode(client_.ChangeThreadCount(pid, change));
       if (result == 0) Message("zrsu: thread count adjustment requested.", 0);
       return result;
@@ -263,9 +263,10 @@ int ZrSuperuser::Execute(int action, const std::string& given) {
     case 14: {
       const std::string spec = Value(given, "PacketSize[xNumber]? ");
       char* end = nullptr;
-      const unsigned long size = std::strtoul(spec.c_str(), &end, 10);
+      std::strtoul(spec.c_str(), &end, 10);
+      const unsigned long size = ZrSuUnsigned(spec);
       unsigned long count = 10000;
-      if (end != nullptr && *end == 'x') count = std::strtoul(end + 1, nullptr, 10);
+      if (end != nullptr && *end == 'x') count = ZrSuUnsigned(end + 1);
       double seconds = 0;
       unsigned long throughput = 0;
       const int result = client_.TestServer(size, count, seconds, throughput);

@@ -31,9 +31,13 @@ std::string ReadText(const std::string& path) {
 }
 
 // zrsu in a child process in the directory (where it writes the server's
-// configuration files) with `config` as its configuration file.
-Outcome Zrsu(const TempDir& dir, std::vector<std::string> args, const std::string& config = "") {
+// configuration files) with `config` as its configuration file and `input`
+// as what the operator types.
+Outcome Zrsu(const TempDir& dir, std::vector<std::string> args, const std::string& config = "",
+             const std::string& input = "") {
   const std::string outPath = dir / "out.txt";
+  const std::string inPath = dir / "in.txt";
+  std::ofstream(inPath) << input;
   const pid_t pid = fork();
   if (pid == 0) {
     if (::chdir(dir.path().c_str()) != 0) _exit(97);
@@ -41,7 +45,7 @@ Outcome Zrsu(const TempDir& dir, std::vector<std::string> args, const std::strin
     setenv("ZRINIFILE", (dir / "su.cfg").c_str(), 1);
     const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(out, 1);
-    const int in = ::open("/dev/null", O_RDONLY);
+    const int in = ::open(inPath.c_str(), O_RDONLY);
     ::dup2(in, 0);
     std::vector<char*> argv = {const_cast<char*>(ZRSU_PROGRAM)};
     for (std::string& arg : args) argv.push_back(arg.data());
@@ -97,6 +101,52 @@ TEST(Zrsu, ConfigurationFileNames) {
       EXPECT_EQ(out, c.name) << c.source;
     }
   }
+}
+
+// The numbers typed go to the server as 32-bit values, read as a 32-bit
+// strtol or strtoul reads them: a wider number is never cut to its low
+// bits, so 4294967297 does not become process 1.
+TEST(Zrsu, NumbersReadAsThirtyTwoBitValues) {
+  struct Case {
+    const char* text;
+    int32_t asSigned;
+    uint32_t asUnsigned;
+  } cases[] = {
+      {"", 0, 0},
+      {"abc", 0, 0},
+      {"42", 42, 42},
+      {" 17x3", 17, 17},
+      {"+9", 9, 9},
+      {"-1", -1, 0xFFFFFFFFu},
+      {"-5", -5, 0xFFFFFFFBu},
+      {"2147483647", 2147483647, 2147483647u},
+      {"2147483648", INT32_MAX, 2147483648u},
+      {"4294967295", INT32_MAX, 0xFFFFFFFFu},
+      {"4294967297", INT32_MAX, 0xFFFFFFFFu},
+      {"4294967302", INT32_MAX, 0xFFFFFFFFu},
+      {"-4294967297", INT32_MIN, 0xFFFFFFFFu},
+      {"99999999999999999999999", INT32_MAX, 0xFFFFFFFFu},
+      {"-2147483649", INT32_MIN, 2147483647u},
+      {"+-3", 0, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ZrSuSigned(c.text), c.asSigned) << c.text;
+    EXPECT_EQ(ZrSuUnsigned(c.text), c.asUnsigned) << c.text;
+  }
+}
+
+// A menu selection beyond the 32-bit range is an unknown command, not the
+// command of its low bits (4294967302 is 6, the shut-down, in 32 bits).
+TEST(Zrsu, MenuSelectionBeyondTheRangeIsUnknown) {
+  TempDir dir;
+  Outcome run = Zrsu(dir, {}, "", "4294967302\n4294967314\n0\n");
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("\nMenu:\n\n1.  Connect Session\n"), std::string::npos) << run.out;
+  size_t unknown = run.out.find("zrsu: unknown command. \n");
+  ASSERT_NE(unknown, std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("zrsu: unknown command. \n", unknown + 1), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("zrsu: no connected session available."), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("Host? "), std::string::npos) << run.out;
 }
 
 TEST(Zrsu, FilesAreNewOrEmptiedButNeverFollowed) {
