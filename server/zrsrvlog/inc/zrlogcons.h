@@ -46,7 +46,8 @@ class ZrLogFileCons : public _ZrServCons {
   bool Writes() const { return (mode_ & (kFile | kStdErr | kDebugger)) != 0; }
   // Both with fileLock_ held.
   bool WriteFile(const char* text, size_t length);
-  void Reopen();
+  // empty: with "w" at once, else "a" first.
+  void Reopen(bool empty);
 
   std::mutex fileLock_;  // file_, path_ and the kFile bit
   FILE* file_ = nullptr;

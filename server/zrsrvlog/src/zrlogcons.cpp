@@ -90,11 +90,13 @@ bool ZrLogFileCons::WriteFile(const char* text, size_t length) {
   return std::fwrite(text, 1, length, file_) == length;
 }
 
-// After a failed write or flush: the file again for appending, else (a file
-// that cannot be appended to) emptied, else none.
-void ZrLogFileCons::Reopen() {
+// After a failed flush: the file again for appending, else (a file that
+// cannot be appended to) emptied, else none. After a write that failed
+// twice the file is emptied at once: a file that can take no more (a full
+// disk, a size limit) would fail every write appended to it.
+void ZrLogFileCons::Reopen(bool empty) {
   if (file_ != nullptr) std::fclose(file_);
-  file_ = std::fopen(path_.c_str(), "a");
+  file_ = empty ? nullptr : std::fopen(path_.c_str(), "a");
   if (file_ == nullptr) file_ = std::fopen(path_.c_str(), "w");
   if (file_ == nullptr) mode_ &= static_cast<uint16_t>(~kFile);
 }
@@ -129,9 +131,14 @@ void ZrLogFileCons::write(const ZrString& text) {
     const char* chars = ZrTextInCodeSet(text, ZrLanguageContext::GetNativeCodeSet(), converted);
     const size_t size = std::strlen(chars);
     std::lock_guard<std::mutex> held(fileLock_);
-    if ((mode_ & kFile) != 0 && file_ != nullptr && !WriteFile(chars, size) && !WriteFile(chars, size)) {
-      Reopen();
-      WriteFile(chars, size);
+    // The second try counts only once it has left the stream's buffer: a
+    // buffer that cannot drain takes the bytes and loses them.
+    if ((mode_ & kFile) != 0 && file_ != nullptr && !WriteFile(chars, size)) {
+      std::clearerr(file_);
+      if (!WriteFile(chars, size) || std::fflush(file_) != 0) {
+        Reopen(true);
+        WriteFile(chars, size);
+      }
     }
   }
   if ((mode_ & kStdErr) != 0) {
@@ -146,7 +153,7 @@ void ZrLogFileCons::terminateLine() { write("\n", -1); }
 void ZrLogFileCons::flush() {
   {
     std::lock_guard<std::mutex> held(fileLock_);
-    if (file_ != nullptr && (mode_ & kFile) != 0 && std::fflush(file_) != 0) Reopen();
+    if (file_ != nullptr && (mode_ & kFile) != 0 && std::fflush(file_) != 0) Reopen(false);
   }
   std::fflush(stderr);
 }

@@ -1,12 +1,15 @@
 // The log writer: opening lines (truncated, appending with the separator),
 // "no Logfile", "could not open", mode rules, text with "%", the closing
-// line, the copy to standard error, the code set of each output, and
-// threads writing while a failing file is reopened.
+// line, the copy to standard error, the code set of each output, a file
+// that can take no more, and threads writing while a failing file is
+// reopened.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -139,6 +142,31 @@ TEST(LogFileCons, RedirectForwardsTheConsoleText) {
     redirect.flush();
     EXPECT_NE(ReadFile(path).find("first second 50%"), std::string::npos);
   }
+}
+
+// A log file that can take no more (here the process's file size limit; a
+// full disk or quota alike) fails a write twice: the writer empties it and
+// goes on, so the text after the failure reaches the file. The work runs
+// in a child, which alone has the limit.
+TEST(LogFileCons, AFileThatCanTakeNoMoreIsEmptiedAndWrittenOn) {
+  TempDir dir;
+  const std::string path = dir / "full.log";
+  const std::string out = InChild([&path] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit limit = {64 * 1024, 64 * 1024};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("<no limit>");
+    ZrLogFileCons log(1);
+    log.Open(path.c_str());
+    const std::string line(99, 'x');
+    for (int i = 0; i < 1000; ++i) log.write(ZrString((line + "\n").c_str()));  // 100 kB
+    log.write(ZrString("the last line\n"));
+    return std::string((log.Mode() & ZrLogFileCons::kFile) != 0 ? "file" : "none");
+  });
+  EXPECT_EQ(out, "file");
+  const std::string text = ReadFile(path);
+  EXPECT_NE(text.find("\nthe last line\nLogFile : " + path + " closed at "), std::string::npos)
+      << text.size() << " bytes";
+  EXPECT_LT(text.size(), 64u * 1024u);
 }
 
 // Client threads write and flush through the one writer; a file that fails
