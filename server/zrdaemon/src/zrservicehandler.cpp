@@ -331,9 +331,16 @@ int ZrServiceHandler::OnConsoleControl(int event) {
 void ZrServiceHandler::SetEventsReceiver(ZrServiceEvents* receiver) {
   std::lock_guard<std::mutex> held(receiverLock_);
   receiver_ = receiver;
+  if (receiver_ == nullptr || pending_ == nullptr) return;
+  void (ZrServiceEvents::*event)() = pending_;
+  pending_ = nullptr;
+  (receiver_->*event)();
 }
 
+// Without a receiver a stop or shut-down is kept, the first one only: the
+// service would otherwise run on after it.
 void ZrServiceHandler::Tell(void (ZrServiceEvents::*event)()) {
   std::lock_guard<std::mutex> held(receiverLock_);
   if (receiver_ != nullptr) (receiver_->*event)();
+  else if (pending_ == nullptr && event != &ZrServiceEvents::OnLogoff) pending_ = event;
 }

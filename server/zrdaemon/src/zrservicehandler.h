@@ -48,7 +48,9 @@ class ZrServiceHandler {
   const std::string& ServiceName() const { return name_; }
   // The events go to the receiver from the threads of the controls and the
   // signals; a change waits for an event that is being told, so a receiver
-  // taken away may be destroyed at once.
+  // taken away may be destroyed at once. A stop or shut-down that came while
+  // there was none (the application was still starting) goes to the next
+  // receiver set, once.
   void SetEventsReceiver(ZrServiceEvents* receiver);
   bool IsNT() const { return true; }
 
@@ -83,6 +85,7 @@ class ZrServiceHandler {
   Status status_;
   std::mutex receiverLock_;
   ZrServiceEvents* receiver_ = nullptr;
+  void (ZrServiceEvents::*pending_)() = nullptr;
   // The thread that runs the application inside the service entry; a
   // pause suspends it, a continue resumes it.
   pthread_t kept_{};

@@ -164,6 +164,40 @@ TEST(ServiceHandler, ControlTableAndConsoleEvents) {
   EXPECT_EQ(handler.CurrentStatus().accepted, 7);
 }
 
+// A stop or shut-down that comes while no receiver is set (the service is
+// still starting its application) waits for the receiver and reaches it
+// once, when it is set; a log-off is not kept.
+TEST(ServiceHandler, AStopBeforeTheReceiverReachesItOnceSet) {
+  struct Case {
+    std::vector<int> consoleEvents;
+    std::vector<int> controls;
+    const char* calls;
+  } cases[] = {
+      {{ZrServiceHandler::kClose}, {}, "stop "},
+      {{ZrServiceHandler::kShutdownEvent}, {}, "shutdown "},
+      {{ZrServiceHandler::kLogoff}, {}, ""},
+      {{}, {ZrServiceHandler::kStop}, "stop "},
+      {{}, {ZrServiceHandler::kShutdown}, "shutdown "},
+      {{ZrServiceHandler::kShutdownEvent, ZrServiceHandler::kClose}, {ZrServiceHandler::kStop}, "shutdown "},
+      {{ZrServiceHandler::kLogoff}, {ZrServiceHandler::kInterrogate, 99}, ""},
+  };
+  testing::internal::CaptureStderr();
+  for (const Case& c : cases) {
+    ZrServiceHandler handler;
+    handler.SetServiceName("svc");
+    for (int event : c.consoleEvents) handler.OnConsoleControl(event);
+    for (int control : c.controls) handler.OnControl(control);
+    Recorder recorder;
+    handler.SetEventsReceiver(&recorder);
+    EXPECT_EQ(recorder.calls, c.calls) << c.calls;
+    recorder.calls.clear();
+    handler.SetEventsReceiver(nullptr);
+    handler.SetEventsReceiver(&recorder);
+    EXPECT_EQ(recorder.calls, "") << c.calls;
+  }
+  testing::internal::GetCapturedStderr();
+}
+
 // The application inside the service entry counts until it is stopped.
 std::atomic<long> serviceCount{0};
 std::atomic<bool> serviceEnd{false};
