@@ -20,6 +20,7 @@
 #include "zrmgr.h"
 #include "zrobjreg.h"
 #include "zrparset.h"
+#include "zrport.h"
 #include "zrroot.h"
 #include "zrstatistics.h"
 #include "zrstring.h"
@@ -347,6 +348,7 @@ int ZrDaemonMain(int argc, const char* const* argv) {
   argcSaved = argc;
   argvSaved = argv;
   if (!line.NotAsService() && !line.AnyCommand()) {
+    zrport::DebugOutput("Starting Korvex Server as service");
     if (handler.StartDispatcher(&RunApplication) == 0) return 0;
   }
   return RunApplication(false);

@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "port/zrservicetable.h"
+#include "capture.h"
+#include "child.h"
 #include "freeport.h"
 #include "tempdir.h"
 #include "zrmfccons.h"
@@ -497,6 +499,35 @@ TEST(ZrDaemon, PlainApplicationAndAFailedStart) {
   EXPECT_EQ(failed.status, 1);
   EXPECT_NE(failed.err.find("Korvex Server cannot be started."), std::string::npos) << failed.err;
   EXPECT_EQ(failed.err.find("Concurrency level"), std::string::npos);
+}
+
+// The program says on the debugger output that it tries to run as a
+// service, unless -s- or -service- keeps it a plain application. Each start
+// fails at once (its configuration is missing) in a child of the test.
+TEST(ZrDaemon, SaysOnTheDebuggerOutputThatItTriesTheService) {
+  TempDir dir;
+  struct Case {
+    const char* extra;
+    bool says;
+  } cases[] = {{nullptr, true}, {"-s-", false}, {"-service-", false}, {"-dld", true}};
+  for (const Case& c : cases) {
+    const std::string out = InChild([&dir, &c] {
+      setenv("ZRINIFILE", (dir / "missing.cfg").c_str(), 1);
+      unsetenv("ZRPATH");
+      std::vector<const char*> argv = {ZRDAEMON_PROGRAM};
+      if (c.extra != nullptr) argv.push_back(c.extra);
+      DebugCapture debug;
+      testing::internal::CaptureStderr();
+      const int code = ZrDaemonMain(static_cast<int>(argv.size()), argv.data());
+      testing::internal::GetCapturedStderr();
+      std::string texts = code < 0 ? "failed|" : "ran|";
+      for (const std::string& text : debug.texts) texts += text + "|";
+      return texts;
+    });
+    EXPECT_EQ(out.rfind("failed|", 0), 0u) << out;
+    EXPECT_EQ(out.find("|Starting Korvex Server as service|") != std::string::npos, c.says)
+        << (c.extra != nullptr ? c.extra : "no switch") << ": " << out;
+  }
 }
 
 // A service that another program holds: the server cannot listen, ends at
