@@ -109,7 +109,9 @@ bool ZrServerApp::InitInstance() {
   configFile_ = ZrAbsolutePath(configFile_);
   std::string serverName = "zrserver";
   line_.GetServerName(serverName);
-  // Step 2: a runtime that does not start makes no server.
+  // Step 2: a runtime that does not start makes no server; a service
+  // command needs no configuration that can be read (one registers the
+  // file still to be written, one removes a service whose file has gone).
   ZrParameterSet parameters;
   parameters.Append(ZrString("ClientName"), ZrString(ZrApplicationTitle().c_str()), 0);
   parameters.Append(ZrString("destroyHandleItems"), ZrString("1"), 0);
@@ -118,7 +120,7 @@ bool ZrServerApp::InitInstance() {
   parameters.Append(ZrString("DeadlockDetectionEnabled"), ZrString(line_.DeadlockDetectionOff() ? "0" : "1"), 0);
   parameters.Append(ZrString("iAmZarnObjectServer"), ZrString("1"), 0);
   const int started = InitZARN(ZrSingleTransaction, parameters, 0);
-  if (started < 0) return NotStarting(started);
+  if (started < 0 && !line_.AnyCommand()) return NotStarting(started);
   ZrSetObjectRegistry(ZrMgr::ObjectDoor());
   // Step 3: a module that does not load ends the program with its code.
   const int loaded = ZrMainServer::LoadFactoryModule();

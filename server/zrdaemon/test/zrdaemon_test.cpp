@@ -484,6 +484,42 @@ TEST(ZrDaemon, RegistersRunsAsServiceAndStopsOnSigterm) {
   EXPECT_EQ(ReadFile(table.dir / "services/Korvex Server 9.5.service").find("pid="), std::string::npos);
 }
 
+// The service commands need no configuration file that can be read: a
+// service is registered naming a file still to be written, and one whose
+// file has gone can be removed.
+TEST(ZrDaemon, ServiceCommandsWithAMissingConfiguration) {
+  ServiceTable table;
+  const TempDir& dir = table.dir;
+  const std::string missing = dir / "later.cfg";
+  struct Case {
+    const char* command;
+    const char* serviceName;
+    int status;
+    bool installed;
+  } cases[] = {
+      {"-registerService", nullptr, 0, true},
+      {"-unregisterService", nullptr, 0, false},
+      {"-registerServiceInteractive", "other", 0, true},
+      {"-unregisterService", "other", 0, false},
+      {"-unregisterService", "other", 1, false},  // 1060, printed
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {c.command, "-config", missing};
+    if (c.serviceName != nullptr) args.insert(args.end(), {"-serviceName", c.serviceName});
+    Program run = RunProgram(dir, args);
+    const std::string name = c.serviceName != nullptr ? c.serviceName : "Korvex Server 9.5";
+    EXPECT_EQ(run.status, c.status) << c.command << " " << name << ": " << run.err;
+    EXPECT_EQ(run.err.find("cannot be started"), std::string::npos) << run.err;
+    zrservices::ServiceRecord record;
+    EXPECT_EQ(zrservices::Query(name, record) == 0, c.installed) << c.command << " " << name;
+    if (c.installed) {
+      ASSERT_GE(record.arguments.size(), 2u);
+      EXPECT_EQ(record.arguments[0], "-config");
+      EXPECT_EQ(record.arguments[1], missing);
+    }
+  }
+}
+
 TEST(ZrDaemon, PlainApplicationAndAFailedStart) {
   ServiceTable table;
   const TempDir& dir = table.dir;
