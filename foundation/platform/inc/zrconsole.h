@@ -5,6 +5,8 @@
 #ifndef ZRCONSOLE_H
 #define ZRCONSOLE_H
 
+#include <atomic>
+
 class ZrString;
 
 // The writer of a console stream. This class is the default writer; other
@@ -19,9 +21,17 @@ class _smp_io {
   virtual void writeOutput(const char* text, int length);
   virtual void flush();
 
+ protected:
+  // A writer kept for the process's life: it is not one of the writers
+  // whose last one, when destroyed, closes the console's output.
+  struct ForProcessLife {};
+  explicit _smp_io(ForProcessLife);
+
  private:
   _smp_io(const _smp_io&) = delete;
   _smp_io& operator=(const _smp_io&) = delete;
+
+  bool counted_ = true;
 };
 
 class smp_io {
@@ -52,14 +62,15 @@ class smp_io {
 
   // The writer, for code that redirects the console for a while: it puts
   // its own writer in and the previous one back; neither is destroyed here.
-  _smp_io* GetWriter() const { return writer_; }
+  // Another thread may still be inside a writer just taken out.
+  _smp_io* GetWriter() const { return writer_.load(); }
   _smp_io* SetWriter(_smp_io* writer);
 
  private:
   smp_io(const smp_io&) = delete;
   smp_io& operator=(const smp_io&) = delete;
 
-  _smp_io* writer_;
+  std::atomic<_smp_io*> writer_;
 };
 
 // Manipulators: "\n" and a flush; " --> "; "unknown error".

@@ -171,7 +171,10 @@ void ZrFreeThreadConsoleBuffer() {
 
 _smp_io::_smp_io() { State().writers.fetch_add(1); }
 
+_smp_io::_smp_io(ForProcessLife) : counted_(false) {}
+
 _smp_io::~_smp_io() {
+  if (!counted_) return;
   ConsoleState& state = State();
   if (state.writers.fetch_sub(1) != 1) return;
   state.outputHandle = -1;
@@ -250,13 +253,9 @@ smp_io::smp_io() : writer_(new (std::nothrow) _smp_io) {}
 
 smp_io::smp_io(_smp_io* writer) : writer_(writer) {}
 
-smp_io::~smp_io() { delete writer_; }
+smp_io::~smp_io() { delete writer_.load(); }
 
-_smp_io* smp_io::SetWriter(_smp_io* writer) {
-  _smp_io* previous = writer_;
-  writer_ = writer;
-  return previous;
-}
+_smp_io* smp_io::SetWriter(_smp_io* writer) { return writer_.exchange(writer); }
 
 smp_io& smp_io::operator<<(smp_io& (*manipulator)(smp_io&)) { return manipulator(*this); }
 
@@ -281,7 +280,7 @@ smp_io& smp_io::operator<<(unsigned int value) { return PrintNumber(*this, value
 smp_io& smp_io::operator<<(int value) { return PrintNumber(*this, value); }
 
 smp_io& smp_io::operator<<(const ZrString& text) {
-  if (writer_ != nullptr) writer_->writeOutput(text);
+  if (_smp_io* writer = writer_.load()) writer->writeOutput(text);
   return *this;
 }
 
@@ -291,14 +290,14 @@ smp_io& smp_io::operator<<(const char* text) {
 }
 
 int smp_io::Print(const char* text, int length) {
-  if (writer_ != nullptr) writer_->writeOutput(text, length);
+  if (_smp_io* writer = writer_.load()) writer->writeOutput(text, length);
   return length;
 }
 
 smp_io& smp_io::flush(smp_io& stream) { return stream.flush(); }
 
 smp_io& smp_io::flush() {
-  if (writer_ != nullptr) writer_->flush();
+  if (_smp_io* writer = writer_.load()) writer->flush();
   return *this;
 }
 

@@ -4,6 +4,7 @@
 // directory, written to the system log and shown in a message box.
 #include "zrcrits.h"
 
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
@@ -42,51 +43,82 @@ void ReadSleepTime() {
 
 // The console's writer while a report is written: every text goes to
 // "deadlock.txt" and to the writer it replaced. The file is opened for
-// appending and never through a symbolic link.
+// appending and never through a symbolic link. One writer serves the
+// process's life: a thread that took it from the console during a report may
+// still be inside it when the report puts the previous writer back, so it is
+// never destroyed; after the report it passes texts to that writer alone.
 class deadlock_io : public _smp_io {
  public:
-  explicit deadlock_io(_smp_io* previous) : previous_(previous) {
-    int handle = open("deadlock.txt", O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
-    if (handle >= 0) {
-      file_ = fdopen(handle, "a+");
-      if (file_ == nullptr) close(handle);
-    }
-    if (file_ != nullptr) {
-      std::fputs("******** ZARN deadlock log ********\n", file_);
-      time_t now = std::time(nullptr);
-      char when[32] = "";
-      if (ctime_r(&now, when) != nullptr) std::fputs(when, file_);
-      std::fputs("\n******** traces ********\n", file_);
-    } else if (previous_ != nullptr) {
-      previous_->writeOutput("unable to open deadlock.txt for writing", -1);
-      previous_->flush();
-    }
+  static deadlock_io& Log() {
+    static deadlock_io* log = new deadlock_io;
+    return *log;
   }
 
-  ~deadlock_io() override {
-    if (file_ != nullptr) std::fclose(file_);
+  // Opens the file, with its header, for a report in place of `previous`.
+  void Open(_smp_io* previous) {
+    previous_.store(previous);
+    FILE* file = nullptr;
+    int handle = open("deadlock.txt", O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
+    if (handle >= 0) {
+      file = fdopen(handle, "a+");
+      if (file == nullptr) close(handle);
+    }
+    if (file != nullptr) {
+      std::fputs("******** ZARN deadlock log ********\n", file);
+      time_t now = std::time(nullptr);
+      char when[32] = "";
+      if (ctime_r(&now, when) != nullptr) std::fputs(when, file);
+      std::fputs("\n******** traces ********\n", file);
+    } else if (previous != nullptr) {
+      previous->writeOutput("unable to open deadlock.txt for writing", -1);
+      previous->flush();
+    }
+    std::lock_guard<std::mutex> held(fileLock_);
+    file_ = file;
+  }
+
+  // Closes the file at the end of the report.
+  void Close() {
+    FILE* file = nullptr;
+    {
+      std::lock_guard<std::mutex> held(fileLock_);
+      file = file_;
+      file_ = nullptr;
+    }
+    if (file != nullptr) std::fclose(file);
   }
 
   void writeOutput(const ZrString& text) override {
-    if (previous_ != nullptr) previous_->writeOutput(text);
+    if (_smp_io* previous = previous_.load()) previous->writeOutput(text);
   }
 
+  // The file's lock is never held while the previous writer runs: a thread
+  // blocked inside that writer holds nothing the report needs.
   void writeOutput(const char* text, int length) override {
     if (text == nullptr) return;
-    if (file_ != nullptr) {
-      if (length == -1) std::fputs(text, file_);
-      else if (length > 0) std::fwrite(text, 1, static_cast<size_t>(length), file_);
+    {
+      std::lock_guard<std::mutex> held(fileLock_);
+      if (file_ != nullptr) {
+        if (length == -1) std::fputs(text, file_);
+        else if (length > 0) std::fwrite(text, 1, static_cast<size_t>(length), file_);
+      }
     }
-    if (previous_ != nullptr) previous_->writeOutput(text, length);
+    if (_smp_io* previous = previous_.load()) previous->writeOutput(text, length);
   }
 
   void flush() override {
-    if (file_ != nullptr) std::fflush(file_);
-    if (previous_ != nullptr) previous_->flush();
+    {
+      std::lock_guard<std::mutex> held(fileLock_);
+      if (file_ != nullptr) std::fflush(file_);
+    }
+    if (_smp_io* previous = previous_.load()) previous->flush();
   }
 
  private:
-  _smp_io* previous_;
+  deadlock_io() : _smp_io(ForProcessLife{}) {}
+
+  std::atomic<_smp_io*> previous_{nullptr};
+  std::mutex fileLock_;
   FILE* file_ = nullptr;
 };
 
@@ -223,13 +255,15 @@ void ZrDLDCritSect::GetInfo(char* buffer, int length) {
 // through the deadlock log.
 void ZrDLDCritSect::Report(ZrTLS* me) {
   smp_io* console = GetConsole();
-  deadlock_io log(console != nullptr ? console->GetWriter() : nullptr);
+  deadlock_io& log = deadlock_io::Log();
+  log.Open(console != nullptr ? console->GetWriter() : nullptr);
   smp_io standIn(nullptr);  // the stream of the report when there is no console
   smp_io& out = console != nullptr ? *console : standIn;
   _smp_io* previous = out.SetWriter(&log);
   WriteChain(me, out);
   WriteTraces(me, out);
   out.SetWriter(previous);
+  log.Close();
 }
 
 // Step 1: who wants what, owned by whom, along the chain back to `me`.

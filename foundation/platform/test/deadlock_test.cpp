@@ -252,6 +252,53 @@ TEST(DeadlockDetection, CycleIsReportedAndBothThreadsStayBlocked) {
   EXPECT_EQ(status.st_mode & 0777 & ~0640, 0u);
 }
 
+// A console writer that notes the writer the process console held when it
+// was given a text: during a report, the report's own.
+struct NotingWriter : CaptureWriter {
+  void writeOutput(const char* text, int length) override {
+    if (smp_io* console = GetConsole()) {
+      _smp_io* now = console->GetWriter();
+      if (now != this) seen = now;
+    }
+    CaptureWriter::writeOutput(text, length);
+  }
+  std::atomic<_smp_io*> seen{nullptr};
+};
+
+// A thread that took the console's writer while a report was written may
+// call it after the report put the previous writer back: the text then goes
+// to the previous writer alone, the report's file being closed.
+TEST(DeadlockDetection, WriterTakenDuringTheReportStillWritesAfterIt) {
+  TempDir dir;
+  ChildReport report = RunInChild([&] {
+    Scene scene(dir.path());
+    auto* noting = new NotingWriter;
+    delete GetConsole()->SetWriter(noting);
+    scene.console = noting;
+    ChildReport out;
+    Pair pair;
+    out["blocked"] = Deadlock(pair, out, "") ? "yes" : "no";
+    out["restored"] = GetConsole()->GetWriter() == noting ? "yes" : "no";
+    _smp_io* taken = noting->seen.load();
+    out["taken"] = taken != nullptr ? "yes" : "no";
+    size_t before = noting->Text().size();
+    if (taken != nullptr) {
+      taken->writeOutput("late text\n", -1);
+      taken->flush();
+    }
+    out["late"] = noting->Text().substr(before);
+    return out;
+  });
+  ASSERT_EQ(report.count("failure"), 0u) << report["failure"];
+  EXPECT_EQ(report["blocked"], "yes");
+  EXPECT_EQ(report["restored"], "yes");
+  EXPECT_EQ(report["taken"], "yes");
+  EXPECT_EQ(report["late"], "late text\n");
+  std::string log = ReadFile(dir / "deadlock.txt");
+  EXPECT_EQ(Count(log, "ZARN deadlock log"), 1u);
+  EXPECT_EQ(log.find("late text"), std::string::npos) << log;
+}
+
 TEST(DeadlockDetection, SymbolicLinkIsNotFollowed) {
   if (kNoTracesOfBlockedThreads != nullptr) GTEST_SKIP() << kNoTracesOfBlockedThreads;
   TempDir dir;
