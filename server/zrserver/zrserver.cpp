@@ -202,10 +202,8 @@ int Serve(const ZrServerSwitches& switches) {
   signal(SIGTERM, SIG_DFL);
 
   delete server;
-  if (GetConsole() != nullptr) GetConsole()->SetWriter(previous);
-  delete redirect;
+  ZrEndConsoleRedirect(redirect, previous, log);
   delete serverConsole;
-  delete log;
   ___ZrCommContext(0);
   DeinitZARN();
   return failure;

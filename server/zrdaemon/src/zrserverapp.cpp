@@ -285,15 +285,14 @@ int ZrServerApp::ExitInstance() {
   consoleEvents_ = false;
   delete server_;
   server_ = nullptr;
-  if (GetConsole() != nullptr && redirect_ != nullptr) GetConsole()->SetWriter(previous_ != nullptr ? previous_ : debugStream_);
-  delete redirect_;
+  if (redirect_ != nullptr) ZrEndConsoleRedirect(redirect_, previous_ != nullptr ? previous_ : debugStream_, writer_);
+  else delete writer_;
   redirect_ = nullptr;
+  writer_ = nullptr;
   delete serverConsole_;
   serverConsole_ = nullptr;
   delete window_;
   window_ = nullptr;
-  delete writer_;
-  writer_ = nullptr;
   ___ZrCommContext(0);
   DeinitZARN();
   runtime_ = false;

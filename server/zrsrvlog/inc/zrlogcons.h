@@ -32,6 +32,9 @@ class ZrLogFileCons : public _ZrServCons {
   // Opens (truncating or appending) the log file and writes its opening
   // line; an empty path writes "no Logfile". The result of terminateLine.
   int Open(const char* path);
+  // Writes the closing line and closes the file; texts then go to the
+  // other outputs of the mode alone.
+  void Close();
   void SetAppend(bool append);
   void SetMode(uint16_t mode) { mode_ = mode; }
   uint16_t Mode() const { return mode_; }
@@ -72,6 +75,12 @@ class ZrConsoleRedirect : public _smp_io {
  private:
   _ZrServCons* writer_;
 };
+
+// Ends a redirect of the process console: puts `previous` back as its
+// writer and closes the file of `log`. Both writers stay for the process's
+// life: a thread that took the redirect from the console just before may
+// still be inside it and, through it, inside the log.
+void ZrEndConsoleRedirect(ZrConsoleRedirect* redirect, _smp_io* previous, ZrLogFileCons* log);
 
 // The process console's writer onto the debugger output.
 class ZrDebuggerStream : public _smp_io {

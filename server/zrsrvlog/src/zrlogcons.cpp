@@ -5,6 +5,7 @@
 #include "zrlogcons.h"
 
 #include <cstring>
+#include <vector>
 
 #include "zrdate.h"
 #include "zrlngcxt.h"
@@ -28,7 +29,9 @@ const char kSeparator[] =
 
 ZrLogFileCons::ZrLogFileCons(uint16_t mode) : mode_(static_cast<uint16_t>((mode == 0 ? kStdErr : mode) & ~kFile)) {}
 
-ZrLogFileCons::~ZrLogFileCons() {
+ZrLogFileCons::~ZrLogFileCons() { Close(); }
+
+void ZrLogFileCons::Close() {
   std::lock_guard<std::mutex> held(fileLock_);
   if (file_ != nullptr) {
     const std::string line = "LogFile : " + path_ + " closed at " + Now() + "\n";
@@ -36,6 +39,7 @@ ZrLogFileCons::~ZrLogFileCons() {
     std::fclose(file_);
     file_ = nullptr;
   }
+  mode_ &= static_cast<uint16_t>(~kFile);
 }
 
 void ZrLogFileCons::SetAppend(bool append) {
@@ -168,6 +172,16 @@ void ZrConsoleRedirect::writeOutput(const char* text, int length) {
 
 void ZrConsoleRedirect::flush() {
   if (writer_ != nullptr) writer_->flush();
+}
+
+void ZrEndConsoleRedirect(ZrConsoleRedirect* redirect, _smp_io* previous, ZrLogFileCons* log) {
+  if (smp_io* console = GetConsole()) console->SetWriter(previous);
+  if (log != nullptr) log->Close();
+  static auto* keeping = new std::mutex;
+  static auto* kept = new std::vector<const void*>;
+  std::lock_guard<std::mutex> held(*keeping);
+  kept->push_back(redirect);
+  kept->push_back(log);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -17,6 +18,7 @@
 #include "capture.h"
 #include "child.h"
 #include "tempdir.h"
+#include "zrconsole.h"
 #include "zrlngcxt.h"
 #include "zrlogcons.h"
 #include "zrstring.h"
@@ -167,6 +169,47 @@ TEST(LogFileCons, AFileThatCanTakeNoMoreIsEmptiedAndWrittenOn) {
   EXPECT_NE(text.find("\nthe last line\nLogFile : " + path + " closed at "), std::string::npos)
       << text.size() << " bytes";
   EXPECT_LT(text.size(), 64u * 1024u);
+}
+
+// A server ends its redirect of the process console: the console has its
+// previous writer back and the log its closing line; a thread that took the
+// redirect from the console just before still writes through it, its text
+// reaching the log's debugger output but no longer the file. The redirect
+// and the log are made as the servers make them, in a child.
+TEST(LogFileCons, AnEndedRedirectStillServesAThreadThatTookIt) {
+  TempDir dir;
+  const std::string path = dir / "e.log";
+  const std::string out = InChild([&] {
+    struct Kept : _smp_io {
+      void writeOutput(const char* text, int length) override {
+        if (text != nullptr) texts.append(text, length < 0 ? std::strlen(text) : static_cast<size_t>(length));
+      }
+      std::string texts;
+    };
+    auto* before = new Kept;
+    smp_io* console = new smp_io(before);
+    delete Console(console);
+    DebugCapture debug;
+    auto* log = new ZrLogFileCons(ZrLogFileCons::kDebugger);
+    log->Open(path.c_str());
+    auto* redirect = new ZrConsoleRedirect(log);
+    _smp_io* previous = console->SetWriter(redirect);
+    *console << "served ";
+    _smp_io* taken = console->GetWriter();
+    ZrEndConsoleRedirect(redirect, previous, log);
+    taken->writeOutput("late text", -1);
+    taken->writeOutput(ZrString(" and more"));
+    taken->flush();
+    *console << "after";
+    std::string debugged;
+    for (const std::string& text : debug.texts) debugged += text;
+    return std::string(console->GetWriter() == before ? "previous" : "other") + "|" + before->texts + "|" +
+           debugged.substr(debugged.find("served "));
+  });
+  EXPECT_EQ(out, "previous|after|served late text and more");
+  const std::string text = ReadFile(path);
+  EXPECT_NE(text.find("\nserved LogFile : " + path + " closed at "), std::string::npos) << text;
+  EXPECT_EQ(text.find("late text"), std::string::npos) << text;
 }
 
 // Client threads write and flush through the one writer; a file that fails
