@@ -486,8 +486,9 @@ int ZrMainServer::DoWork(ZrProcess* process) {
     const int error = result;
     result = comm->NewJob(reply, nullptr, 0, 0);
     if (result == 0) result = comm->SendReply(reply, static_cast<int16_t>(error));
-    // Step 8.
-    kill = result == ZR_COMM_LINK_BROKEN;
+    // Step 8. A reply that could not be made or sent, for whatever reason,
+    // ends the client as a broken link does: it would wait for it for ever.
+    kill = result != 0;
   } else if (result == ZR_COMM_LINK_BROKEN) {
     // Step 6.
     if (out != nullptr && level == 1) {

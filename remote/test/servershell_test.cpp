@@ -26,6 +26,7 @@
 #include "zrchecker.h"
 #include "zrclassdict.h"
 #include "zrclienttxlist.h"
+#include "zrcommerrcodes.h"
 #include "zrconfig.h"
 #include "zrencbuffer.h"
 #include "zrencdesc.h"
@@ -1131,8 +1132,9 @@ TEST(ServiceRequests, RequestsOnADatabaseThatAsksForALoginWaitForIt) {
 namespace {
 
 // A cipher that turns every byte with 0x5A, in place; the key "bad" is
-// refused.
+// refused, and so is every encryption while `refuseEncryption` is set.
 std::atomic<int> enciphered{0};
+std::atomic<bool> refuseEncryption{false};
 class XorEncryption : public ZrEncryption {
  public:
   int Release(ZrEncryptionBufferInterface* buffer) override {
@@ -1144,6 +1146,7 @@ class XorEncryption : public ZrEncryption {
     return key->GetLength() == 3 && std::memcmp(bytes, "bad", 3) == 0 ? -2639 : 0;
   }
   int Encrypt(ZrEncryptionBufferInterface* input, ZrEncryptionBuffer*& output, uint32_t) override {
+    if (refuseEncryption) return zrcomm::kEncryptionFault;
     return Turn(input, output);
   }
   int Decrypt(ZrEncryptionBufferInterface* input, ZrEncryptionBuffer*& output, uint32_t) override {
@@ -1247,6 +1250,64 @@ TEST(ServiceRequests, SecureChannelStates) {
     return text;
   });
   EXPECT_EQ(out, "0,0 start=0:xormodule bad=-2639 echo=0:xyz:0 good=0 echo=0:xyz:1");
+}
+
+// A request that arrives with a checksum error gets an empty reply with
+// that code, and the worker goes on; when that reply cannot be sent (here
+// the channel's cipher fails), the client's process is removed and its
+// connection closed: the client learns of it at once instead of waiting
+// for a reply that never comes.
+namespace {
+
+// The PIDs of the server's processes.
+std::vector<uint32_t> Processes(ZrMainServer& server) {
+  std::vector<uint32_t> pids;
+  server.EnterCS("Processes");
+  for (uint32_t pid = 1; pid < 256; ++pid)
+    if (server.SlotOf(pid) >= 0) pids.push_back(pid);
+  server.LeaveCS("Processes");
+  return pids;
+}
+
+}  // namespace
+
+TEST(ServiceRequests, AnErrorReplyThatCannotBeSentEndsTheClient) {
+  std::string out = WithServer(kConfig, [](ZrMainServer& server, const TempDir& dir) {
+    ZrClient::SetSecurityFactory(MakeXor);
+    RawClient raw;
+    std::string text = raw.ConnectAndOpen(server, dir, "db", 5);
+    auto flawed = [&] {
+      ZrCommClient& client = raw.Client();
+      ZrZarnComJob* codec = nullptr;
+      int result = client.NewJob(codec, nullptr, 0, 0);
+      if (result != 0) return result;
+      codec->GetJob()->SetHeader(0xAA10, 1, 0x0002);
+      result = client.SendJob(codec, ZR_COMM_CHECKSUM);
+      if (result != 0) return result;
+      result = client.ReceiveReply(codec, nullptr);
+      client.FreeJob(codec);
+      return result;
+    };
+    std::string back, module;
+    text += " plain=" + N(flawed());
+    text += " echo=" + N(EchoThree(raw, back)) + ":" + back;
+    Start(raw, module);
+    text += " key=" + N(Key(raw, "good"));
+    // From here the server enciphers its replies; the client's requests
+    // that follow are refused before the server would decipher them.
+    refuseEncryption = true;
+    const std::vector<uint32_t> before = Processes(server);
+    text += " refused=" + N(flawed());
+    text += " after=" + N(EchoThree(raw, back));
+    const std::vector<uint32_t> left = Processes(server);
+    text += " processes=" + N(before.size()) + ">" + N(left.size());
+    // A process left behind is ended here, so that the server can end.
+    for (uint32_t pid : left) server.KillProcess(pid);
+    refuseEncryption = false;
+    ZrClient::SetSecurityFactory(nullptr);
+    return text;
+  });
+  EXPECT_EQ(out, "0,0 plain=-2535 echo=0:xyz key=0 refused=-2506 after=-2506 processes=1>0");
 }
 
 // A server without a security setting of its own makes the channel of the
