@@ -177,6 +177,9 @@ class ZrDBdsc {
   // Of the openings, those that the master dictionary's administration made
   // (its sub-schema); the entry holds its master only for the others.
   int32_t masterOpenings = 0;
+  // Of the openings, those made for replicas (ZrClient::OpenTableEntry),
+  // which the replica manager's objects hold.
+  int32_t replicaOpenings = 0;
 
   // A hook that runs before a first physical open, joiners waiting for it
   // (test instrumentation of clients that wait on it); none by default.
@@ -252,8 +255,12 @@ class ZrDBMgr {
   bool IsEntryBase(const ZrBase* base);
   // The openings of the entry `id` (0 for none) and its base; in `held`
   // those that other entries hold (the dictionary of a database, the
-  // master of a dictionary).
+  // master of a dictionary), those of a master's administration and those
+  // made for replicas.
   int32_t Openings(int16_t id, const ZrBase*& base, int32_t& held);
+  // Counts an opening of the entry `id` made for a replica in (`change`
+  // 1) or out again (-1).
+  void CountReplicaOpening(int16_t id, int change);
 
   // The table that runs the first physical open or the close of `base` on
   // this thread, none outside; `locked` whether the table lock is held

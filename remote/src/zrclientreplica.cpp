@@ -63,6 +63,7 @@ int ZrClient::OpenTableEntry(ZrDBMgr* table, const ZrString& name, const ZrEncry
     return base == nullptr ? ERR_ZR_INTERNAL : ERR_ZR_OUT_OF_MEMORY;
   }
   entry->mode = registered;
+  table->CountReplicaOpening(id, 1);
   dictionaryName = base->GetLogicalDictName();
   return result;
 }
@@ -80,6 +81,7 @@ int ZrClient::CloseReplicaDB(ZrClientDBEntry*& entry) {
 int ZrClient::CloseTableEntry(ZrDBMgr* table, ZrClientDBEntry*& entry) {
   if (entry == nullptr || table == nullptr) return kNoSuchDatabase;
   table->Lock();
+  table->CountReplicaOpening(entry->dbId, -1);
   const int result = table->Close(entry->dbId, entry->mode);
   table->Unlock();
   delete entry;

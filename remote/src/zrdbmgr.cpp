@@ -1004,7 +1004,7 @@ int32_t ZrDBMgr::Openings(int16_t id, const ZrBase*& base, int32_t& held) {
   const ZrDBdsc* opened = id >= 0 ? Slot(static_cast<uint32_t>(id)) : nullptr;
   const int32_t count = opened != nullptr ? opened->openCount.load() : 0;
   base = opened != nullptr ? opened->GetPublishedBase() : nullptr;
-  held = 0;
+  held = opened != nullptr ? opened->masterOpenings + opened->replicaOpenings : 0;
   for (uint32_t i = 0; i < slots_.GetCount() && opened != nullptr; ++i) {
     const ZrDBdsc* entry = Slot(i);
     if (entry != nullptr && entry->heldDictionary == id) ++held;
@@ -1012,6 +1012,13 @@ int32_t ZrDBMgr::Openings(int16_t id, const ZrBase*& base, int32_t& held) {
   }
   Unlock();
   return count;
+}
+
+void ZrDBMgr::CountReplicaOpening(int16_t id, int change) {
+  Lock();
+  ZrDBdsc* entry = id >= 0 ? Slot(static_cast<uint32_t>(id)) : nullptr;
+  if (entry != nullptr && entry->replicaOpenings + change >= 0) entry->replicaOpenings += change;
+  Unlock();
 }
 
 int32_t ZrDBMgr::GetOpenCount(int16_t id) {

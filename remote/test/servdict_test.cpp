@@ -65,28 +65,6 @@ std::string Open(RawClient& raw, ZrMainServer& server, const TempDir& dir, const
   return N(connected) + "," + N(opened);
 }
 
-// A dictionary `sub` and a master dictionary `master` that imports it.
-int MakeMaster(const std::string& sub, const std::string& master) {
-  int result = 0;
-  {
-    ZrClassDict dict;
-    result = dict.Connect(ZrString("LOCAL"));
-    if (result == 0) result = dict.Create(ZrString(sub.c_str()), 4, 0, nullptr);
-    if (result == 0) result = dict.BeginModify();
-    if (result == 0) result = dict.Link();
-    if (result == 0) result = dict.EndModify();
-    const int closed = dict.Close();
-    if (result == 0) result = closed;
-  }
-  ZrMasterDict made;
-  if (result == 0) result = made.Connect(ZrString("LOCAL"));
-  ZrParameterSet parameters;
-  parameters.Append(ZrString("Import"), ZrString(sub.c_str()), 0);
-  if (result == 0) result = made.Create(ZrString(master.c_str()), 4, 0, &parameters);
-  const int closed = made.Close();
-  return result != 0 ? result : closed;
-}
-
 }  // namespace
 
 // Two clients open "db" naming its dictionary: the dictionary is one entry
@@ -273,7 +251,7 @@ TEST(ServDictionary, AMasterOpensItsSubSchemaByNameInTheTable) {
   std::string out = WithServer(kServer, [&](ZrMainServer& server, const TempDir& dir) {
     ZrDBMgr* table = server.DBMgr();
     const std::string sub = dir / "s1", masterName = dir / "M";
-    std::string text = "made " + N(MakeMaster(sub, masterName));
+    std::string text = "made " + N(MakeImportingMaster(sub, masterName));
     ZrClassDict* master = nullptr;
     ZrClassDict* plain = nullptr;
     text += " master " + N(table->OpenDictionary(ZrString(masterName.c_str()), master));

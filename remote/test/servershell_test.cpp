@@ -803,6 +803,61 @@ TEST(ServerTextCommands, CloseTakesOnlyAnOpeningThatNobodyOwns) {
   EXPECT_EQ(out, "0,0 preload=0 registration=1 close=0");
 }
 
+// Owned too are the opening that a master dictionary's administration makes
+// of its sub-dictionary and an opening made for a replica: "close=" leaves
+// both; closed from the command, the master's class descriptions and the
+// replica's database would go while their holders still use them. The
+// preloaded master's own opening, which nobody holds, closes, and its
+// sub-dictionary with it.
+TEST(ServerTextCommands, CloseLeavesTheOpeningsOfAMastersAdministrationAndOfAReplica) {
+  std::string out = WithServer(kConfig, [](ZrMainServer& server, const TempDir& dir) {
+    const ZrString masterName((dir / "M").c_str());
+    const int made = MakeImportingMaster(dir / "s1", dir / "M");
+    std::string text = "made=" + N(made);
+    ZrClassDict* dictionary = nullptr;
+    text += " preload=" + N(server.PreloadDictionary(masterName, dictionary));
+    const int16_t masterId = dictionary != nullptr ? dictionary->GetDBid() : -1;
+    ZrDBMgr* table = server.DBMgr();
+    // The sub-dictionary: the other entry the preload made.
+    int16_t subId = -1;
+    for (int16_t id = 0; id < 16 && subId < 0; ++id) {
+      const ZrBase* base = nullptr;
+      int32_t held = 0;
+      if (id != masterId && table->Openings(id, base, held) > 0) subId = id;
+    }
+    // A replica opening, as the replica manager's objects make it.
+    ZrClientDBEntry* replica = nullptr;
+    ZrString replicaDictionary;
+    text += " replica=" + N(ZrClient::OpenTableEntry(table, ZrString((dir / "db2").c_str()), nullptr, replica, 0,
+                                                     ZR_MODE_RD, replicaDictionary));
+    const int16_t replicaId = replica != nullptr ? replica->dbId : -1;
+    const std::string refused = "close failed with -2032 (" + std::string(ZrError(nullptr, nullptr, -2032, 1)) + ")\n";
+    struct Row {
+      int16_t id;
+      std::string console;
+      int32_t openings;  // of the entry afterwards
+    };
+    const Row rows[] = {
+        {subId, refused, 1},
+        {replicaId, refused, 1},
+        {masterId, "", 0},
+    };
+    for (const Row& row : rows) {
+      const std::string command = "close=" + N(row.id);
+      const size_t before = ReadFile(dir / "console.txt").size();
+      const int result = server.Command(command.c_str(), 0);
+      const std::string added = ReadFile(dir / "console.txt").substr(before);
+      const int32_t left = table->GetOpenCount(row.id);
+      if (result != 0 || added != row.console || left != row.openings)
+        text += " [" + command + "] " + N(result) + " '" + added + "' " + N(left);
+    }
+    text += " sub=" + N(table->GetOpenCount(subId));
+    text += " close=" + N(ZrClient::CloseTableEntry(table, replica));
+    return text;
+  });
+  EXPECT_EQ(out, "made=0 preload=0 replica=0 sub=0 close=0");
+}
+
 namespace {
 
 // Holds the next physical open of the table, once armed, until the test
@@ -831,6 +886,7 @@ TEST(ServiceRequests, AReplicaOpeningLeavesTheConnectionsOwnOpeningAlone) {
     openRelease = false;
     openArmed = true;
     ZrDBdsc::SetOpenHook(&HoldTheArmedOpen);
+    // A replica opening, as the replica manager's objects make it.
     ZrClientDBEntry* replica = nullptr;
     ZrString dictionaryName;
     std::atomic<int> opened{1};
@@ -909,7 +965,8 @@ TEST(ServiceRequests, AReplicaOpeningClosesWithItsOwnMode) {
                                                                0, &dict, nullptr));
       ZrClient* client = FirstClient(server);
       if (client == nullptr) return text + " no client";
-      ZrClientDBEntry* replica = nullptr;
+      // A replica opening, as the replica manager's objects make it.
+    ZrClientDBEntry* replica = nullptr;
       ZrString dictionaryName;
       text += " replica=" + N(client->OpenReplicaDB(ZrString(db.c_str()), nullptr, replica, 0, c.mode, dictionaryName));
       text += " " + EntryStatus(server, dir, db);

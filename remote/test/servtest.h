@@ -21,6 +21,7 @@
 #include "zrdbmgr.h"
 #include "zrencdesc.h"
 #include "zrint64.h"
+#include "zrparset.h"
 #include "zrtypemgr.h"
 
 namespace {
@@ -234,6 +235,28 @@ inline ZrClient* ServerClient(ZrMainServer& server, const char* name) {
   }
   server.LeaveCS("test");
   return found;
+}
+
+// A dictionary `sub` and a master dictionary `master` that imports it.
+inline int MakeImportingMaster(const std::string& sub, const std::string& master) {
+  int result = 0;
+  {
+    ZrClassDict dict;
+    result = dict.Connect(ZrString("LOCAL"));
+    if (result == 0) result = dict.Create(ZrString(sub.c_str()), 4, 0, nullptr);
+    if (result == 0) result = dict.BeginModify();
+    if (result == 0) result = dict.Link();
+    if (result == 0) result = dict.EndModify();
+    const int closed = dict.Close();
+    if (result == 0) result = closed;
+  }
+  ZrMasterDict made;
+  if (result == 0) result = made.Connect(ZrString("LOCAL"));
+  ZrParameterSet parameters;
+  parameters.Append(ZrString("Import"), ZrString(sub.c_str()), 0);
+  if (result == 0) result = made.Create(ZrString(master.c_str()), 4, 0, &parameters);
+  const int closed = made.Close();
+  return result != 0 ? result : closed;
 }
 
 }  // namespace
