@@ -299,6 +299,39 @@ TEST(DeadlockDetection, WriterTakenDuringTheReportStillWritesAfterIt) {
   EXPECT_EQ(log.find("late text"), std::string::npos) << log;
 }
 
+// A thread prints on the console all through two reports, which swap the
+// console's writer in and out under it: every text it printed reaches the
+// console (under the thread sanitizer, also without a race on the writer).
+TEST(DeadlockDetection, PrintingGoesOnWhileReportsSwapTheConsolesWriter) {
+  TempDir dir;
+  ChildReport report = RunInChild([&] {
+    Scene scene(dir.path());
+    ChildReport out;
+    std::atomic<bool> stop{false};
+    std::atomic<int> printed{0};
+    std::thread printer([&] {
+      while (!stop) {
+        GetConsole()->Print("[printer]\n", -1);
+        GetConsole()->flush();
+        ++printed;
+      }
+    });
+    Pair first;
+    out["blocked"] = Deadlock(first, out, "1") ? "yes" : "no";
+    Pair second;
+    out["blocked2"] = Deadlock(second, out, "2") ? "yes" : "no";
+    stop = true;
+    printer.join();
+    out["printed"] = std::to_string(printed.load());
+    out["lines"] = std::to_string(Count(scene.console->Text(), "[printer]\n"));
+    return out;
+  });
+  ASSERT_EQ(report.count("failure"), 0u) << report["failure"];
+  EXPECT_EQ(report["blocked"], "yes");
+  EXPECT_EQ(report["blocked2"], "yes");
+  EXPECT_EQ(report["lines"], report["printed"]);
+}
+
 TEST(DeadlockDetection, SymbolicLinkIsNotFollowed) {
   if (kNoTracesOfBlockedThreads != nullptr) GTEST_SKIP() << kNoTracesOfBlockedThreads;
   TempDir dir;
