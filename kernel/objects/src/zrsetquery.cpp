@@ -357,7 +357,30 @@ int ZrObjectSet::_Query(ZrQTElem* tree, int16_t subQueries, unsigned short sorts
   sorted.SetCompareMode(sorts > 0 ? ZR_QLIST_BY_SORT_VALUES : ZR_QLIST_INSERTION);
   std::map<uint64_t, ZrObject*> kept;
   int answer = 0, warning = 0;
-  {
+  // Sorted matches come back by their references: an object not yet
+  // assigned to a base is assigned to the set's first, so that each has a
+  // reference of its own. Assigning takes the base's locks itself, so it
+  // runs before the loop takes them.
+  if (sorts > 0 && base_ != nullptr) {
+    std::vector<ZrObject*> unassigned;
+    {
+      Section<ZrObjectSet> section(this);
+      ZrObject* object = nullptr;
+      for (long position = 0; baseGet(&object, position, ZrSTART, NoLock(), NoWatch()) == 0 && object != nullptr;
+           ++position) {
+        if (object->GetBase() == nullptr) unassigned.push_back(object);
+        Unget(object, NoLock(), NoWatch());
+      }
+    }
+    ZrRoot* root = ZrBase::ZARN();
+    const bool multiple = root != nullptr && root->GetTransactionBehavior() == ZrMultipleTransactions;
+    ZrTransaction* transaction = multiple && resource != nullptr ? resource->GetTransaction() : nullptr;
+    for (size_t i = 0; i < unassigned.size() && answer == 0; ++i) {
+      const int assigned = unassigned[i]->Assign(base_, transaction);
+      if (assigned < 0) answer = assigned;
+    }
+  }
+  if (answer == 0) {
     ObjectAccess access("ZrObjectSet::_Query loop1", 0, base_);
     Section<ZrObjectSet> section(this);
     long position = 0;

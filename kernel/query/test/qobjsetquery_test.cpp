@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,6 +49,14 @@ class ObjectSetQueries : public AgedDatabase {
     ASSERT_EQ(cls_->GetMemberParam(param, member, ZrSTART), 0);
     memcpy(loaded_.at(low)->room + param->GetOffset(), &value, sizeof value);
     (member == 0 ? ages_ : serials_)[low] = value;
+  }
+
+  // Runs `query` over `set`, in place or into `result`, bound here.
+  int RunOn(ZrObjectSet& set, ZrQuery& query, bool inPlace, ZrObjectSet& result) {
+    EXPECT_EQ(result._Assign(resource_.get()), 0);
+    const int answer = set.Query(&query, inPlace ? nullptr : &result, nullptr, nullptr, nullptr);
+    query.FreeSubQueries();
+    return answer;
   }
 
   QueryListBucket* bucket_ = nullptr;  // owned by the registry
@@ -151,9 +160,7 @@ TEST_F(ObjectSetQueries, OperandsOfAnOrSortedAlikeStillFilterTheSet) {
     query.PutMember(ZrClassId(kAged, 0), 0, kZrTypeLong, 1, &high, 5, 1, 0);
     query.PutSortMember(ZrClassId(kAged, 0), 1, kZrTypeLong, 1, ZrAscending, -1, -1, 0);
     AgedObjectSet result(Base());
-    ASSERT_EQ(result._Assign(resource_.get()), 0);
-    EXPECT_EQ(set.Query(&query, inPlace ? nullptr : &result, nullptr, nullptr, nullptr), 0);
-    query.FreeSubQueries();
+    EXPECT_EQ(RunOn(set, query, inPlace, result), 0);
     EXPECT_EQ(Contents(inPlace ? set : result), expected);
     set.Clear();
     result.Clear();
@@ -204,6 +211,65 @@ TEST_F(ObjectSetQueries, AFailedQueryLeavesTheResultSetAsItWas) {
     EXPECT_EQ(set.GetNum(), 30u);
     set.Clear();
     result.Clear();
+    ForgetLoaded();
+  }
+}
+
+
+// New objects not yet assigned to a base, sorted by serial (descending
+// with age): each is assigned to the set's base on the way, and the set,
+// in place or through a result set, holds every one of them once, in
+// serial order.
+TEST_F(ObjectSetQueries, SortedQueryOverNewObjectsKeepsEachObject) {
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(1000, 3));
+  ZrMemberParam* age = nullptr;
+  ZrMemberParam* serial = nullptr;
+  ASSERT_EQ(cls_->GetMemberParam(age, 0, ZrSTART), 0);
+  ASSERT_EQ(cls_->GetMemberParam(serial, 1, ZrSTART), 0);
+  for (bool inPlace : {true, false}) {
+    SCOPED_TRACE(inPlace ? "in place" : "into a result set");
+    Hold hold(*this);
+    AgedObjectSet set(Base());
+    ASSERT_EQ(set._Assign(resource_.get()), 0);
+    std::vector<ZrObject*> made;
+    for (int32_t i = 0; i < 4; ++i) {
+      ZrPtr2SurrTuple* tuple = nullptr;
+      auto* object = new Aged(nullptr, nullptr, tuple);
+      const int32_t a = 10 + i, s = 100 - i;
+      memcpy(object->room + age->GetOffset(), &a, sizeof a);
+      memcpy(object->room + serial->GetOffset(), &s, sizeof s);
+      ASSERT_EQ(set.Append(object, 0), 0);
+      made.push_back(object);
+    }
+    ZrQuery query(ZrPrefixQuery, 0);
+    int32_t low = 0;
+    query.SetBoolOp(kZrQueryAnd);
+    query.PutMember(ZrClassId(kAged, 0), 0, kZrTypeLong, 1, &low, 5, 1, 0);
+    query.PutSortMember(ZrClassId(kAged, 0), 1, kZrTypeLong, 1, ZrAscending, -1, -1, 0);
+    AgedObjectSet result(Base());
+    EXPECT_EQ(RunOn(set, query, inPlace, result), 0);
+    std::vector<ZrObject*> held;
+    ZrObjectSet& answered = inPlace ? set : result;
+    ZrObject* object = nullptr;
+    for (int r = answered.baseGet(&object, 0, ZrSTART, nullptr, nullptr); r == 0;
+         r = answered.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
+      held.push_back(object);
+      answered.Unget(object, nullptr, nullptr);
+    }
+    EXPECT_EQ(held, std::vector<ZrObject*>(made.rbegin(), made.rend()));
+    std::set<uint32_t> ids;
+    for (ZrObject* m : made) {
+      EXPECT_EQ(m->GetBase(), Base());
+      ZrRef ref;
+      m->GetRef(ref);
+      ids.insert(ref.id.low);
+    }
+    EXPECT_EQ(ids.size(), made.size());
+    set.Clear();
+    result.Clear();
+    // Objects left without a base belong to no object space.
+    for (ZrObject* m : made)
+      if (m->GetBase() == nullptr) delete m;
     ForgetLoaded();
   }
 }
