@@ -386,22 +386,26 @@ TEST_F(ObjectData, KernelSetCountsTheImageCannotHoldAreRefusedBeforeTheSetIsSize
   auto* longSet = dict.Add<ZrMetaTypeSet>("longLSet", ZrClassId(308, 1), 1);
   longSet->SetSetType(2);
   longSet->SetTypeId(kZrTypeLong);
+  // The sets hold their elements by value: an embedded object's slot holds
+  // its class's instance (at least the 4 bytes the values written take).
   struct Case {
     const char* name;
     ZrMetaType* set;
-    uint16_t elementSize;
+    ZrMetaType* element;
   };
   const Case cases[] = {
-      {"embedded objects", embSet, 4},
-      {"embedded objects without members", noneSet, 4},
-      {"basic values", longSet, 4},
+      {"embedded objects", embSet, emb},
+      {"embedded objects without members", noneSet, none},
+      {"basic values", longSet, nullptr},
   };
   uint32_t serial = 40;
   for (const Case& c : cases) {
     auto* holder = dict.Add<ZrMetaPersClass>("Holder", ZrClassId(static_cast<uint16_t>(320 + serial), 1), 1);
     AddLinked<ZrContainerMember>(holder, "set", c.set, ZR_BY_VALUE);
     ASSERT_EQ(holder->Prepare(), 0);
-    ZrLSet out(c.elementSize, ZR_BY_VALUE, nullptr, 0);
+    const uint32_t instance = c.element != nullptr ? c.element->GetInstanceSize() : 0;
+    const uint16_t elementSize = static_cast<uint16_t>(instance > 4 ? instance : 4);
+    ZrLSet out(elementSize, ZR_BY_VALUE, nullptr, 0);
     for (int32_t v : {11, 22}) *static_cast<int32_t*>(out.AppendElement()) = v;
     const ZrObjId id(0, ++serial, 0);
     ASSERT_EQ(Store(holder, &out, id), 0);
@@ -411,13 +415,13 @@ TEST_F(ObjectData, KernelSetCountsTheImageCannotHoldAreRefusedBeforeTheSetIsSize
     for (uint32_t n : {0x100u, 0x1000000u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
       SCOPED_TRACE(::testing::Message() << c.name << " count " << n);
       for (int k = 0; k < 4; ++k) count[k] = static_cast<unsigned char>(n >> (8 * k));
-      ZrLSet in(c.elementSize, ZR_BY_VALUE, nullptr, 0);
+      ZrLSet in(elementSize, ZR_BY_VALUE, nullptr, 0);
       EXPECT_EQ(Load(holder, &in, id), -2025);
       EXPECT_EQ(in.GetNum(), 0u);
       EXPECT_LT(in.GetMemorySize(), 0x100u);
     }
     for (int k = 0; k < 4; ++k) count[k] = k == 0 ? 2 : 0;
-    ZrLSet whole(c.elementSize, ZR_BY_VALUE, nullptr, 0);
+    ZrLSet whole(elementSize, ZR_BY_VALUE, nullptr, 0);
     ASSERT_EQ(Load(holder, &whole, id), 0);
     EXPECT_EQ(whole.GetNum(), 2u);
   }
