@@ -110,6 +110,23 @@ int Interrupt(pid_t pid, int signal = SIGINT) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? -WTERMSIG(status) : -1000;
 }
 
+// Whether the process has come to catch `signal`, as /proc shows it: a
+// plain application sets its SIGTERM and SIGHUP handlers after the start's
+// last log line.
+bool WaitForHandler(pid_t pid, int signal) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/status";
+  for (int i = 0; i < 1000; ++i) {
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("SigCgt:", 0) != 0) continue;
+      if (((std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1) != 0) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
 bool WaitFor(const std::string& path, const std::string& text) {
   for (int i = 0; i < 1000; ++i) {
     if (ReadFile(path).find(text) != std::string::npos) return true;
@@ -609,6 +626,7 @@ TEST(ZrDaemon, PlainApplicationEndsInOrderOnSigtermAndSighup) {
     std::remove((dir / "d.log").c_str());
     const pid_t pid = StartPlain(dir, dir / "d.cfg", "-s-");
     ASSERT_TRUE(WaitFor(dir / "d.log", "Concurrency level is")) << ReadFile(dir / "err.txt");
+    ASSERT_TRUE(WaitForHandler(pid, signal)) << signal;
     EXPECT_EQ(Interrupt(pid, signal), 0) << signal << ReadFile(dir / "err.txt");
     const std::string log = ReadFile(dir / "d.log");
     EXPECT_NE(log.find("Shutdown server."), std::string::npos) << signal << log;
