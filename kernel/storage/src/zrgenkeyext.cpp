@@ -201,8 +201,14 @@ int GenericIndexExtractorWalker::HandleZrObjectPtr(ZrObject** object, ZrMetaPers
   return result;
 }
 
+// The loaded target passes through HandleZrObjectPtr, which remembers it
+// under its own identity, the reference's: marking the reference before
+// the load would make the walk refuse the very object it loaded.
 int GenericIndexExtractorWalker::HandleOnDemand(ZrOnDemand* reference, ZrMetaOnDemand* desc) {
   if (reference == nullptr || reference->GetRef().IsInvalid()) return 0;
-  if (!visited_.insert(KeyOf(reference->GetRef())).second) return 0;
-  return ZrObjectWalker::HandleOnDemand(reference, desc);
+  const std::pair<uint64_t, uint64_t> key = KeyOf(reference->GetRef());
+  if (visited_.count(key) != 0) return 0;
+  const int result = ZrObjectWalker::HandleOnDemand(reference, desc);
+  if (result == 0) visited_.insert(key);
+  return result;
 }

@@ -17,6 +17,8 @@
 #include "zrindexmp.h"
 #include "zrmember.h"
 #include "zrmemberpath.h"
+#include "zrmetatype.h"
+#include "zrondemand.h"
 #include "zrparset.h"
 #include "zrtypemgr.h"
 
@@ -160,6 +162,34 @@ TEST(GenericKeyExtractor, ObjectsReferencingEachOtherAreWalkedOnce) {
   // An empty string still gives its blank.
   EXPECT_EQ(Fill(doc, a, parameters), "a  b b2 ");
   EXPECT_EQ(Fill(doc, b, parameters), "b b2 a  ");
+}
+
+// An on-demand reference leads the walk to its target: the loaded object
+// arrives at HandleZrObjectPtr under the reference's own identity. Here the
+// reference is bound to no database, so the load fails (-2012) and the test
+// hands the walker the target as the load would; the target must still be
+// walked, and afterwards neither the reference nor the object is walked
+// again.
+TEST(GenericKeyExtractor, OnDemandTargetIsWalkedOnce) {
+  DocClass doc;
+  auto* onDemand = doc.dict.Add<ZrMetaOnDemand>("DocOnDemand", ZrClassId(701, 0), 2);
+  onDemand->SetTargetHandle(doc.cls->GetOwnHandle());
+  Doc target;
+  target.s1 = "target";
+  target.SetObjectId(ZrObjId(0, 5, 0));
+  ZrRef ref;
+  target.GetID(ref);
+  ZrOnDemand reference(nullptr, ref);
+  ZrTypeMgr types(5);
+  ZrMultipleIndexDataStream stream(1);
+  GenericIndexExtractorWalker walker(&types, &stream, nullptr);
+  EXPECT_EQ(walker.HandleOnDemand(&reference, onDemand), -2012);
+  ZrObject* loaded = &target;
+  EXPECT_EQ(walker.HandleZrObjectPtr(&loaded, doc.cls), 0);
+  EXPECT_EQ(Text(stream), "target  ");
+  EXPECT_EQ(walker.HandleOnDemand(&reference, onDemand), 0);  // remembered: no second load
+  EXPECT_EQ(walker.HandleZrObjectPtr(&loaded, doc.cls), 0);
+  EXPECT_EQ(Text(stream), "target  ");
 }
 
 TEST(GenericKeyExtractor, TraceLineAtEveryCall) {
