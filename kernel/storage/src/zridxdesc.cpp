@@ -437,7 +437,7 @@ int ZrIdxCompoundEntry::AddKeyLength(short& total) {
       int result = component->AddKeyLength(sum);
       if (result != 0) return result;
     }
-    if (sum > static_cast<short>(GetMaxKeyLength())) return ERR_ZR_INDEX_KEY_TOO_LONG;
+    if (sum > GetMaxKeyLength()) return ERR_ZR_INDEX_KEY_TOO_LONG;
     SetSignificance(sum);
   }
   total = static_cast<short>(total + GetSignificance());
@@ -474,7 +474,7 @@ int ZrIdxCompoundEntry::BuildIndexMP(ZrMetaClass* cls, ZrMetaClass* declaring, Z
     for (long i = 0; Get(component, i, ZrSTART) == 0 && component != nullptr; ++i) component->AddKeyLength(sum);
     ZrBase* base = GetBase();
     bool readOnly = base != nullptr && base->GetOpenMode() == 1;
-    if (!readOnly && sum > static_cast<short>(GetMaxKeyLength())) {
+    if (!readOnly && sum > GetMaxKeyLength()) {
       delete path;
       return ERR_ZR_INDEX_KEY_TOO_LONG;
     }

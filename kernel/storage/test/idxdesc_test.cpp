@@ -275,6 +275,8 @@ TEST_F(IndexDescTest, CompoundKeysAgainstTheServicesMaximum) {
     short significance;
   } cases[] = {
       {0, 250, -2062, 0}, {0, 10, 0, 20}, {40, 30, 0, 40}, {40, 31, -2062, 0}, {0, 244, 0, 254},
+      // Maximums with the top bit set are large, not negative.
+      {0x8000, 10, 0, 20}, {0xFFFF, 10, 0, 20},
   };
   for (const Case& c : cases) {
     service_.maximum = c.maximum;
