@@ -22,6 +22,7 @@
 #include "zrinherit.h"
 #include "zrkeyext.h"
 #include "zrmember.h"
+#include "zrmemberpath.h"
 #include "zrmetatype.h"
 #include "zrmetatypehandle.h"
 #include "zrroot.h"
@@ -532,6 +533,16 @@ int ZrIdxFulltextEntry::BuildIndexMP(ZrMetaClass* cls, ZrMetaClass*, ZrIndexMP* 
                     << endl;
     }
   }
+  // Step 7: the member path, by which explicit index calls find the path
+  // and which the key extractor walks.
+  auto* memberPath = new (std::nothrow) ZrMemberPath;
+  int resolved = memberPath != nullptr ? cls->ResolveMember(memberName_, *memberPath, 1, nullptr) : ERR_ZR_OUT_OF_MEMORY;
+  if (resolved != 0) {
+    delete memberPath;
+    delete path;
+    return resolved;
+  }
+  path->SetMemberPath(memberPath);
   return AttachPath(path, cls, enclosing);
 }
 

@@ -21,6 +21,7 @@
 #include "zrkeyext.h"
 #include "zrroot.h"
 #include "zrmember.h"
+#include "zrmemberpath.h"
 #include "zrtypemgr.h"
 
 namespace {
@@ -550,6 +551,12 @@ TEST_F(IndexDescTest, FulltextPathMarksAndTheServicesTransactions) {
     EXPECT_EQ(path->GetKeyLength(), 8);
     EXPECT_EQ(path->GetParameters(), &entry->Parameters());
     EXPECT_EQ(entry->GetSignificance(), 8);
+    // The member path of the indexed member, by which explicit index calls
+    // over that member find the path.
+    ZrMemberPath member;
+    ASSERT_EQ(person_->ResolveMember(ZrString(c.member), member, 1, nullptr), 0);
+    ASSERT_NE(path->GetMemberPath(), nullptr) << c.member;
+    EXPECT_EQ(path->IsOverMembers(member), 1) << c.member;
     delete entry;
   }
 }
