@@ -480,6 +480,49 @@ TEST(ServBucket, BadInputIsRefusedAndTheServerGoesOn) {
             "0,0 bucket b=-2516");
 }
 
+// A SelectRange bound is the client's values: one longer than a key (many
+// longs, a long text), as lower or upper bound, is refused with -2002 and
+// the server goes on serving the cursor.
+TEST(ServBucket, ARangeBoundLongerThanAKeyIsRefusedAndTheServerGoesOn) {
+  std::string out = WithNodeServer(kConfig, {10, 20}, [](ZrMainServer& server, const TempDir& dir) {
+    BucketClient a;
+    std::string text = a.Open(server, dir, 3);
+    uint32_t cursor = 0;
+    a.Create(0, cursor);
+    std::vector<int32_t> longs(4096, 7);
+    ZrString longText(std::string(8192, 'k').c_str());
+    ZrSrchSpec many, textSpec;
+    many.type = kZrTypeLong;
+    many.value = longs.data();
+    many.count = static_cast<uint32_t>(longs.size());
+    textSpec.type = kZrTypeString;
+    textSpec.value = &longText;
+    textSpec.count = 1;
+    struct Case {
+      const char* name;
+      const ZrSrchSpec* spec;
+      uint32_t flags;
+    };
+    const Case cases[] = {{"longs-low", &many, zrrange::kLower},
+                          {"longs-high", &many, zrrange::kUpper},
+                          {"text-low", &textSpec, zrrange::kLower}};
+    for (const Case& c : cases) {
+      ZrSelectRangeRequest body(nullptr);
+      body.cursor = cursor;
+      body.components = 1;
+      body.flags = c.flags;
+      body.low = body.high = c.spec;
+      text += std::string(" ") + c.name + "=" +
+              N(a.Call(zrbucketop::kSelectRange, [&](ZrZarnComJob* job) { return ZrPutSelectRange(job, body); }));
+    }
+    ZrRef ref;
+    const int code = a.SeekRd(cursor, ref);
+    text += " still=" + N(code) + ":" + Low(ref);
+    return text;
+  });
+  EXPECT_EQ(out, "0,0 bucket longs-low=-2002 longs-high=-2002 text-low=-2002 still=0:obj");
+}
+
 TEST(ServBucket, TheThreadsReferenceArrayGrowsOnlyForLargerCounts) {
   ZrServerBucket::FreeThreadRefs();
   EXPECT_EQ(0, ZrServerBucket::ThreadRefsCapacity());

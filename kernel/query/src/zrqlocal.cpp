@@ -2239,6 +2239,10 @@ bool BoundKey(ZrTypeMgr* types, const ZrSrchSpec* components, short count, const
   for (short i = 0; i < (count < 1 ? 1 : count); ++i) {
     const ZrSrchSpec& part = components[i];
     if (part.value == nullptr) return false;
+    // The type and count may be a client's: the image is measured before
+    // it is made, and one longer than any key is refused.
+    const uint32_t needed = types->DiskLenGet(part.type, part.value, 0x01, part.count, kZrFormatInMemory);
+    if (needed == 0 || needed > ZR_BUCKET_DEFAULT_MAX_KEY) return false;
     uint32_t length = types->Store(part.type, image, part.value, kZrFormatKey | 0x01, part.count);
     if (length == 0 || length > sizeof image) return false;
     const size_t at = key.size();

@@ -1323,3 +1323,38 @@ TEST_F(BucketIdxTest, RangeSelectionWithExclusiveAndInclusiveBounds) {
   service_.positional = true;
   EXPECT_EQ(Bucket().DeleteCursor(cursor), 0);
 }
+
+// A bound comes from a client's request with its own type and count: one
+// whose stored image is longer than any key (many values of a fixed-size
+// type, or a long text) is refused as an invalid parameter, before its
+// image is made, and leaves no range on the cursor.
+TEST_F(BucketIdxTest, RangeSelectionRefusesABoundLongerThanAKey) {
+  MakeByName();
+  ZrBucketCru* cursor = Bucket().CreateCursor(nullptr, nullptr, 1);
+  ASSERT_NE(cursor, nullptr);
+  ZrLocalBucketCru* local = cursor->cast2ZrLocalBucketCru();
+  const ZrClassId cls = person_->GetClassId();
+  std::vector<int32_t> longs(4096, 7);
+  ZrString text(std::string(8192, 'k').c_str());
+  struct Case {
+    const char* name;
+    char type;
+    const void* value;
+    uint32_t count;
+  };
+  const Case cases[] = {
+      {"4096 longs", kZrTypeLong, longs.data(), static_cast<uint32_t>(longs.size())},
+      {"65 longs", kZrTypeLong, longs.data(), 65},
+      {"a text of 8192 characters", kZrTypeString, &text, 1},
+  };
+  for (const Case& c : cases) {
+    ZrSrchSpec bound;
+    bound.type = c.type;
+    bound.value = const_cast<void*>(c.value);
+    bound.count = c.count;
+    EXPECT_EQ(Bucket().SelectRange(cursor, cls, &bound, nullptr, 1, 1, 1), ERR_ZR_INVALID_PARAMETER) << c.name;
+    EXPECT_EQ(Bucket().SelectRange(cursor, cls, nullptr, &bound, 1, 1, 1), ERR_ZR_INVALID_PARAMETER) << c.name;
+    EXPECT_EQ(local->IsFilter(), 0) << c.name;
+  }
+  EXPECT_EQ(Bucket().DeleteCursor(cursor), 0);
+}
