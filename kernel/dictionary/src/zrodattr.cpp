@@ -361,7 +361,10 @@ int ZrMetaPersClass::ReadAttributes(ZrConfig* config, ZrClassDict* dict) {
   unsigned short hasExtent = 0;
   if (classSection.Flag("hasExtent", hasExtent)) {
     if (smp_io* t = r.Trace()) *t << "hasExtent=" << (hasExtent != 0 ? "true" : "false") << "\n";
-    SetAttributes(static_cast<uint16_t>(hasExtent != 0 ? GetAttributes() & ~kNoExtent : GetAttributes() | kNoExtent));
+    // Class attribute 0x4, the one MakeExtent asks; the description's own
+    // attribute word carries purge marks and change flags.
+    const uint16_t attributes = GetClassAttributes();
+    SetClassAttributes(static_cast<uint16_t>(hasExtent != 0 ? attributes & ~kNoExtent : attributes | kNoExtent));
   }
   // 4.
   unsigned short nullValues = 0;

@@ -229,18 +229,25 @@ TEST(ClassAttributes, KnownIndexIsLeftAlone) {
 }
 
 TEST(ClassAttributes, ExtentSwitch) {
+  // The switch is class attribute 0x4, which MakeExtent asks; the
+  // description's own attribute word (change flags) is left alone.
   Shop shop;
+  shop.cls->SetClassAttributes(0x3);
   shop.cls->SetAttributes(0x1);
   Config off;
   off.Set("classes|C", "hasExtent", "false");
   ASSERT_EQ(shop.cls->ReadAttributes(&off.config, &shop.dict), 0);
-  EXPECT_EQ(shop.cls->GetAttributes(), 0x5);
+  EXPECT_EQ(shop.cls->GetClassAttributes(), 0x7);
+  EXPECT_EQ(shop.cls->GetAttributes(), 0x1);
+  EXPECT_EQ(shop.cls->MakeExtent(nullptr), nullptr);
   Config on;
   on.Set("classes|C", "hasExtent", "true");
   ASSERT_EQ(shop.cls->ReadAttributes(&on.config, &shop.dict), 0);
+  EXPECT_EQ(shop.cls->GetClassAttributes(), 0x3);
   EXPECT_EQ(shop.cls->GetAttributes(), 0x1);
   Config none;
   ASSERT_EQ(shop.cls->ReadAttributes(&none.config, &shop.dict), 0);
+  EXPECT_EQ(shop.cls->GetClassAttributes(), 0x3);
   EXPECT_EQ(shop.cls->GetAttributes(), 0x1);
 }
 
