@@ -318,7 +318,8 @@ JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_EventManagerMethods__1progr
     return 0;
   }
   jobject global = callback != nullptr ? env->NewGlobalRef(callback) : nullptr;
-  auto* binding = new ProgressBinding(db, Transaction(transaction), global);
+  ZrTransaction* scope = Transaction(transaction);
+  auto* binding = new ProgressBinding(db, scope, global);
   const int r = binding->Activate();
   if (r < 0) {
     if (global != nullptr) env->DeleteGlobalRef(global);
@@ -326,7 +327,9 @@ JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_EventManagerMethods__1progr
     ThrowRuntimeError(env, r, nullptr);
     return 0;
   }
-  TrackWithHandles(binding, {database}, [binding](JNIEnv* e) {
+  // The binding ends with its database and with its transaction, whose
+  // part of the database holds the callbacks: each removed while it exists.
+  TrackWithHandles(binding, {database, scope != nullptr ? transaction : 0}, [binding](JNIEnv* e) {
     binding->Deactivate();
     if (jobject callback = binding->Forget()) e->DeleteGlobalRef(callback);
   });

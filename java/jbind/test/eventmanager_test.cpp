@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "com_zarn_rt_backend_zarn_EventManagerMethods.h"
+#include "com_zarn_rt_backend_zarn_TransactionMethods.h"
 #include "jvmfixture.h"
 
 using jvmtest::TakeCode;
@@ -164,6 +165,44 @@ TEST_F(EventManager, ClosingTheDatabaseEndsItsBindings) {
     jint handle = 0;
     const bool collected = CollectedAfter(
         env, [&](jobject callback) { return handle = c.bind(callback); }, [&](jint) { close(); });
+    EXPECT_TRUE(collected) << c.how;
+    c.release(env, nullptr, handle);
+    EXPECT_EQ(TakeCode(env), 0) << c.how;
+    c.release(env, nullptr, handle);  // gone
+    EXPECT_EQ(TakeCode(env), -2002) << c.how;
+  }
+}
+
+// A progress binding made in a transaction ends with that transaction: the
+// callbacks it installed go while the transaction still exists, and a
+// later release of its handle touches neither the destroyed transaction
+// nor its database part.
+TEST_F(EventManager, DestroyingTheTransactionEndsItsProgressBinding) {
+  using Release = void (*)(JNIEnv*, jclass, jint);
+  const struct {
+    const char* how;
+    Release release;
+  } cases[] = {
+      {"_unprogress", Java_com_zarn_rt_backend_zarn_EventManagerMethods__1unprogress},
+      {"_delProgress", Java_com_zarn_rt_backend_zarn_EventManagerMethods__1delProgress},
+  };
+  for (const auto& c : cases) {
+    const jint tx = Java_com_zarn_rt_backend_zarn_TransactionMethods__1construct(
+        env, nullptr, db, 0, nullptr, -1, -1, JNI_FALSE, JNI_TRUE, JNI_FALSE, JNI_FALSE, nullptr, 0, nullptr, 0,
+        JNI_FALSE, JNI_FALSE);
+    ASSERT_NE(tx, 0) << TakeCode(env);
+    Java_com_zarn_rt_backend_zarn_TransactionMethods__1begin(env, nullptr, tx);
+    ASSERT_EQ(TakeCode(env), 0);
+    jint handle = 0;
+    const bool collected = CollectedAfter(
+        env,
+        [&](jobject callback) {
+          return handle = Java_com_zarn_rt_backend_zarn_EventManagerMethods__1progress(env, nullptr, callback, db, tx);
+        },
+        [&](jint) {
+          Java_com_zarn_rt_backend_zarn_TransactionMethods__1abort(env, nullptr, tx);
+          Java_com_zarn_rt_backend_zarn_TransactionMethods__1destruct(env, nullptr, tx);
+        });
     EXPECT_TRUE(collected) << c.how;
     c.release(env, nullptr, handle);
     EXPECT_EQ(TakeCode(env), 0) << c.how;
