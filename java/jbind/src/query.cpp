@@ -30,6 +30,8 @@ using namespace zrjbind;
 namespace {
 
 const int kBadHandle = -2002;
+const int kTypeMismatch = -2037;
+const int kStringType = 11;
 const int kObjectResult = 1000;
 const int kObjectSetResult = 1001;
 const int kValueSetResult = 1002;
@@ -368,9 +370,9 @@ JNIEXPORT jobjectArray JNICALL Java_com_zarn_rt_backend_zarn_QueryMethods__1read
     ThrowOutOfMemory(env);
     return nullptr;
   }
-  if (ElementType(found) != 11) {
+  if (ElementType(found) != kStringType) {
     env->DeleteLocalRef(array);
-    ThrowRuntimeError(env, -2037, set->GetBase());
+    ThrowRuntimeError(env, kTypeMismatch, set->GetBase());
     return nullptr;
   }
   const unsigned short nullsDisabled = NullStringsDisabled();
@@ -498,9 +500,16 @@ JNIEXPORT jlong JNICALL Java_com_zarn_rt_backend_zarn_QueryMethods__1readLong(JN
 JNIEXPORT jboolean JNICALL Java_com_zarn_rt_backend_zarn_QueryMethods__1readBoolean(JNIEnv*, jclass, jint result) {
   return ReadValue<uint8_t>(result) == 1 ? JNI_TRUE : JNI_FALSE;
 }
+// Only a single string value is read as one: the value of any other result
+// (a number, an object, a set) is no string, and is refused with -2037.
 JNIEXPORT jstring JNICALL Java_com_zarn_rt_backend_zarn_QueryMethods__1readString(JNIEnv* env, jclass, jint result) {
   ZrOqlResult* found = Result(result);
-  const auto* value = found != nullptr ? static_cast<const ZrString*>(found->GetVoidPtr()) : nullptr;
+  if (found == nullptr) return nullptr;
+  if (found->isBaseType() == 0 || found->GetTypeId() != kStringType) {
+    ThrowRuntimeError(env, kTypeMismatch, nullptr);
+    return nullptr;
+  }
+  const auto* value = static_cast<const ZrString*>(found->GetVoidPtr());
   return value != nullptr ? ZrStringToJavaOrNull(env, *value, NullStringsDisabled()) : nullptr;
 }
 

@@ -569,6 +569,29 @@ TEST_F(QueryResults, ValueSetsAreReadAsArrays) {
   Java_com_zarn_rt_backend_zarn_QueryMethods__1cleanUp(env, nullptr, tx, names);
 }
 
+// A single string value is read as a Java string; a result that holds no
+// string (a number, an object, a set) is refused with -2037 and gives null,
+// its value not taken for a string.
+TEST_F(QueryResults, OnlyAStringResultIsReadAsAString) {
+  const jint name = Execute(env, tx, db, "element(select x.name from x in ItemExtent where x.n = 10)");
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_QueryMethods__1getResultType(env, nullptr, tx, name), 11);
+  EXPECT_EQ(Text(env, Java_com_zarn_rt_backend_zarn_QueryMethods__1readString(env, nullptr, name)), "a");
+  EXPECT_FALSE(Take(env).any);
+  Java_com_zarn_rt_backend_zarn_QueryMethods__1cleanUp(env, nullptr, tx, name);
+  const char* const others[] = {
+      "element(select x.n from x in ItemExtent where x.n = 10)",
+      "element(select x from x in ItemExtent where x.n = 10)",
+      "select x.n from x in ItemExtent",
+      "select x from x in ItemExtent",
+  };
+  for (const char* text : others) {
+    const jint result = Execute(env, tx, db, text);
+    EXPECT_EQ(Java_com_zarn_rt_backend_zarn_QueryMethods__1readString(env, nullptr, result), nullptr) << text;
+    EXPECT_EQ(Take(env).code, -2037) << text;
+    Java_com_zarn_rt_backend_zarn_QueryMethods__1cleanUp(env, nullptr, tx, result);
+  }
+}
+
 // An object watch set through the event manager (outside any Java
 // transaction) hears a change that a Java transaction stores and commits:
 // one note, naming the object and its class.
