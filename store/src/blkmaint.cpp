@@ -125,15 +125,18 @@ int ReloadLayout(blkh_t* blkh, ZrTransactionContext* context) {
 int BlkReorg(blkh_t* blkh, ZrIOCallback* callback, ZrTransactionContext* context) {
   // 1. An interrupted run.
   bool due = (blkh->mode & BLK_HANDLE_INTERRUPTED) != 0;
+  const uint32_t total = tb::RecomputeTotal(blkh->tbh);
+  const uint32_t physical = total > blkh->headerBlocks ? total - blkh->headerBlocks : 0;
   // Of version 1 only a conversion leaves the mark: its lists may be half
-  // rewritten, so they are neither counted nor written.
+  // rewritten, so they are neither counted nor written. Counts beyond the
+  // file's end are still cut to it, so that no scan walks ids no block has.
   if (due && blkh->version == 1) {
     blkh->mode &= static_cast<uint16_t>(~BLK_WRITE);
+    if (blkh->highest > physical) blkh->highest = physical;
+    if (blkh->dataBlocks > physical) blkh->dataBlocks = physical;
     return FinishExact(blkh, 1);
   }
   // 2. The physical size against the store header's.
-  const uint32_t total = tb::RecomputeTotal(blkh->tbh);
-  const uint32_t physical = total > blkh->headerBlocks ? total - blkh->headerBlocks : 0;
   const int mode = RecoveryModeOf(blkh);
   using Ftm = FileTransactionManager;
   int result = 0;

@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "blkscan.h"
 #include "blktest.h"
 #include "port/bksport.h"
+#include "tbinternal.h"
 #include "testconfig.h"
 #include "zrport.h"
 #include "zrsyslog.h"
@@ -295,6 +297,33 @@ TEST_F(BlockFile, OpeningChecksTheStoreHeader) {
   EXPECT_EQ(BlkOpen(blkh_, Path().c_str(), param, nullptr), BLK_DEFAULT_PARAM);
   EXPECT_EQ(param->GetID(), 2);
   BlkFreeParam(nullptr, param);
+}
+
+// A version 1 store left marked interrupted whose header claims ids far
+// beyond the file's end opens with its counts cut to the file's blocks, so
+// that a walk from the first record stops at the file's end instead of
+// trying every claimed id.
+TEST_F(BlockFile, AnInterruptedVersion1StoreClaimingIdsBeyondItsEndIsBoundToTheFile) {
+  BlkCreateParam param;
+  param.version = 1;
+  Create(&param);
+  const uint32_t id = New(Data(20));
+  Close();
+  Patch(Path(), 512 + BLK_SH_INTERRUPTED, std::string(1, '\x01'));
+  for (size_t field : {size_t{BLK_SH_HIGHEST}, size_t{BLK_SH_DATA_BLOCKS}}) Patch(Path(), 512 + field, Le(0xF0000000u));
+  ASSERT_GE(Open(BLK_READ | BLK_WRITE | BLK_TOLERATE_INTERRUPTION), 0);
+  const uint32_t total = tb::RecomputeTotal(blkh_->tbh);
+  const uint32_t physical = total > blkh_->headerBlocks ? total - blkh_->headerBlocks : 0;
+  EXPECT_LE(blkh_->highest, physical);
+  EXPECT_LE(blkh_->dataBlocks, physical);
+  unsigned char buffer[64];
+  uint32_t length = 0, position = 0;
+  uint8_t kind = 0;
+  EXPECT_GE(BlkFirst(blkh_, sizeof buffer, buffer, length, kind, position, nullptr), 0);
+  EXPECT_EQ(position, id);
+  int32_t steps = 1;
+  uint32_t last = 0;
+  EXPECT_EQ(BlkStep(blkh_, steps, sizeof buffer, buffer, length, kind, position, last, nullptr), BKS_END_OF_FILE);
 }
 
 // A store header whose read fails answers as one whose bytes are not of
