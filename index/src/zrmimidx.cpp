@@ -919,11 +919,10 @@ int ZrBPlusTreeIndexService::FindKeys(ZrIndexDataStreamContainer& container) {
       }
       return 0;
     }
+    // An object may have several keys (a member of many values): the walk
+    // goes on to the end of the tree rather than count objects found.
     ZrIndexDataStream* stream = nullptr;
-    if (container.FindData(ref, stream) == 0 && stream != nullptr) {
-      Put(stream, key, keyLength);
-      --left;
-    }
+    if (container.FindData(ref, stream) == 0 && stream != nullptr) Put(stream, key, keyLength);
     return 0;
   });
   return Map(result2);

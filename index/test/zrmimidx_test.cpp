@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -117,6 +118,19 @@ class ServiceTest : public ::testing::Test {
         const int compared = service->CompareKeys(spec, &left, &right);
         EXPECT_EQ(compared < 0 ? -1 : compared > 0 ? 1 : 0, i < j ? -1 : i > j ? 1 : 0) << i << " " << j;
       }
+    }
+  }
+  static ZrRef RefOf(uint32_t n) { return ZrRef(ZrObjId(0, n, 0), 0, ZrClassId()); }
+  // Objects 1..count, each with the key 10 x n and its reference as data;
+  // object `several` with the keys `keys` instead.
+  void PutObjects(ZrIndexSpec* spec, uint32_t count, uint32_t several, std::initializer_list<uint32_t> keys) {
+    for (uint32_t n = 1; n <= count; ++n) {
+      unsigned char image[16];
+      ZrRef ref = RefOf(n);
+      const uint32_t length = ZrRef::Store(image, &ref, 0, 1);
+      ZrSimpleIndexDataStream data(1, image, length);
+      std::unique_ptr<ZrIndexDataStream> stream(n == several ? Stream(keys) : Stream({n * 10}));
+      ASSERT_EQ(service->InsertData(spec, stream.get(), &data), 0) << n;
     }
   }
   ZrIndexSpec* Make(const char* name, bool duplicates) {
@@ -544,20 +558,12 @@ TEST_F(ServiceTest, DataContainersDeleteAndFindKeys) {
   ZrIndexDataStreamContainer* container = nullptr;
   EXPECT_EQ(service->MakeDataContainer(nullptr, container), -2002);
   // Objects 1..6 with keys 10 x n; two keys for object 3.
-  auto refOf = [](uint32_t n) { return ZrRef(ZrObjId(0, n, 0), 0, ZrClassId()); };
-  for (uint32_t n = 1; n <= 6; ++n) {
-    unsigned char image[16];
-    ZrRef ref = refOf(n);
-    const uint32_t length = ZrRef::Store(image, &ref, 0, 1);
-    ZrSimpleIndexDataStream data(1, image, length);
-    std::unique_ptr<ZrIndexDataStream> keys(n == 3 ? Stream({30, 31}) : Stream({n * 10}));
-    ASSERT_EQ(service->InsertData(spec, keys.get(), &data), 0);
-  }
+  PutObjects(spec, 6, 3, {30, 31});
   ASSERT_EQ(service->GetNum(spec), 7);
 
   ASSERT_EQ(service->MakeDataContainer(spec, container), 0);
   ZrSimpleIndexDataStream found(1);
-  ASSERT_EQ(container->AddData(refOf(5), &found), 0);
+  ASSERT_EQ(container->AddData(RefOf(5), &found), 0);
   ASSERT_EQ(service->FindKeys(*container), 0);
   void* bytes = nullptr;
   uint32_t length = 0;
@@ -565,13 +571,52 @@ TEST_F(ServiceTest, DataContainersDeleteAndFindKeys) {
   EXPECT_EQ(std::string(static_cast<char*>(bytes), length), Key(50));
 
   ZrIndexDataStream* removed = nullptr;
-  ASSERT_EQ(container->RemoveData(refOf(5), removed), 0);
+  ASSERT_EQ(container->RemoveData(RefOf(5), removed), 0);
   EXPECT_EQ(removed, &found);
-  ASSERT_EQ(container->AddData(refOf(3), nullptr), 0);
-  ASSERT_EQ(container->AddData(refOf(6), nullptr), 0);
+  ASSERT_EQ(container->AddData(RefOf(3), nullptr), 0);
+  ASSERT_EQ(container->AddData(RefOf(6), nullptr), 0);
   EXPECT_EQ(container->GetNumData(), 2u);
   ASSERT_EQ(service->DeleteKeys(spec, *container), 0);
   EXPECT_EQ(service->GetNum(spec), 4);  // both keys of 3 and the key of 6
+  delete container;
+  EXPECT_EQ(service->CloseIndex(spec), 0);
+  ASSERT_EQ(service->CloseSession(nullptr), 0);
+}
+
+// An object with several keys counts once: the objects after it in the
+// tree are found too.
+TEST_F(ServiceTest, FindKeysReachesObjectsAfterOneWithSeveralKeys) {
+  ZrIndexSessionContext creating(&base, 1);
+  ASSERT_EQ(service->OpenSession(&creating), 0);
+  ZrIndexSpec* spec = Make("refs", true);
+  ASSERT_NE(spec, nullptr);
+  // Object 2 has the keys 20, 21 and 22, objects 1, 3 and 4 one each.
+  PutObjects(spec, 4, 2, {20, 21, 22});
+  ZrIndexDataStreamContainer* container = nullptr;
+  ASSERT_EQ(service->MakeDataContainer(spec, container), 0);
+  ZrSimpleIndexDataStream two(1), three(1), four(1);
+  ASSERT_EQ(container->AddData(RefOf(2), &two), 0);
+  ASSERT_EQ(container->AddData(RefOf(3), &three), 0);
+  ASSERT_EQ(container->AddData(RefOf(4), &four), 0);
+  ASSERT_EQ(service->FindKeys(*container), 0);
+  struct Case {
+    const char* name;
+    ZrSimpleIndexDataStream* stream;
+    std::vector<std::string> keys;  // any one of them
+  } cases[] = {
+      {"several keys", &two, {Key(20), Key(21), Key(22)}},
+      {"after it", &three, {Key(30)}},
+      {"last", &four, {Key(40)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    void* bytes = nullptr;
+    uint32_t length = 0;
+    ASSERT_EQ(c.stream->Get(bytes, length, 0), 0);
+    ASSERT_NE(bytes, nullptr);
+    const std::string found(static_cast<char*>(bytes), length);
+    EXPECT_NE(std::find(c.keys.begin(), c.keys.end(), found), c.keys.end());
+  }
   delete container;
   EXPECT_EQ(service->CloseIndex(spec), 0);
   ASSERT_EQ(service->CloseSession(nullptr), 0);
