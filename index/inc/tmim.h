@@ -117,9 +117,6 @@ struct PseudoIndexEntry {
   // sequence of the entry it stands for (0: an entry of its own).
   uint16_t copyOf = 0;
   bool Deleted() const { return (sequence & 0x8000) != 0; }
-  bool Holds(const unsigned char* value, size_t length) const {
-    return data.size() == length && std::equal(data.begin(), data.end(), value);
-  }
 };
 
 // The inserted entries of one resource in one tree: a chain per distinct

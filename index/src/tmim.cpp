@@ -10,6 +10,7 @@
 #include <tuple>
 #include <utility>
 
+#include "idm.h"
 #include "idxerrcodes.h"
 #include "zrbase.h"
 #include "zrchecker.h"
@@ -136,6 +137,16 @@ bool Effective(const PseudoIndex::Chain& chain, size_t i) {
 
 bool Visible(const PseudoIndex::Chain& chain, size_t i) { return !chain[i].Deleted() && Effective(chain, i); }
 
+// Whether two values of a key are one as the tree tells them apart: the
+// values of a tree with duplicates by the tree's own value compare (a
+// stored reference by its object's identifier, whatever its base word
+// and class bytes), other values byte for byte.
+bool SameValue(bool duplicates, const unsigned char* a, size_t aLength, const unsigned char* b, size_t bLength) {
+  if (aLength != bLength) return false;
+  if (duplicates) return XDupCompare(a, b, static_cast<uint32_t>(aLength)) == 0;
+  return aLength == 0 || std::memcmp(a, b, aLength) == 0;
+}
+
 uint32_t LiveOf(const PseudoIndex::Chain& chain) {
   uint32_t live = 0;
   for (size_t i = 0; i < chain.size(); ++i) live += Visible(chain, i) ? 1 : 0;
@@ -259,7 +270,7 @@ int PseudoIndex::Insert(const Probe& key, const unsigned char* data, size_t data
     for (size_t i = 0; i < chain.size(); ++i) {
       if (!Effective(chain, i)) continue;
       PseudoIndexEntry& entry = chain[i];
-      if (!entry.Holds(data, dataLength)) {
+      if (!SameValue(duplicates, entry.data.data(), entry.data.size(), data, dataLength)) {
         if (!duplicates && !entry.Deleted()) return ERR_X_KEY_PRESENT;
         continue;
       }
@@ -268,8 +279,9 @@ int PseudoIndex::Insert(const Probe& key, const unsigned char* data, size_t data
         if ((flags_ & X_TREE_FLAG_EQUAL) == 0) return ERR_X_EQUAL_VALUE;
         continue;
       }
-      // A value this transaction deleted comes back.
+      // A value this transaction deleted comes back, as now given.
       if (entry.level == level) {
+        entry.data.assign(data, data + dataLength);
         entry.sequence &= kSequence;
         live_ += LiveOf(chain) - before;
         Note(at, level);
@@ -1182,7 +1194,8 @@ int TransactionMIM::SearchData(ZrTransactionResource* context, int tree, transac
   }
   const Bytes wanted(data, data + dataLength);
   while (sameKey()) {
-    if (cursor.data == wanted) return cursor.last = mode == 2 ? DeleteUnder(context, cursor) : 0;
+    if (SameValue(im->Tree()->Duplicates(), cursor.data.data(), cursor.data.size(), wanted.data(), wanted.size()))
+      return cursor.last = mode == 2 ? DeleteUnder(context, cursor) : 0;
     result = NextElement(context, cursor, 1, false);
     if (result < 0) return result;
     if (result > 0) return cursor.last = ERR_X_NO_VALUE;

@@ -383,6 +383,54 @@ TEST_F(TmimTest, NestedAbortRevivesOuterVersionAndReinsertRevives) {
   EXPECT_EQ(View(&resource), (std::multiset<Pair>{{7, 70}, {7, 71}, {8, 80}}));
 }
 
+// The values of a tree with duplicates are told apart by the object they
+// name (bytes 4 to 9), not by the other bytes of the stored reference: a
+// transaction's view removes, refuses and revives values as the committed
+// tree tells them apart, committed values and its own.
+TEST_F(TmimTest, AViewTellsValuesApartAsTheTreeDoes) {
+  MakeTree(true);
+  auto put = [&](ZrTransactionResource* resource, uint32_t key, uint32_t value, uint32_t noise) {
+    std::string k = Key(key), d = Value(value, noise);
+    return tmim.Insert(resource, tree, nullptr, 8, Bytes(k), dataLength, Bytes(d));
+  };
+  auto remove = [&](ZrTransactionResource* resource, uint32_t key, uint32_t value, uint32_t noise) {
+    transaction_cru_t cursor;
+    std::string k = Key(key), d = Value(value, noise);
+    uint32_t length = dataLength;
+    std::vector<unsigned char> data(d.begin(), d.end());
+    return tmim.SearchData(resource, tree, cursor, 8, Bytes(k), length, data.data(), 2, 0, 0);
+  };
+  // Committed: key 10 with the values 1 and 2, key 20 with 3.
+  ASSERT_EQ(put(nullptr, 10, 1, 5), 0);
+  ASSERT_EQ(put(nullptr, 10, 2, 5), 0);
+  ASSERT_EQ(put(nullptr, 20, 3, 5), 0);
+  TestResource resource;
+  resource.SetLevel(1);
+  ASSERT_EQ(put(&resource, 30, 4, 5), 0);
+  ASSERT_EQ(put(&resource, 30, 6, 5), 0);
+  struct Case {
+    const char* name;
+    std::function<int()> change;
+    int answer;
+  } cases[] = {
+      {"a committed value removed", [&] { return remove(&resource, 10, 1, 9); }, 0},
+      {"an equal value of its own", [&] { return put(&resource, 30, 4, 0); }, -1512},
+      {"a value of its own removed", [&] { return remove(&resource, 30, 4, 9); }, 0},
+      {"a value of its own back", [&] { return put(&resource, 30, 4, 7); }, 1507},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.change(), c.answer) << c.name;
+  EXPECT_EQ(View(&resource), (std::multiset<Pair>{{10, 2}, {20, 3}, {30, 4}, {30, 6}}));
+  EXPECT_EQ(tmim.NumberOfEntries(&resource, tree), 4u);
+  // The value revived is the one given last.
+  transaction_cru_t cursor;
+  EXPECT_EQ(Seek(&resource, cursor, 30, 0, 0), 0);
+  EXPECT_EQ(std::string(cursor.data.begin(), cursor.data.end()), Value(4, 7));
+  // The committed tree removes as the view did.
+  ASSERT_EQ(tmim.DelTransaction(&resource), 0);
+  EXPECT_EQ(remove(nullptr, 10, 1, 9), 0);
+  EXPECT_EQ(View(nullptr), (std::multiset<Pair>{{10, 2}, {20, 3}}));
+}
+
 TEST_F(TmimTest, MergedSteppingMatchesOracle) {
   MakeTree(true);
   std::mt19937 random(35);
