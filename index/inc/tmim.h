@@ -331,6 +331,10 @@ class TransactionMIM {
 
  private:
   bool Viewed(ZrTransactionResource* resource) const;
+  // Runs an open or creation of the file (`given`: with a parameter block)
+  // with the database's event sink where the caller gives none.
+  template <typename Run>
+  int WithEvents(bool given, ZrEventCallback*& events, Run run);
   int EndLevel(ZrTransactionResource* resource, bool commit);
   // Drops the change sets of a tree that closes.
   void DeleteTransIndexes(int tree);
@@ -393,6 +397,9 @@ class TransactionMIM {
 
   ZrBase* base_;
   ZrIndexService* service_;
+  // The index file's event sink that reports to the database (before the
+  // file's manager, which holds it, so that it outlives the file).
+  std::unique_ptr<ZrEventCallback> events_;
   MIM mim_;
   std::vector<std::unique_ptr<TransactionIndexes>> sets_;
   // The set of a transaction that ended, its change sets gone, kept with

@@ -12,9 +12,12 @@
 
 #include "idm.h"
 #include "idxerrcodes.h"
+#include "zradmin.h"
 #include "zrbase.h"
 #include "zrchecker.h"
 #include "zrconfig.h"
+#include "zrdbevents.h"
+#include "zrstorageevents.h"
 #include "zrtrares.h"
 
 namespace {
@@ -446,16 +449,66 @@ bool TransactionMIM::Viewed(ZrTransactionResource* resource) const {
   return resource != nullptr && Level(resource) > 0 && (Model(resource) & TMIM_MODEL_NO_INDEX_VIEW) == 0;
 }
 
+namespace {
+
+// The event sink of a database's index file: its corrupted records, texts
+// and the question whether events are wanted go to the database's
+// administration object and its listeners.
+class ZrTransIdxEventCallback : public ZrEventCallback {
+ public:
+  explicit ZrTransIdxEventCallback(ZrAdmin* admin) : admin_(admin) {}
+  int ReportEvent(const ZrEvent& event) override {
+    // A corrupted record as the database reports one of its index file,
+    // with the record's block, kind and bytes for the log.
+    if (const auto* corrupted = dynamic_cast<const XCorruptedRecordEvent*>(&event)) {
+      ZrCorruptedRecordEventI own(corrupted->GetCode(), corrupted->GetBlockId(), corrupted->GetMark(),
+                                  &corrupted->GetRecord());
+      return admin_->Dispatch(&own);
+    }
+    return admin_->Dispatch(&event);
+  }
+  int ReportText(const ZrString& text, int32_t value) override {
+    ZrTextMessageEvent event(text, value);
+    return admin_->Dispatch(&event);
+  }
+  int IsEnabled(uint32_t eventClass, uint32_t mask) override {
+    return admin_->InterestedListener(static_cast<unsigned long>(mask), static_cast<unsigned long>(eventClass));
+  }
+
+ private:
+  ZrAdmin* admin_;
+};
+
+}  // namespace
+
+// A file opened or made for a database reports its events to the
+// database, unless the caller gives a sink of its own; the sink in use
+// stays while the file is open.
+template <typename Run>
+int TransactionMIM::WithEvents(bool given, ZrEventCallback*& events, Run run) {
+  std::unique_ptr<ZrEventCallback> made;
+  ZrAdmin* admin = base_ != nullptr ? base_->GetAdmin() : nullptr;
+  if (events == nullptr && given && admin != nullptr && !mim_.IsOpen()) {
+    made.reset(new (std::nothrow) ZrTransIdxEventCallback(admin));
+    events = made.get();
+  }
+  const int result = run();
+  if (result >= 0 && made != nullptr) events_ = std::move(made);
+  return result;
+}
+
 int TransactionMIM::Create(const char* path, BlkCreateParam*& param, const ZrTypeMgr* types,
                            TransactionManager* manager, ADAM* dataFile, ZrEventCallback* events, uint32_t format) {
   const ChangeScope changing;
-  return mim_.Create(path, param, types, manager, dataFile, events, format);
+  return WithEvents(param != nullptr, events,
+                    [&] { return mim_.Create(path, param, types, manager, dataFile, events, format); });
 }
 
 int TransactionMIM::Open(const char* path, BlkOpenParam*& param, uint32_t& treeCount, const ZrTypeMgr* types,
                          TransactionManager* manager, ADAM* dataFile, ZrEventCallback* events) {
   const ChangeScope changing;
-  return mim_.Open(path, param, treeCount, types, manager, dataFile, events);
+  return WithEvents(param != nullptr, events,
+                    [&] { return mim_.Open(path, param, treeCount, types, manager, dataFile, events); });
 }
 
 int TransactionMIM::Close() {

@@ -1388,6 +1388,53 @@ TEST_F(LocalDbBuckets, TheIndexFilesSizeLimitReachesTheFileOfTheIndexService) {
   EXPECT_EQ(Bucket()->GetNum(nullptr, nullptr, 1), static_cast<long>(next - 100 + 1));
 }
 
+// A damaged node of an index tree is reported to the database: its
+// listeners of corrupted index records hear of the node's block, with the
+// code -2611.
+TEST_F(LocalDbBuckets, ADamagedIndexNodeIsReportedToTheDatabasesListeners) {
+  ASSERT_EQ(OpenWithIndexes(1), 0);
+  for (uint32_t i = 0; i < 5; ++i) {
+    ZrRef ref(ZrObjId(0, 100 + i, 0), 0, ZrClassId(kPerson, 0));
+    ASSERT_EQ(Store(ref, static_cast<int32_t>(10 * i)), 0) << i;
+  }
+  struct Heard {
+    uint32_t family;
+    int code;
+    uint32_t block;
+  };
+  std::vector<Heard> heard;
+  struct Corrupted : ZrEventListener {
+    explicit Corrupted(std::vector<Heard>* seen) : seen(seen) {}
+    int Notify(const ZrEvent* event) override {
+      const auto* record = dynamic_cast<const ZrCorruptedRecordEvent*>(event);
+      seen->push_back({event->GetFamily(), event->GetSeverity(), record != nullptr ? record->GetBlockId() : 0});
+      return 0;
+    }
+    std::vector<Heard>* seen;
+  };
+  db_->Admin()->GetDispatcher()->RegisterListener(0xFFFFFFFF, ZR_FAMILY_CORRUPTED_INDEX_RECORD,
+                                                  new Corrupted(&heard));
+  auto* service = dynamic_cast<ZrBPlusTreeIndexService*>(db_->Admin()->GetIndexServiceList()->GetService(0u));
+  ASSERT_NE(service, nullptr);
+  auto* spec = dynamic_cast<ZrMIMIndexSpec*>(Bucket()->GetIdxSpec(1)->GetIndexSpec());
+  ASSERT_NE(spec, nullptr);
+  MIM& mim = service->GetManager()->GetMIM();
+  IM* tree = mim.Tree(spec->tree);
+  ASSERT_NE(tree, nullptr);
+  const uint32_t root = tree->Tree()->root;
+  uint32_t object = 0;
+  ASSERT_EQ(Indexed(20, object), 0);
+  EXPECT_TRUE(heard.empty());
+  // The node goes from the cache and is read again from the file.
+  ASSERT_EQ(mim.ShrinkMemory(), 0);
+  ASSERT_EQ(BlkInvalidateCrc(mim.GetDataFile()->GetBlkh(), root, nullptr), 0);
+  EXPECT_NE(Indexed(20, object), 0);
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0].family, ZR_FAMILY_CORRUPTED_INDEX_RECORD);
+  EXPECT_EQ(heard[0].code, -2611);
+  EXPECT_EQ(heard[0].block, root);
+}
+
 // The index phase of the database check: the B+-tree service checks every
 // tree of the index file, the all-set's and the member index's, each
 // announced by its name and position. Statistics of the member index that
