@@ -786,6 +786,8 @@ int TransactionMIM::CommittedAt(ZrTransactionResource* resource, MimCruList* del
     uint32_t found = sizeof dataOut;
     result = mim_.SearchData(resource, tree, at, static_cast<uint32_t>(key.size()), key.data(), found, dataOut,
                              0, 0, 0, keyOut, &keyLength);
+    // A search that failed (a damaged node, a read error) places nothing.
+    if (result < 0 && result != ERR_X_NOT_FOUND) return result;
     const int16_t status = at.position.key.status;
     if (result == 0 && direction < 0) {
       int32_t steps = -1;

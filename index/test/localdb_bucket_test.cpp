@@ -1390,7 +1390,7 @@ TEST_F(LocalDbBuckets, TheIndexFilesSizeLimitReachesTheFileOfTheIndexService) {
 
 // A damaged node of an index tree is reported to the database: its
 // listeners of corrupted index records hear of the node's block, with the
-// code -2611.
+// code -2611, and the lookup that met it fails with that code.
 TEST_F(LocalDbBuckets, ADamagedIndexNodeIsReportedToTheDatabasesListeners) {
   ASSERT_EQ(OpenWithIndexes(1), 0);
   for (uint32_t i = 0; i < 5; ++i) {
@@ -1428,11 +1428,17 @@ TEST_F(LocalDbBuckets, ADamagedIndexNodeIsReportedToTheDatabasesListeners) {
   // The node goes from the cache and is read again from the file.
   ASSERT_EQ(mim.ShrinkMemory(), 0);
   ASSERT_EQ(BlkInvalidateCrc(mim.GetDataFile()->GetBlkh(), root, nullptr), 0);
-  EXPECT_NE(Indexed(20, object), 0);
+  EXPECT_EQ(Indexed(20, object), -2611);  // not an absent key
   ASSERT_EQ(heard.size(), 1u);
   EXPECT_EQ(heard[0].family, ZR_FAMILY_CORRUPTED_INDEX_RECORD);
   EXPECT_EQ(heard[0].code, -2611);
   EXPECT_EQ(heard[0].block, root);
+  // A lookup of key and object meets the node too.
+  unsigned char key[4] = {};
+  const int32_t age = 20;
+  db_->GetBase()->GetTypeMgr()->Translate(kZrTypeLong, key, path_->KeyForm(), 4, &age, kZrFormatInMemory, 4, 1);
+  ZrSimpleIndexDataStream stream(0, key, 4);
+  EXPECT_EQ(service->SearchData(spec, &stream, ZrRef(ZrObjId(0, 102, 0), 0, ZrClassId(kPerson, 0))), -2611);
 }
 
 // The index phase of the database check: the B+-tree service checks every
