@@ -369,13 +369,13 @@ class TransactionMIM {
                   const std::vector<unsigned char>& key, int direction, bool strict, std::vector<unsigned char>& k,
                   std::vector<unsigned char>& d, MimCursor& at);
   // Whether the merged view's first element at or after `key` has the key
-  // (the presence test of a unique tree's insert); a failed search of the
-  // committed tree answers no, as a failed seek lets the insert go on.
+  // (the presence test of a unique tree's insert): 1 when it has, 0 when
+  // not, or the failure of the committed tree's search.
   // `bound` takes the change set's lower bound of the key. `im` is the
   // tree's: a key behind its end, as a search since its last change found,
   // is not looked up there again.
-  bool HoldsKey(ZrTransactionResource* resource, int tree, IM* im, const std::vector<unsigned char>& key,
-                const KnownSets& known, PseudoIndex::Chains::iterator& bound);
+  int HoldsKey(ZrTransactionResource* resource, int tree, IM* im, const std::vector<unsigned char>& key,
+               const KnownSets& known, PseudoIndex::Chains::iterator& bound);
   // The chosen candidate's key and data are swapped into the cursor: the
   // caller's vectors get the cursor's old ones, whose room serves again.
   int Place(transaction_cru_t& cursor, bool havePseudo, std::vector<unsigned char>& pKey,

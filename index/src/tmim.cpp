@@ -1138,10 +1138,12 @@ int TransactionMIM::Insert(ZrTransactionResource* context, int tree, transaction
   PseudoIndex::Chains::iterator soughtBound;
   if (!im->Tree()->Duplicates() && !knownAbsent) {
     // The key is present when the view's first element at or after it has
-    // it (a failed seek lets the insert go on, as a miss does).
+    // it; a seek that fails (a damaged node) is the insert's answer.
     const KnownSets known{pseudo, deleted};
     sought = pseudo;
-    if (HoldsKey(context, tree, im, fullKey, known, soughtBound)) return ERR_X_KEY_PRESENT;
+    const int holds = HoldsKey(context, tree, im, fullKey, known, soughtBound);
+    if (holds < 0) return holds;
+    if (holds > 0) return ERR_X_KEY_PRESENT;
   }
   // Nothing changed since the search (an earlier one, or the presence
   // test just made): its lower bound in this change set is still a
@@ -1362,8 +1364,8 @@ int TransactionMIM::SeekElement(ZrTransactionResource* resource, transaction_cru
 // the cursor: the change set's first visible entry at or after the key and
 // the committed one are compared in place, the nearer (the change set's on
 // equal keys) with the key.
-bool TransactionMIM::HoldsKey(ZrTransactionResource* resource, int tree, IM* im, const Bytes& key,
-                              const KnownSets& known, PseudoIndex::Chains::iterator& bound) {
+int TransactionMIM::HoldsKey(ZrTransactionResource* resource, int tree, IM* im, const Bytes& key,
+                             const KnownSets& known, PseudoIndex::Chains::iterator& bound) {
   const PseudoIndex::Key* pKey = nullptr;
   if (known.pseudo != nullptr) {
     auto& chains = known.pseudo->GetChains();
@@ -1379,7 +1381,7 @@ bool TransactionMIM::HoldsKey(ZrTransactionResource* resource, int tree, IM* im,
   // With nothing of the change set at or after the key the answer is no
   // unless the committed tree holds the key: not when the tree is known to
   // end before it (a failed search would answer no as well).
-  if (pKey == nullptr && im->BeyondLast(static_cast<uint32_t>(key.size()), key.data())) return false;
+  if (pKey == nullptr && im->BeyondLast(static_cast<uint32_t>(key.size()), key.data())) return 0;
   // A new position bound to the tree, which the search starts from; a
   // search that ends behind the tree's end notes the key for the next check.
   CommittedBytes committed;
@@ -1387,7 +1389,8 @@ bool TransactionMIM::HoldsKey(ZrTransactionResource* resource, int tree, IM* im,
   at.tree = tree;
   at.position.key.noteEnd = true;
   const int found = CommittedAt(resource, known.deleted, at, tree, key, 1, false, committed.key, committed.data, at);
-  if (found < 0 || (pKey == nullptr && found != 0)) return false;
+  if (found < 0) return found;
+  if (pKey == nullptr && found != 0) return 0;
   auto compare = [&](const unsigned char* a, size_t aLength, const unsigned char* b, size_t bLength) {
     return mim_.CompareKeys(tree, static_cast<uint32_t>(aLength), a, static_cast<uint32_t>(bLength), b, 0);
   };
@@ -1395,7 +1398,7 @@ bool TransactionMIM::HoldsKey(ZrTransactionResource* resource, int tree, IM* im,
                                                                    committed.key.size()) <= 0);
   const unsigned char* nearest = usePseudo ? pKey->data() : committed.key.data();
   const size_t nearestLength = usePseudo ? pKey->size() : committed.key.size();
-  return compare(key.data(), key.size(), nearest, nearestLength) == 0;
+  return compare(key.data(), key.size(), nearest, nearestLength) == 0 ? 1 : 0;
 }
 
 int TransactionMIM::Commit(ZrTransactionResource* resource) { return EndLevel(resource, true); }

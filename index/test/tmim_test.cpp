@@ -431,6 +431,36 @@ TEST_F(TmimTest, AViewTellsValuesApartAsTheTreeDoes) {
   EXPECT_EQ(View(nullptr), (std::multiset<Pair>{{10, 2}, {20, 3}}));
 }
 
+// A transaction's view on a tree with a damaged node: what meets the node
+// answers the damage (-1513), an insert into a unique tree as well, whose
+// presence test could not be made, and nothing goes into the change set.
+TEST_F(TmimTest, AViewOnADamagedNodeAnswersTheDamage) {
+  MakeTree(false);
+  MIM& mim = tmim.GetMIM();
+  ASSERT_EQ(mim.SetCacheLimit(0, tree), 0);
+  for (uint32_t n = 1; n <= 10; ++n) ASSERT_EQ(Put(nullptr, n * 10, n), 0);
+  const uint32_t root = mim.Tree(tree)->Tree()->root;
+  ASSERT_EQ(BlkInvalidateCrc(mim.GetDataFile()->GetBlkh(), root, nullptr), 0);
+  // The node still held goes with the next lookup; from then on it is read
+  // from the file.
+  transaction_cru_t cursor;
+  Seek(nullptr, cursor, 10, 1, 0);
+  ASSERT_EQ(Seek(nullptr, cursor, 10, 1, 0), ERR_X_DAMAGED);
+  TestResource resource;
+  resource.SetLevel(1);
+  struct Case {
+    const char* name;
+    std::function<int()> run;
+  } cases[] = {
+      {"insert of a new key", [&] { return Put(&resource, 15, 1); }},
+      {"insert of a present key", [&] { return Put(&resource, 20, 2); }},
+      {"search of a key", [&] { return Seek(&resource, cursor, 30, 3, 0); }},
+      {"search of a key and value", [&] { return Seek(&resource, cursor, 30, 3, 1); }},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.run(), ERR_X_DAMAGED) << c.name;
+  EXPECT_EQ(tmim.NumberOfEntries(&resource, tree), 10u);
+}
+
 TEST_F(TmimTest, MergedSteppingMatchesOracle) {
   MakeTree(true);
   std::mt19937 random(35);
