@@ -18,6 +18,7 @@
 #include "zrclassdict.h"
 #include "zrdate.h"
 #include "zrembeddedoql.h"
+#include "zrerrcodes.h"
 #include "zridxdesc.h"
 #include "zrinherit.h"
 #include "zrjbind.h"
@@ -719,6 +720,9 @@ JNIEXPORT jboolean JNICALL Java_com_zarn_rt_backend_zarn_ExtentMethods__1selectR
   SearchSpec* high = SpecOf(upper);
   TransactionScope scope(TransactionOf(transaction));
   const int count = low != nullptr ? low->Count() : high != nullptr ? high->Count() : 0;
+  // Both bounds are read for the lower one's count of keys: an upper bound
+  // with fewer keys would be read past its last.
+  if (high != nullptr && high->Count() < count) return SearchAnswer(env, ERR_ZR_INVALID_PARAMETER, BaseOf(cursor));
   const int r = cursor->set->SelectRange(low != nullptr ? low->Entries() : nullptr,
                                          high != nullptr ? high->Entries() : nullptr,
                                          static_cast<unsigned short>(includeLower ? 1 : 0),

@@ -426,6 +426,18 @@ TEST_F(ExtentNatives, SearchesAndRangesFindTheMatchingObjects) {
                                                                          cursor));
   EXPECT_FALSE(Take(env).any);
   EXPECT_EQ(Walk(cursor), (std::vector<int32_t>{30}));
+  // An upper bound of fewer keys than the lower one is refused before
+  // either is read; the range stays.
+  const jint twoKeys = Java_com_zarn_rt_backend_zarn_ExtentMethods__1initSearchSpec(env, nullptr, 2);
+  Java_com_zarn_rt_backend_zarn_ExtentMethods__1addSearchInt(env, nullptr, twoKeys, 20, 2, JNI_FALSE);
+  Java_com_zarn_rt_backend_zarn_ExtentMethods__1addSearchInt(env, nullptr, twoKeys, 0, 2, JNI_FALSE);
+  EXPECT_FALSE(Java_com_zarn_rt_backend_zarn_ExtentMethods__1selectRange(env, nullptr, tx, twoKeys, high, JNI_TRUE,
+                                                                          JNI_TRUE, cursor));
+  t = Take(env);
+  EXPECT_TRUE(t.any);
+  EXPECT_EQ(t.code, -2002) << t.message;
+  EXPECT_EQ(Walk(cursor), (std::vector<int32_t>{30}));
+  Java_com_zarn_rt_backend_zarn_ExtentMethods__1deinitSearchSpec(env, nullptr, twoKeys);
   // Without bounds: the range is removed.
   EXPECT_TRUE(Java_com_zarn_rt_backend_zarn_ExtentMethods__1selectRange(env, nullptr, tx, 0, 0, JNI_TRUE, JNI_TRUE, cursor));
   EXPECT_FALSE(Take(env).any);
