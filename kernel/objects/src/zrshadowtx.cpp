@@ -6,8 +6,9 @@
 // and runs the local commit: at the outermost level one storage
 // transaction around the queue's check, the read consistency, the index
 // services' commit and the queue's flush, or the rollback of all of it.
-// Shadow batches are written as a batch. The remote branches of both kinds
-// answer -2999.
+// Shadow batches are written as a batch. A shadow resource's levels on a
+// remote database begin, commit and abort at the server; the batch write
+// on one answers -2999.
 #include <atomic>
 #include <new>
 
