@@ -134,6 +134,7 @@ void EndTies(const void* holder, const void* which) {
   for (const TiedSet& tied : ended) {
     if (which == nullptr) Untrack(tied.set);
     if (LookupHandle(tied.number, tied.kind) == tied.set) ForgetHandle(tied.number);
+    if (tied.kind == HandleKind::EmbeddedSet) ForgetEmbeddedSet(tied.set);
     // What was taken in the set's elements goes with it.
     EndTies(ElementsOf(tied.set), nullptr);
   }

@@ -37,11 +37,13 @@ auto InScope(JNIEnv* env, jint transaction, jint handle, Step step) -> decltype(
 }
 
 // The sets whose cursor moved past their last element: the set's own cursor
-// stays on the last element, so the next read would take it again.
+// stays on the last element, so the next read would take it again. A mark
+// goes when the set is read or written anew and when its handle ends: a set
+// made later at the same address starts unmarked.
 std::mutex passedLock;
-std::unordered_set<ZrSet*> passed;
+std::unordered_set<const void*> passed;
 
-void MarkPassed(ZrSet* set, bool past) {
+void MarkPassed(const void* set, bool past) {
   std::lock_guard<std::mutex> guard(passedLock);
   if (past)
     passed.insert(set);
@@ -64,6 +66,8 @@ bool HoldsInstancesOf(ZrSet* set, ZrMetaClass* cls) {
 }
 
 }  // namespace
+
+void zrjbind::ForgetEmbeddedSet(const void* set) { MarkPassed(set, false); }
 
 extern "C" {
 
@@ -105,6 +109,7 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_CollectionOfEmbeddedMethods
                                                                                               jint size) {
   InScope(env, tx, handle, [&](ZrSet* set) -> int {
     EndSetsIn(ElementsOf(set));
+    MarkPassed(set, false);
     int r = set->Clear();
     if (r >= 0) r = set->SetMemorySize(static_cast<uint32_t>(size < 0 ? 0 : size));
     CheckRuntime(env, r, set->GetBase());

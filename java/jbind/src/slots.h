@@ -341,6 +341,8 @@ jint IssueSetOf(void* set, HandleKind kind, const MemberSlotTable* table);
 // the elements go (the set cleared, or its elements moved by a growth) and
 // with the set's own handle.
 inline const void* ElementsOf(const void* set) { return static_cast<const char*>(set) + 1; }
+// The handle of an embedded set ended: what its cursor read goes with it.
+void ForgetEmbeddedSet(const void* set);
 // Ends the set handles tied to `holder`, which goes, and lets go of the
 // tables attached in it.
 void EndSetsIn(const void* holder);

@@ -631,6 +631,47 @@ TEST_F(JbindEmbedded, EmbeddedTablesLetGoOfTheirObjectWhenItGoes) {
   CommitAndClose();
 }
 
+// A set read past its last element reads again once it is written anew.
+// (The mark of a set whose handle ended goes too, so that a set made later
+// at the same address does not start past its end.)
+TEST_F(JbindEmbedded, ASetWrittenAnewReadsFromItsFirstElement) {
+  ASSERT_EQ(CreateDatabase(false), 0);
+  OpenWithTransaction();
+  const jint shelf = Table("Shelf", 1, false), own = Table("Holder", 1, true), element = Table("Holder", 1, true);
+  PrepareWriter(shelf, {22});
+  PrepareWriter(own, {22});
+  PrepareWriter(element, {22});
+  ASSERT_FALSE(Take(env).any);
+  const ZrObjId id = NewId();
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1openForInsert(env, nullptr, static_cast<jint>(id.base),
+                                                                    static_cast<jint>(id.low), id.high,
+                                                                    ClassValue("Shelf"), db, tx, shelf);
+  const jint items = SetThrough(shelf, true);
+  ASSERT_GT(items, 0);
+  auto write = [&] {  // the set anew, with one element
+    Java_com_zarn_rt_backend_zarn_CollectionOfEmbeddedMethods__1startWriting(env, nullptr, tx, items, 1);
+    Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1openEmbeddedNonPers(env, nullptr, db, tx, own);
+    Java_com_zarn_rt_backend_zarn_CollectionOfEmbeddedMethods__1writeElement(env, nullptr, tx, own, items);
+    Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1closeEmbedded(env, nullptr, own);
+  };
+  auto read = [&] {
+    Java_com_zarn_rt_backend_zarn_CollectionOfEmbeddedMethods__1readElement(env, nullptr, tx, db, element, items);
+    return Take(env);
+  };
+  write();
+  ASSERT_FALSE(Take(env).any);
+  EXPECT_FALSE(read().any);
+  EXPECT_EQ(read().message, "could not read embedded element in set");
+  write();
+  ASSERT_FALSE(Take(env).any);
+  const Thrown again = read();
+  EXPECT_FALSE(again.any) << again.message;
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1close(env, nullptr, shelf);
+  ASSERT_FALSE(Take(env).any);
+  for (jint table : {shelf, own, element}) Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1cleanup(env, nullptr, table);
+  CommitAndClose();
+}
+
 // A table still attached when its database is closed lets go there: the
 // object and the class it was bound to go with the database, and a call
 // through the table (or the embedded table it attached), both prepared on
