@@ -86,7 +86,12 @@ class IM : public ZrBPTree {
   int Open(ZrTransactionContext* context, filemgm_t* file, uint16_t treeId, uint16_t nodeSize,
            uint16_t dupNodeSize, uint16_t flags, uint8_t dataLength, uint32_t memberCount,
            const membdsc_t* members, uint32_t cacheLimit, uint32_t root);
+  // Writes the changed nodes, then the descriptor and its cache go (also
+  // when a write failed: its answer).
   int Close();
+  // Writes the changed nodes of the cache; the first failed write is the
+  // answer, and the nodes not written stay changed in the cache.
+  int WriteBack();
   // Frees every key's list, then every node; the descriptor goes.
   int Drop(ZrTransactionContext* context);
 

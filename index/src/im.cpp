@@ -115,10 +115,12 @@ int IM::Open(ZrTransactionContext*, filemgm_t* file, uint16_t treeId, uint16_t n
 }
 
 int IM::Close() {
-  int result = cache_ != nullptr ? cache_->WriteBackAll() : 0;
+  int result = WriteBack();
   Destroy();
   return result;
 }
+
+int IM::WriteBack() { return cache_ != nullptr ? cache_->WriteBackAll() : 0; }
 
 // Visits every key with its leaf data (and the cursor on it); the first
 // negative answer of the visit ends the walk.

@@ -742,6 +742,13 @@ int MIM::ImClose(ZrTransactionContext*, int& tree) {
   if (result == ERR_X_RECOUNT) result = 0;
   if (result < 0) return result;
   Entry& entry = table_[tree];
+  // The changed nodes are written before the tree goes: a write that fails
+  // is the answer, and the tree stays open with them (a later close or the
+  // file transaction's commit writes them).
+  if (entry.tree != nullptr) {
+    result = entry.tree->WriteBack();
+    if (result < 0) return result;
+  }
   PutCounts(entry);
   DropEntry(entry);
   entry.treeId = 0;

@@ -1169,3 +1169,42 @@ TEST_F(MimTest, ADamagedListThatCannotBecomeATreeKeepsItsValues) {
     EXPECT_TRUE(TakeDups(file, tree) == before) << Text(TakeDups(file, tree));
   }
 }
+
+// Closing a tree inside a file transaction writes its changed nodes first.
+// A write that fails (here: the block file has lost its write access) is
+// the close's answer, and the tree stays open with its changed nodes; the
+// commit writes them once the file may be written again, and the tree then
+// closes: reopened, the file holds every entry.
+TEST_F(MimTest, AClosedTreeWhoseNodesCannotBeWrittenStaysOpen) {
+  MimFile file(Path(), true);
+  ASSERT_EQ(file.Create(), 0);
+  int tree = -1;
+  ASSERT_EQ(file.MakeTree("t", tree), 0);
+  for (uint32_t n = 0; n < 10; ++n) ASSERT_EQ(file.Put(tree, n, n), 0);
+  ASSERT_GE(file.manager->Begin(nullptr, 0, 1), 0);
+  for (uint32_t n = 10; n < 100; ++n) ASSERT_EQ(file.Put(tree, n, n), 0);
+  IM* im = file.mim.Tree(tree);
+  const uint32_t dirty = im->Cache()->DirtyCount();
+  ASSERT_NE(dirty, 0u);
+  blkh_t* blkh = file.mim.GetDataFile()->GetBlkh();
+  blkh->mode &= static_cast<uint16_t>(~BLK_WRITE);
+  int closing = tree;
+  EXPECT_EQ(file.mim.ImClose(nullptr, closing), BKS_ACCESS_DENIED);
+  blkh->mode |= BLK_WRITE;
+  EXPECT_EQ(closing, tree);
+  ASSERT_EQ(file.mim.Tree(tree), im);
+  EXPECT_EQ(im->Cache()->DirtyCount(), dirty);
+  EXPECT_EQ(file.mim.NumberOfEntries(nullptr, tree), 100u);
+  EXPECT_EQ(file.Walk(tree).size(), 100u);
+  ASSERT_GE(file.manager->Commit(nullptr, 0, 1), 0);
+  ASSERT_EQ(file.mim.ImClose(nullptr, closing), 0);
+  EXPECT_EQ(closing, -1);
+  ASSERT_EQ(file.mim.Close(), 0);
+  uint32_t trees = 0, count = 1;
+  membdsc_t member{};
+  ASSERT_EQ(file.Open(trees), 0);
+  ASSERT_EQ(file.mim.ImOpen(nullptr, -1, "t", count, &member, tree, 64), 0);
+  EXPECT_EQ(file.Walk(tree).size(), 100u);
+  EXPECT_EQ(file.mim.NumberOfEntries(nullptr, tree), 100u);
+  EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
+}
