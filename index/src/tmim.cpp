@@ -655,10 +655,14 @@ int TransactionMIM::ImOpen(ZrTransactionResource* context, int32_t position, con
   return result;
 }
 
+// The change sets of a tree go only with the tree: a close or delete that
+// fails leaves the tree, and every transaction's changes of it, in place.
 int TransactionMIM::ImClose(ZrTransactionResource* context, int& tree) {
   const ChangeScope changing;
-  DeleteTransIndexes(tree);
-  return mim_.ImClose(context, tree);
+  const int closing = tree;
+  int result = mim_.ImClose(context, tree);
+  if (result >= 0) DeleteTransIndexes(closing);
+  return result;
 }
 
 void TransactionMIM::DeleteTransIndexes(int tree) {
@@ -678,8 +682,10 @@ void TransactionMIM::DeleteTransIndexes(int tree) {
 
 int TransactionMIM::ImDelete(ZrTransactionResource* context, int& tree) {
   const ChangeScope changing;
-  DeleteTransIndexes(tree);
-  return mim_.ImDelete(context, tree);
+  const int deleting = tree;
+  int result = mim_.ImDelete(context, tree);
+  if (result >= 0) DeleteTransIndexes(deleting);
+  return result;
 }
 
 uint32_t TransactionMIM::NumberOfEntries(ZrTransactionResource* context, int tree) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ftrans.h"
 #include "tmim.h"
 #include "xtest.h"
 #include "stubresource.h"
@@ -1194,4 +1195,68 @@ TEST(ChangeSetArenaTest, BlocksOfEverySizeStayApartAcrossChunksAndReuse) {
     for (size_t i = 0; i < count; ++i) take(sizes[(i + round) % count]);
   EXPECT_TRUE(intact());
   for (const Block& block : blocks) arena.Deallocate(block.at, block.bytes);
+}
+
+// A tree's delete that fails (here: the block file has lost its write
+// access) leaves the tree and every transaction's changes of it as they
+// were; one that succeeds takes the changes with it, and a tree made
+// under its number starts with none.
+TEST_F(TmimTest, ATreeWhoseDeleteFailsKeepsTheTransactionsChanges) {
+  MakeTree(false);
+  ASSERT_EQ(Put(nullptr, 10, 1), 0);
+  ASSERT_EQ(Put(nullptr, 30, 3), 0);
+  TestResource resource;
+  resource.SetLevel(1);
+  ASSERT_EQ(Put(&resource, 20, 2), 0);
+  ASSERT_EQ(Remove(&resource, 10, 1), 0);
+  blkh_t* blkh = tmim.GetMIM().GetDataFile()->GetBlkh();
+  blkh->mode &= static_cast<uint16_t>(~BLK_WRITE);
+  int deleting = tree;
+  EXPECT_EQ(tmim.ImDelete(&resource, deleting), BKS_ACCESS_DENIED);
+  blkh->mode |= BLK_WRITE;
+  EXPECT_EQ(deleting, tree);
+  EXPECT_EQ(View(&resource), (std::multiset<Pair>{{20, 2}, {30, 3}}));
+  EXPECT_EQ(tmim.NumberOfEntries(&resource, tree), 2u);
+  EXPECT_EQ(View(nullptr), (std::multiset<Pair>{{10, 1}, {30, 3}}));
+
+  ASSERT_EQ(tmim.ImDelete(&resource, deleting), 0);
+  EXPECT_EQ(deleting, -1);
+  const int number = tree;
+  MakeTree(false);
+  ASSERT_EQ(tree, number);
+  EXPECT_EQ(View(&resource), std::multiset<Pair>{});
+  EXPECT_EQ(tmim.NumberOfEntries(&resource, tree), 0u);
+}
+
+// The same for a close: one whose write of the tree's changed nodes fails
+// leaves the tree open with the transaction's changes of it.
+TEST_F(TmimTest, ATreeWhoseCloseFailsKeepsTheTransactionsChanges) {
+  FileTransactionManager files;
+  TestTMIM manager;
+  BlkCreateParam param;
+  param.mode = BLK_READ | BLK_WRITE;
+  param.blockSize = 512;
+  BlkCreateParam* block = &param;
+  ASSERT_EQ(manager.Create(Path("files.idx").c_str(), block, &types, &files, nullptr), 0);
+  int number = -1;
+  ASSERT_EQ(manager.ImCreate(nullptr, "t", 498, 498, 0, 4, 1, &member, number, 64), 0);
+  const unsigned char data[4] = {1, 0, 0, 0};
+  const std::string committed = Key(10), viewed = Key(20);
+  ASSERT_GE(files.Begin(nullptr, 0, 1), 0);
+  ASSERT_EQ(manager.Insert(nullptr, number, nullptr, 8, Bytes(committed), 4, data), 0);
+  TestResource resource;
+  resource.SetLevel(1);
+  ASSERT_EQ(manager.Insert(&resource, number, nullptr, 8, Bytes(viewed), 4, data), 0);
+  blkh_t* blkh = manager.GetMIM().GetDataFile()->GetBlkh();
+  blkh->mode &= static_cast<uint16_t>(~BLK_WRITE);
+  int closing = number;
+  EXPECT_EQ(manager.ImClose(&resource, closing), BKS_ACCESS_DENIED);
+  blkh->mode |= BLK_WRITE;
+  EXPECT_EQ(closing, number);
+  EXPECT_EQ(manager.NumberOfEntries(nullptr, number), 1u);
+  EXPECT_EQ(manager.NumberOfEntries(&resource, number), 2u);
+  ASSERT_GE(files.Commit(nullptr, 0, 1), 0);
+  EXPECT_EQ(manager.ImClose(&resource, closing), 0);
+  EXPECT_EQ(closing, -1);
+  EXPECT_EQ(manager.DelTransaction(&resource), 0);
 }
