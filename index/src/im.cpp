@@ -451,6 +451,15 @@ int IM::Search(ZrTransactionContext* context, mimcru_t& cursor, uint32_t keyLeng
     if (found < 0) AfterMissingKey(cursor);
     return found < 0 ? found : result < 0 ? result : copied;
   }
+  // A key of a tree without duplicates has one value: a value searched
+  // with the key must be that one, told apart as values are.
+  const bool otherValue = found == 0 && value != nullptr && !tree_->Duplicates() &&
+                          (mode & (X_SEARCH_POSITION_VALUE | X_SEARCH_DELETE_VALUE)) != 0 &&
+                          XDupCompare(value, idm_->InlineValue(leaf), tree_->dataLength) != 0;
+  if (otherValue) {
+    int result = FirstValue(context, cursor, leaf, false, valueOut, valueOutLength);
+    return result < 0 ? result : ERR_X_NOT_FOUND;
+  }
   if ((mode & X_SEARCH_DELETE_VALUE) && found == 0) {
     if (tree_->Duplicates() && value != nullptr) {
       int result = idm_->PositionValue(context, value, leaf, cursor.value, mode);

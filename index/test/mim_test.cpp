@@ -1208,3 +1208,45 @@ TEST_F(MimTest, AClosedTreeWhoseNodesCannotBeWrittenStaysOpen) {
   EXPECT_EQ(file.mim.NumberOfEntries(nullptr, tree), 100u);
   EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
 }
+
+// A tree without duplicates holds one value per key; a search or delete by
+// key and value finds the entry only when the value is that one, told
+// apart as values are (bytes 4 to 9; the others do not take part).
+TEST_F(MimTest, AUniqueTreesSearchAndDeleteByValueMatchTheValue) {
+  MimFile file(Path());
+  ASSERT_EQ(file.Create(), 0);
+  int tree = -1;
+  ASSERT_EQ(file.MakeTree("u", tree, 0, 14), 0);
+  auto value = [](unsigned char identifier, unsigned char other) {
+    std::string bytes(14, static_cast<char>(other));
+    for (int at = 4; at <= 9; ++at) bytes[at] = static_cast<char>(identifier + at);
+    return bytes;
+  };
+  const std::string key = Key(7), stored = value(1, 0);
+  ASSERT_EQ(file.mim.Insert(nullptr, tree, nullptr, 8, Bytes(key), 14, Bytes(stored)), 0);
+  auto search = [&](const std::string& given, int mode) {
+    MimCursor cursor;
+    std::vector<unsigned char> data(given.begin(), given.end());
+    uint32_t length = 14;
+    return file.mim.SearchData(nullptr, tree, cursor, 8, Bytes(key), length, data.data(), mode, 0, 0);
+  };
+  struct Case {
+    const char* name;
+    std::string given;
+    int mode;
+    int answer;
+    uint32_t left;  // entries afterwards
+  } cases[] = {
+      {"the value", stored, X_SEARCH_POSITION_VALUE, 0, 1},
+      {"another value", value(2, 0), X_SEARCH_POSITION_VALUE, ERR_X_NOT_FOUND, 1},
+      {"another value deleted", value(2, 0), X_SEARCH_DELETE_VALUE, ERR_X_NOT_FOUND, 1},
+      {"the value, other outer bytes", value(1, 0x5A), X_SEARCH_POSITION_VALUE, 0, 1},
+      {"the value deleted", value(1, 0x5A), X_SEARCH_DELETE_VALUE, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(search(c.given, c.mode), c.answer);
+    EXPECT_EQ(file.mim.NumberOfEntries(nullptr, tree), c.left);
+  }
+  EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
+}
