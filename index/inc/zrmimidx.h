@@ -65,8 +65,8 @@ struct ZrSelectRangeData {
 // What the service keeps behind a bucket cursor (its `serviceCursor`): the
 // transaction cursor, the step mode given at creation and the range. The
 // cursor's position words hold the ordinal (position1), the entry count it
-// was computed for (position2), the index handle's change counter then
-// (position3), the positioned flag (word1) and the ordinal-valid flag
+// was computed for (position2), the change counter of the handle's tree
+// then (position3), the positioned flag (word1) and the ordinal-valid flag
 // (word2).
 struct ZrMimCursorState {
   transaction_cru_t* cursor = nullptr;
@@ -237,8 +237,20 @@ class ZrBPlusTreeIndexService : public ZrPositionalIndexService {
                    bool lowInclusive, const unsigned char* high, uint32_t highLength, bool highInclusive);
   // Frees the range record of a cursor and its two cursors.
   void DropRange(ZrMimCursorState& state);
+  // A change made through a handle: its own counter and its tree's grow.
+  void CountChange(ZrMIMIndexSpec* own);
+  // A change of every tree, at the end of a transaction that held changes.
+  void CountViewChange(ZrTransactionResource* resource);
+  // The changes of a tree through any of its handles. A cursor's ordinal
+  // holds while they stay as they were when it was computed: a handle's
+  // own counter misses the changes of another handle of the tree, which
+  // may leave the number of entries as it was (one in, one out).
+  uint16_t TreeChanges(int tree) const {
+    return tree >= 0 && static_cast<size_t>(tree) < treeChanges_.size() ? treeChanges_[tree] : 0;
+  }
 
   TransactionMIM* manager_ = nullptr;
+  std::vector<uint16_t> treeChanges_;  // by tree number
 };
 
 // Every call of the service checks its handle: inline, so that a data

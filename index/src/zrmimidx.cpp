@@ -738,7 +738,7 @@ int ZrBPlusTreeIndexService::InsertData(ZrIndexSpec* spec, ZrIndexDataStream* ke
     result = manager_->Insert(resource, own->tree, own->cursor, keyLength, key, valueLength, value);
     if (result == TMIM_REVIVED) result = 0;
   }
-  if (result >= 0) ++own->changes;
+  if (result >= 0) CountChange(own);
   return Map(result);
 }
 
@@ -770,7 +770,7 @@ int ZrBPlusTreeIndexService::DeleteData(ZrIndexSpec* spec, ZrIndexDataStream* ke
       else if (result == ERR_X_NOT_FOUND || result == X_AFTER_LAST) result = kAbsentKey;
     }
   }
-  if (result >= 0) ++own->changes;
+  if (result >= 0) CountChange(own);
   return result == kAbsentKey ? result : Map(result);
 }
 
@@ -858,6 +858,14 @@ int ZrBPlusTreeIndexService::Flush() {
   return 0;
 }
 
+void ZrBPlusTreeIndexService::CountChange(ZrMIMIndexSpec* own) {
+  ++own->changes;
+  if (own->tree < 0) return;
+  const size_t tree = static_cast<size_t>(own->tree);
+  if (tree >= treeChanges_.size()) treeChanges_.resize(tree + 1, 0);
+  ++treeChanges_[tree];
+}
+
 int ZrBPlusTreeIndexService::DeleteKeys(ZrIndexSpec* spec, ZrIndexDataStreamContainer& container) {
   int result = 0;
   ZrMIMIndexSpec* own = Check(spec, result);
@@ -879,7 +887,7 @@ int ZrBPlusTreeIndexService::DeleteKeys(ZrIndexSpec* spec, ZrIndexDataStreamCont
     if (used->GetData(EntryRef(extent, key, keyLength, data, dataLength)) == nullptr) return 0;
     int deleted = manager_->Delete(resource, cursor, 0);
     if (deleted < 0) return deleted;
-    ++own->changes;
+    CountChange(own);
     if (extent) --left;
     return 0;
   });
@@ -986,14 +994,29 @@ ZrRef* ZrIndexDataStreamContainerImpl::GetData(const ZrRef& ref) const {
 
 int ZrBPlusTreeIndexService::BeginTransaction(ZrTransactionResource*) { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrBPlusTreeIndexService::PrepareTransaction(ZrTransactionResource*) { return ERR_ZR_NOT_IMPLEMENTED; }
+
+// A transaction's end that may take changes out of its view (an abort,
+// the change sets dropped) changes what its cursors walk: the trees count
+// a change, so that no cursor keeps an ordinal counted in the old view.
+void ZrBPlusTreeIndexService::CountViewChange(ZrTransactionResource* resource) {
+  if (manager_->NumberOfIndexes(resource) == 0) return;
+  for (uint16_t& changes : treeChanges_) ++changes;
+}
+
 int ZrBPlusTreeIndexService::CommitTransaction(ZrTransactionResource* resource) {
-  return IsSessionOpen() ? manager_->Commit(resource) : ERR_ZR_NO_SESSION;
+  if (!IsSessionOpen()) return ERR_ZR_NO_SESSION;
+  CountViewChange(resource);
+  return manager_->Commit(resource);
 }
 int ZrBPlusTreeIndexService::AbortTransaction(ZrTransactionResource* resource) {
-  return IsSessionOpen() ? manager_->Abort(resource) : ERR_ZR_NO_SESSION;
+  if (!IsSessionOpen()) return ERR_ZR_NO_SESSION;
+  CountViewChange(resource);
+  return manager_->Abort(resource);
 }
 int ZrBPlusTreeIndexService::DeleteTransaction(ZrTransactionResource* resource) {
-  return IsSessionOpen() ? manager_->DelTransaction(resource) : ERR_ZR_NO_SESSION;
+  if (!IsSessionOpen()) return ERR_ZR_NO_SESSION;
+  CountViewChange(resource);
+  return manager_->DelTransaction(resource);
 }
 
 // ---- Positional cursors.
@@ -1104,7 +1127,7 @@ int ZrBPlusTreeIndexService::Move(const ZrIndexSpec* spec, ZrLocalBucketCru* han
   }
   transaction_cru_t saved;
   manager_->CruCopy(saved, cursor);
-  if (handle->position2 != entries || handle->position3 != own->changes) valid = false;
+  if (handle->position2 != entries || handle->position3 != TreeChanges(own->tree)) valid = false;
   // The ordinal counts entries: a move that counts keys cannot start from
   // it, even where a move by entry left it known.
   if (!countable) valid = false;
@@ -1165,7 +1188,7 @@ int ZrBPlusTreeIndexService::Move(const ZrIndexSpec* spec, ZrLocalBucketCru* han
       result = start > 0 ? manager_->First(resource, own->tree, cursor, keyLength, keyOut, dataLength, dataOut)
                          : manager_->Last(resource, own->tree, cursor, keyLength, keyOut, dataLength, dataOut);
     }
-    if (!positioned) handle->position3 = own->changes;
+    if (!positioned) handle->position3 = TreeChanges(own->tree);
   }
   while (result == 0 && steps != 0) {
     const int32_t piece = static_cast<int32_t>(steps > kMaxStepPiece    ? kMaxStepPiece
@@ -1218,7 +1241,8 @@ int ZrBPlusTreeIndexService::ReadOn(const ZrIndexSpec* spec, ZrLocalBucketCru* h
   if (handle->GetFilter() != nullptr || state->range != nullptr || handle->word1 == 0) return ERR_ZR_NOT_IMPLEMENTED;
   ZrTransactionResource* resource = Resource();
   const uint32_t entries = manager_->NumberOfEntries(resource, own->tree);
-  const bool valid = handle->word2 != 0 && handle->position2 == entries && handle->position3 == own->changes;
+  const bool valid =
+      handle->word2 != 0 && handle->position2 == entries && handle->position3 == TreeChanges(own->tree);
   uint32_t read = 0;
   result = manager_->Walk(resource, *state->cursor, [&](const XEntryRun& run, uint32_t& visited) {
     visited = 0;
@@ -1296,7 +1320,7 @@ int ZrBPlusTreeIndexService::SeekSearchKey(const ZrIndexSpec* spec, ZrLocalBucke
   // The handle stands on an entry of unknown ordinal.
   cursor->word1 = result == 0 && at.state == 0 ? 1 : 0;
   cursor->word2 = 0;
-  cursor->position3 = own->changes;
+  cursor->position3 = TreeChanges(own->tree);
   if (result == X_AFTER_LAST || result == X_BEFORE_FIRST) return -2005;
   if (result != 0) return Map(result);
   ref = EntryRef(IsExtent(own), at.key.data(), static_cast<uint32_t>(at.key.size()), at.data.data(),
@@ -1332,7 +1356,7 @@ int ZrBPlusTreeIndexService::SeekOn(ZrMIMIndexSpec* own, ZrLocalBucketCru* handl
   // A seek leaves the cursor on an entry of unknown ordinal.
   handle->word1 = state->cursor->state == 0 ? 1 : 0;
   handle->word2 = 0;
-  handle->position3 = own->changes;
+  handle->position3 = TreeChanges(own->tree);
   return result;
 }
 
@@ -1553,7 +1577,7 @@ int ZrBPlusTreeIndexService::CreateCursor(int stepMode, const ZrIndexSpec* spec,
     return result;
   }
   handle->serviceCursor = state;
-  handle->position3 = own->changes;
+  handle->position3 = TreeChanges(own->tree);
   cursor = handle;
   return result;
 }

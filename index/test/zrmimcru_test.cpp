@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "stubresource.h"
 #include "tempdir.h"
 #include "zrbase.h"
 #include "zrbuckcru.h"
@@ -362,6 +363,50 @@ TEST_F(CursorTest, AnotherHandlesInsertionMakesTheOrdinalUntrusted) {
   EXPECT_EQ(service.pieces, std::vector<int32_t>({10}));  // counted again from the first entry
   EXPECT_EQ(ByValue(cursor, 1, 1), "110/0");
   service.CloseIndex(other);
+}
+
+// Another handle's insertion in front of the cursor and deletion behind
+// it leave the number of entries as it was: the stored ordinal is still
+// not trusted, and the next absolute move counts from an end.
+TEST_F(CursorTest, AnotherHandlesInsertionAndDeletionMakeTheOrdinalUntrusted) {
+  Fill(100, 50, 1);
+  ZrIndexOpenContext open(&path, 14, 20);
+  ZrIndexSpec* other = nullptr;
+  ASSERT_EQ(service.OpenIndex(ZrString("dups"), &open, other), 0);
+  ZrLocalBucketCru* cursor = Cursor();
+  EXPECT_EQ(ByValue(cursor, 10, 0), "110/0");
+  Fill(1, 1, 1, other);  // in front of every key
+  Remove(149, 0, other);  // the last key
+  service.pieces.clear();
+  EXPECT_EQ(ByValue(cursor, 10, 0), "109/0");
+  EXPECT_EQ(service.pieces, std::vector<int32_t>({10}));  // counted again from the first entry
+  EXPECT_EQ(ByValue(cursor, 1, 1), "110/0");
+  service.CloseIndex(other);
+}
+
+// A transaction that brought a key in front of the cursor and took the
+// last one out, and then ended without them: the number of entries is as
+// it was, but the stored ordinal is not trusted and the next absolute move
+// counts from an end.
+TEST_F(CursorTest, ATransactionsChangesThatWentMakeTheOrdinalUntrusted) {
+  Fill(100, 50, 1);
+  StubResource resource;
+  ASSERT_GE(base.AddTransactionResource(&resource), 0);
+  for (const bool abort : {true, false}) {
+    SCOPED_TRACE(abort ? "abort" : "delete");
+    resource.SetLevelCount(1);
+    Fill(1, 1, 1);
+    Remove(149, 0, spec);
+    ZrLocalBucketCru* cursor = Cursor();
+    EXPECT_EQ(ByValue(cursor, 10, 0), "109/0");
+    resource.SetLevelCount(0);
+    ASSERT_EQ(abort ? service.AbortTransaction(&resource) : service.DeleteTransaction(&resource), 0);
+    service.pieces.clear();
+    EXPECT_EQ(ByValue(cursor, 10, 0), "110/0");
+    EXPECT_EQ(service.pieces, std::vector<int32_t>({10}));  // counted again from the first entry
+    EXPECT_EQ(ByValue(cursor, 1, 1), "111/0");
+  }
+  ASSERT_GE(base.RemoveTransactionResource(&resource), 0);
 }
 
 // A relative move from an ordinal that another handle's change made
