@@ -50,8 +50,21 @@ const uint16_t kClassIdBytes = 4;
 const uint32_t kFirstDescriptors = 5;
 const uint16_t kDefaultNodeSize = 498;
 const uint16_t kExtentFlag = 0x8000;
+// The extension word of a new index file, the format of its header: with
+// the format words and the full statistics for databases of a format above
+// 1296, the old header for older ones.
 const uint32_t kNewExtension = 0x600;
+const uint32_t kOldExtension = 0;
+const uint32_t kLastOldHeaderBase = 1296;  // 0x510
 const int kAbsentKey = -2017;  // a key that DeleteData does not find
+
+// The extension word for the database of `admin`; one whose administration
+// gives no format (none read yet) takes the new header.
+uint32_t IndexFileExtension(const ZrAdmin* admin) {
+  uint32_t format = 0, second = 0;
+  if (admin != nullptr) admin->GetFileFormat(format, second);
+  return format != 0 && format <= kLastOldHeaderBase ? kOldExtension : kNewExtension;
+}
 
 std::string Text(const ZrString& text) {
   const char* chars = text.StrGet();
@@ -302,7 +315,7 @@ int ZrBPlusTreeIndexService::OpenSession(ZrIndexSessionContext* context) {
     }
     BlkCreateParam* block = &param;
     result = manager_->Create(path.c_str(), block, base_->GetTypeMgr(), transactions, shared, nullptr,
-                              kNewExtension);
+                              IndexFileExtension(admin));
   } else {
     BlkOpenParam param;
     param.mode = physical;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tempdir.h"
+#include "zradminl.h"
 #include "zrbase.h"
 #include "zridxstatus.h"
 #include "zridxstr.h"
@@ -30,6 +31,13 @@ class TestBase : public ZrBase {
     logicalName_ = "people";
     SetPhysicalName(ZrString(directory.c_str()));
   }
+  void SetAdmin(ZrAdmin* admin) { admin_ = admin; }  // the base deletes it
+};
+
+// The administration of a database of the given file format.
+class FormatAdmin : public ZrLocalAdmin {
+ public:
+  FormatAdmin(ZrBase* base, uint32_t format) : ZrLocalAdmin(base, 0) { fileFormat_ = format; }
 };
 
 bool Exists(const std::string& path) {
@@ -703,4 +711,51 @@ TEST_F(ServiceTest, AnArrayKeyComparesEveryValue) {
     EXPECT_EQ(service->CloseIndex(spec), 0);
   }
   ASSERT_EQ(service->CloseSession(nullptr), 0);
+}
+
+// A new index file's header has the format of the database: the format words
+// and the full statistics for a database of a format above 1296 (and where
+// none is known), the old header for older ones. Either file opens again
+// with its entries.
+TEST(MimIndexFileFormat, ANewIndexFileTakesTheHeaderOfTheDatabasesFormat) {
+  struct Case {
+    bool admin;
+    uint32_t databaseFormat;
+    uint32_t header;
+  } cases[] = {{true, 1295, 0}, {true, 1296, 0}, {true, 1297, 0x600}, {true, 2325, 0x600}, {false, 0, 0x600}};
+  auto entry = reinterpret_cast<ZrGetServiceEntry>(dlsym(RTLD_DEFAULT, "GetService"));
+  auto unget = reinterpret_cast<ZrUngetServiceEntry>(dlsym(RTLD_DEFAULT, "UngetService"));
+  ASSERT_NE(entry, nullptr);
+  ASSERT_NE(unget, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.databaseFormat);
+    TempDir dir;
+    TestBase base(dir.path());
+    if (c.admin) base.SetAdmin(new FormatAdmin(&base, c.databaseFormat));
+    ZrIndexService* service = entry(0);
+    ASSERT_NE(service, nullptr);
+    auto* own = static_cast<ZrBPlusTreeIndexService*>(service);
+    ZrIndexTypeMP path{nullptr, nullptr, 0};
+    path.SetKeyLengthValue(8);
+    ZrIndexOpenContext open(&path, 14, 20);
+    const std::string key = Key(5);
+    unsigned char value[14] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
+    for (const unsigned short creating : {1, 0}) {
+      ZrIndexSessionContext context(&base, creating);
+      ASSERT_EQ(service->OpenSession(&context), 0);
+      EXPECT_EQ(own->GetManager()->GetMIM().Format(), c.header);
+      ZrIndexSpec* spec = nullptr;
+      if (creating) {
+        ASSERT_EQ(service->CreateIndex(ZrString("byKey"), &open, spec), 0);
+        ZrSimpleIndexDataStream keys(0, const_cast<char*>(key.data()), 8), data(1, value, 14);
+        ASSERT_EQ(service->InsertData(spec, &keys, &data), 0);
+      } else {
+        ASSERT_EQ(service->OpenIndex(ZrString("byKey"), &open, spec), 0);
+      }
+      EXPECT_EQ(service->GetNum(spec), 1);
+      ASSERT_EQ(service->CloseIndex(spec), 0);
+      ASSERT_EQ(service->CloseSession(nullptr), 0);
+    }
+    unget(service);
+  }
 }
