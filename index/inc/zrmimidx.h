@@ -9,6 +9,8 @@
 #ifndef ZRMIMIDX_H
 #define ZRMIMIDX_H
 
+#include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -245,12 +247,21 @@ class ZrBPlusTreeIndexService : public ZrPositionalIndexService {
   // holds while they stay as they were when it was computed: a handle's
   // own counter misses the changes of another handle of the tree, which
   // may leave the number of entries as it was (one in, one out).
+  // Transactions on several threads change trees at once: the counters are
+  // atomic and fixed in number, trees beyond it sharing one (a change of
+  // one then only makes the other's cursors count again).
+  // The end of a transaction that held changes counts once for every tree
+  // (viewChanges_).
   uint16_t TreeChanges(int tree) const {
-    return tree >= 0 && static_cast<size_t>(tree) < treeChanges_.size() ? treeChanges_[tree] : 0;
+    const uint16_t own =
+        tree >= 0 ? treeChanges_[static_cast<size_t>(tree) % kTreeCounters].load(std::memory_order_relaxed) : 0;
+    return static_cast<uint16_t>(own + viewChanges_.load(std::memory_order_relaxed));
   }
 
   TransactionMIM* manager_ = nullptr;
-  std::vector<uint16_t> treeChanges_;  // by tree number
+  static constexpr size_t kTreeCounters = 256;
+  std::array<std::atomic<uint16_t>, kTreeCounters> treeChanges_{};  // by tree number
+  std::atomic<uint16_t> viewChanges_{0};
 };
 
 // Every call of the service checks its handle: inline, so that a data

@@ -874,9 +874,7 @@ int ZrBPlusTreeIndexService::Flush() {
 void ZrBPlusTreeIndexService::CountChange(ZrMIMIndexSpec* own) {
   ++own->changes;
   if (own->tree < 0) return;
-  const size_t tree = static_cast<size_t>(own->tree);
-  if (tree >= treeChanges_.size()) treeChanges_.resize(tree + 1, 0);
-  ++treeChanges_[tree];
+  treeChanges_[static_cast<size_t>(own->tree) % kTreeCounters].fetch_add(1, std::memory_order_relaxed);
 }
 
 int ZrBPlusTreeIndexService::DeleteKeys(ZrIndexSpec* spec, ZrIndexDataStreamContainer& container) {
@@ -1013,7 +1011,7 @@ int ZrBPlusTreeIndexService::PrepareTransaction(ZrTransactionResource*) { return
 // a change, so that no cursor keeps an ordinal counted in the old view.
 void ZrBPlusTreeIndexService::CountViewChange(ZrTransactionResource* resource) {
   if (manager_->NumberOfIndexes(resource) == 0) return;
-  for (uint16_t& changes : treeChanges_) ++changes;
+  viewChanges_.fetch_add(1, std::memory_order_relaxed);
 }
 
 int ZrBPlusTreeIndexService::CommitTransaction(ZrTransactionResource* resource) {
