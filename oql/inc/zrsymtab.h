@@ -158,6 +158,8 @@ class ZrSymTab : public ZrOqlSymbolTable {
  private:
   ZrSymTab(const ZrSymTab&) = delete;
   ZrSymTab& operator=(const ZrSymTab&) = delete;
+  // The chain of a name in a scope.
+  static int Bucket(const char* name, int32_t scope);
 
   int32_t count_ = 0;
   ZrSymbol* first_ = nullptr;

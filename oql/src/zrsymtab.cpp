@@ -67,14 +67,29 @@ ZrSymTab::ZrSymTab(ZrOqlTypeSys* typeSys, ZrOqlErrorMgr* errors) : typeSys_(type
 ZrSymTab::~ZrSymTab() { Clear(); }
 
 int ZrSymTab::Hash(const char* name) {
+  // Each step doubles the sum and keeps its 14 low bits, so a byte 14 or
+  // more places before the end has been shifted out: the last 14 bytes
+  // alone give the hash. A path's name grows by a member at each step;
+  // hashing all of it each time would make a long path cost the square
+  // of its length.
+  const size_t length = std::strlen(name);
+  const char* p = name + (length > 14 ? length - 14 : 0);
   int h = 0;
-  for (const char* p = name; *p != '\0'; ++p) h = ((h * 2) ^ static_cast<signed char>(*p)) & 0x3FFF;
+  for (; *p != '\0'; ++p) h = ((h * 2) ^ static_cast<signed char>(*p)) & 0x3FFF;
   return h % kBuckets;
+}
+
+int ZrSymTab::Bucket(const char* name, int32_t scope) {
+  // Every member step of a path has its own scope and the member's name:
+  // in the name's chain alone, a name's symbol of scope 0 would sit behind
+  // all its member symbols, each looked at for every new step. The scope
+  // spreads them over the chains; scope 0 keeps the name's own chain.
+  return static_cast<int>((static_cast<uint32_t>(Hash(name)) + static_cast<uint32_t>(scope) % kBuckets) % kBuckets);
 }
 
 ZrSymbol* ZrSymTab::Find(const char* name, int32_t scope) const {
   if (name == nullptr) return nullptr;
-  for (ZrSymbol* s = buckets_[Hash(name)]; s != nullptr; s = s->chainNext_)
+  for (ZrSymbol* s = buckets_[Bucket(name, scope)]; s != nullptr; s = s->chainNext_)
     if (s->scope_ == scope && std::strcmp(s->tag_, name) == 0) return s;
   return nullptr;
 }
@@ -97,7 +112,7 @@ ZrSymbol* ZrSymTab::Insert(const char* name, ZrOqlType* type, int32_t scope, boo
     if (errors_ != nullptr) errors_->AddError(ZrOqlError(-3099, "could not allocate new symboltable entry"));
     return nullptr;
   }
-  const int bucket = Hash(name);
+  const int bucket = Bucket(name, scope);
   symbol->bucket_ = bucket;
   symbol->chainNext_ = buckets_[bucket];
   buckets_[bucket] = symbol;

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "oqlschemafixture.h"
 #include "oqltestsupport.h"
@@ -56,6 +57,62 @@ TEST_F(OqlNames, PathSymbolsAndMemberScopes) {
   EXPECT_STREQ(addressLeaf->GetType()->GetKindName().StrGet(), "Address");
   // The variable has the element type of the extent.
   EXPECT_STREQ(age->Child(0)->Type()->GetKindName().StrGet(), "Person");
+}
+
+TEST_F(OqlNames, LongPathsKeepTheirSymbolsAndScopes) {
+  // p.friend.friend ... .age of 9000 friend steps (a 63 KB statement),
+  // and one of 3000 friend steps that ends in .address.city: each member
+  // leaf has its own symbol in a scope of its own.
+  struct Case {
+    int steps;
+    std::vector<std::string> tail;  // the last members
+    ZrOqlType* type;                // of the path
+    const char* comparison;
+  } cases[] = {{9000, {"age"}, statics->Get(kOqlLong), " > 1"},
+               {3000, {"address", "city"}, statics->String(), " = \"x\""}};
+  for (const Case& c : cases) {
+    std::vector<std::string> members(c.steps, "friend");
+    members.insert(members.end(), c.tail.begin(), c.tail.end());
+    std::string path = "p";
+    for (const std::string& member : members) path += "." + member;
+    ASSERT_EQ(Parse("select p from p in PersonExtent where " + path + c.comparison), 0) << c.steps;
+    EXPECT_EQ(errors.Count(), 0) << AllErrors();
+    ZrOqlTreeNode* node = nullptr;
+    for (ZrOqlTreeNode* n : tree.Nodes())
+      if (n->Kind() == kNodePathExpr) node = n;
+    ASSERT_NE(node, nullptr);
+    ASSERT_EQ(node->ChildCount(), static_cast<int32_t>(members.size()) + 1);
+    EXPECT_EQ(std::string(node->Symbol()->GetName()), path);
+    EXPECT_EQ(node->Type(), c.type);
+    ZrOqlTreeNode* last = node->LastChild();
+    EXPECT_EQ(node->Symbol()->GetScope(), last->Symbol()->GetScope());
+    EXPECT_EQ(tree.SymTab()->Find(path.c_str(), last->Symbol()->GetScope()), node->Symbol());
+    // The leaves in order, each found in its scope with its member's type;
+    // no symbol of a shorter path is left.
+    int32_t scope = 0;
+    std::string prefix = "p";
+    size_t i = 0;
+    for (ZrOqlTreeNode* leaf = node->Child(1); leaf != nullptr; leaf = leaf->NextSibling(), ++i) {
+      ASSERT_LT(i, members.size());
+      ZrSymbol* own = leaf->Symbol();
+      ASSERT_STREQ(own->GetName(), members[i].c_str()) << i;
+      ASSERT_GT(own->GetScope(), scope) << i;
+      scope = own->GetScope();
+      ASSERT_EQ(tree.SymTab()->Find(own->GetName(), scope), own) << i;
+      prefix += "." + members[i];
+      if (leaf == last) break;
+      ASSERT_TRUE(own->GetType()->IsClass()) << i;
+      EXPECT_STREQ(own->GetType()->GetKindName().StrGet(), members[i] == "address" ? "Address" : "Person") << i;
+      ASSERT_EQ(tree.SymTab()->Find(prefix.c_str(), scope), nullptr) << i;
+    }
+    EXPECT_EQ(i + 1, members.size());
+    EXPECT_EQ(last->Type(), c.type);
+    // The names' symbols of scope 0 are apart from the leaves'.
+    ZrSymbol* name = tree.SymTab()->Find("friend", 0);
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->GetScope(), 0);
+    EXPECT_NE(name, node->Child(1)->Symbol());
+  }
 }
 
 TEST_F(OqlNames, UnknownMembersAndUndefinedStarts) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "zroqlerror.h"
 #include "zrsymtab.h"
@@ -99,6 +100,45 @@ TEST(OqlSymTab, HashAndSharedBucket) {
   EXPECT_EQ(table.Find(other.c_str(), 0), nullptr);
   EXPECT_EQ(table.Remove("a", 0), 0);
   EXPECT_EQ(table.Find("a", 0), nullptr);
+}
+
+TEST(OqlSymTab, LongNamesAndOneNameInManyScopes) {
+  // Names longer than the 14 bytes that reach the hash: the bucket is the
+  // whole name's, bytes of 128 and more counting negative.
+  for (std::string name : {std::string(15, 'a'), std::string("p") + std::string(40000, '\xe9') + ".x",
+                           std::string(5000, 'z') + "friend.friend.age"}) {
+    int h = 0;
+    for (char c : name) h = ((h * 2) ^ static_cast<signed char>(c)) & 0x3FFF;
+    EXPECT_EQ(ZrSymTab::Hash(name.c_str()), h % 1009) << name.size();
+  }
+  // A name in scope 0 and in 5000 member scopes, some with a second symbol
+  // of a scope: each is found in its own scope, the newer first.
+  ZrOqlErrorMgr errors;
+  ZrSymTab table(nullptr, &errors);
+  ZrSymbol* name = table.Insert("friend", nullptr, 0);
+  std::vector<ZrSymbol*> scoped(5001, nullptr);
+  for (int32_t scope = 1; scope <= 5000; ++scope) {
+    scoped[scope] = table.Insert("friend", nullptr, table.NewScope(), true);
+    if (scope % 1009 == 0) scoped[scope] = table.Insert("friend", nullptr, scope, true);
+    ASSERT_EQ(table.Find("friend", 0), name) << scope;
+  }
+  EXPECT_EQ(table.Count(), 5001 + 4);
+  for (int32_t scope = 1; scope <= 5000; ++scope) {
+    ASSERT_EQ(table.Find("friend", scope), scoped[scope]) << scope;
+    ASSERT_EQ(table.Insert("friend", nullptr, scope), scoped[scope]) << scope;
+  }
+  EXPECT_EQ(table.Find("friend", 5001), nullptr);
+  EXPECT_EQ(table.Find("Friend", 1009), nullptr);
+  EXPECT_EQ(table.Remove("friend", 1009), 0);
+  EXPECT_NE(table.Find("friend", 1009), nullptr);
+  EXPECT_NE(table.Find("friend", 1009), scoped[1009]);
+  EXPECT_EQ(table.Remove("friend", 0), 0);
+  EXPECT_EQ(table.Find("friend", 0), nullptr);
+  EXPECT_EQ(table.Find("friend", 2018), scoped[2018]);
+  EXPECT_EQ(errors.Count(), 0);
+  table.Clear();
+  EXPECT_EQ(table.Find("friend", 1), nullptr);
+  EXPECT_EQ(table.Find("friend", 2018), nullptr);
 }
 
 TEST(OqlSymTab, ClearResetsScopeCounterAndOwnedParts) {
