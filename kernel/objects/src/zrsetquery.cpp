@@ -102,7 +102,32 @@ ZrClassId QueryClass(ZrBase* base, ZrQuery* query, const ZrClassId& setClass, Zr
   return chosen;
 }
 
-uint64_t Key(const ZrRef& ref) { return (static_cast<uint64_t>(ref.id.high) << 32) | ref.id.low; }
+// A loaded object's key among the matches of a sorted query: its
+// database's number and its identifier. Objects of two databases can have
+// the same identifier.
+uint64_t Key(const ZrRef& ref) {
+  return (static_cast<uint64_t>(ref.database) << 48) | (static_cast<uint64_t>(ref.id.high) << 32) | ref.id.low;
+}
+
+// Numbers the databases of a set's objects for the time of a query: 0 for
+// the set's own (and for an object of none), the others from 1 in the
+// order met.
+class DatabaseNumbers {
+ public:
+  explicit DatabaseNumbers(ZrBase* own) : own_(own) {}
+  uint16_t Of(const ZrObject* object) {
+    ZrBase* base = object->GetBase();
+    if (base == nullptr || base == own_) return 0;
+    for (size_t i = 0; i < others_.size(); ++i)
+      if (others_[i] == base) return static_cast<uint16_t>(i + 1);
+    others_.push_back(base);
+    return static_cast<uint16_t>(others_.size());
+  }
+
+ private:
+  ZrBase* own_;
+  std::vector<ZrBase*> others_;
+};
 
 uint16_t TraceLevel() { return ZrQueryExecSettings().traceLevel; }
 
@@ -355,7 +380,10 @@ int ZrObjectSet::_Query(ZrQTElem* tree, int16_t subQueries, unsigned short sorts
   ZrQList sorted(base_ != nullptr ? base_->GetTypeMgr() : nullptr, GetNum() < 1000 ? GetNum() : 1000);
   sorted.SetSortValueDescs(descs.data(), sorts);
   sorted.SetCompareMode(sorts > 0 ? ZR_QLIST_BY_SORT_VALUES : ZR_QLIST_INSERTION);
+  // The matches by database and identifier; the result list's entries
+  // carry the database's number in their reference.
   std::map<uint64_t, ZrObject*> kept;
+  DatabaseNumbers databases(base_);
   int answer = 0, warning = 0;
   // Sorted matches come back by their references: an object not yet
   // assigned to a base is assigned to the set's first, so that each has a
@@ -392,6 +420,7 @@ int ZrObjectSet::_Query(ZrQTElem* tree, int16_t subQueries, unsigned short sorts
       ZrQListEntry entry(values.get(), ref);
       const int matched = passes.First(object, static_cast<int32_t>(position), sorts > 0 ? &entry : nullptr,
                                        sorts > 0 ? descs.data() : nullptr, warning);
+      const uint16_t database = sorts > 0 ? databases.Of(object) : 0;
       Unget(object, NoLock(), NoWatch());
       if (matched < 0) {
         answer = matched;
@@ -399,6 +428,8 @@ int ZrObjectSet::_Query(ZrQTElem* tree, int16_t subQueries, unsigned short sorts
         if (Seek(position, ZrSTART) != 0 || Delete(0) != 0) answer = ERR_ZR_ILLEGAL_CALL;
       } else {
         if (sorts > 0) {
+          entry.ref.database = database;
+          ref.database = database;
           const int added = sorted.Add(entry, sorts);
           if (added < 0) answer = added;
           kept[Key(ref)] = object;
@@ -423,6 +454,7 @@ int ZrObjectSet::_Query(ZrQTElem* tree, int16_t subQueries, unsigned short sorts
         const int matched = passes.Second(object, static_cast<int32_t>(position), warning);
         ZrRef ref;
         object->GetRef(ref);
+        ref.database = databases.Of(object);
         Unget(object, NoLock(), NoWatch());
         if (matched < 0) {
           answer = matched;

@@ -273,3 +273,69 @@ TEST_F(ObjectSetQueries, SortedQueryOverNewObjectsKeepsEachObject) {
     ForgetLoaded();
   }
 }
+
+// Objects of two databases with the same identifiers in one set, sorted by
+// serial: the matches of the second database (made there with the
+// identifiers of the first's matches, their serials between the others')
+// come back each once, in serial order, in place and through a result set.
+TEST_F(ObjectSetQueries, SortedQueryKeepsObjectsOfTwoDatabasesApart) {
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(1000, 100));
+  ASSERT_EQ(mkdir(Path("db2").c_str(), 0700), 0);
+  DatabaseSession other(Path("db2"), "db2", 2);
+  ASSERT_EQ(other.Open(Dict(), 1), 0);
+  ZrMemberParam* age = nullptr;
+  ZrMemberParam* serial = nullptr;
+  ASSERT_EQ(cls_->GetMemberParam(age, 0, ZrSTART), 0);
+  ASSERT_EQ(cls_->GetMemberParam(serial, 1, ZrSTART), 0);
+  for (bool inPlace : {true, false}) {
+    SCOPED_TRACE(inPlace ? "in place" : "into a result set");
+    std::vector<std::unique_ptr<Aged>> made;
+    {
+      Hold hold(*this);
+      AgedObjectSet set(Base());
+      ASSERT_NO_FATAL_FAILURE(LoadInto(set));
+      // Serial and object of every match, of both databases.
+      std::vector<std::pair<int64_t, ZrObject*>> expected;
+      for (auto& [low, a] : ages_) {
+        if (a < 30 || a >= 40) continue;
+        expected.push_back({2 * int64_t{serials_[low]}, loaded_.at(low)});
+        ZrObjId id(0, low, 0);
+        ZrPtr2SurrTuple* tuple = nullptr;
+        made.emplace_back(new Aged(other.GetBase(), &id, tuple));
+        Aged& twin = *made.back();
+        const int32_t s = 2 * serials_[low] + 1;
+        memcpy(twin.room + age->GetOffset(), &a, sizeof a);
+        memcpy(twin.room + serial->GetOffset(), &s, sizeof s);
+        ASSERT_EQ(twin.GetBase(), other.GetBase());
+        ASSERT_EQ(set.Append(&twin, 0), 0);
+        expected.push_back({s, &twin});
+      }
+      ASSERT_EQ(expected.size(), 20u);
+      std::sort(expected.begin(), expected.end());
+      // The first database's serials doubled, so that each twin sorts
+      // right behind its namesake.
+      for (auto& [low, object] : loaded_) Change(low, 1, 2 * serials_[low]);
+      ZrQuery query(ZrPrefixQuery, 0);
+      Range(query);
+      AgedObjectSet result(Base());
+      EXPECT_EQ(RunOn(set, query, inPlace, result), 0);
+      std::vector<ZrObject*> held;
+      ZrObjectSet& answered = inPlace ? set : result;
+      ZrObject* object = nullptr;
+      for (int r = answered.baseGet(&object, 0, ZrSTART, nullptr, nullptr); r == 0;
+           r = answered.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
+        held.push_back(object);
+        answered.Unget(object, nullptr, nullptr);
+      }
+      std::vector<ZrObject*> wanted;
+      for (auto& e : expected) wanted.push_back(e.second);
+      EXPECT_EQ(held, wanted);
+      for (auto& [low, object] : loaded_) Change(low, 1, serials_[low] / 2);
+      set.Clear();
+      result.Clear();
+      ForgetLoaded();
+      loaded_.clear();
+    }
+  }
+  EXPECT_EQ(other.Close(), 0);
+}
