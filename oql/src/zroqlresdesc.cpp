@@ -167,7 +167,12 @@ int GetOnDemandSetDesc(ZrOqlDescDict* dict, ZrMetaOnDemandSet*& out, const ZrStr
   }
   ZrMetaOnDemand* element = nullptr;
   int rc = GetOnDemandDesc(dict, element, className);
-  if (rc != 0) return rc;
+  if (rc != 0) {
+    // A new on-demand description that the dictionary did not take: no
+    // one else holds it.
+    delete element;
+    return rc;
+  }
   auto* desc = new (std::nothrow) ZrMetaOnDemandSet();
   if (desc == nullptr) return kZrOqlNoMemory;
   SetUp(desc, Cat(className, "OnDemandLSet"), element->GetName(), kDirect);

@@ -3,6 +3,8 @@
 // created ones and the order of the steps that add them.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "handletestsets.h"
 #include "resdescfixture.h"
 
@@ -100,6 +102,43 @@ TEST(ResultDescTest, NamedSetsAndFailures) {
   EXPECT_STREQ(np->GetName().StrGet(), "AddressLSet");
   EXPECT_EQ(dict.steps.back(), "link AddressLSet");
   delete np;
+}
+
+// A dictionary step that fails for the class's new on-demand description,
+// made on the way to its set description, ends the operation with that
+// step's code and no description; the one made is not left behind (the
+// leak check of the address sanitizer's build finds it). A step failing
+// for the set description itself leaves that one to the caller.
+TEST(ResultDescTest, FailedOnDemandDescriptionOfASetIsNotKept) {
+  for (const char* step : {"assign", "link", "prepare", "add"}) {
+    SCOPED_TRACE(step);
+    TestDescDict dict;
+    dict.failAt = step;
+    dict.failCode = -2506;
+    ZrMetaOnDemandSet* out = nullptr;
+    EXPECT_EQ(GetOnDemandSetDesc(&dict, out, ZrString("Person")), -2506);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(dict.steps.back(), std::string(step) + " PersonOnDemand");
+    EXPECT_TRUE(dict.added.empty());
+    // Without the failure both are made and added.
+    dict.failAt.clear();
+    dict.steps.clear();
+    ASSERT_EQ(GetOnDemandSetDesc(&dict, out, ZrString("Person")), 0);
+    ASSERT_NE(out, nullptr);
+    EXPECT_STREQ(out->GetLinkName(), "PersonOnDemand");
+    EXPECT_EQ(dict.added.size(), 2u);
+  }
+  TestDescDict dict;
+  dict.failAt = "add";
+  dict.failCode = -2506;
+  auto* element = dict.Own(new ZrMetaOnDemand());
+  element->SetName(ZrString("PersonOnDemand"));
+  dict.named["PersonOnDemand"] = element;
+  ZrMetaOnDemandSet* out = nullptr;
+  EXPECT_EQ(GetOnDemandSetDesc(&dict, out, ZrString("Person")), -2506);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(dict.steps.back(), "add PersonOnDemandLSet");
+  delete out;
 }
 
 }  // namespace
