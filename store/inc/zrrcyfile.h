@@ -158,6 +158,10 @@ class ZrRecoveryFile {
   // Whether the one-phase entry of `list` and the end marker behind it fit
   // into the actual size behind the write position, without growth.
   bool FitsOnePhase(const FileTransactionList& list) const;
+  // Whether the one-phase entry of `list` fits into an emptied body of the
+  // largest file the growth may reach: an entry that does not could never
+  // be logged.
+  bool CanHoldOnePhase(const FileTransactionList& list) const;
 
   // ---- Reading, copying and deleting.
   int Scan(ZrRecoveryFileHandler* handler);
@@ -258,6 +262,9 @@ class ZrRecoveryFile {
 
   uint64_t EntryBound(const FileTransactionList& list, bool twoPhase, uint32_t length) const;
   int VerifySpace(uint64_t bound, int mayGrow);
+  // The largest size in KB the file may grow to, in whole pages: the
+  // maximum, and never beyond the 32-bit byte range.
+  uint64_t GrowthLimitKB() const;
   int CheckNumber(uint32_t number) const;
 
   char directory_[BKS_MAX_PATH];

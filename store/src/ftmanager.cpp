@@ -1225,6 +1225,11 @@ int FileTransactionManager::CommitPending(ZrTransactionContext* context, uint64_
   // becomes one entry for every commit that met there.
   int result = StartCommitting(context);
   transactionLevel_ = 0;
+  // An entry the recovery file could never hold is refused here, as a
+  // commit of its own is: in the pending level it would fail the entry of
+  // every commit that met there.
+  if (result >= 0 && LoggingActive() && recovery_ != nullptr && !recovery_->CanHoldOnePhase(EntryList()))
+    result = ERR_RCY_SPACE;
   if (result >= 0) result = GrowFiles(kOpCommitGroup);
   if (result >= 0) {
     int injected = TestHandler(1, this, nullptr);

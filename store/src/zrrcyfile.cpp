@@ -469,8 +469,9 @@ int ZrRecoveryFile::VerifySpace(uint64_t bound, int mayGrow) {
   uint64_t least = static_cast<uint64_t>(actualKB_) + (IsBodyEmpty() ? 64 : 128);
   if (grown < least) grown = least;
   grown = (grown + kPageKB - 1) / kPageKB * kPageKB;
-  if (maximumKB_ != 0 && grown > maximumKB_) grown = maximumKB_ / kPageKB * kPageKB;
-  if (grown > 0xFFFFFFFFull / kKilobyte || (need + RCY_WORD) > grown * kKilobyte) return ERR_RCY_SPACE;
+  // Never beyond the maximum, nor beyond the 32-bit byte range.
+  grown = std::min(grown, GrowthLimitKB());
+  if ((need + RCY_WORD) > grown * kKilobyte) return ERR_RCY_SPACE;
   if (grown > actualKB_) {
     int result = SetSize(static_cast<uint32_t>(grown), need);
     if (result != 0) return result;
@@ -479,6 +480,16 @@ int ZrRecoveryFile::VerifySpace(uint64_t bound, int mayGrow) {
     if (result != 0) return result;
   }
   return need + RCY_WORD <= static_cast<uint64_t>(actualKB_) * kKilobyte ? 0 : ERR_RCY_SPACE;
+}
+
+uint64_t ZrRecoveryFile::GrowthLimitKB() const {
+  const uint64_t range = 0xFFFFFFFFull / kKilobyte / kPageKB * kPageKB;
+  return maximumKB_ != 0 ? std::min<uint64_t>(maximumKB_ / kPageKB * kPageKB, range) : range;
+}
+
+bool ZrRecoveryFile::CanHoldOnePhase(const FileTransactionList& list) const {
+  const uint64_t limitKB = std::max<uint64_t>(GrowthLimitKB(), actualKB_);
+  return RCY_HEADER_SIZE + EntryBound(list, false, 0) + RCY_WORD <= limitKB * kKilobyte;
 }
 
 int ZrRecoveryFile::VerifySpaceOnePhase(const FileTransactionList& list, int mayGrow) {

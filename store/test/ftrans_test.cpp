@@ -2104,6 +2104,38 @@ TEST_F(FtDurableGroup, ACommitFailingInAGroupFailsAloneAndTheOthersStand) {
   EXPECT_EQ(OnDisk(2) + OnDisk(3) + OnDisk(4) + OnDisk(5), Fill('a') + Fill('b') + Fill('\0') + Fill('c'));
 }
 
+// A transaction whose entry the recovery file could never hold (beyond its
+// maximum size) is refused with -2256 before it joins the commits waiting
+// for their entry: they stand, the manager stays consistent, and the
+// refused blocks reach neither the file nor a later read.
+TEST_F(FtDurableGroup, ATransactionBeyondTheRecoveryFilesMaximumIsRefusedAlone) {
+  Ft manager;
+  Name(manager);
+  tbh_t* tbh = CreateFile(manager, "objects.dat", 60);
+  ASSERT_EQ(manager.EnableRecovery(8, 16, "", 0, 0, 0), 0);
+  ASSERT_EQ(manager.UseDurableGroupCommit(), 0);
+  uint64_t first = 0;
+  uint64_t second = 0;
+  ASSERT_EQ(Append(manager, tbh, 1, 'a', first), 0);
+  ASSERT_EQ(Append(manager, tbh, 2, 'b', second), 0);  // waits in the pending level
+  // 40 blocks of 512 bytes: 20 KB and more, beyond the maximum of 16 KB.
+  ASSERT_EQ(manager.Begin(Context(0), 0, 1), 1);
+  ASSERT_EQ(Put(tbh, 10, 'x', 40), 0);
+  uint64_t big = 0;
+  EXPECT_EQ(manager.CommitDurably(Context(0), big), ZrSecMapErrorCodes(ERR_RCY_SPACE));
+  EXPECT_EQ(big, 0u);
+  EXPECT_EQ(manager.GetTransactionLevel(), 0);
+  EXPECT_FALSE(manager.GetRecoveryMode() & Ft::INCONSISTENT);
+  EXPECT_TRUE(Get(tbh, 10, 40) == Fill('\0', 40));
+  EXPECT_EQ(Wait(manager, first), 0);
+  EXPECT_EQ(Wait(manager, second), 0);
+  uint64_t third = 0;
+  ASSERT_EQ(Append(manager, tbh, 3, 'c', third), 0);
+  EXPECT_EQ(Wait(manager, third), 0);
+  TbClose(tbh);
+  EXPECT_EQ(OnDisk(1) + OnDisk(2) + OnDisk(3) + OnDisk(10), Fill('a') + Fill('b') + Fill('c') + Fill('\0'));
+}
+
 // A failed synchronisation fails every waiter it should have covered; the
 // group's blocks never reach the file and the next begin finds the
 // manager inconsistent.

@@ -459,6 +459,38 @@ TEST_F(RcyFile, GrowthOfAnEmptyBodyAndTheMaximum) {
   EXPECT_EQ(file->IsAlmostFull(), 1);  // past 80 of 100 KB
 }
 
+// Whether an entry could ever be logged: within the maximum, and without
+// one within the 32-bit byte range the file may grow to (4,194,300 KB in
+// whole pages); the space check of an empty body agrees. The runs' contents
+// are never read by either.
+TEST_F(RcyFile, AnEntryBeyondWhatTheFileMayGrowToCanNeverBeHeld) {
+  struct Case {
+    uint32_t maximumKB;
+    uint32_t blocks;  // of 512 bytes, one run
+    bool held;
+  };
+  // 128 header bytes, 24 of the start record, 8 of the run's words, 8 of
+  // the commit record and the 4-byte end marker beside the blocks.
+  const uint64_t range = 4194300ull * 1024;
+  const uint32_t most = static_cast<uint32_t>((range - 128 - 24 - 8 - 8 - 4) / 512);
+  const Case cases[] = {
+      {100, 30, true}, {100, 300, false}, {0, most, true}, {0, most + 1, false}, {0, 0xFFFFFFFFu, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.maximumKB) + " " + std::to_string(c.blocks));
+    auto file = Make(1, 512);
+    ASSERT_EQ(file->Create(10, c.maximumKB, "", 0, 0, 0), 0);
+    ZrRecoveryRun run{1, c.blocks, nullptr};
+    FileTransactionList list{};
+    list.count = 1;
+    list.files[0] = FileTransactionListEntry{&run, 1, c.blocks};
+    EXPECT_EQ(file->CanHoldOnePhase(list), c.held);
+    // (A held entry near the range would grow the file to 4 GiB here.)
+    if (!c.held || c.blocks < 1000) EXPECT_EQ(file->VerifySpaceOnePhase(list, 1), c.held ? 0 : ERR_RCY_SPACE);
+    ASSERT_EQ(file->Delete(0), 0);
+  }
+}
+
 // Entries of each size from 1 to 20 blocks are appended while FitsOnePhase
 // says the next one fits (some end a word short of the actual size): each then has room without growth, the file keeps its size,
 // and the first one it refuses is refused by a space check that may not
