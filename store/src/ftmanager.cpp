@@ -756,9 +756,11 @@ int FileTransactionManager::LogEntry(int mayGrow, bool& logged, int operation) {
   // A failed entry leaves the recovery file for a consistency point to empty.
   // During an external backup the point leaves it as it is, the failed
   // entry's bytes in it: an entry appended behind them would not be
-  // replayed, so no later commit may answer success.
+  // replayed, so no later commit may answer success. An entry refused for
+  // want of room wrote nothing: the file stays as the entries before left it.
+  const bool nothingWritten = result == ERR_RCY_SPACE;
   Report(result, 1, operation, kStepLog, nullptr);
-  if (ConsistencyPoint() < 0 || state_ == EXTERNAL_BACKUP) MarkInconsistent();
+  if (ConsistencyPoint() < 0 || (state_ == EXTERNAL_BACKUP && !nothingWritten)) MarkInconsistent();
   return result;
 }
 

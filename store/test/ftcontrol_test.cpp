@@ -881,6 +881,30 @@ TEST_F(FtControl, ARaiseWritesItsNoticeOverOneAReaderHolds) {
   for (tbh_t* file : files) TbClose(file);
 }
 
+// While a backup holds the files the recovery file cannot be emptied: a
+// commit it has no more room for is refused with -2256 and leaves nothing
+// in it, so the manager stays consistent, smaller commits go on, and the
+// end of the backup writes what the backup level collected.
+TEST_F(FtControl, ACommitBeyondTheRecoveryFileDuringABackupIsRefusedAlone) {
+  Ft manager;
+  Name(manager);
+  tbh_t* tbh = CreateFile(manager, "objects.dat", 60);
+  ASSERT_EQ(manager.EnableRecovery(8, 16, "", 0, 0, 0), 0);
+  ASSERT_EQ(manager.ExternalBackup(1), 0);
+  ASSERT_EQ(Transaction(manager, tbh, 1, 'a'), 0);
+  // 40 blocks of 512 bytes: 20 KB and more, beyond the maximum of 16 KB.
+  ASSERT_EQ(manager.Begin(Context(0), 0, 1), 1);
+  ASSERT_EQ(Put(tbh, 10, 'x', 40), 0);
+  EXPECT_EQ(manager.Commit(Context(0), 0, 1), ZrSecMapErrorCodes(ERR_RCY_SPACE));
+  EXPECT_EQ(manager.GetRecoveryMode() & Ft::INCONSISTENT, 0);
+  EXPECT_TRUE(Get(tbh, 10, 40) == Fill('\0', 40));
+  ASSERT_EQ(Transaction(manager, tbh, 2, 'b'), 0);
+  EXPECT_EQ(Get(tbh, 1) + Get(tbh, 2), Fill('a') + Fill('b'));
+  ASSERT_EQ(manager.ExternalBackup(0), 0);
+  EXPECT_EQ(OnDisk(1) + OnDisk(2) + OnDisk(10), Fill('a') + Fill('b') + Fill('\0'));
+  TbClose(tbh);
+}
+
 TEST_F(FtControl, ExternalBackupHoldsTheFilesStill) {
   Ft manager;
   tbh_t* tbh = Recovered(manager);
