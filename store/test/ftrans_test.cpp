@@ -1439,6 +1439,51 @@ TEST_F(FtRecovery, UnderGroupCommitEachFailedAllocationFailsTheCommitOrLetsItSta
   mmZrSetHandler(previous);
 }
 
+// The same during an external backup, where a commit merges into the
+// backup level: a merge that fails behind the logged entry lets the commit
+// stand and asks for the replay; the end of the backup and the replay of
+// the next attach keep every commit that stood, the earlier ones too.
+TEST_F(FtRecovery, DuringABackupEachFailedAllocationFailsTheCommitOrLetsItStand) {
+  ZrMemoryHandler previous = mmZrSetHandler([](unsigned long) { return 0; });
+  bool stoodForTheReplay = false;
+  for (int nth = 1;; ++nth) {
+    UseDirectory("run" + std::to_string(nth));
+    int answer = 0;
+    long used = 0;
+    {
+      Ft manager;
+      Name(manager);
+      tbh_t* tbh = CreateFile(manager, "objects.dat", 24);
+      ASSERT_EQ(manager.EnableRecovery(10, 0, "", 0, 1024, 0), 0);
+      ASSERT_EQ(manager.ExternalBackup(1), 0);
+      ASSERT_EQ(manager.Begin(Context(0), 0, 1), 1);
+      for (uint32_t block = 1; block < 21; block += 2) ASSERT_EQ(Put(tbh, block, 'a'), 0);
+      ASSERT_EQ(manager.Commit(Context(0), 0, 1), 0);
+      ASSERT_EQ(manager.Begin(Context(0), 0, 1), 1);
+      for (uint32_t block = 2; block < 22; block += 4) ASSERT_EQ(Put(tbh, block, 'b'), 0);
+      const long before = zrport::AllocationCount();
+      zrport::FailAllocationAfter(nth - 1);
+      answer = manager.Commit(Context(0), 0, 1);
+      zrport::FailAllocationAfter(-1);
+      used = zrport::AllocationCount() - before;
+      if (answer >= 0 && (manager.GetRecoveryMode() & Ft::INCONSISTENT)) stoodForTheReplay = true;
+      manager.ExternalBackup(0);
+      TbClose(tbh);
+    }
+    Ft manager;
+    Name(manager);
+    tbh_t* tbh = nullptr;
+    EXPECT_GE(OpenFile(manager, tbh), 0) << nth;
+    for (uint32_t block = 1; block < 21; block += 2) EXPECT_EQ(OnDisk(block), Fill('a')) << nth << ", " << block;
+    for (uint32_t block = 2; block < 22; block += 4)
+      EXPECT_EQ(OnDisk(block), answer >= 0 ? Fill('b') : std::string(kBlock, '\0')) << nth << ", answer " << answer;
+    if (tbh != nullptr) TbClose(tbh);
+    if (nth > used) break;  // the fault was no longer reached
+  }
+  EXPECT_TRUE(stoodForTheReplay);
+  mmZrSetHandler(previous);
+}
+
 TEST_F(FtRecovery, TwoPhaseEntriesReplayOnlyWhenCommitted) {
   {
     Ft manager;
