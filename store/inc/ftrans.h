@@ -386,6 +386,15 @@ class FileTransactionManager : public TransactionManager {
   // collected (the commits waiting for an entry logged first) into the
   // files by a consistency point, the levels staying.
   int WriteGroupBeneath();
+  // Sets each file's levels above its pending level aside (the running
+  // transaction's) and gives them back: `tops` holds them meanwhile.
+  void SetAsideAbovePending(std::vector<FileTransaction*>& tops);
+  void TakeBackAbovePending(const std::vector<FileTransaction*>& tops);
+  // At a commit under durable group commit, before its levels join the
+  // pending level: the commits waiting there become their entry first when
+  // one entry of theirs and the commit's could exceed what the recovery file
+  // may hold. 0 or the failure of that entry.
+  int LogPendingBeforeJoining();
   bool DurableGroup() const {
     return durableGroup_ && recovery_ != nullptr && recovery_->TransactionThreshold() == 0;
   }

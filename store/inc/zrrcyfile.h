@@ -162,6 +162,9 @@ class ZrRecoveryFile {
   // largest file the growth may reach: an entry that does not could never
   // be logged.
   bool CanHoldOnePhase(const FileTransactionList& list) const;
+  // The same for the entries of both lists side by side: what one entry of
+  // their blocks takes never exceeds that.
+  bool CanHoldOnePhase(const FileTransactionList& list, const FileTransactionList& more) const;
 
   // ---- Reading, copying and deleting.
   int Scan(ZrRecoveryFileHandler* handler);

@@ -892,24 +892,45 @@ int FileTransactionManager::PhysicalGroupCommit(bool* logSynced) {
   return WriteGroup();
 }
 
+void FileTransactionManager::SetAsideAbovePending(std::vector<FileTransaction*>& tops) {
+  tops.assign(attachedCount_, nullptr);
+  for (uint32_t i = 0; i < attachedCount_; ++i) {
+    FileTransaction* base = attached_[i];
+    tops[i] = base->topLevel_;
+    FileTransaction* pending = base->topLevel_;
+    while (pending != base && pending->previousLevel_ != base && pending->previousLevel_->previousLevel_ != base)
+      pending = pending->previousLevel_;
+    base->topLevel_ = pending;
+  }
+}
+
+void FileTransactionManager::TakeBackAbovePending(const std::vector<FileTransaction*>& tops) {
+  for (uint32_t i = 0; i < attachedCount_; ++i) attached_[i]->topLevel_ = tops[i];
+}
+
 int FileTransactionManager::WriteGroupBeneath() {
   if (pendingPushed_ && merged_ != logged_) {
     // The commits waiting in the pending level become their entry first,
     // the running transaction's levels above it set aside meanwhile.
-    std::vector<FileTransaction*> tops(attachedCount_);
-    for (uint32_t i = 0; i < attachedCount_; ++i) {
-      FileTransaction* base = attached_[i];
-      tops[i] = base->topLevel_;
-      FileTransaction* pending = base->topLevel_;
-      while (pending != base && pending->previousLevel_ != base && pending->previousLevel_->previousLevel_ != base)
-        pending = pending->previousLevel_;
-      base->topLevel_ = pending;
-    }
+    std::vector<FileTransaction*> tops;
+    SetAsideAbovePending(tops);
     const int result = SyncPendingEntry();
-    for (uint32_t i = 0; i < attachedCount_; ++i) attached_[i]->topLevel_ = tops[i];
+    TakeBackAbovePending(tops);
     if (result < 0) return ZrSecMapErrorCodes(result);
   }
   return ConsistencyPoint();
+}
+
+int FileTransactionManager::LogPendingBeforeJoining() {
+  if (!pendingPushed_ || merged_ == logged_ || !LoggingActive() || recovery_ == nullptr) return 0;
+  const FileTransactionList joining = EntryList();
+  std::vector<FileTransaction*> tops;
+  SetAsideAbovePending(tops);
+  int result = 0;
+  // The two entries' bounds together hold the one entry they would make.
+  if (!recovery_->CanHoldOnePhase(EntryList(), joining)) result = SyncPendingEntry();
+  TakeBackAbovePending(tops);
+  return result;
 }
 
 int FileTransactionManager::WriteGroup() {
@@ -1232,6 +1253,7 @@ int FileTransactionManager::CommitPending(ZrTransactionContext* context, uint64_
   // every commit that met there.
   if (result >= 0 && LoggingActive() && recovery_ != nullptr && !recovery_->CanHoldOnePhase(EntryList()))
     result = ERR_RCY_SPACE;
+  if (result >= 0) result = LogPendingBeforeJoining();
   if (result >= 0) result = GrowFiles(kOpCommitGroup);
   if (result >= 0) {
     int injected = TestHandler(1, this, nullptr);

@@ -492,6 +492,12 @@ bool ZrRecoveryFile::CanHoldOnePhase(const FileTransactionList& list) const {
   return RCY_HEADER_SIZE + EntryBound(list, false, 0) + RCY_WORD <= limitKB * kKilobyte;
 }
 
+bool ZrRecoveryFile::CanHoldOnePhase(const FileTransactionList& list, const FileTransactionList& more) const {
+  const uint64_t limitKB = std::max<uint64_t>(GrowthLimitKB(), actualKB_);
+  return RCY_HEADER_SIZE + EntryBound(list, false, 0) + EntryBound(more, false, 0) + RCY_WORD <=
+         limitKB * kKilobyte;
+}
+
 int ZrRecoveryFile::VerifySpaceOnePhase(const FileTransactionList& list, int mayGrow) {
   if (handle_ < 0) return ERR_ZR_ILLEGAL_CALL;
   bool any = false;

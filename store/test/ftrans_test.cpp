@@ -2181,6 +2181,34 @@ TEST_F(FtDurableGroup, ATransactionBeyondTheRecoveryFilesMaximumIsRefusedAlone) 
   EXPECT_EQ(OnDisk(1) + OnDisk(2) + OnDisk(3) + OnDisk(10), Fill('a') + Fill('b') + Fill('c') + Fill('\0'));
 }
 
+// Commits that each fit the recovery file but not together: the pending
+// commits become their entry before a commit joins them that would make it
+// too large for the file, and every commit stands.
+TEST_F(FtDurableGroup, CommitsTooLargeForOneEntryTogetherGetEntriesOfTheirOwn) {
+  Ft manager;
+  Name(manager);
+  tbh_t* tbh = CreateFile(manager, "objects.dat", 80);
+  ASSERT_EQ(manager.EnableRecovery(8, 16, "", 0, 0, 0), 0);
+  ASSERT_EQ(manager.UseDurableGroupCommit(), 0);
+  // 20 blocks of 512 bytes each: 10 KB and more, two of them beyond 16 KB.
+  const char fills[] = {'a', 'b', 'c'};
+  uint64_t tickets[3] = {0, 0, 0};
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(manager.Begin(Context(0), 0, 1), 1) << i;
+    ASSERT_EQ(Put(tbh, 1 + 20 * i, fills[i], 20), 0) << i;
+    ASSERT_EQ(manager.CommitDurably(Context(0), tickets[i]), 0) << i;
+  }
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Wait(manager, tickets[i]), 0) << i;
+  EXPECT_FALSE(manager.GetRecoveryMode() & Ft::INCONSISTENT);
+  uint64_t last = 0;
+  ASSERT_EQ(Append(manager, tbh, 70, 'd', last), 0);
+  EXPECT_EQ(Wait(manager, last), 0);
+  TbClose(tbh);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_TRUE(OnDisk(1 + 20 * i) == Fill(fills[i]) && OnDisk(20 + 20 * i) == Fill(fills[i])) << i;
+  EXPECT_EQ(OnDisk(70), Fill('d'));
+}
+
 // A failed synchronisation fails every waiter it should have covered; the
 // group's blocks never reach the file and the next begin finds the
 // manager inconsistent.
