@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "zrcommunication.h"
+#include "zrcomregtable.h"
 
 class ZrServerEventDispatcher;
 
@@ -31,6 +32,9 @@ class ZrCommServer : public ZrClientServerComm {
   int ReceiveReply(ZrZarnComJob*& codec, uint16_t* pipeId) override;
   // -2506 without a base or registry; else the registry's answer.
   int FindRegistration(uint32_t objRid, ZrComReg*& service) override;
+  // As FindRegistration; the service found is held in `use` while the
+  // request serves it.
+  int UseRegistration(uint32_t objRid, ZrComRegTable::Use& use);
   int GetRegistration(uint16_t kind, const ZrString& name, uint32_t& number) override;
   // The client's protocol version, cached once asked.
   uint16_t ServerVersion() override;

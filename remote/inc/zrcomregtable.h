@@ -7,9 +7,11 @@
 #ifndef ZRCOMREGTABLE_H
 #define ZRCOMREGTABLE_H
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -58,6 +60,33 @@ class ZrComRegTable : public ZrComRegMgr {
   // 0 gives -2516, 1 the registration service, another number its object
   // (removed with `remove`) or -2516.
   int FindRegistration(uint32_t number, ZrComReg*& object, int remove);
+
+  // An object held while one request serves it: until it is let go (by
+  // Release or the end of the hold), the table's forgetting of the object
+  // (its unregistration, which its deletion makes, a lookup that removes
+  // it, the end of its transaction) waits, so that the object is not
+  // deleted under the request. A thread's own holds do not keep it from
+  // forgetting an object.
+  class Use {
+   public:
+    Use() = default;
+    ~Use() { Release(); }
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+    ZrComReg* Object() const { return object_; }
+    void Release();
+
+   private:
+    friend class ZrComRegTable;
+    ZrComRegTable* table_ = nullptr;  // none for the registration service
+    ZrComReg* object_ = nullptr;
+  };
+  // As FindRegistration without removal; the object found is held in `use`.
+  int UseRegistration(uint32_t number, Use& use);
+  // Test instrumentation: called, under the table's lock, when forgetting
+  // an object waits for another thread's hold of it. None by default.
+  using UseWaitHook = void (*)(const ZrComReg* object);
+  static void SetUseWaitHook(UseWaitHook hook);
   // The key of the server transaction that the number was registered in,
   // 0 for none.
   uintptr_t BoundTransaction(uint32_t number);
@@ -91,6 +120,10 @@ class ZrComRegTable : public ZrComRegMgr {
  private:
   uint32_t NextNumber();
   void Forget(ZrComReg* object);
+  // With the lock held: waits, letting the lock go meanwhile, until no
+  // other thread holds the object.
+  void AwaitUses(std::unique_lock<std::mutex>& hold, const ZrComReg* object);
+  void EndUse(ZrComReg* object);
 
   std::mutex lock_;  // "ZrComRegMgr"
   ZrBase* base_;
@@ -103,6 +136,9 @@ class ZrComRegTable : public ZrComRegMgr {
   ZrComReg* admin_ = nullptr;         // the remembered 0xAA30
   uint32_t counter_ = 1;
   int32_t smartServices_ = 0;
+  // The holds of requests (Use), by object, each with its thread.
+  std::unordered_multimap<const ZrComReg*, std::thread::id> uses_;
+  std::condition_variable usesEnded_;
 };
 
 #endif

@@ -376,12 +376,15 @@ int ZrClient::ExecuteRequest(ZrTransaction* transaction, ZrZarnComJob*& job, ZrM
     result = BucketBatch(op, job, transaction, ret);
   } else {
     // Step 5.
-    ZrComReg* service = nullptr;
-    result = comm_->FindRegistration(objRid, service);
+    // The service stays while it serves: its deletion waits for the use.
+    ZrComRegTable::Use use;
+    result = comm_->UseRegistration(objRid, use);
+    ZrComReg* service = use.Object();
     if (result == 0 && service != nullptr) {
       ::job* request = job;
       result = service->Serve(transaction, request, ret);
       job = static_cast<ZrZarnComJob*>(request);
+      use.Release();
     } else {
       if (result == 0) result = ZR_COMM_NO_SERVICE;
       comm_->FreeJob(job);

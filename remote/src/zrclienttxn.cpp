@@ -428,9 +428,10 @@ int ZrClient::BucketBatch(uint16_t op, ZrZarnComJob*& job, ZrTransaction* transa
         uint32_t number = 0;
         result = Get(job, number, kZrTypeDWord);
         if (result != 0) break;
-        ZrComReg* object = nullptr;
-        const int found = comm_->FindRegistration(number, object);
-        ZrBatchEntryService* service = found == 0 ? ZrBatchServiceOf(object) : nullptr;
+        // The bucket stays while it takes its entry: its deletion waits.
+        ZrComRegTable::Use use;
+        const int found = comm_->UseRegistration(number, use);
+        ZrBatchEntryService* service = found == 0 ? ZrBatchServiceOf(use.Object()) : nullptr;
         if (service == nullptr) {
           ret = ZR_COMM_NO_SERVICE;
           break;

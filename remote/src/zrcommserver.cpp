@@ -84,6 +84,13 @@ int ZrCommServer::FindRegistration(uint32_t objRid, ZrComReg*& service) {
   return registry->FindRegistration(objRid, service, 0);
 }
 
+int ZrCommServer::UseRegistration(uint32_t objRid, ZrComRegTable::Use& use) {
+  use.Release();
+  ZrComRegTable* registry = Registry(base_);
+  if (registry == nullptr) return ZR_COMM_LINK_BROKEN;
+  return registry->UseRegistration(objRid, use);
+}
+
 int ZrCommServer::GetRegistration(uint16_t kind, const ZrString& name, uint32_t& number) {
   number = 0;
   ZrComRegTable* registry = Registry(base_);

@@ -50,6 +50,8 @@ struct LastRegistration {
 thread_local LastRegistration lastRegistration __attribute__((tls_model("initial-exec")));
 
 thread_local uintptr_t currentTransactionKey __attribute__((tls_model("initial-exec"))) = 0;
+
+std::atomic<ZrComRegTable::UseWaitHook> useWaitHook{nullptr};
 }  // namespace
 
 // ---- ZrRegistrationService.
@@ -187,11 +189,67 @@ void ZrComRegTable::Forget(ZrComReg* object) {
 
 int ZrComRegTable::UnRegisterService(ZrComReg* object) {
   if (object == nullptr) return ZR_COMM_NO_SERVICE;
-  std::lock_guard<std::mutex> hold(lock_);
+  std::unique_lock<std::mutex> hold(lock_);
   auto found = registrations_.find(object->GetRegistrationNumber());
   if (found == registrations_.end() || found->second != object) return ZR_COMM_NO_SERVICE;
   Forget(object);
+  // The object's deletion follows: a request serving it ends first.
+  AwaitUses(hold, object);
   return 0;
+}
+
+void ZrComRegTable::SetUseWaitHook(UseWaitHook hook) { useWaitHook = hook; }
+
+void ZrComRegTable::AwaitUses(std::unique_lock<std::mutex>& hold, const ZrComReg* object) {
+  const std::thread::id self = std::this_thread::get_id();
+  auto heldByOthers = [&] {
+    auto range = uses_.equal_range(object);
+    for (auto it = range.first; it != range.second; ++it)
+      if (it->second != self) return true;
+    return false;
+  };
+  if (!heldByOthers()) return;
+  if (UseWaitHook hook = useWaitHook.load()) hook(object);
+  usesEnded_.wait(hold, [&] { return !heldByOthers(); });
+}
+
+int ZrComRegTable::UseRegistration(uint32_t number, Use& use) {
+  use.Release();
+  if (number == 0) return ZR_COMM_NO_SERVICE;
+  if (number == kServiceNumber) {
+    // The registration service lives as long as the table.
+    use.object_ = &service_;
+    return 0;
+  }
+  std::lock_guard<std::mutex> hold(lock_);
+  auto found = registrations_.find(number);
+  if (found == registrations_.end()) return ZR_COMM_NO_SERVICE;
+  uses_.emplace(found->second, std::this_thread::get_id());
+  use.table_ = this;
+  use.object_ = found->second;
+  return 0;
+}
+
+void ZrComRegTable::EndUse(ZrComReg* object) {
+  std::lock_guard<std::mutex> hold(lock_);
+  const std::thread::id self = std::this_thread::get_id();
+  auto range = uses_.equal_range(object);
+  for (auto it = range.first; it != range.second; ++it)
+    if (it->second == self) {
+      uses_.erase(it);
+      break;
+    }
+  // Under the lock: a forgetting thread that wakes may delete the table
+  // after it only once this thread has let the lock go.
+  usesEnded_.notify_all();
+}
+
+void ZrComRegTable::Use::Release() {
+  ZrComRegTable* table = table_;
+  ZrComReg* object = object_;
+  table_ = nullptr;
+  object_ = nullptr;
+  if (table != nullptr) table->EndUse(object);
 }
 
 int ZrComRegTable::FindRegistration(uint32_t number, ZrComReg*& object, int remove) {
@@ -206,13 +264,18 @@ int ZrComRegTable::FindRegistration(uint32_t number, ZrComReg*& object, int remo
     object = last.object;
     return 0;
   }
-  std::lock_guard<std::mutex> hold(lock_);
+  std::unique_lock<std::mutex> hold(lock_);
   auto found = registrations_.find(number);
   if (found == registrations_.end()) return ZR_COMM_NO_SERVICE;
   object = found->second;
   // Read under the lock, the count holds every change of this table so far.
-  if (remove != 0) Forget(object);
-  else last = {this, number, object, registrationChanges.load()};
+  if (remove != 0) {
+    // The caller deletes what it removes: a request serving it ends first.
+    Forget(object);
+    AwaitUses(hold, object);
+  } else {
+    last = {this, number, object, registrationChanges.load()};
+  }
   return 0;
 }
 
@@ -325,8 +388,9 @@ int ZrComRegTable::ReleaseTransaction(uint16_t kind, uintptr_t transactionKey) {
     if (ReleaseCursor(object, deleted) != 0) continue;  // the bucket keeps it
     if (!deleted) {
       {
-        std::lock_guard<std::mutex> hold(lock_);
+        std::unique_lock<std::mutex> hold(lock_);
         Forget(object);
+        AwaitUses(hold, object);
       }
       object->CallDestructor(nullptr);
     }
@@ -335,8 +399,9 @@ int ZrComRegTable::ReleaseTransaction(uint16_t kind, uintptr_t transactionKey) {
   }
   for (ZrComReg* object : others) {
     {
-      std::lock_guard<std::mutex> hold(lock_);
+      std::unique_lock<std::mutex> hold(lock_);
       Forget(object);
+      AwaitUses(hold, object);
     }
     object->CallDestructor(nullptr);
     ++released;

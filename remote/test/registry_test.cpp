@@ -3,6 +3,9 @@
 // served over the loopback pipe.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <new>
 #include <thread>
 
@@ -240,6 +243,112 @@ TEST(Registry, EndingATransactionReleasesItsRegistrationsCursorsFirst) {
   registry.UnRegisterService(busy);
   delete busy;
   registry.UnRegisterService(&unbound);
+}
+
+// The thread that forgets an object held by a request tells the test that
+// it waits for the hold.
+std::mutex holdLock;
+std::condition_variable holdChanged;
+bool forgetWaits = false;
+
+void ForgetWaits(const ZrComReg*) {
+  std::lock_guard<std::mutex> hold(holdLock);
+  forgetWaits = true;
+  holdChanged.notify_all();
+}
+
+// An object that a request holds is not deleted under it: the end of its
+// transaction, its unregistration with its deletion, and a lookup that
+// removes it for deletion, made on another thread while the request holds
+// the object, wait until the request lets it go; the request reads the
+// object meanwhile (a freed object here is what the address sanitizer
+// reports), and the object goes afterwards. A hold of the forgetting
+// thread itself does not make it wait.
+TEST(Registry, AnObjectHeldByARequestGoesOnlyAfterTheRequestLetsItGo) {
+  struct Case {
+    const char* name;
+    std::function<void(Registry&, Served*)> forget;
+  };
+  const Case cases[] = {
+      {"transaction end", [](Registry& registry, Served*) { registry.ReleaseTransaction(ZR_COMREG_BUCKET_CRU, 3); }},
+      {"unregistration",
+       [](Registry& registry, Served* object) {
+         registry.UnRegisterService(object);
+         delete object;
+       }},
+      {"removing lookup",
+       [](Registry& registry, Served* object) {
+         ZrComReg* found = nullptr;
+         if (registry.FindRegistration(object->GetRegistrationNumber(), found, 1) == 0) delete found;
+       }},
+  };
+  ZrComRegTable::SetUseWaitHook(&ForgetWaits);
+  for (const Case& c : cases) {
+    Registry registry(nullptr);
+    Served::destroyed = 0;
+    auto* object = new Served(ZR_COMREG_BUCKET_CRU, "held");
+    {
+      TransactionKey key(3);
+      ASSERT_EQ(registry.RegisterService(object), 0) << c.name;
+    }
+    const uint32_t number = object->GetRegistrationNumber();
+    ZrComRegTable::Use use;
+    ASSERT_EQ(registry.UseRegistration(number, use), 0) << c.name;
+    ASSERT_EQ(use.Object(), object) << c.name;
+    bool forgotten = false;
+    {
+      std::lock_guard<std::mutex> hold(holdLock);
+      forgetWaits = false;
+    }
+    std::thread other([&] {
+      c.forget(registry, object);
+      std::lock_guard<std::mutex> hold(holdLock);
+      forgotten = true;
+      holdChanged.notify_all();
+    });
+    {
+      std::unique_lock<std::mutex> hold(holdLock);
+      holdChanged.wait(hold, [&] { return forgetWaits || forgotten; });
+      EXPECT_TRUE(forgetWaits) << c.name;
+      EXPECT_FALSE(forgotten) << c.name;
+    }
+    EXPECT_EQ(Served::destroyed, 0) << c.name;
+    EXPECT_EQ(use.Object()->GetKind(), ZR_COMREG_BUCKET_CRU) << c.name;
+    use.Release();
+    other.join();
+    EXPECT_EQ(Served::destroyed, 1) << c.name;
+    ZrComReg* found = nullptr;
+    EXPECT_EQ(registry.FindRegistration(number, found, 0), -2516) << c.name;
+    EXPECT_EQ(registry.UseRegistration(number, use), -2516) << c.name;
+    EXPECT_EQ(use.Object(), nullptr) << c.name;
+  }
+
+  // The forgetting thread's own hold.
+  Registry registry(nullptr);
+  Served::destroyed = 0;
+  auto* object = new Served(ZR_COMREG_BUCKET, "own");
+  ASSERT_EQ(registry.RegisterService(object), 0);
+  {
+    ZrComRegTable::Use use;
+    ASSERT_EQ(registry.UseRegistration(object->GetRegistrationNumber(), use), 0);
+    {
+      std::lock_guard<std::mutex> hold(holdLock);
+      forgetWaits = false;
+    }
+    EXPECT_EQ(registry.UnRegisterService(object), 0);
+    delete object;
+    EXPECT_FALSE(forgetWaits);
+    EXPECT_EQ(Served::destroyed, 1);
+  }
+  // Number 1 is the registration service, held without the table.
+  {
+    ZrComRegTable::Use use;
+    EXPECT_EQ(registry.UseRegistration(1, use), 0);
+    EXPECT_EQ(use.Object(), registry.GetRegistrationService());
+    EXPECT_EQ(registry.UseRegistration(0, use), -2516);
+    EXPECT_EQ(use.Object(), nullptr);
+  }
+  ZrComRegTable::SetUseWaitHook(nullptr);
 }
 
 // The registration request over the pipe, as the request switch routes it.

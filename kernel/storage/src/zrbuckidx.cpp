@@ -135,8 +135,10 @@ ZrLocalBucketCru::ZrLocalBucketCru(const ZrLocalBucketCru& other)
 }
 
 ZrLocalBucketCru::~ZrLocalBucketCru() {
-  delete filter;
+  // Unregistered first: a request still holding the cursor ends before
+  // its filter goes.
   UnRegister();
+  delete filter;
 }
 
 void ZrLocalBucketCru::SetFilter(ZrCursorFilter* newFilter) {

@@ -248,8 +248,10 @@ ZrLocalBucket::ZrLocalBucket(ZrMetaPersClass* desc, ZrBase* base)
 }
 
 ZrLocalBucket::~ZrLocalBucket() {
-  DeinitBkIdxSpecs(0);
+  // Unregistered first: a request still serving the bucket ends before
+  // any of it goes.
   UnRegister();
+  DeinitBkIdxSpecs(0);
   delete servBucket_;
 }
 
