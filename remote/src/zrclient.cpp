@@ -385,8 +385,15 @@ int ZrClient::ExecuteRequest(ZrTransaction* transaction, ZrZarnComJob*& job, ZrM
       result = service->Serve(transaction, request, ret);
       job = static_cast<ZrZarnComJob*>(request);
       use.Release();
+      // An object that serves no requests (a bucket cursor) leaves the
+      // request as it came with -2998: the client hears the code instead
+      // of waiting for a reply until its time-out.
+      if (job != nullptr && result == ERR_ZR_ILLEGAL_CALL) result = Refuse(job, result, ret);
+    } else if (result != ZR_COMM_LINK_BROKEN) {
+      // No service of that number: answered, so the client does not wait.
+      result = Refuse(job, result != 0 ? result : ZR_COMM_NO_SERVICE, ret);
     } else {
-      if (result == 0) result = ZR_COMM_NO_SERVICE;
+      // Without a database there is no registry: the link is dropped.
       comm_->FreeJob(job);
       ret = result;
     }

@@ -743,3 +743,37 @@ TEST(ServBucket, TracesOfTheHandlers) {
   });
   EXPECT_EQ(out, "0,0 bucket delete=-4004 store=-4004:ref + + + + +");
 }
+
+// A request addressed to a number that names no service is answered with
+// the code at once, not left to the client's time-out: a bucket cursor's
+// number (a registered object that serves no requests) gets -2998, a
+// number that names nothing -2516, and the client is served on. Neither
+// was answered before, and the client's wait ended with its time-out.
+TEST(ServBucket, ARequestToANumberOfNoServiceIsAnsweredWithItsCode) {
+  std::string out = WithNodeServer(kConfig, {10, 20}, [](ZrMainServer& server, const TempDir& dir) {
+    BucketClient a;
+    std::string text = a.Open(server, dir, 3);
+    uint32_t cursor = 0;
+    text += " create=" + N(a.Create(0, cursor));
+    ZrSeekRdRequest seek;
+    seek.cursor = cursor;
+    auto body = [&](ZrZarnComJob* job) { return ZrPutSeekRd(job, zrpeer::kCurrent, seek); };
+    struct Case {
+      const char* name;
+      uint16_t kind;
+      uint32_t number;
+    };
+    const Case cases[] = {
+        {"cursor", ZR_COMREG_BUCKET_CRU, cursor},
+        {"cursor-as-bucket", ZR_COMREG_BUCKET, cursor},
+        {"unknown", ZR_COMREG_BUCKET, 0x7FFFFF00},
+        {"zero", ZR_COMREG_BUCKET, 0},
+    };
+    for (const Case& c : cases)
+      text += std::string(" ") + c.name + "=" + N(a.raw.Call(c.kind, c.number, zrbucketop::kSeekRd, a.transaction, body));
+    ZrRef ref;
+    text += " still=" + N(a.SeekRd(cursor, ref));
+    return text;
+  });
+  EXPECT_EQ(out, "0,0 bucket create=0 cursor=-2998 cursor-as-bucket=-2998 unknown=-2516 zero=-2516 still=0");
+}
