@@ -176,7 +176,23 @@ int ZrMainServer::Command(const char* command, uint32_t pid) {
       if (base != nullptr && base->cast2ZrClassDict() != nullptr) {
         const ZrString logical = base->GetLogicalName();
         out.Printf("dict=%s", logical.StrGet() != nullptr ? logical.StrGet() : "");
-        if (base->Close() == 0) base->Open(logical, 1, nullptr, 1);
+        // Closed and opened again only while this client alone has the
+        // dictionary: the close ends the base's transaction resources and
+        // deletes its administration and buckets, so another client's
+        // opening, or a database opened with it, would lose its
+        // transactions' work on it and have the objects it serves deleted
+        // under its requests. The table's lock keeps others from joining
+        // the opening meanwhile.
+        if (table_ != nullptr) table_->Lock();
+        const int16_t id = use.Entry()->dbId;
+        const ZrBase* opened = nullptr;
+        int32_t held = 0;
+        const int32_t openings = table_ != nullptr ? table_->Openings(id, opened, held) : 0;
+        if (openings > 1 || held > 0 || OwnedOpenings(id, base) > 1)
+          out.Printf(" close failed with %d (%s)\n", ERR_ZR_NO_PERMISSION, Text(ERR_ZR_NO_PERMISSION));
+        else if (base->Close() == 0)
+          base->Open(logical, 1, nullptr, 1);
+        if (table_ != nullptr) table_->Unlock();
       } else {
         out.Print("No dictionary specified.\n");
       }

@@ -765,6 +765,49 @@ TEST(ServerTextCommands, TheDictionaryTestReadsADatabaseThatItsClientCloses) {
   EXPECT_EQ(out, "0,0 held waiting pending test=0 answer=1 close=0");
 }
 
+// The operator's dictionary test closes and opens again the dictionary
+// that its client has open as its database only while that client alone
+// has it. With a second client on the same dictionary the test leaves it
+// open, answers as "close=" does for an opening others own, and the second
+// client keeps its administration service; closed under it, the second
+// client's transactions lost their resources on the dictionary and its
+// administration and buckets were deleted while it still addressed them.
+// Alone again, the client has its dictionary closed and opened again.
+TEST(ServerTextCommands, TheDictionaryTestClosesADictionaryOnlyForItsOnlyClient) {
+  std::string out = WithServer(kConfig, [](ZrMainServer& server, const TempDir& dir) {
+    RawClient a, b;
+    auto open = [&](RawClient& raw, int16_t& id) {
+      ZrString physical;
+      const int connected = raw.Connect(server);
+      const int opened = raw.Client().OpenDatabase(ZrString((dir / "dict").c_str()), id, ZR_MODE_RD, physical,
+                                                   ZR_DBOPEN_DICTIONARY, 0, nullptr, nullptr);
+      return N(connected) + "," + N(opened);
+    };
+    int16_t ida = -1, idb = -1;
+    std::string text = open(a, ida);
+    ZrClient* client = FirstClient(server);
+    const std::string command = "test=" + N(client != nullptr ? client->GetPID() : 0);
+    text += " " + open(b, idb);
+    const uint32_t adminB = AdminNumber(b);
+    const std::string dict = "dict=" + (dir / "dict");
+    const std::string refused =
+        " close failed with -2032 (" + std::string(ZrError(nullptr, nullptr, -2032, 1)) + ")\n";
+    size_t before = ReadFile(dir / "console.txt").size();
+    text += " shared=" + N(server.Command(command.c_str(), 0));
+    std::string added = ReadFile(dir / "console.txt").substr(before);
+    text += added == dict + refused + command + " succeeded\n" ? " refused" : " '" + added + "'";
+    text += " kept=" + N(adminB != 0 && AdminNumber(b) == adminB);
+    text += " login=" + N(DatabaseLogin(b, "nobody", "none"));
+    text += " closeb=" + N(b.Client().CloseDatabase(idb));
+    before = ReadFile(dir / "console.txt").size();
+    text += " alone=" + N(server.Command(command.c_str(), 0));
+    added = ReadFile(dir / "console.txt").substr(before);
+    text += added == dict + command + " succeeded\n" ? " reopened" : " '" + added + "'";
+    return text;
+  });
+  EXPECT_EQ(out, "0,0 0,0 shared=0 refused kept=1 login=-2020 closeb=0 alone=0 reopened");
+}
+
 // "close=" closes only an opening that nobody owns: the database a client
 // works on, and the dictionary its entry holds, stay open for it. Closed
 // from the command, the client's next request found its base gone and its
