@@ -36,12 +36,12 @@ using namespace zrjbind;
 
 namespace zrjbind {
 
-SearchSpec::SearchSpec(int capacity)
-    : entries_(static_cast<size_t>(capacity > 0 ? capacity : 0)), freers_(entries_.size(), nullptr) {}
+SearchSpec::SearchSpec(int capacity) : capacity_(capacity > 0 ? capacity : 0) {
+  if (capacity_ > 0) entries_.emplace_back();
+}
 
 SearchSpec::~SearchSpec() {
-  for (int i = 0; i < count_; ++i)
-    if (freers_[i] != nullptr) freers_[i](entries_[i].value);
+  for (int i = 0; i < count_; ++i) freers_[i](entries_[i].value);
 }
 
 SearchCriteriaList::~SearchCriteriaList() {
@@ -749,12 +749,12 @@ JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_ExtentMethods__1addSearchCr
   auto* target = Lookup<SearchCriteriaList>(list, kSearchCriteriaList);
   SearchSpec* keys = SpecOf(spec);
   if (target == nullptr || keys == nullptr) return -1;
-  if (target->count >= static_cast<int>(target->specs.size())) return -1;
+  if (target->count >= target->capacity) return -1;
+  target->specs.push_back(keys);
+  target->firsts.push_back(first);
+  target->seconds.push_back(second);
   // The list owns the key set from now on.
   ForgetHandle(spec);
-  target->specs[target->count] = keys;
-  target->firsts[target->count] = first;
-  target->seconds[target->count] = second;
   return ++target->count;
 }
 

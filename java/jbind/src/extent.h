@@ -35,35 +35,41 @@ class SearchSpec {
   // The new count, or -1 when the key set is full (the value is then freed).
   template <class T>
   int Add(char type, T* value) {
-    if (count_ >= static_cast<int>(entries_.size())) {
+    if (count_ >= capacity_) {
       delete value;
       return -1;
     }
-    entries_[count_].type = type;
-    entries_[count_].value = value;
-    entries_[count_].count = 1;
-    freers_[count_] = [](void* p) { delete static_cast<T*>(p); };
+    ZrSrchSpec& entry = entries_[static_cast<size_t>(count_)];
+    entry.type = type;
+    entry.value = value;
+    entry.count = 1;
+    freers_.push_back([](void* p) { delete static_cast<T*>(p); });
+    entries_.emplace_back();
     return ++count_;
   }
   ZrSrchSpec* Entries() { return entries_.data(); }
   int Count() const { return count_; }
-  int Capacity() const { return static_cast<int>(entries_.size()); }
+  int Capacity() const { return capacity_; }
 
  private:
+  // The entries grow as values come, up to the capacity: a capacity from
+  // Java is only a limit, never allocated whole. An empty entry (type 255)
+  // always follows the last one, so that a key set of some capacity hands
+  // the kernel an array also while it is empty.
   std::vector<ZrSrchSpec> entries_;
   std::vector<void (*)(void*)> freers_;
+  int capacity_ = 0;
   int count_ = 0;
 };
 
+// The arrays grow as criteria come, up to the capacity, as a key set's do.
 struct SearchCriteriaList {
-  explicit SearchCriteriaList(int capacity)
-      : specs(static_cast<size_t>(capacity > 0 ? capacity : 0)),
-        firsts(specs.size()),
-        seconds(specs.size()) {}
+  explicit SearchCriteriaList(int capacity) : capacity(capacity > 0 ? capacity : 0) {}
   ~SearchCriteriaList();
   std::vector<SearchSpec*> specs;  // owned
   std::vector<int32_t> firsts;
   std::vector<int16_t> seconds;
+  int capacity = 0;
   int count = 0;
 };
 

@@ -8,6 +8,7 @@
 #include <jni.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -371,6 +372,42 @@ TEST_F(ExtentNatives, SearchSpecificationsHoldTypedValues) {
   Java_com_zarn_rt_backend_zarn_ExtentMethods__1deinitSearchSpec(env, nullptr, all);
   EXPECT_LT(Java_com_zarn_rt_backend_zarn_ExtentMethods__1stringCompare(env, nullptr, J(env, "abc"), J(env, "abd")), 0);
   EXPECT_EQ(Java_com_zarn_rt_backend_zarn_ExtentMethods__1stringCompare(env, nullptr, J(env, "abc"), J(env, "abc")), 0);
+}
+
+// A capacity is a limit only: the largest one Java can give makes a key set
+// and a criteria list that take values as any other (allocated whole, they
+// ended the virtual machine by an uncaught allocation failure).
+TEST_F(ExtentNatives, HugeCapacitiesAreOnlyLimits) {
+  const jint spec = Java_com_zarn_rt_backend_zarn_ExtentMethods__1initSearchSpec(env, nullptr, INT32_MAX);
+  ASSERT_NE(spec, 0);
+  EXPECT_FALSE(Take(env).any);
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_ExtentMethods__1addSearchInt(env, nullptr, spec, 20, 2, JNI_FALSE), 1);
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_ExtentMethods__1addSearchString(env, nullptr, spec, J(env, "b")), 2);
+  auto* held = zrjbind::Lookup<zrjbind::SearchSpec>(spec, zrjbind::kSearchSpec);
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(held->Capacity(), INT32_MAX);
+  EXPECT_EQ(held->Entries()[0].type, 2);
+  EXPECT_EQ(*static_cast<int32_t*>(held->Entries()[0].value), 20);
+  EXPECT_EQ(held->Entries()[1].type, 11);
+  EXPECT_EQ(held->Entries()[2].type, static_cast<char>(0xFF));  // empty, as an unused entry reads
+  const jint list = Java_com_zarn_rt_backend_zarn_ExtentMethods__1initSearchCriteria(env, nullptr, INT32_MAX);
+  ASSERT_NE(list, 0);
+  EXPECT_FALSE(Take(env).any);
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_ExtentMethods__1addSearchCriteria(env, nullptr, list, spec, 2, 0), 1);
+  Java_com_zarn_rt_backend_zarn_ExtentMethods__1deinitSearchCriteria(env, nullptr, list);
+  // Capacities of 0 and below take nothing.
+  for (const jint capacity : {0, -1, INT32_MIN}) {
+    const jint none = Java_com_zarn_rt_backend_zarn_ExtentMethods__1initSearchSpec(env, nullptr, capacity);
+    EXPECT_EQ(Java_com_zarn_rt_backend_zarn_ExtentMethods__1addSearchInt(env, nullptr, none, 1, 2, JNI_FALSE), -1)
+        << capacity;
+    const jint empty = Java_com_zarn_rt_backend_zarn_ExtentMethods__1initSearchCriteria(env, nullptr, capacity);
+    const jint one = Java_com_zarn_rt_backend_zarn_ExtentMethods__1initSearchSpec(env, nullptr, 1);
+    EXPECT_EQ(Java_com_zarn_rt_backend_zarn_ExtentMethods__1addSearchCriteria(env, nullptr, empty, one, 1, 0), -1)
+        << capacity;
+    Java_com_zarn_rt_backend_zarn_ExtentMethods__1deinitSearchSpec(env, nullptr, one);
+    Java_com_zarn_rt_backend_zarn_ExtentMethods__1deinitSearchCriteria(env, nullptr, empty);
+    Java_com_zarn_rt_backend_zarn_ExtentMethods__1deinitSearchSpec(env, nullptr, none);
+  }
 }
 
 // Exact searches stand on the object with the key or answer false; a
