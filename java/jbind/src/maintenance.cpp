@@ -443,8 +443,14 @@ JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_DatabaseMethods__1recoveryS
     const ZrString* name = nullptr;
     const ZrString* value = nullptr;
     if (parameters.Element(i, name, value) < 0) break;
-    env->SetObjectArrayElement(names, static_cast<jsize>(i), ZrStringToJava(env, *name));
-    env->SetObjectArrayElement(values, static_cast<jsize>(i), ZrStringToJava(env, *value));
+    // Each string goes as soon as the array holds it, so that a long list
+    // does not fill the caller's local frame.
+    jstring text = ZrStringToJava(env, *name);
+    env->SetObjectArrayElement(names, static_cast<jsize>(i), text);
+    env->DeleteLocalRef(text);
+    text = ZrStringToJava(env, *value);
+    env->SetObjectArrayElement(values, static_cast<jsize>(i), text);
+    env->DeleteLocalRef(text);
   }
   return static_cast<jint>(count);
 }

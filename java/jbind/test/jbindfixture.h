@@ -9,7 +9,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cstdarg>
 #include <cstdlib>
+#include <set>
 #include <string>
 
 namespace jbindtest {
@@ -113,6 +115,72 @@ inline Thrown Take(JNIEnv* env) {
 }
 
 inline jstring J(JNIEnv* env, const std::string& s) { return env->NewStringUTF(s.c_str()); }
+
+// Counts the local references that natives make on `env` and leave behind:
+// while it lives, the environment's function table is a copy whose makers
+// of strings, arrays, objects and references and whose DeleteLocalRef note
+// each reference (the virtual machine grows its local frames without
+// complaint, so a native that keeps one per element of a long loop shows
+// only here). One watch at a time, on the thread of `env`.
+class LocalRefWatch {
+ public:
+  explicit LocalRefWatch(JNIEnv* env) : env_(env) {
+    Real() = env->functions;
+    static JNINativeInterface_ table;
+    table = *env->functions;
+    table.NewString = [](JNIEnv* e, const jchar* s, jsize n) { return Note(Real()->NewString(e, s, n)); };
+    table.NewStringUTF = [](JNIEnv* e, const char* s) { return Note(Real()->NewStringUTF(e, s)); };
+    table.NewObjectArray = [](JNIEnv* e, jsize n, jclass c, jobject v) {
+      return Note(Real()->NewObjectArray(e, n, c, v));
+    };
+    table.NewIntArray = [](JNIEnv* e, jsize n) { return Note(Real()->NewIntArray(e, n)); };
+    table.GetObjectArrayElement = [](JNIEnv* e, jobjectArray a, jsize i) {
+      return Note(Real()->GetObjectArrayElement(e, a, i));
+    };
+    table.NewLocalRef = [](JNIEnv* e, jobject o) { return Note(Real()->NewLocalRef(e, o)); };
+    table.FindClass = [](JNIEnv* e, const char* n) { return Note(Real()->FindClass(e, n)); };
+    table.GetObjectClass = [](JNIEnv* e, jobject o) { return Note(Real()->GetObjectClass(e, o)); };
+    table.NewObjectV = [](JNIEnv* e, jclass c, jmethodID m, va_list a) { return Note(Real()->NewObjectV(e, c, m, a)); };
+    table.NewObjectA = [](JNIEnv* e, jclass c, jmethodID m, const jvalue* a) {
+      return Note(Real()->NewObjectA(e, c, m, a));
+    };
+    table.NewObject = &NewObject;
+    table.DeleteLocalRef = [](JNIEnv* e, jobject o) {
+      Live().erase(o);
+      Real()->DeleteLocalRef(e, o);
+    };
+    Live().clear();
+    env->functions = &table;
+  }
+  ~LocalRefWatch() { env_->functions = Real(); }
+  LocalRefWatch(const LocalRefWatch&) = delete;
+  LocalRefWatch& operator=(const LocalRefWatch&) = delete;
+  // The references made since the watch began and not deleted.
+  size_t Left() const { return Live().size(); }
+
+ private:
+  static const JNINativeInterface_*& Real() {
+    static const JNINativeInterface_* real = nullptr;
+    return real;
+  }
+  static std::set<jobject>& Live() {
+    static std::set<jobject> live;
+    return live;
+  }
+  static jobject NewObject(JNIEnv* e, jclass c, jmethodID m, ...) {
+    va_list a;
+    va_start(a, m);
+    jobject made = Note(Real()->NewObjectV(e, c, m, a));
+    va_end(a);
+    return made;
+  }
+  template <class T>
+  static T Note(T made) {
+    if (made != nullptr) Live().insert(made);
+    return made;
+  }
+  JNIEnv* env_;
+};
 
 }  // namespace jbindtest
 

@@ -4,7 +4,9 @@
 // handle, backup switching and recovery state on an open database, and the
 // by-name operations on a closed one; the file information and the
 // conversion, recoding and schema natives.
+#include <algorithm>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "jvmfixture.h"
@@ -103,6 +105,35 @@ TEST_F(Maintenance, BackupsAndRecoveryOnAnOpenDatabase) {
   EXPECT_EQ(Java_com_zarn_rt_backend_zarn_DatabaseMethods__1recoveryState(env, nullptr, db, nullptr, 0, nullptr, 0),
             0);
   EXPECT_EQ(TakeCode(env), -2257);
+}
+
+// With recovery enabled, the state's parameters fill both arrays, and the
+// native leaves none of the strings it made as a local reference of the
+// caller's frame (one per parameter and array would overflow a frame in a
+// long loop).
+TEST_F(Maintenance, RecoveryStateFillsTheArraysAndKeepsNoLocalReference) {
+  Java_com_zarn_rt_backend_zarn_DatabaseMethods__1enableRecovery(env, nullptr, db);
+  ASSERT_EQ(TakeCode(env), 0);
+  const jint count =
+      Java_com_zarn_rt_backend_zarn_DatabaseMethods__1recoveryState(env, nullptr, db, nullptr, 0, nullptr, 0);
+  ASSERT_EQ(TakeCode(env), 0);
+  EXPECT_EQ(count, 8);
+  jobjectArray names = env->NewObjectArray(count, env->FindClass("java/lang/String"), nullptr);
+  jobjectArray values = env->NewObjectArray(count, env->FindClass("java/lang/String"), nullptr);
+  {
+    jbindtest::LocalRefWatch watch(env);
+    EXPECT_EQ(Java_com_zarn_rt_backend_zarn_DatabaseMethods__1recoveryState(env, nullptr, db, names, count, values,
+                                                                            count),
+              count);
+    EXPECT_EQ(watch.Left(), 0u);
+  }
+  EXPECT_EQ(TakeCode(env), 0);
+  std::vector<std::string> got;
+  for (jsize i = 0; i < count; ++i) got.push_back(Element(env, names, i));
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"actSize", "includeUserTransactions", "initSize", "logicalPath", "maxSize",
+                                           "memoryThreshold", "path", "transactionThreshold"}));
+  for (jsize i = 0; i < count; ++i) EXPECT_NE(Element(env, values, i), "<null>") << i;
 }
 
 // A refused switch fills none of the names arrays.
