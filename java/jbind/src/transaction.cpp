@@ -3,6 +3,7 @@
 // abort and checkpoint, loads of many objects by reference in batches,
 // locks, deletes and drops by reference, stamps and seals. Every native
 // that touches the kernel makes its transaction current for the call.
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -37,7 +38,7 @@ const int kBatch = 100;
 // call nested on the same thread gets arrays of its own; arrays grown
 // beyond kKeptElements are given back after the call.
 struct BatchArrays {
-  std::vector<jint> bases, lows, classes, handles;
+  std::vector<jint> bases, lows, classes, handles, fresh;
   std::vector<jshort> highs;
   std::vector<void*> objects;
 };
@@ -53,7 +54,9 @@ class BatchLease {
   ~BatchLease() {
     if (nested_) return;
     BatchArrays& kept = Kept();
-    if (kept.handles.capacity() > kKeptElements || kept.objects.capacity() > kKeptElements) kept = BatchArrays();
+    if (kept.handles.capacity() > kKeptElements || kept.objects.capacity() > kKeptElements ||
+        kept.fresh.capacity() > kKeptElements)
+      kept = BatchArrays();
     Busy() = false;
   }
   BatchLease(const BatchLease&) = delete;
@@ -78,6 +81,25 @@ ZrBase* Database(jint handle) { return Lookup<ZrBase>(handle, HandleKind::Databa
 ZrTransaction* Transaction(jint handle) { return Lookup<ZrTransaction>(handle, HandleKind::Transaction); }
 
 void BadHandle(JNIEnv* env) { ThrowRuntimeError(env, -2002, nullptr); }
+
+// Gives back what a _getAll that fails has taken, since Java gets none of
+// it: the handles it issued anew (`fresh`) with their links, and the links
+// of the loads of the failing batch that got no handle yet (`loads`, null
+// entries skipped).
+void GiveBackLoads(ZrBase* base, const std::vector<jint>& fresh, void* const* loads, size_t count) {
+  std::vector<void*> objects(fresh.size());
+  TakeHandles(fresh.data(), fresh.size(), HandleKind::Object, objects.data());
+  ZrThreadMgr* threads = base->ThreadMgr();
+  if (threads != nullptr) threads->BeginReader("TransactionMethods::getAll");
+  {
+    ZrForgetReader releases(base);
+    for (void* object : objects)
+      if (object != nullptr) ForgetObject(static_cast<ZrObject*>(object));
+    for (size_t i = 0; i < count; ++i)
+      if (loads[i] != nullptr) ForgetObject(static_cast<ZrObject*>(loads[i]));
+  }
+  if (threads != nullptr) threads->EndReader("TransactionMethods::getAll");
+}
 
 // The database of the transaction's first resource (the error context of
 // the natives without a database argument).
@@ -255,6 +277,8 @@ JNIEXPORT jintArray JNICALL Java_com_zarn_rt_backend_zarn_TransactionMethods__1g
   TransactionScope scope(transaction);
   std::vector<jint>& handles = arrays->handles;
   handles.assign(n, 0);
+  std::vector<jint>& fresh = arrays->fresh;
+  fresh.clear();
   void* loaded[kBatch] = {};
   bool known[kBatch] = {};
   ZrThreadMgr* threads = base->ThreadMgr();
@@ -279,7 +303,10 @@ JNIEXPORT jintArray JNICALL Java_com_zarn_rt_backend_zarn_TransactionMethods__1g
         result = set->Append(element);
       }
       if (result >= 0) result = set->SetReadAhead(static_cast<unsigned short>(count - 1));
-      if (!CheckRuntime(env, result, base)) return nullptr;
+      if (!CheckRuntime(env, result, base)) {
+        GiveBackLoads(base, fresh, nullptr, 0);
+        return nullptr;
+      }
     }
     if (threads != nullptr) threads->BeginReader("TransactionMethods::getAll");
     if (!remote) {
@@ -291,6 +318,7 @@ JNIEXPORT jintArray JNICALL Java_com_zarn_rt_backend_zarn_TransactionMethods__1g
       if (registry != nullptr) registry->PrefetchRefs(base, refs, static_cast<size_t>(count));
     }
     bool dead = false;
+    std::fill(loaded, loaded + count, nullptr);
     // Takes the answer of reference i; false for an object that holds no link.
     auto take = [&](jsize i, int got, ZrObject* object) {
       loaded[i] = nullptr;
@@ -327,16 +355,22 @@ JNIEXPORT jintArray JNICALL Java_com_zarn_rt_backend_zarn_TransactionMethods__1g
                    known);
     if (threads != nullptr) threads->EndReader("TransactionMethods::getAll");
     if (dead) {
+      GiveBackLoads(base, fresh, loaded, static_cast<size_t>(count));
       ThrowText(env, kRuntimeException, "object");
       return nullptr;
     }
     // A handle holds one link of its object: the link of a load that got a
     // number issued before is given back.
-    for (jsize i = 0; i < count; ++i)
-      if (known[i]) static_cast<ZrObject*>(loaded[i])->Forget(UnchangedLock(), UnchangedWatch());
+    for (jsize i = 0; i < count; ++i) {
+      if (known[i])
+        static_cast<ZrObject*>(loaded[i])->Forget(UnchangedLock(), UnchangedWatch());
+      else if (handles[first + i] != 0)
+        fresh.push_back(handles[first + i]);
+    }
   }
   jintArray out = env->NewIntArray(n);
   if (out == nullptr) {
+    GiveBackLoads(base, fresh, nullptr, 0);
     ThrowOutOfMemory(env);
     return nullptr;
   }

@@ -531,9 +531,37 @@ std::vector<ZrRef> StoreObjects(JNIEnv* env, jint db, jint tx, int count) {
   return refs;
 }
 
+// A watch on the environment's function table under which the next
+// NewIntArray fails as in a virtual machine out of memory (null, with an
+// OutOfMemoryError pending).
+class FailingResultArray {
+ public:
+  explicit FailingResultArray(JNIEnv* env) : env_(env) {
+    Real() = env->functions;
+    static JNINativeInterface_ table;
+    table = *env->functions;
+    table.NewIntArray = [](JNIEnv* e, jsize) -> jintArray {
+      Real()->ThrowNew(e, Real()->FindClass(e, "java/lang/OutOfMemoryError"), "the test's failure");
+      return nullptr;
+    };
+    env->functions = &table;
+  }
+  ~FailingResultArray() { env_->functions = Real(); }
+  FailingResultArray(const FailingResultArray&) = delete;
+  FailingResultArray& operator=(const FailingResultArray&) = delete;
+
+ private:
+  static const JNINativeInterface_*& Real() {
+    static const JNINativeInterface_* real = nullptr;
+    return real;
+  }
+  JNIEnv* env_;
+};
+
 // _getAll of the references: their base, low, high and class words as the
-// four Java arrays.
-jintArray GetAll(JNIEnv* env, const std::vector<ZrRef>& refs, jint db, jint tx) {
+// four Java arrays; with `failResult`, the native's array of handles cannot
+// be made.
+jintArray GetAll(JNIEnv* env, const std::vector<ZrRef>& refs, jint db, jint tx, bool failResult = false) {
   const auto n = static_cast<jsize>(refs.size());
   std::vector<jint> bases(n), lows(n), classes(n);
   std::vector<jshort> highs(n);
@@ -549,6 +577,10 @@ jintArray GetAll(JNIEnv* env, const std::vector<ZrRef>& refs, jint db, jint tx) 
   env->SetIntArrayRegion(jl, 0, n, lows.data());
   env->SetShortArrayRegion(jh, 0, n, highs.data());
   env->SetIntArrayRegion(jc, 0, n, classes.data());
+  if (failResult) {
+    FailingResultArray failing(env);
+    return Java_com_zarn_rt_backend_zarn_TransactionMethods__1getAll(env, nullptr, jb, jl, jh, jc, db, tx);
+  }
   return Java_com_zarn_rt_backend_zarn_TransactionMethods__1getAll(env, nullptr, jb, jl, jh, jc, db, tx);
 }
 
@@ -623,6 +655,53 @@ TEST_F(Jbind, GetAllLoadsByReferenceAndGivesZeroForAMissingObject) {
   Java_com_zarn_rt_backend_zarn_TransactionMethods__1releaseAllObjectHandles(env, nullptr, handles, db, tx);
   EXPECT_FALSE(Take(env).any);
   EXPECT_EQ(zrjbind::Lookup<ZrObject>(got[0], zrjbind::HandleKind::Object), nullptr);  // the handles are gone
+  CommitAndClose(db, tx);
+  EXPECT_EQ(zrjbind::UserCount(), 0);
+}
+
+// A _getAll that fails after its batches (its array of handles cannot be
+// made) gives back every handle it issued and every link its loads took:
+// Java receives none of them. An object that had its handle before keeps
+// it.
+TEST_F(Jbind, AFailedGetAllLeavesNoObjectHeld) {
+  jint db = 0, tx = 0;
+  std::vector<ZrRef> refs;
+  ASSERT_NO_FATAL_FAILURE(OpenWithObjects(250, db, tx, refs));
+  Java_com_zarn_rt_backend_zarn_TransactionMethods__1begin(env, nullptr, tx);
+  // The test holds each object, so that its links can be read after.
+  ZrBase* base = zrjbind::Lookup<ZrBase>(db, zrjbind::HandleKind::Database);
+  ZrTransaction* transaction = zrjbind::Lookup<ZrTransaction>(tx, zrjbind::HandleKind::Transaction);
+  std::vector<ZrObject*> held(refs.size(), nullptr);
+  {
+    zrjbind::TransactionScope scope(transaction);
+    for (size_t i = 0; i < refs.size(); ++i) {
+      ZrOnDemand od(refs[i], base, transaction);
+      ASSERT_EQ(od.Get(held[i], nullptr, nullptr, 0), 0) << i;
+    }
+  }
+  // One object with its handle from before.
+  jintArray before = GetAll(env, {refs[120]}, db, tx);
+  ASSERT_FALSE(Take(env).any);
+  ASSERT_NE(before, nullptr);
+  std::vector<uint32_t> links(refs.size());
+  for (size_t i = 0; i < refs.size(); ++i) links[i] = held[i]->GetLinkCount();
+  EXPECT_EQ(GetAll(env, refs, db, tx, true), nullptr);
+  const Thrown t = Take(env);
+  EXPECT_EQ(t.className, "java.lang.OutOfMemoryError");
+  EXPECT_EQ(t.message, "Java virtual machine running out of memory");
+  for (size_t i = 0; i < refs.size(); ++i) {
+    EXPECT_EQ(held[i]->GetLinkCount(), links[i]) << i;
+    if (i == 120)
+      EXPECT_NE(zrjbind::HandleOf(held[i], zrjbind::HandleKind::Object), 0);
+    else
+      EXPECT_EQ(zrjbind::HandleOf(held[i], zrjbind::HandleKind::Object), 0) << i;
+  }
+  Java_com_zarn_rt_backend_zarn_TransactionMethods__1releaseAllObjectHandles(env, nullptr, before, db, tx);
+  EXPECT_FALSE(Take(env).any);
+  {
+    zrjbind::TransactionScope scope(transaction);
+    for (ZrObject* object : held) object->Forget(nullptr, nullptr);
+  }
   CommitAndClose(db, tx);
   EXPECT_EQ(zrjbind::UserCount(), 0);
 }
