@@ -1,6 +1,8 @@
 // The walk over every object of a database, class extent by class extent.
 #include "zrjobjects.h"
 
+#include <unordered_set>
+
 #include "zrallset.h"
 #include "zrbase.h"
 #include "zrclassdict.h"
@@ -14,14 +16,21 @@ const int kNoIndex = -2020;
 ZrJObjectWalk::ZrJObjectWalk(ZrBase& base) : base_(base) {
   ZrClassDict* dict = base_.GetDictionary();
   if (dict == nullptr) return;
+  // Every sub-dictionary of a master lists the classes of the system under
+  // the same number: the first listing of a number is walked, the others
+  // would yield its objects again.
+  std::unordered_set<uint16_t> listed;
   ZrMetaPersClass* desc = nullptr;
   for (int got = dict->Get(&desc, ZrSTART, 0); got >= 0 && desc != nullptr;
        got = dict->Get(&desc, ZrCURRENT, 1)) {
     ZrAllSet* extent = desc->MakeExtent(&base_);
     if (extent != nullptr) {
-      classes_.push_back(ClassExtent{desc, ZrDatabaseClassOf(&base_, extent->GetDescIdentifier()).number});
-      const uint32_t count = extent->GetNum();
-      if (count != 0xFFFFFFFFu) estimate_ += count;
+      const uint16_t number = ZrDatabaseClassOf(&base_, extent->GetDescIdentifier()).number;
+      if (listed.insert(number).second) {
+        classes_.push_back(ClassExtent{desc, number});
+        const uint32_t count = extent->GetNum();
+        if (count != 0xFFFFFFFFu) estimate_ += count;
+      }
       delete extent;
     }
     desc = nullptr;

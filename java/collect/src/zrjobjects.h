@@ -5,7 +5,8 @@
 // objects of derived classes, which their own extents yield). Under a
 // master dictionary every sub-dictionary's classes are walked, each by its
 // own description (two sub-dictionaries may name a class alike) and known
-// by the number the database gives it, the master's.
+// by the number the database gives it, the master's; a number is walked
+// once.
 #ifndef ZRJOBJECTS_H
 #define ZRJOBJECTS_H
 

@@ -11,6 +11,7 @@
 #include "ownprocess.h"
 #include "tempdir.h"
 #include "zrallset.h"
+#include "zrcluster.h"
 #include "zrinherit.h"
 #include "zrinit.h"
 #include "zrjgc.h"
@@ -40,9 +41,10 @@ class MasterDatabase {
   bool Started() const { return started_; }
   std::string Path(const char* name) const { return root_ + "/" + name; }
 
-  // The master, its database and two objects each of B, C and D; an
-  // attribute "ZrJWeak" of C when given.
-  int Create(const char* cAttribute) {
+  // The master, its database and two objects each of B, C and D, and
+  // `systemObjects` clusters (a weak class of the system, which every
+  // sub-dictionary lists); an attribute "ZrJWeak" of C when given.
+  int Create(const char* cAttribute, int systemObjects = 0) {
     int r = MakeSub(Path("s1"), {"A", "B"});
     if (r == 0) r = MakeSecond(cAttribute);
     ZrMasterDict master;
@@ -58,12 +60,18 @@ class MasterDatabase {
     const int closed = master.GetState() == ZrBaseOpened ? master.Close() : 0;
     if (r == 0) r = closed;
     if (r != 0) return r;
-    return OnDatabase([](ZrMasterDict& master, ZrBase& db) {
+    return OnDatabase([systemObjects](ZrMasterDict& master, ZrBase& db) {
       ZrTransaction* transaction = db.CurrentTransactionResource()->GetTransaction();
       int result = transaction->Begin() < 0 ? -4000 : 0;
       ZrRef stored;
       for (const ZrClassId& cls : {BClass(), BClass(), CClass(), CClass(), DClass(), DClass()}) {
         if (result == 0) result = Store(master, db, cls, 1, stored);
+      }
+      for (int i = 0; i < systemObjects && result == 0; ++i) {
+        auto* cluster = new ZrCluster(static_cast<uint32_t>(i));
+        result = cluster->Assign(&db, nullptr);
+        if (result == 0) result = cluster->Store(FLAT, nullptr, nullptr);
+        cluster->Forget(nullptr, nullptr);
       }
       if (result == 0) result = transaction->Commit() < 0 ? -4000 : 0;
       DropLoadedObjects(db);
@@ -152,6 +160,30 @@ void Collect(const char* cAttribute, int swept, int cdLeft) {
 }
 
 }  // namespace
+
+// Every sub-dictionary lists the classes of the system under one number:
+// their objects are walked once, so that the two unreachable clusters
+// count once each in the mark and are deleted once in the sweep; a second
+// run finds the database empty.
+TEST(MasterDictionary, ObjectsOfASystemClassAreWalkedOnce) {
+  IN_OWN_PROCESS();
+  MasterDatabase db;
+  ASSERT_TRUE(db.Started());
+  ASSERT_EQ(db.Create(nullptr, 2), 0);
+  ASSERT_EQ(db.Count("ZrCluster"), 2);
+  {
+    ZrJGarbageCollector gc;
+    EXPECT_EQ(gc.Run(ZrString(("zarn://LOCAL/" + db.Path("db")).c_str())), 0);
+    EXPECT_EQ(gc.GetObjectCount(), 8u);
+    EXPECT_EQ(gc.GetSweptCount(), 8);
+  }
+  EXPECT_EQ(db.Count("ZrCluster"), 0);
+  EXPECT_EQ(db.Count("B"), 0);
+  ZrJGarbageCollector again;
+  EXPECT_EQ(again.Run(ZrString(("zarn://LOCAL/" + db.Path("db")).c_str())), 0);
+  EXPECT_EQ(again.GetObjectCount(), 0u);
+  EXPECT_EQ(again.GetSweptCount(), 0);
+}
 
 TEST(MasterDictionary, ObjectsOfEverySubDictionaryAreCollected) {
   IN_OWN_PROCESS();
