@@ -79,6 +79,14 @@ jint ElementClass(ZrObjectSet* set) {
 std::mutex madeLock;
 std::unordered_set<ZrObjectSet*> made;
 
+// Enters a set _constructSet made (`enter`), or takes it out: whether it
+// was there.
+bool TakeMade(ZrObjectSet* set, bool enter) {
+  std::lock_guard<std::mutex> hold(madeLock);
+  if (enter) return !made.insert(set).second;
+  return made.erase(set) != 0;
+}
+
 // The set handles issued on members, by what the set lives in (an object,
 // or an instance _openEmbeddedNonPers made): the number with the set it was
 // issued for, so that an entry outlived by its handle (a set disposed of, a
@@ -375,11 +383,16 @@ JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_CollectionMethods__1constru
     ThrowText(env, kRuntimeException, text.StrGet());
     return 0;
   }
-  {
-    std::lock_guard<std::mutex> hold(madeLock);
-    made.insert(set);
-  }
-  return IssueHandle(static_cast<ZrObjectSet*>(set), HandleKind::Set);
+  auto* own = static_cast<ZrObjectSet*>(set);
+  TakeMade(own, true);
+  const jint issued = IssueHandle(own, HandleKind::Set);
+  // The set reads through its database: it ends with the database's handle.
+  TrackWithHandles(own, {database}, [own, issued](JNIEnv*) {
+    if (!TakeMade(own, false)) return;
+    ForgetHandle(issued);
+    delete own;
+  });
+  return issued;
 }
 
 JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_CollectionMethods__1query(JNIEnv* env, jclass, jint tx,
@@ -412,8 +425,9 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_CollectionMethods__1dispose
   auto* set = Lookup<ZrObjectSet>(handle, HandleKind::Set);
   if (set == nullptr) return;
   ForgetHandle(handle);
-  std::lock_guard<std::mutex> hold(madeLock);
-  if (made.erase(set) != 0) delete set;
+  if (!TakeMade(set, false)) return;
+  Untrack(set);
+  delete set;
 }
 
 }  // extern "C"

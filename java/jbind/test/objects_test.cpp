@@ -1654,6 +1654,33 @@ TEST_F(JbindObjects, NarrowMembersAreWrittenAndReadAtTheirOwnWidth) {
   CommitAndClose();
 }
 
+// A set made for a class ends with its database: after the close its handle
+// is refused as an unknown one (-2002) and its _dispose does nothing, instead
+// of reaching the closed base through the set; a set disposed of before
+// the close is gone at once.
+TEST_F(JbindObjects, ConstructedSetsEndWithTheirDatabase) {
+  CreateDatabase();
+  OpenWithTransaction();
+  const ZrClassId& id = Desc("Person")->GetClassId();
+  const jint cls = static_cast<jint>((static_cast<uint32_t>(id.version) << 16) | id.number);
+  const jint disposed = Java_com_zarn_rt_backend_zarn_CollectionMethods__1constructSet(env, nullptr, db, tx, cls);
+  const jint kept = Java_com_zarn_rt_backend_zarn_CollectionMethods__1constructSet(env, nullptr, db, tx, cls);
+  ASSERT_FALSE(Take(env).any);
+  ASSERT_NE(disposed, 0);
+  ASSERT_NE(kept, 0);
+  Java_com_zarn_rt_backend_zarn_CollectionMethods__1writeElement(env, nullptr, tx, 0, 5, 0, cls, kept);
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_CollectionMethods__1getNumElem(env, nullptr, tx, kept), 1);
+  Java_com_zarn_rt_backend_zarn_CollectionMethods__1dispose(env, nullptr, tx, disposed);
+  EXPECT_EQ(zrjbind::Lookup<ZrObjectSet>(disposed, zrjbind::HandleKind::Set), nullptr);
+  ASSERT_FALSE(Take(env).any);
+  CommitAndClose();
+  EXPECT_EQ(zrjbind::Lookup<ZrObjectSet>(kept, zrjbind::HandleKind::Set), nullptr);
+  EXPECT_EQ(Java_com_zarn_rt_backend_zarn_CollectionMethods__1getNumElem(env, nullptr, 0, kept), 0);
+  EXPECT_EQ(Take(env).code, -2002);
+  Java_com_zarn_rt_backend_zarn_CollectionMethods__1dispose(env, nullptr, 0, kept);
+  EXPECT_FALSE(Take(env).any);
+}
+
 // A reference set made for a class, written and read element by element,
 // searched and queried.
 TEST_F(JbindObjects, ReferenceSetsWrittenReadAndQueried) {
