@@ -364,12 +364,16 @@ JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_CollectionMethods__1constru
   TransactionScope scope(Lookup<ZrTransaction>(tx, HandleKind::Transaction));
   const unsigned long number = static_cast<uint32_t>(classId) & 0xFFFF;
   ZrMetaTypeHandle* handle = nullptr;
+  // A number the dictionary does not know is its failure (-2003), thrown
+  // with its code; only a class found without a description is answered
+  // with the text.
   const int r = dict->GetClassDesc(handle, number);
-  if (r < 0 && r != -2003 && r != -2005 && r != -2026) {
+  if (r < 0) {
     ThrowRuntimeError(env, r, dict);
     return 0;
   }
-  ZrMetaType* desc = r >= 0 && handle != nullptr ? handle->GetClassDesc() : nullptr;
+  if (r >= 2000) MakeWarning(env, r, dict);
+  ZrMetaType* desc = handle != nullptr ? handle->GetClassDesc() : nullptr;
   if (desc == nullptr) {
     ZrString text("no class description available for id ");
     text << static_cast<long>(number);

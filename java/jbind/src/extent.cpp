@@ -349,13 +349,16 @@ JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_ExtentMethods__1initNumeric
   TransactionScope scope(TransactionOf(transaction));
   const unsigned long number = static_cast<uint32_t>(classId) & 0xFFFF;
   ZrMetaTypeHandle* handle = nullptr;
+  // A number the dictionary does not know is its failure (-2003), thrown
+  // with its code; a class found without a description, or not a
+  // persistent one, is answered with the text.
   const int r = dict->GetClassDesc(handle, number);
-  if (r < 0 && r != -2003 && r != -2005 && r != -2026) {
+  if (r < 0) {
     ThrowRuntimeError(env, r, dict);
     return 0;
   }
   if (r >= 2000) MakeWarning(env, r, dict);
-  ZrMetaType* desc = r >= 0 && handle != nullptr ? handle->GetClassDesc() : nullptr;
+  ZrMetaType* desc = handle != nullptr ? handle->GetClassDesc() : nullptr;
   ZrMetaPersClass* cls = desc != nullptr ? desc->Cast2ZrMetaPersClass() : nullptr;
   if (cls == nullptr) {
     ZrString text("no class description available for id ");

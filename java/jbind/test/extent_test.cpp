@@ -532,8 +532,12 @@ TEST_F(ExtentNatives, QueriesAndFiltersOfTheExtent) {
   EXPECT_NE(all, 0) << t.message;
   EXPECT_FALSE(t.any) << t.message;
   if (all != 0) Java_com_zarn_rt_backend_zarn_ExtentMethods__1dispose(env, nullptr, tx, all);
+  // A class number the dictionary does not know is the lookup's failure.
   EXPECT_EQ(Java_com_zarn_rt_backend_zarn_ExtentMethods__1initNumeric(env, nullptr, tx, 4242, db, JNI_FALSE), 0);
-  EXPECT_EQ(Take(env).message, "no class description available for id 4242");
+  t = Take(env);
+  EXPECT_EQ(t.className, "com.zarn.rt.backend.zarn.LibraryRuntimeException");
+  EXPECT_EQ(t.code, -2003);
+  EXPECT_EQ(t.message, "Cannot find a specific class description in the class dictionary. (-2003)");
   Java_com_zarn_rt_backend_zarn_ExtentMethods__1dispose(env, nullptr, tx, cursor);
 }
 

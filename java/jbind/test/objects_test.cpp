@@ -1715,8 +1715,12 @@ TEST_F(JbindObjects, ReferenceSetsWrittenReadAndQueried) {
   EXPECT_EQ(Java_com_zarn_rt_backend_zarn_CollectionMethods__1query(env, nullptr, tx, J(env, "select from where ((("), set, 0), 0);
   t = Take(env);
   EXPECT_EQ(t.message.rfind("OQL error : ", 0), 0u) << t.message;
+  // A class number the dictionary does not know is the lookup's failure.
   Java_com_zarn_rt_backend_zarn_CollectionMethods__1constructSet(env, nullptr, db, tx, 999);
-  EXPECT_EQ(Take(env).message, "no class description available for id 999");
+  t = Take(env);
+  EXPECT_EQ(t.className, "com.zarn.rt.backend.zarn.LibraryRuntimeException");
+  EXPECT_EQ(t.code, -2003);
+  EXPECT_EQ(t.message, "Cannot find a specific class description in the class dictionary. (-2003)");
   Java_com_zarn_rt_backend_zarn_CollectionMethods__1dispose(env, nullptr, tx, set);
   CommitAndClose();
 }
