@@ -109,7 +109,9 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_ReconnectMethods__1restoreL
     jintArray classIds, jint database, jint transaction, jint context) {
   ReconnectContext* found = Context(context);
   ZrBase* base = Lookup<ZrBase>(database, HandleKind::Database);
-  if (found == nullptr || base == nullptr || base != found->kernel.base)
+  // The context's own database handle decides: a database opened after
+  // the context's was closed may sit at its address.
+  if (found == nullptr || base == nullptr || database != found->database || base != found->kernel.base)
     return ThrowRuntimeError(env, kBadHandle, nullptr);
   TransactionScope scope(Lookup<ZrTransaction>(transaction, HandleKind::Transaction));
   const jsize n = baseWords != nullptr ? env->GetArrayLength(baseWords) : 0;

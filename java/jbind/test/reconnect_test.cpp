@@ -144,3 +144,25 @@ TEST_F(Reconnect, AReconnectDropsTheRecordsOfDestroyedTransactions) {
   EXPECT_EQ(References(*own->ops[0]->GetCollection()), "0:6:100:0");
   Java_com_zarn_rt_backend_zarn_ReconnectMethods__1destruct(env, nullptr, context);
 }
+
+// A context of a database that was closed refuses another database opened
+// after it, also one at the same address (which the allocator tends to
+// give it): the context's own database handle decides.
+TEST_F(Reconnect, AContextRefusesADatabaseOpenedAfterItsOwnClosed) {
+  const jint context = Java_com_zarn_rt_backend_zarn_ReconnectMethods__1construct(env, nullptr, db);
+  ASSERT_NE(context, 0);
+  Java_com_zarn_rt_backend_zarn_DatabaseMethods__1close(env, nullptr, db);
+  db = Java_com_zarn_rt_backend_zarn_DatabaseMethods__1open(env, nullptr, env->NewStringUTF("LOCAL"),
+                                                            env->NewStringUTF((dir / "db").c_str()), 2, 0, nullptr,
+                                                            nullptr, nullptr, 0, nullptr, 0);
+  ASSERT_NE(db, 0) << TakeCode(env);
+  auto ints = [&](std::vector<jint> v) { return Array(env, &JNIEnv::NewIntArray, &JNIEnv::SetIntArrayRegion, v); };
+  jshortArray highs = Array(env, &JNIEnv::NewShortArray, &JNIEnv::SetShortArrayRegion, std::vector<jshort>{0});
+  Java_com_zarn_rt_backend_zarn_ReconnectMethods__1restoreLocks(env, nullptr, 3, ints({0}), ints({5}), highs,
+                                                               ints({100}), db, 0, context);
+  EXPECT_EQ(TakeCode(env), -2002);
+  auto* held = static_cast<zrjbind::ReconnectContext*>(zrjbind::LookupHandle(context, zrjbind::kReconnectContext));
+  ASSERT_NE(held, nullptr);
+  EXPECT_TRUE(held->kernel.transactions.empty());
+  Java_com_zarn_rt_backend_zarn_ReconnectMethods__1destruct(env, nullptr, context);
+}
