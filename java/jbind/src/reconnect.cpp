@@ -145,6 +145,10 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_ReconnectMethods__1restoreL
     delete ops;
     return ThrowDatabaseError(env, r, base);
   }
+  // The kernel finds a transaction's context by the transaction's address:
+  // the contexts of transactions destroyed meanwhile go first, so that one
+  // made since at the same address gets a context of its own.
+  DropEndedTransactions(*found);
   ZrTxnReConnectContext* txn = found->kernel.GetTxnContext(handle, resource, 1);
   txn->AppendOp(ops);
   const bool known = std::any_of(found->transactions.begin(), found->transactions.end(),

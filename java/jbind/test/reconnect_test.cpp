@@ -166,3 +166,47 @@ TEST_F(Reconnect, AContextRefusesADatabaseOpenedAfterItsOwnClosed) {
   EXPECT_TRUE(held->kernel.transactions.empty());
   Java_com_zarn_rt_backend_zarn_ReconnectMethods__1destruct(env, nullptr, context);
 }
+
+// A transaction destroyed from Java and a new one at its address (the
+// allocator tends to give it; up to 32 are made to find one there): the new
+// transaction's records go to a context of its own and stay through the
+// reconnect, which drops those of the destroyed one (found by the address,
+// they went with them).
+TEST_F(Reconnect, ANewTransactionDoesNotTakeTheRecordsOfADestroyedOne) {
+  const jint context = Java_com_zarn_rt_backend_zarn_ReconnectMethods__1construct(env, nullptr, db);
+  ASSERT_NE(context, 0);
+  auto ints = [&](std::vector<jint> v) { return Array(env, &JNIEnv::NewIntArray, &JNIEnv::SetIntArrayRegion, v); };
+  jshortArray highs = Array(env, &JNIEnv::NewShortArray, &JNIEnv::SetShortArrayRegion, std::vector<jshort>{0});
+  auto construct = [&] {
+    return Java_com_zarn_rt_backend_zarn_TransactionMethods__1construct(env, nullptr, db, 0, nullptr, -1, -1, JNI_FALSE,
+                                                                        JNI_TRUE, JNI_FALSE, JNI_FALSE, nullptr, 0,
+                                                                        nullptr, 0, JNI_FALSE, JNI_FALSE);
+  };
+  auto at = [](jint tx) { return zrjbind::Lookup<ZrTransaction>(tx, zrjbind::HandleKind::Transaction); };
+  const jint first = construct();
+  ASSERT_NE(first, 0) << TakeCode(env);
+  const ZrTransaction* firstAt = at(first);
+  Java_com_zarn_rt_backend_zarn_ReconnectMethods__1restoreLocks(env, nullptr, 3, ints({0}), ints({5}), highs,
+                                                               ints({100}), db, first, context);
+  ASSERT_EQ(TakeCode(env), 0);
+  Java_com_zarn_rt_backend_zarn_TransactionMethods__1destruct(env, nullptr, first);
+  std::vector<jint> made;
+  for (int i = 0; i < 32 && (made.empty() || at(made.back()) != firstAt); ++i) {
+    made.push_back(construct());
+    ASSERT_NE(made.back(), 0) << TakeCode(env);
+  }
+  const jint second = made.back();
+  Java_com_zarn_rt_backend_zarn_ReconnectMethods__1restoreLocks(env, nullptr, 0, ints({0}), ints({6}), highs,
+                                                               ints({100}), db, second, context);
+  ASSERT_EQ(TakeCode(env), 0);
+  Java_com_zarn_rt_backend_zarn_ReconnectMethods__1doReconnect(env, nullptr, env->NewStringUTF("LOCAL"), JNI_FALSE,
+                                                              nullptr, context);
+  EXPECT_EQ(TakeCode(env), -2993);
+  auto* held = static_cast<zrjbind::ReconnectContext*>(zrjbind::LookupHandle(context, zrjbind::kReconnectContext));
+  ASSERT_NE(held, nullptr);
+  ASSERT_EQ(held->kernel.transactions.size(), 1u);
+  ASSERT_EQ(held->kernel.transactions[0]->ops.size(), 1u);
+  EXPECT_EQ(References(*held->kernel.transactions[0]->ops[0]->GetCollection()), "0:6:100:0");
+  for (const jint tx : made) Java_com_zarn_rt_backend_zarn_TransactionMethods__1destruct(env, nullptr, tx);
+  Java_com_zarn_rt_backend_zarn_ReconnectMethods__1destruct(env, nullptr, context);
+}
