@@ -52,6 +52,8 @@ void ForgetOwnedBy(jint owner);
 // Whether the database handle names a base that _open made (and not a
 // dictionary or another handle that an owner entry holds).
 bool OwnsDatabase(jint handle);
+// Whether the handle was issued with `owner` as its owner.
+bool HasOwner(jint handle, jint owner);
 // Objects that Java holds and that work on a database or in a transaction
 // (watch and progress bindings, administration objects, iterators,
 // cursors, results) end with the handles they were made on: `end` runs

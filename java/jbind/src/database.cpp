@@ -85,9 +85,16 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_DatabaseMethods__1close(JNI
     TransactionScope scope(nullptr);
     if (base != nullptr) {
       // What Java made on the database ends while the base still exists,
-      // and the tables attached in it let go.
+      // and the tables attached in it let go. So does what Java made on
+      // the handle of its dictionary that _getDictionary issued for it,
+      // which ends with it (the dictionary and its classes may go too).
+      ZrClassDict* dict = base->GetDictionary();
+      const jint dictionary = dict != nullptr ? HandleOf(dict, HandleKind::Database) : 0;
+      const bool ownsDictionary = dictionary != 0 && HasOwner(dictionary, database);
       EndTracked(env, database);
+      if (ownsDictionary) EndTracked(env, dictionary);
       LetGoOfTablesOn(base);
+      if (ownsDictionary) LetGoOfTablesOn(dict);
       int result = base->Close();
       if (result >= 0) {
         const int disconnected = base->Disconnect();

@@ -280,6 +280,13 @@ bool OwnsDatabase(jint handle) {
   return found != nullptr && found->kind == HandleKind::Database && found->owner == 0;
 }
 
+bool HasOwner(jint handle, jint owner) {
+  Table& table = TheTable();
+  std::lock_guard<std::mutex> guard(table.lock);
+  const Entry* found = table.Find(handle);
+  return found != nullptr && owner != 0 && found->owner == owner;
+}
+
 namespace {
 
 // The objects that end with the handles they were made on.

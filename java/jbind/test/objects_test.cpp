@@ -1654,6 +1654,35 @@ TEST_F(JbindObjects, NarrowMembersAreWrittenAndReadAtTheirOwnWidth) {
   CommitAndClose();
 }
 
+// What Java makes on the dictionary's handle ends with the database that
+// the dictionary belongs to, as what it makes on the database's handle
+// does: a member table prepared there loses its class at the close (its
+// class descriptions go with the dictionary), and a set made there ends.
+TEST_F(JbindObjects, WhatIsMadeOnTheDictionaryHandleEndsWithTheDatabase) {
+  CreateDatabase();
+  OpenWithTransaction();
+  const jint dict = Java_com_zarn_rt_backend_zarn_DatabaseMethods__1getDictionary(env, nullptr, db);
+  ASSERT_NE(dict, 0);
+  ZrBase* dictBase = zrjbind::Lookup<ZrBase>(dict, zrjbind::HandleKind::Database);
+  ASSERT_NE(dictBase, nullptr);
+  const jint table = zrjbind::IssueHandle(new zrjbind::MemberSlotTable(Desc("Person"), dictBase, 1, false),
+                                          zrjbind::HandleKind::SlotTable);
+  const ZrClassId& id = Desc("Person")->GetClassId();
+  const jint cls = static_cast<jint>((static_cast<uint32_t>(id.version) << 16) | id.number);
+  const jint set = Java_com_zarn_rt_backend_zarn_CollectionMethods__1constructSet(env, nullptr, dict, tx, cls);
+  ASSERT_FALSE(Take(env).any);
+  ASSERT_NE(set, 0);
+  CommitAndClose();
+  auto* held = zrjbind::Lookup<zrjbind::MemberSlotTable>(table, zrjbind::HandleKind::SlotTable);
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(held->cls, nullptr);
+  EXPECT_EQ(held->base, nullptr);
+  EXPECT_EQ(zrjbind::Lookup<ZrObjectSet>(set, zrjbind::HandleKind::Set), nullptr);
+  Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1cleanup(env, nullptr, table);
+  Java_com_zarn_rt_backend_zarn_CollectionMethods__1dispose(env, nullptr, 0, set);
+  EXPECT_FALSE(Take(env).any);
+}
+
 // A set made for a class ends with its database: after the close its handle
 // is refused as an unknown one (-2002) and its _dispose does nothing, instead
 // of reaching the closed base through the set; a set disposed of before
