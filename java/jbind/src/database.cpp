@@ -104,6 +104,7 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_DatabaseMethods__1close(JNI
           MakeWarning(env, disconnected, base);
       }
       if (result < 0) ThrowDatabaseError(env, result, base);
+      if (ownsDictionary) ForgetOwnedBy(dictionary);
       ForgetOwnedBy(database);
       ForgetHandle(database);
       delete base;

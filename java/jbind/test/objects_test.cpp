@@ -1657,7 +1657,9 @@ TEST_F(JbindObjects, NarrowMembersAreWrittenAndReadAtTheirOwnWidth) {
 // What Java makes on the dictionary's handle ends with the database that
 // the dictionary belongs to, as what it makes on the database's handle
 // does: a member table prepared there loses its class at the close (its
-// class descriptions go with the dictionary), and a set made there ends.
+// class descriptions go with the dictionary), a set made there ends, and so
+// does the handle of an object loaded from the dictionary (issued under the
+// dictionary's handle, as an element loaded from a set of it is).
 TEST_F(JbindObjects, WhatIsMadeOnTheDictionaryHandleEndsWithTheDatabase) {
   CreateDatabase();
   OpenWithTransaction();
@@ -1672,7 +1674,11 @@ TEST_F(JbindObjects, WhatIsMadeOnTheDictionaryHandleEndsWithTheDatabase) {
   const jint set = Java_com_zarn_rt_backend_zarn_CollectionMethods__1constructSet(env, nullptr, dict, tx, cls);
   ASSERT_FALSE(Take(env).any);
   ASSERT_NE(set, 0);
+  ZrObject* described = Desc("Person");
+  const jint object = zrjbind::IssueHandle(described, zrjbind::HandleKind::Object, dict);
   CommitAndClose();
+  EXPECT_EQ(zrjbind::Lookup<ZrObject>(object, zrjbind::HandleKind::Object), nullptr);
+  EXPECT_EQ(zrjbind::HandleOf(described, zrjbind::HandleKind::Object), 0);
   auto* held = zrjbind::Lookup<zrjbind::MemberSlotTable>(table, zrjbind::HandleKind::SlotTable);
   ASSERT_NE(held, nullptr);
   EXPECT_EQ(held->cls, nullptr);
