@@ -108,7 +108,7 @@ bool ScalarTypes(int code, std::vector<int>& types, bool& string) {
 }  // namespace
 
 MemberSlotTable::MemberSlotTable(ZrMetaClass* c, ZrBase* b, int32_t n, bool e)
-    : cls(c), base(b), count(n < 0 ? 0 : n), slots(static_cast<size_t>(n < 0 ? 0 : n)), embedded(e) {
+    : cls(c), base(b), count(n < 0 ? 0 : n), embedded(e) {
   NotePrepared(this, base, true);
 }
 
@@ -144,6 +144,7 @@ void MemberSlotTable::ReleaseMade() {
 
 int MemberSlotTable::Fill(std::unique_ptr<JavaMemberAccessor> accessor) {
   if (counter >= count) return kNoMember;
+  if (slots.size() <= static_cast<size_t>(counter)) slots.resize(static_cast<size_t>(counter) + 1);
   slots[static_cast<size_t>(counter)] = std::move(accessor);
   ++counter;
   return 0;
@@ -239,20 +240,19 @@ int MemberSlotTable::Prepare(JNIEnv* env, jint code, jint flags, jstring element
   } else if (code == 18) {
     // A serialized field: its bytes and the references they hold, two
     // members in two slots.
-    slots.emplace_back();
-    ++count;
+    // (The largest count Java can give is room enough already.)
+    const bool grown = count < INT32_MAX;
+    if (grown) ++count;
     r = BlobRule(false, made);
     if (r < 0) {
-      slots.pop_back();
-      --count;
+      if (grown) --count;
       return r;
     }
     Fill(std::move(made));
     r = CollectionRule(env, elementType, false, made);
     if (r < 0) {
       slots[static_cast<size_t>(--counter)].reset();
-      slots.pop_back();
-      --count;
+      if (grown) --count;
       return r;
     }
   } else if (code == 17 || code == 22 || (code & 0x100) != 0) {
@@ -272,7 +272,8 @@ int MemberSlotTable::PrepareEmbedded(jint embeddedTable) {
 }
 
 JavaMemberAccessor* MemberSlotTable::Next(JNIEnv* env) {
-  if (counter < 0 || counter >= count || slots[static_cast<size_t>(counter)] == nullptr) {
+  if (counter < 0 || counter >= count || static_cast<size_t>(counter) >= slots.size() ||
+      slots[static_cast<size_t>(counter)] == nullptr) {
     ThrowRuntimeError(env, kNoMember, nullptr);
     return nullptr;
   }
@@ -280,7 +281,7 @@ JavaMemberAccessor* MemberSlotTable::Next(JNIEnv* env) {
 }
 
 JavaMemberAccessor* MemberSlotTable::Peek() const {
-  if (counter < 0 || counter >= count) return nullptr;
+  if (counter < 0 || counter >= count || static_cast<size_t>(counter) >= slots.size()) return nullptr;
   return slots[static_cast<size_t>(counter)].get();
 }
 

@@ -299,6 +299,8 @@ class MemberSlotTable {
   ZrTransaction* saved = nullptr;
   int32_t counter = 0;
   int32_t count;
+  // The slots prepared so far: the count from Java is their limit, never
+  // allocated whole.
   std::vector<std::unique_ptr<JavaMemberAccessor>> slots;
   ZrTransactionResource* resource = nullptr;
   ZrObject* object = nullptr;

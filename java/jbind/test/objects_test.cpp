@@ -424,8 +424,8 @@ class JbindObjects : public ::testing::Test {
   }
 
   // A writer or reader of Person with every member prepared.
-  jint PreparePerson(bool writer) {
-    jint table = Begin(writer, 9);
+  jint PreparePerson(bool writer, jint slotCount = 9) {
+    jint table = Begin(writer, slotCount);
     Thrown t = Take(env);
     EXPECT_NE(table, 0) << t.message;
     const struct {
@@ -1687,6 +1687,36 @@ TEST_F(JbindObjects, WhatIsMadeOnTheDictionaryHandleEndsWithTheDatabase) {
   Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1cleanup(env, nullptr, table);
   Java_com_zarn_rt_backend_zarn_CollectionMethods__1dispose(env, nullptr, 0, set);
   EXPECT_FALSE(Take(env).any);
+}
+
+// A table's count of slots is a limit only: the largest count Java can give
+// makes a table whose members prepare and write as in one of their number
+// (allocated whole, it ended the virtual machine by an uncaught allocation
+// failure).
+TEST_F(JbindObjects, AHugeSlotCountIsOnlyALimit) {
+  CreateDatabase();
+  OpenWithTransaction();
+  const jint table = PreparePerson(true, INT32_MAX);
+  auto* held = zrjbind::Lookup<zrjbind::MemberSlotTable>(table, zrjbind::HandleKind::SlotTable);
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(held->counter, 0);
+  EXPECT_NE(held->Peek(), nullptr);
+  const ZrObjId id = NewId();
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1openForInsert(env, nullptr, static_cast<jint>(id.base),
+                                                                    static_cast<jint>(id.low), id.high, PersonClass(),
+                                                                    db, tx, table);
+  ASSERT_FALSE(Take(env).any);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeInt(env, nullptr, 42, table);
+  EXPECT_FALSE(Take(env).any);
+  // Past the slots prepared: no member, however large the count.
+  held->counter = 20;
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeInt(env, nullptr, 1, table);
+  EXPECT_EQ(Take(env).code, -2111);
+  held->counter = 1;
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1close(env, nullptr, table);
+  EXPECT_FALSE(Take(env).any);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1cleanup(env, nullptr, table);
+  CommitAndClose();
 }
 
 // A set made for a class ends with its database: after the close its handle
