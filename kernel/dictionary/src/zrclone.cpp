@@ -33,6 +33,34 @@ ZrMetaType* CloneByCopy(ZrMetaType* source) {
   return clone;
 }
 
+// Appends a clone of each element of `from`, in position order, with
+// `append`; false as soon as one cannot be cloned or appended (the clone
+// that was not taken is deleted).
+template <typename T, typename Append>
+bool AppendClones(ZrDictSet& from, Append append) {
+  for (uint32_t i = 0; i < from.GetNum(); ++i) {
+    T* element = static_cast<T*>(from.ElementAt(static_cast<long>(i)));
+    if (element == nullptr) continue;
+    T* clone = element->Clone();
+    if (clone == nullptr) return false;
+    if (append(clone) != 0) {
+      delete clone;
+      return false;
+    }
+  }
+  return true;
+}
+
+// Takes the elements of `set` after its first `keep` out again and
+// forgets them, as the set does with the elements it clears.
+void DropFrom(ZrDictSet& set, uint32_t keep) {
+  while (set.GetNum() > keep) {
+    ZrObject* element = set.ElementAt(static_cast<long>(set.GetNum() - 1));
+    if (element == nullptr || set.Remove(element) != 0) return;
+    element->Forget(nullptr, nullptr);
+  }
+}
+
 // A new member of kind T with the base values of `source`.
 template <typename T>
 T* CloneMember(ZrMember* source) {
@@ -52,20 +80,19 @@ ZrMetaType* ZrMetaClass::Copy(ZrMetaType* target) {
   if (ZrMetaType::Copy(target) == nullptr) return nullptr;
   ZrMetaClass* cls = target->Cast2ZrMetaClass();
   if (cls == nullptr) return target;
+  const uint32_t members = cls->members_.GetNum();
+  const uint32_t inherits = cls->inherits_.GetNum();
+  // A member or base that cannot be cloned (no memory) fails the copy, and
+  // the clones appended so far go again: a class copied without one of
+  // them would describe other objects.
+  if (!AppendClones<ZrMember>(members_, [cls](ZrMember* m) { return cls->AppendMember(m); }) ||
+      !AppendClones<ZrInherit>(inherits_, [cls](ZrInherit* i) { return cls->AppendInherit(i); })) {
+    DropFrom(cls->members_, members);
+    DropFrom(cls->inherits_, inherits);
+    return nullptr;
+  }
   cls->classType_ = classType_;
   cls->classAttr_ = classAttr_;
-  for (uint32_t i = 0; i < members_.GetNum(); ++i) {
-    ZrMember* member = nullptr;
-    if (members_.Get(&member, static_cast<long>(i), ZrSTART) != 0 || member == nullptr) continue;
-    ZrMember* clone = member->Clone();
-    if (clone != nullptr) cls->AppendMember(clone);
-  }
-  for (uint32_t i = 0; i < inherits_.GetNum(); ++i) {
-    ZrInherit* inherit = nullptr;
-    if (inherits_.Get(&inherit, static_cast<long>(i), ZrSTART) != 0 || inherit == nullptr) continue;
-    ZrInherit* clone = inherit->Clone();
-    if (clone != nullptr) cls->AppendInherit(clone);
-  }
   return target;
 }
 
@@ -73,17 +100,21 @@ ZrMetaType* ZrMetaNonPersClass::Clone() { return CloneByCopy<ZrMetaNonPersClass>
 
 ZrMetaType* ZrMetaPersClass::Copy(ZrMetaType* target) {
   if (target == this) return target;
+  ZrMetaClass* cls = target != nullptr ? target->Cast2ZrMetaClass() : nullptr;
+  const uint32_t members = cls != nullptr ? cls->Members().GetNum() : 0;
+  const uint32_t inherits = cls != nullptr ? cls->Inherits().GetNum() : 0;
   if (ZrMetaClass::Copy(target) == nullptr) return nullptr;
   ZrMetaPersClass* pers = target->Cast2ZrMetaPersClass();
   if (pers == nullptr) return target;
-  for (uint32_t i = 0; i < idxDescs_.GetNum(); ++i) {
-    ZrIndexDesc* desc = nullptr;
-    if (idxDescs_.Get(&desc, static_cast<long>(i), ZrSTART) != 0 || desc == nullptr) continue;
-    // An index that cannot be cloned (an entry nested in itself) fails the
-    // copy: a class copied without it would lose the index.
-    ZrIndexDesc* clone = desc->Clone();
-    if (clone == nullptr) return nullptr;
-    pers->AppendIdxDesc(clone);
+  // An index that cannot be cloned (no memory, an entry nested in itself)
+  // fails the copy: a class copied without it would lose the index. The
+  // members and bases copied before it go again with the indexes.
+  const uint32_t indexes = pers->idxDescs_.GetNum();
+  if (!AppendClones<ZrIndexDesc>(idxDescs_, [pers](ZrIndexDesc* d) { return pers->AppendIdxDesc(d); })) {
+    DropFrom(pers->idxDescs_, indexes);
+    DropFrom(pers->Members(), members);
+    DropFrom(pers->Inherits(), inherits);
+    return nullptr;
   }
   return target;
 }

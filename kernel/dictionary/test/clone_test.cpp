@@ -3,9 +3,16 @@
 // descriptions by name through a dictionary that serves from memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <functional>
 #include <memory>
+#include <new>
+#include <string>
+#include <vector>
 
 #include "dictfixture.h"
+#include "zrcrits.h"
 #include "zridxdesc.h"
 #include "zrinherit.h"
 #include "zrlookupname.h"
@@ -14,6 +21,52 @@
 #include "zrnoclass.h"
 
 namespace {
+
+// Counts down the calls of the non-throwing operator new for objects of
+// one of the sizes armed and makes the one it reaches fail; -1 lets every
+// call through. Other allocations (the locks of the objects, which assert
+// when they cannot be made) always pass.
+std::atomic<long> nothrowNewsBeforeFailure{-1};
+std::atomic<bool> nothrowNewFailed{false};
+std::vector<std::size_t> failingSizes;
+
+}  // namespace
+
+// The descriptions are made with the non-throwing operator new; this
+// program's replacement of it fails one call where a test arms it.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  if (nothrowNewsBeforeFailure.load() >= 0 && sizeof(ZrCritSect) != size &&
+      std::find(failingSizes.begin(), failingSizes.end(), size) != failingSizes.end()) {
+    long left = nothrowNewsBeforeFailure.load();
+    while (left >= 0 && !nothrowNewsBeforeFailure.compare_exchange_weak(left, left - 1)) {
+    }
+    if (left == 0) {
+      nothrowNewFailed = true;
+      return nullptr;
+    }
+  }
+  try {
+    return ::operator new(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+namespace {
+
+// Fails the non-throwing new of a description after `skip` such calls
+// that pass, until it ends.
+struct FailingNothrowNew {
+  explicit FailingNothrowNew(long skip) {
+    failingSizes = {sizeof(ZrMetaPersClass), sizeof(ZrMetaNonPersClass), sizeof(ZrPersClassMember),
+                    sizeof(ZrContainerMember), sizeof(ZrTypeMember),      sizeof(ZrInherit),
+                    sizeof(ZrIndexDesc),       sizeof(ZrIdxDesc),         sizeof(ZrIdxMemberEntry)};
+    nothrowNewFailed = false;
+    nothrowNewsBeforeFailure = skip;
+  }
+  ~FailingNothrowNew() { nothrowNewsBeforeFailure = -1; }
+  bool Failed() const { return nothrowNewFailed.load(); }
+};
 
 bool Same(const ZrClassId& a, const ZrClassId& b) { return a.number == b.number && a.version == b.version; }
 
@@ -199,6 +252,92 @@ TEST(Clone, ContainerAndOnDemandKinds) {
   ASSERT_NE(basicClone, nullptr);
   EXPECT_EQ(basicClone->Cast2ZrMetaTypeSet()->GetTypeId(), 11);
   EXPECT_EQ(basicClone->Cast2ZrMetaTypeSet()->GetSetType(), 2);
+}
+
+// What a copy of the fixture's class holds: its members, bases and
+// indexes by name, after what the target held before.
+std::string Contents(ZrMetaClass* cls) {
+  std::string text;
+  for (uint32_t i = 0; i < cls->GetNumMember(); ++i) {
+    ZrMember* member = nullptr;
+    if (cls->GetMember(member, static_cast<long>(i), ZrSTART) == 0) text += std::string("m:") + member->GetName().StrGet() + " ";
+  }
+  for (uint32_t i = 0; i < cls->GetNumInherit(); ++i) {
+    ZrInherit* inherit = nullptr;
+    if (cls->GetInherit(inherit, static_cast<long>(i), ZrSTART) == 0) text += std::string("b:") + inherit->GetBaseName().StrGet() + " ";
+  }
+  ZrMetaPersClass* pers = cls->Cast2ZrMetaPersClass();
+  for (uint32_t i = 0; pers != nullptr && i < pers->GetNumIdxDescs(); ++i) {
+    ZrIndexDesc* index = nullptr;
+    if (pers->GetIdxDesc(index, static_cast<long>(i), ZrSTART) == 0) {
+      ZrIdxEntry* entry = nullptr;
+      text += std::string("i:") + index->GetIndexName().StrGet() +
+              (index->GetDesc() != nullptr && index->GetDesc()->GetIdxEntry(entry) == 0 ? "+entry " : " ");
+    }
+  }
+  return text;
+}
+
+// A clone or copy that runs out of memory at any one of its allocations
+// answers the failure and leaves nothing half made: no clone with a member,
+// base or index missing, and a target of a copy with its own sets as they
+// were. The first run whose allocations all pass makes the whole copy.
+TEST(Clone, RunningOutOfMemoryAnywhereGivesNoPartialCopy) {
+  ClassFixture f;
+  const std::string whole = "m:customer m:lines b:Target i:byCustomer+entry ";
+  ASSERT_EQ(Contents(f.cls), whole);
+  bool passed = false;
+  for (long skip = 0; !passed && skip < 200; ++skip) {
+    std::unique_ptr<ZrMetaType> clone;
+    bool failed = false;
+    {
+      FailingNothrowNew failing(skip);
+      clone.reset(f.cls->Clone());
+      failed = failing.Failed();
+    }
+    if (clone == nullptr) {
+      EXPECT_TRUE(failed) << skip;
+      continue;
+    }
+    ASSERT_NE(clone->Cast2ZrMetaPersClass(), nullptr) << skip;
+    EXPECT_EQ(Contents(clone->Cast2ZrMetaPersClass()), whole) << skip;
+    passed = !failed;
+  }
+  EXPECT_TRUE(passed);
+
+  struct Case {
+    const char* kind;
+    std::function<ZrMetaClass*()> make;
+    std::string copied;
+  } cases[] = {
+      {"persistent", [] { return new ZrMetaPersClass; }, whole},
+      {"embedded", [] { return new ZrMetaNonPersClass; }, "m:customer m:lines b:Target "},
+  };
+  for (const Case& c : cases) {
+    passed = false;
+    for (long skip = 0; !passed && skip < 200; ++skip) {
+      std::unique_ptr<ZrMetaClass> target(c.make());
+      auto* own = new ZrTypeMember;
+      own->SetName(ZrString("own"));
+      ASSERT_EQ(target->AppendMember(own), 0);
+      ZrMetaType* copied = nullptr;
+      bool failed = false;
+      {
+        FailingNothrowNew failing(skip);
+        copied = f.cls->Copy(target.get());
+        failed = failing.Failed();
+      }
+      if (copied == nullptr) {
+        EXPECT_TRUE(failed) << c.kind << " " << skip;
+        EXPECT_EQ(Contents(target.get()), "m:own ") << c.kind << " " << skip;
+        continue;
+      }
+      EXPECT_EQ(copied, target.get()) << c.kind << " " << skip;
+      EXPECT_EQ(Contents(target.get()), "m:own " + c.copied) << c.kind << " " << skip;
+      passed = !failed;
+    }
+    EXPECT_TRUE(passed) << c.kind;
+  }
 }
 
 TEST(Copy, IntoOtherKindsAndNull) {
