@@ -174,6 +174,7 @@ class ZrVioLogFile : public ZrBinaryLogFile {
 
   void CloseHandle();
   int EndScan(zr_log_file_header_t& header, ZrBinaryLogFileUser* user);
+  bool EndsAnEntity(uint32_t end, ZrBinaryLogFileUser* user);
   // 1 and its position in `found` when a whole entity that holds starts
   // behind `mark` below `size`, 0 when none does, or a read failure.
   int FindWholeEntityBehind(uint32_t mark, uint32_t size, ZrBinaryLogFileUser* user, uint32_t& found);

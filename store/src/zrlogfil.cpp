@@ -82,6 +82,12 @@ void Report(int code, const char* call) {
   dispatcher->Dispatch(&event);
 }
 
+// The header's end words as its writes leave them: open ({end, 0}) or
+// closed cleanly ({end, end}), the end behind the header.
+bool EndWordsAgree(const zr_log_file_header_t& header) {
+  return header.validEnd >= ZR_LOG_FILE_HEADER_SIZE && (header.closedEnd == 0 || header.closedEnd == header.validEnd);
+}
+
 bool IsDamage(int code) {
   return code == BKS_LOG_CHECKSUM || code == BKS_LOG_INCONSISTENT || code == BKS_LOG_NO_ENTITY;
 }
@@ -244,7 +250,8 @@ int ZrVioLogFile::Open(const char* path, ZrBinaryLogFileMode mode) {
   // recorded end may be a killed writer's groups that never reached the
   // disk: they are synced before a header names them.
   unsynced_ = true;
-  const uint32_t recorded = header.validEnd;
+  const bool trusted = EndWordsAgree(header);
+  const uint32_t recorded = trusted ? header.validEnd : ZR_LOG_FILE_HEADER_SIZE;
   validEnd_ = recorded;
   result = EndScan(header, defaultUser_);
   if (result < 0) {
@@ -259,7 +266,7 @@ int ZrVioLogFile::Open(const char* path, ZrBinaryLogFileMode mode) {
       CloseHandle();
       return cut;
     }
-  } else if (defaultUser_->position_ != recorded) {
+  } else if (defaultUser_->position_ != recorded || !trusted) {
     validEnd_ = defaultUser_->position_;
     const int written = WriteFileHeader({kind_, ZR_LOG_FILE_HEADER_SIZE, validEnd_, 0});
     if (written != 0) {
@@ -323,16 +330,17 @@ int ZrVioLogFile::ReadFileHeader(zr_log_file_header_t& header) const {
   return 0;
 }
 
-// The end scan: from the recorded end (from 16 when the file is shorter),
-// entity after entity to the size of the file. Tails shorter than an entity
-// header, and entities whose length, position or CRC do not hold, are
-// damage: cut off logically in mode 0 and event logs (381). Other writers
-// take only an entity that the file's end cut short (its process ended in
-// the middle of writing it) as cut off (381), and any other damage as the
-// code. Only the last entity can be torn: damage with a whole entity behind
-// it is never cut off outside event logs, as the entities behind it would
-// go with it. A reader's scan goes on behind it, so that reading meets the
-// damage and fails there; a writer refuses the file.
+// The end scan: from the recorded end (from 16 when the file is shorter, or
+// its header torn), entity after entity to the size of the file. Tails
+// shorter than an entity header, and entities whose length, position or CRC
+// do not hold, are damage: cut off logically in mode 0 and event logs
+// (381). Other writers cut the tail at damage behind the recorded end,
+// where only groups never synced lie (381). Damage in front of it, which a
+// scan from the first entity meets, is cut off only when it is the file's
+// last entity, cut short (its process ended in the middle of writing it);
+// with a whole entity behind it it is no torn end: a reader's scan goes on
+// behind it, so that reading meets the damage and fails there, and a
+// writer refuses the file with the code.
 int ZrVioLogFile::EndScan(zr_log_file_header_t& header, ZrBinaryLogFileUser* user) {
   struct Scanning {
     bool& flag;
@@ -343,16 +351,18 @@ int ZrVioLogFile::EndScan(zr_log_file_header_t& header, ZrBinaryLogFileUser* use
   uint32_t size = 0;
   int result = FileSize(size);
   if (result != 0) return result;
-  if (header.validEnd < ZR_LOG_FILE_HEADER_SIZE) return BKS_LOG_INCONSISTENT;
 
-  // 2. Where to start.
+  // 2. Where to start. A header whose end words disagree was torn by a
+  // power loss while it was written (it is the only write at offset 0, and
+  // the groups it names were synced before it): it names no end to trust,
+  // and the scan starts at the first entity, as for a file shorter than the
+  // recorded end.
   bool restarted = false;
-  if (size >= header.validEnd) {
+  if (EndWordsAgree(header) && size >= header.validEnd) {
     if (header.closedEnd == header.validEnd) {
       user->position_ = header.validEnd;
       return 0;
     }
-    if (header.closedEnd != 0) return BKS_LOG_INCONSISTENT;
     user->position_ = header.validEnd;
   } else {
     user->position_ = ZR_LOG_FILE_HEADER_SIZE;
@@ -378,6 +388,19 @@ int ZrVioLogFile::EndScan(zr_log_file_header_t& header, ZrBinaryLogFileUser* use
     }
     if (!IsDamage(result)) return result;
     user->ClearHeader();
+    if (mode_ != ZR_LOG_READ && (flags_ & kEventLog) == 0 && !restarted) {
+      // Behind the recorded end lie only groups that were never synced, so
+      // never made durable: a power loss may have lost any of their pages,
+      // and the writer cuts the tail at the first damage. A recorded end
+      // that is no entity's end is a torn header's: the scan starts over.
+      if (mark != header.validEnd || EndsAnEntity(mark, user)) {
+        user->position_ = mark;
+        return BKS_LOG_TAIL_CUT;
+      }
+      restarted = true;
+      user->position_ = ZR_LOG_FILE_HEADER_SIZE;
+      continue;
+    }
     if ((flags_ & kEventLog) == 0) {
       uint32_t next = 0;
       const int behind = FindWholeEntityBehind(mark, size, user, next);
@@ -395,6 +418,26 @@ int ZrVioLogFile::EndScan(zr_log_file_header_t& header, ZrBinaryLogFileUser* use
   // 4. The whole file holds.
   user->ClearHeader();
   return 0;
+}
+
+// True when `end` is the first entity's position or an entity that reads
+// whole ends there (the trailer in front of it gives its length).
+bool ZrVioLogFile::EndsAnEntity(uint32_t end, ZrBinaryLogFileUser* user) {
+  if (end == ZR_LOG_FILE_HEADER_SIZE) return true;
+  if (end < ZR_LOG_FILE_HEADER_SIZE + ZR_LOG_BODY_OVERHEAD) return false;
+  unsigned char trailer[sizeof(uint32_t)];
+  uint32_t at = end - sizeof(uint32_t);
+  if (ReadAt(at, trailer, sizeof trailer) != 0) return false;
+  const uint32_t length = ZrLogGetWord(trailer);
+  if (length < ZR_LOG_BODY_OVERHEAD || length > end - ZR_LOG_FILE_HEADER_SIZE) return false;
+  const uint32_t saved = user->position_;
+  user->position_ = end - length;
+  const bool whole =
+      ReadEntityHeader(nullptr, user) == 0 && user->header_.length == length && RestoreStarted(user) == 0;
+  user->buffer_.SetSizeZeroAndShrink(kStagingSize);
+  user->ClearHeader();
+  user->position_ = saved;
+  return whole;
 }
 
 // Every position behind the mark whose stored position word names it is a

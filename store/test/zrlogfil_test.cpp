@@ -327,47 +327,126 @@ TEST(LogFile, ATornLastGroupIsCutOffWhereItsFirstBadEntityStarts) {
   }
 }
 
-// Only the last entity can be torn. A bad entity with a whole one behind it
-// is damage: a reader's scan passes it, so that reading stops there with
-// the damage and not with the end of the file (the entities behind it, a
-// backup's committed transactions among them, are not dropped unnoticed);
-// a writer other than an event log refuses the file and cuts nothing.
+// A bad entity with a whole one behind it: a reader's scan passes it, so
+// that reading stops there with the damage and not with the end of the
+// file (the entities behind it are not dropped unnoticed). A writer other
+// than an event log cuts the tail at it when it lies behind the end the
+// header records, where only groups never synced lie (a power loss lost a
+// page of them and kept a later one); in front of that end (here a header
+// that names an end past the file's, so that the scan starts at the first
+// entity) it is damage to synced data, and the writer refuses the file and
+// cuts nothing. An event log takes it as its damaged end either way.
 TEST(LogFile, ADamagedEntityWithAWholeOneBehindItIsNoTornEnd) {
   TempDir dir;
   const std::string path = dir / "log";
   const ThreeGroups groups = WriteThreeGroups(path);
   const uint32_t second = groups.starts[1];
+  ASSERT_EQ(HeaderOf(groups.image), (zr_log_file_header_t{kTestKind, 16, second, 0}));
   const struct {
     const char* what;
     uint32_t at;     // the word overwritten
     uint32_t word;
-    int code;        // what the reader meets and the writer answers
+    int code;        // what the reader meets
   } cases[] = {
       {"a field", second + 16, 0x5A5A5A5A, BKS_LOG_CHECKSUM},
       {"the length", second + ZR_LOG_ENT_OFF_LENGTH, 0x7FFFFFF0, BKS_LOG_INCONSISTENT},
       {"the stored position", second + ZR_LOG_ENT_OFF_POSITION, second + 1, BKS_LOG_INCONSISTENT},
+      {"a lost page", second, 0, BKS_LOG_INCONSISTENT},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::string damaged = groups.image;
-    PutWordAt(damaged, c.at, c.word);
-    WriteFile(path, damaged);
-    {
-      ZrVioLogFile reader(kBig, kTestKind, TestTypeMgr());
-      EXPECT_EQ(reader.Open(path.c_str(), ZR_LOG_READ), 0);
+  for (const bool synced : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (synced ? ", in front of the recorded end" : ", behind it"));
+      std::string damaged = groups.image;
+      if (std::string(c.what) == "a lost page") {
+        for (uint32_t i = second; i < groups.starts[2]; ++i) damaged[i] = 0;
+      } else {
+        PutWordAt(damaged, c.at, c.word);
+      }
+      if (synced) PutWordAt(damaged, ZR_LOG_OFF_VALID_END, groups.end + 100);
+      WriteFile(path, damaged);
+      {
+        ZrVioLogFile reader(kBig, kTestKind, TestTypeMgr());
+        EXPECT_EQ(reader.Open(path.c_str(), ZR_LOG_READ), 0);
+      }
+      const Walk walk = ReadForwards(path);
+      EXPECT_EQ(walk.dwords, std::vector<uint32_t>{100});
+      EXPECT_EQ(walk.end, c.code);
+      {
+        Writer writer(path, kBig, false, ZR_LOG_WRITE);
+        EXPECT_EQ(writer.opened, synced ? c.code : BKS_LOG_TAIL_CUT);
+        if (!synced) {
+          EXPECT_EQ(writer.Position(), second);
+          SampleLoggable next(200, 0, 0, 0);
+          EXPECT_EQ(writer.file.Dump(&next), 0);
+        }
+      }
+      if (synced) {
+        EXPECT_EQ(ReadFile(path), damaged);
+      } else {
+        const Walk after = ReadForwards(path);
+        EXPECT_EQ(after.dwords, (std::vector<uint32_t>{100, 200}));
+        EXPECT_EQ(after.end, BKS_END_OF_FILE);
+      }
+      WriteFile(path, damaged);
+      Writer events(path, kBig, true, ZR_LOG_WRITE);
+      EXPECT_EQ(events.opened, BKS_LOG_TAIL_CUT);
+      EXPECT_EQ(events.Position(), second);
     }
-    const Walk walk = ReadForwards(path);
-    EXPECT_EQ(walk.dwords, std::vector<uint32_t>{100});
-    EXPECT_EQ(walk.end, c.code);
-    {
-      Writer writer(path, kBig, false, ZR_LOG_WRITE);
-      EXPECT_EQ(writer.opened, c.code);
+  }
+}
+
+// A power loss that tears a write of the file header inside its 16 bytes
+// (the header a writer writes behind its first group, at a flush and at
+// its close) leaves end words that no write made, such as the old clean
+// end beside a new open one. The groups it names were synced before it:
+// every opener takes the file, readers read each group to the end, and a
+// writer goes on there. Before, such a header was refused for good (-382).
+TEST(LogFile, AHeaderTornByAPowerLossIsScannedFromTheFirstEntity) {
+  TempDir dir;
+  const std::string path = dir / "log";
+  WriteClosedSample(path);
+  const std::string closed = ReadFile(path);
+  for (const bool flush : {false, true}) {
+    for (long keep = 1; keep < ZR_LOG_FILE_HEADER_SIZE; ++keep) {
+      for (int nth = 1;; ++nth) {
+        SCOPED_TRACE(std::string(flush ? "flushed" : "closed") + ", " + std::to_string(keep) +
+                     " bytes kept of write " + std::to_string(nth));
+        WriteFile(path, closed);
+        bksport::RecordWrites(true);
+        const long start = bksport::CallCount(bksport::Call::kWrite);
+        bksport::InjectFaultOnFile(bksport::Call::kWrite, nth, bksport::Fault::kPowerLoss, keep, "log");
+        {
+          Writer writer(path, kBig, false, ZR_LOG_WRITE);
+          SampleLoggable second(2, 0, 0, 0);
+          writer.file.Dump(&second);
+          SampleLoggable third(3, 0, 0, 0);
+          writer.file.Dump(&third);
+          if (flush) writer.file.Flush();
+          writer.file.Close();
+        }
+        const long used = bksport::CallCount(bksport::Call::kWrite) - start;
+        bksport::DropUnsyncedWritesKeeping(512, [](const std::string&, size_t) { return true; });
+        bksport::RecordWrites(false);
+        bksport::ClearFaults();
+
+        const Walk walk = ReadForwards(path);
+        EXPECT_EQ(walk.end, BKS_END_OF_FILE);
+        ASSERT_FALSE(walk.dwords.empty());
+        for (size_t i = 0; i < walk.dwords.size(); ++i) EXPECT_EQ(walk.dwords[i], i + 1);
+        {
+          Writer writer(path, kBig, false, ZR_LOG_WRITE);
+          EXPECT_GE(writer.opened, 0);
+          EXPECT_EQ(writer.Position(), walk.stoppedAt);
+          SampleLoggable next(walk.dwords.size() + 1, 0, 0, 0);
+          EXPECT_EQ(writer.file.Dump(&next), 0);
+          EXPECT_EQ(writer.file.Close(), 0);
+        }
+        const Walk after = ReadForwards(path);
+        EXPECT_EQ(after.end, BKS_END_OF_FILE);
+        EXPECT_EQ(after.dwords.size(), walk.dwords.size() + 1);
+        if (nth > used) break;
+      }
     }
-    EXPECT_EQ(ReadFile(path), damaged);
-    // An event log still takes it as its damaged end.
-    Writer events(path, kBig, true, ZR_LOG_WRITE);
-    EXPECT_EQ(events.opened, BKS_LOG_TAIL_CUT);
-    EXPECT_EQ(events.Position(), second);
   }
 }
 

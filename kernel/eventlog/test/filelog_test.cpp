@@ -572,9 +572,12 @@ TEST_F(FileLogTest, AnEventLogCutInsideItsLastEntityReopensWithANotice) {
 
 // A log other than an event log whose last entity its end cuts short (its
 // process ended in the middle of writing it): readers get the good part;
-// a writer cuts the entity from the file and goes on there. Other damage
-// is still refused for writing. (The writer refused the cut entity, -2772,
-// and with it the open of the database whose backup or replica log it was.)
+// a writer cuts the entity from the file and goes on there. So it does with
+// a last entity whose CRC fails behind the end its header records (a page
+// that a power loss lost of a group never synced); the same damage in
+// front of that end is still refused for writing. (The writer refused the
+// cut entity, -2772, and with it the open of the database whose backup or
+// replica log it was.)
 TEST_F(FileLogTest, OtherLogsCutAnEntityTheirEndCutShortForWriting) {
   const std::string directory = dir / "replica/";
   const std::string file = directory + "f0000000.zrd";
@@ -603,16 +606,35 @@ TEST_F(FileLogTest, OtherLogsCutAnEntityTheirEndCutShortForWriting) {
   EXPECT_EQ(0, reader.Open(ZrString(directory.c_str()), 0, ZR_LOG_READ));
   EXPECT_EQ((Entities{FileNameOf(file), Numbered(2)}), ReadLog(&reader));
   // A last entity whose bytes are all there but whose CRC fails, in a file
-  // left open for writing, is refused.
+  // left open for writing: behind the recorded end it is cut, in front of
+  // it (a header that names an end past the file's) it is refused.
   ASSERT_EQ(0, stat(file.c_str(), &status));
-  {
+  const off_t good = status.st_size;
+  const auto damage = [&](uint32_t recordedEnd) {
     std::fstream bytes(file, std::ios::in | std::ios::out | std::ios::binary);
-    bytes.seekp(status.st_size - 6);
+    bytes.seekp(good - 6);
     bytes.put('\x5a');
-    // The header as a writer leaves it: the scan starts at the first entity.
+    // The header as a writer leaves it: open, at the end given.
+    const char words[8] = {static_cast<char>(recordedEnd & 0xFF), static_cast<char>((recordedEnd >> 8) & 0xFF),
+                           static_cast<char>((recordedEnd >> 16) & 0xFF), static_cast<char>(recordedEnd >> 24),
+                           0, 0, 0, 0};
     bytes.seekp(8);
-    bytes.write("\x10\0\0\0\0\0\0\0", 8);
+    bytes.write(words, 8);
+  };
+  damage(16);
+  {
+    ZrFileLog cutting(ZrFileLog::kDefaultMaxSize);
+    EXPECT_EQ(381, cutting.Open(ZrString(directory.c_str()), 0, ZR_LOG_WRITE));
+    ASSERT_EQ(0, DumpNumber(cutting, 3));
   }
+  {
+    ZrFileLog after(ZrFileLog::kDefaultMaxSize);
+    EXPECT_EQ(0, after.Open(ZrString(directory.c_str()), 0, ZR_LOG_READ));
+    EXPECT_EQ((Entities{FileNameOf(file), Numbered(3)}), ReadLog(&after));
+  }
+  ASSERT_EQ(0, stat(file.c_str(), &status));
+  ASSERT_EQ(good, status.st_size);
+  damage(static_cast<uint32_t>(good) + 100);
   ZrFileLog refused(ZrFileLog::kDefaultMaxSize);
   EXPECT_EQ(-2777, refused.Open(ZrString(directory.c_str()), 0, ZR_LOG_WRITE));
 }
