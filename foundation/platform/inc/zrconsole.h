@@ -6,6 +6,7 @@
 #define ZRCONSOLE_H
 
 #include <atomic>
+#include <mutex>
 
 class ZrString;
 
@@ -40,6 +41,7 @@ class smp_io {
   smp_io();
   // A stream over `writer`, which the stream owns from now on.
   explicit smp_io(_smp_io* writer);
+  // Destroys the writer once no call of the stream is inside it.
   virtual ~smp_io();
 
   virtual smp_io& operator<<(smp_io& (*manipulator)(smp_io&));
@@ -65,12 +67,26 @@ class smp_io {
   // Another thread may still be inside a writer just taken out.
   _smp_io* GetWriter() const { return writer_.load(); }
   _smp_io* SetWriter(_smp_io* writer);
+  // Puts `writer` in and destroys the previous one once the calls of this
+  // stream that may still be inside it have returned (not to be called
+  // from inside one of them).
+  void ReplaceWriter(_smp_io* writer);
 
  private:
+  class Call;
+
   smp_io(const smp_io&) = delete;
   smp_io& operator=(const smp_io&) = delete;
 
+  // Returns once every call of this stream that began before it has ended.
+  void AwaitCallsInFlight() const;
+
   std::atomic<_smp_io*> writer_;
+  // The calls inside the writer, counted in the era in which they began;
+  // waiting for an era to empty moves new calls to the other one.
+  mutable std::atomic<int> era_{0};
+  mutable std::atomic<int> inFlight_[2] = {};
+  mutable std::mutex retiring_;  // one waiter at a time
 };
 
 // Manipulators: "\n" and a flush; " --> "; "unknown error".

@@ -16,6 +16,7 @@
 #include <new>
 #include <pthread.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -249,13 +250,51 @@ smp_io& PrintNumber(smp_io& stream, Number value) {
 }
 }  // namespace
 
+// A call of the stream that uses its writer, counted while it runs in the
+// era it began in, so that a writer taken out of the stream is destroyed
+// only after every call that may have found it has returned.
+class smp_io::Call {
+ public:
+  explicit Call(const smp_io& stream) : stream_(stream) {
+    for (;;) {
+      era_ = stream.era_.load();
+      stream.inFlight_[era_].fetch_add(1);
+      if (stream.era_.load() == era_) return;
+      stream.inFlight_[era_].fetch_sub(1);
+    }
+  }
+  ~Call() { stream_.inFlight_[era_].fetch_sub(1); }
+  _smp_io* Writer() const { return stream_.writer_.load(); }
+
+ private:
+  const smp_io& stream_;
+  int era_ = 0;
+};
+
+void smp_io::AwaitCallsInFlight() const {
+  std::lock_guard<std::mutex> guard(retiring_);
+  const int old = era_.load();
+  era_.store(1 - old);
+  while (inFlight_[old].load() != 0) std::this_thread::yield();
+}
+
 smp_io::smp_io() : writer_(new (std::nothrow) _smp_io) {}
 
 smp_io::smp_io(_smp_io* writer) : writer_(writer) {}
 
-smp_io::~smp_io() { delete writer_.load(); }
+smp_io::~smp_io() {
+  AwaitCallsInFlight();
+  delete writer_.load();
+}
 
 _smp_io* smp_io::SetWriter(_smp_io* writer) { return writer_.exchange(writer); }
+
+void smp_io::ReplaceWriter(_smp_io* writer) {
+  _smp_io* previous = writer_.exchange(writer);
+  if (previous == nullptr || previous == writer) return;
+  AwaitCallsInFlight();
+  delete previous;
+}
 
 smp_io& smp_io::operator<<(smp_io& (*manipulator)(smp_io&)) { return manipulator(*this); }
 
@@ -280,7 +319,8 @@ smp_io& smp_io::operator<<(unsigned int value) { return PrintNumber(*this, value
 smp_io& smp_io::operator<<(int value) { return PrintNumber(*this, value); }
 
 smp_io& smp_io::operator<<(const ZrString& text) {
-  if (_smp_io* writer = writer_.load()) writer->writeOutput(text);
+  Call call(*this);
+  if (_smp_io* writer = call.Writer()) writer->writeOutput(text);
   return *this;
 }
 
@@ -290,14 +330,16 @@ smp_io& smp_io::operator<<(const char* text) {
 }
 
 int smp_io::Print(const char* text, int length) {
-  if (_smp_io* writer = writer_.load()) writer->writeOutput(text, length);
+  Call call(*this);
+  if (_smp_io* writer = call.Writer()) writer->writeOutput(text, length);
   return length;
 }
 
 smp_io& smp_io::flush(smp_io& stream) { return stream.flush(); }
 
 smp_io& smp_io::flush() {
-  if (_smp_io* writer = writer_.load()) writer->flush();
+  Call call(*this);
+  if (_smp_io* writer = call.Writer()) writer->flush();
   return *this;
 }
 

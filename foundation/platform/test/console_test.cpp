@@ -4,7 +4,10 @@
 // children whose standard output goes to a file).
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <climits>
 #include <cstdio>
 #include <fcntl.h>
@@ -126,6 +129,65 @@ TEST(ProcessConsole, InstalledByConsoleAndReturnedByGetConsole) {
   EXPECT_NE(made, nullptr);
   EXPECT_EQ(GetConsole(), made);
   ZrDestroyProcessConsole();
+}
+
+// What a lingering writer's printing thread saw; kept outside the writer,
+// whose memory goes with it.
+struct LingerFlags {
+  std::atomic<bool> inside{false};
+  std::atomic<bool> destroyed{false};
+  std::atomic<bool> usedDestroyed{false};
+};
+
+// A writer that a printing thread stays inside until the writer has been
+// destroyed (at most for a fifth of a second), noting whether it was.
+class LingeringWriter : public _smp_io {
+ public:
+  explicit LingeringWriter(LingerFlags& flags) : flags_(flags) {}
+  ~LingeringWriter() override { flags_.destroyed = true; }
+  void writeOutput(const char*, int) override {
+    LingerFlags& flags = flags_;
+    flags.inside = true;
+    for (int i = 0; i < 200 && !flags.destroyed.load(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (flags.destroyed.load()) flags.usedDestroyed = true;
+  }
+
+ private:
+  LingerFlags& flags_;
+};
+
+// A writer taken out of a stream, when the runtime starts (the kernel puts
+// its own in) or stops (the process console goes), is destroyed only after
+// the thread printing through it has left it.
+TEST(ProcessConsole, AWriterIsDestroyedOnlyAfterThePrintingThreadLeftIt) {
+  struct Case {
+    const char* what;
+    std::function<void(LingerFlags&)> start;  // a stream over the writer
+    std::function<void()> print;
+    std::function<void()> end;  // takes the writer out
+  };
+  std::unique_ptr<smp_io> stream;
+  const Case cases[] = {
+      {"a writer replaced",
+       [&](LingerFlags& flags) { stream.reset(new smp_io(new LingeringWriter(flags))); },
+       [&] { *stream << "printed"; }, [&] { stream->ReplaceWriter(new CaptureWriter); }},
+      {"the process console destroyed",
+       [](LingerFlags& flags) { delete Console(new smp_io(new LingeringWriter(flags))); },
+       [] { *GetConsole() << "printed"; }, [] { ZrDestroyProcessConsole(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LingerFlags flags;
+    c.start(flags);
+    std::thread printer(c.print);
+    while (!flags.inside.load()) std::this_thread::yield();
+    c.end();
+    printer.join();
+    EXPECT_TRUE(flags.destroyed.load());
+    EXPECT_FALSE(flags.usedDestroyed.load());
+  }
+  EXPECT_EQ(GetConsole(), nullptr);
 }
 
 // ---- The default writer, each case in a fresh process of its own (the

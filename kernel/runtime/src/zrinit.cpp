@@ -130,7 +130,8 @@ void InstallConsoleOutput() {
   if (console == nullptr) return;
   auto* output = new (std::nothrow) ZrConsoleCodeSetOutput;
   if (output == nullptr) return;
-  delete console->SetWriter(output);
+  // Another thread may be printing through the writer taken out.
+  console->ReplaceWriter(output);
 }
 
 // Releases the calling thread's per-thread kernel object.
