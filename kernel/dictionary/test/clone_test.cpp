@@ -13,6 +13,9 @@
 
 #include "dictfixture.h"
 #include "zrcrits.h"
+#include "zrmemory.h"
+#include "zrparset.h"
+#include "zrport.h"
 #include "zridxdesc.h"
 #include "zrinherit.h"
 #include "zrlookupname.h"
@@ -338,6 +341,75 @@ TEST(Clone, RunningOutOfMemoryAnywhereGivesNoPartialCopy) {
     }
     EXPECT_TRUE(passed) << c.kind;
   }
+}
+
+// A memory handler that gives up, counting its calls, so that a refused
+// growth of a set fails the append instead of ending the process.
+int growthsRefused = 0;
+int GiveUp(unsigned long) {
+  ++growthsRefused;
+  return 0;
+}
+
+// A clone whose sets cannot grow to take a member, base, index, component
+// or parameter (each growth refused in turn) is no clone, never one with
+// the element missing; the first run whose growths all pass clones whole.
+TEST(Clone, ASetThatCannotGrowGivesNoPartialClone) {
+  ClassFixture f;
+  ZrIdxCompoundEntry compound;
+  compound.Append(new ZrIdxMemberEntry);
+  compound.Append(new ZrIdxMemberEntry);
+  ZrIdxFulltextEntry text;
+  text.SetMemberName(ZrString("body"));
+  text.Parameters().Append(ZrString("extractor"), ZrString("plain"), 0);
+  text.Parameters().Append(ZrString("language"), ZrString("en"), 0);
+  struct Case {
+    const char* what;
+    std::function<std::string()> clone;  // empty for no clone
+    std::string whole;
+  } cases[] = {
+      {"class",
+       [&] {
+         std::unique_ptr<ZrMetaType> made(f.cls->Clone());
+         return made ? Contents(made->Cast2ZrMetaPersClass()) : std::string();
+       },
+       "m:customer m:lines b:Target i:byCustomer+entry "},
+      {"compound entry",
+       [&] {
+         std::unique_ptr<ZrIdxEntry> made(compound.Clone());
+         return made ? std::to_string(made->cast2ZrIdxCompoundEntry()->GetNumEntry()) : std::string();
+       },
+       "2"},
+      {"full-text entry",
+       [&] {
+         std::unique_ptr<ZrIdxEntry> made(text.Clone());
+         if (!made) return std::string();
+         ZrParameterSet& parameters = made->cast2ZrIdxFulltextEntry()->Parameters();
+         std::string names;
+         for (uint32_t i = 0; i < parameters.GetNum(); ++i) {
+           const ZrString* name = nullptr;
+           const ZrString* value = nullptr;
+           if (parameters.Element(i, name, value) == 0) names += std::string(name->StrGet()) + "=" + value->StrGet() + " ";
+         }
+         return names;
+       },
+       "extractor=plain language=en "},
+  };
+  const ZrMemoryHandler original = mmZrSetHandler(GiveUp);
+  for (const Case& c : cases) {
+    bool passed = false;
+    for (int skip = 0; !passed && skip < 200; ++skip) {
+      growthsRefused = 0;
+      zrport::FailAllocationAfter(skip);
+      const std::string made = c.clone();
+      zrport::FailAllocationAfter(-1);
+      if (!made.empty()) EXPECT_EQ(made, c.whole) << c.what << " " << skip;
+      passed = growthsRefused == 0;
+      if (passed) EXPECT_EQ(made, c.whole) << c.what;
+    }
+    EXPECT_TRUE(passed) << c.what;
+  }
+  mmZrSetHandler(original);
 }
 
 TEST(Copy, IntoOtherKindsAndNull) {

@@ -23,8 +23,8 @@ ZrIdxEntry* ZrIdxMemberEntry::Clone() {
   return clone;
 }
 
-// A clone whose inner entry or component could not be cloned (no memory,
-// or an entry nested in itself) is no clone: null.
+// A clone whose inner entry, component or parameter could not be cloned or
+// taken (no memory, or an entry nested in itself) is no clone: null.
 ZrIdxEntry* ZrIdxClassEntry::Clone() {
   ZrIdxEntryNesting nesting;
   if (nesting.TooDeep()) return nullptr;
@@ -47,11 +47,11 @@ ZrIdxEntry* ZrIdxCompoundEntry::Clone() {
     ZrIdxEntry* component = nullptr;
     if (components_.Get(&component, static_cast<long>(i), ZrSTART) != 0 || component == nullptr) continue;
     ZrIdxEntry* copy = component->Clone();
-    if (copy == nullptr) {
+    if (copy == nullptr || clone->Append(copy) != 0) {
+      delete copy;
       delete clone;
       return nullptr;
     }
-    clone->Append(copy);
   }
   return clone;
 }
@@ -63,7 +63,10 @@ ZrIdxEntry* ZrIdxFulltextEntry::Clone() {
   for (uint32_t i = 0; i < parameters_.GetNum(); ++i) {
     const ZrString* name = nullptr;
     const ZrString* value = nullptr;
-    if (parameters_.Element(i, name, value) == 0) clone->parameters_.Append(*name, *value, 1);
+    if (parameters_.Element(i, name, value) == 0 && clone->parameters_.Append(*name, *value, 1) != 0) {
+      delete clone;
+      return nullptr;
+    }
   }
   return clone;
 }
@@ -79,11 +82,11 @@ ZrIdxDesc* ZrIdxDesc::Clone() {
   ZrIdxEntry* first = nullptr;
   if (GetIdxEntry(first) == 0 && first != nullptr) {
     ZrIdxEntry* copy = first->Clone();
-    if (copy == nullptr) {
+    if (copy == nullptr || clone->AppendIdxEntry(copy) != 0) {
+      delete copy;
       delete clone;
       return nullptr;
     }
-    clone->AppendIdxEntry(copy);
   }
   return clone;
 }
