@@ -6,6 +6,7 @@
 #include "zrallset.h"
 #include "zrbase.h"
 #include "zrclassdict.h"
+#include "zrlookupname.h"
 #include "zrmetatype.h"
 
 namespace {
@@ -19,21 +20,32 @@ ZrJObjectWalk::ZrJObjectWalk(ZrBase& base) : base_(base) {
   // Every sub-dictionary of a master lists the classes of the system under
   // the same number: the first listing of a number is walked, the others
   // would yield its objects again.
-  std::unordered_set<uint16_t> listed;
   ZrMetaPersClass* desc = nullptr;
   for (int got = dict->Get(&desc, ZrSTART, 0); got >= 0 && desc != nullptr;
        got = dict->Get(&desc, ZrCURRENT, 1)) {
     ZrAllSet* extent = desc->MakeExtent(&base_);
     if (extent != nullptr) {
       const uint16_t number = ZrDatabaseClassOf(&base_, extent->GetDescIdentifier()).number;
-      if (listed.insert(number).second) {
-        classes_.push_back(ClassExtent{desc, number});
+      if (listed_.insert(number).second) {
+        classes_.push_back(ClassExtent{desc, number, false});
         const uint32_t count = extent->GetNum();
         if (count != 0xFFFFFFFFu) estimate_ += count;
       }
       delete extent;
     }
     desc = nullptr;
+  }
+  // The extent of ZrObject holds the objects of every class that derives
+  // from it, those of the system's classes that the dictionary does not
+  // list among its classes (a parameter set) and those of classes that
+  // keep no extent of their own too: it is walked last for the objects of
+  // the numbers not walked before.
+  if (ZrMetaPersClass* root = GetMetaPersClass(&base_, ZrString("ZrObject"))) {
+    ZrAllSet* extent = root->MakeExtent(&base_);
+    if (extent != nullptr) {
+      classes_.push_back(ClassExtent{root, 0, true});
+      delete extent;
+    }
   }
 }
 
@@ -64,7 +76,9 @@ int ZrJObjectWalk::Next(ZrOnDemand& element) {
     started_ = true;
     if (got >= 0) {
       holding_ = true;
-      if (held_.GetRef().classId.number == classes_[current_].number) {
+      const ClassExtent& walked = classes_[current_];
+      const uint16_t number = held_.GetRef().classId.number;
+      if (walked.unlisted ? listed_.count(number) == 0 : number == walked.number) {
         element = held_;
         return 0;
       }

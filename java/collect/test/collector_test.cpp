@@ -46,6 +46,46 @@ TEST(Collector, WeakUnreachableObjectsAreDeletedStrongOnesStay) {
   EXPECT_EQ(db.Count(102, "ZrName"), 2);
 }
 
+// The extent of ZrObject holds objects whose classes the dictionary's class
+// list does not walk: parameter sets (a class of the system, strong, so
+// roots) and objects of "Piece", a weak class without an extent of its
+// own. Both are counted, the parameter sets marked and kept, the pieces
+// deleted; a second run finds every object left reachable.
+TEST(Collector, ObjectsOfClassesWithoutAListedExtentAreWalked) {
+  IN_OWN_PROCESS();
+  GcDatabase db;
+  ASSERT_TRUE(db.Started());
+  gctest::Graph graph;
+  graph.pieces = 3;
+  graph.parameterSets = 2;
+  ASSERT_EQ(db.Create(2, 0, 0, graph), 0);
+  ASSERT_EQ(db.Count(109), 3);
+  ASSERT_EQ(db.Count(54), 2);
+  const std::string url = "zarn://LOCAL/" + db.DatabaseName();
+  {
+    ZrJGarbageCollector gc;
+    EXPECT_EQ(gc.Run(ZrString(url.c_str())), 0);
+    EXPECT_EQ(gc.GetObjectCount(), 7u);
+    EXPECT_EQ(gc.GetBitmap().GetMarkedCount(), 2u);
+    EXPECT_EQ(gc.GetSweptCount(), 5);
+    using Verdict = std::pair<unsigned short, unsigned short>;  // weak, origin
+    std::map<std::string, Verdict> verdicts;
+    for (const auto& row : gc.GetWeakClasses()) verdicts[row.className] = Verdict(row.weak, row.origin);
+    EXPECT_EQ(verdicts["ZrParameterSet"], Verdict(0, 1));
+    EXPECT_EQ(verdicts["Piece"], Verdict(1, 2));
+  }
+  EXPECT_EQ(db.Count(109), 0);
+  EXPECT_EQ(db.Count(54), 2);
+  EXPECT_EQ(db.Count(100, "Part"), 0);
+  {
+    ZrJGarbageCollector again;
+    EXPECT_EQ(again.Run(ZrString(url.c_str())), 0);
+    EXPECT_EQ(again.GetObjectCount(), 2u);
+    EXPECT_EQ(again.GetBitmap().GetMarkedCount(), 2u);
+    EXPECT_EQ(again.GetSweptCount(), 0);
+  }
+}
+
 // A weak part held by pointer by a strong object is reachable through it:
 // it survives, while the parts nothing holds are deleted.
 TEST(Collector, APartHeldByPointerSurvives) {

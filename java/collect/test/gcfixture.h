@@ -4,8 +4,10 @@
 // one 32-bit member each, and "Node" (weak), "Head" (attribute "ZrJWeak"
 // "Head=strong") and "ZrName" (the name bindings, always roots), each with
 // a 32-bit member and two references "leaf" and "next", "Holder" (strong)
-// holding a part by pointer and "Crowd" (strong) holding a set of
-// references to nodes; objects of them stored in one transaction.
+// holding a part by pointer, "Crowd" (strong) holding a set of
+// references to nodes and "Piece" (weak, derived from "ZrObject", without
+// an extent of its own); objects of them, and parameter sets, stored in
+// one transaction.
 #ifndef GCFIXTURE_H
 #define GCFIXTURE_H
 
@@ -29,6 +31,7 @@
 #include "zrmgr.h"
 #include "zrobjreg.h"
 #include "zrondemand.h"
+#include "zrparset.h"
 #include "zrondset.h"
 #include "zrtransaction.h"
 #include "zrtypemgr.h"
@@ -42,6 +45,7 @@ const ZrClassIdentifier kNode(0, 103, nullptr);
 const ZrClassIdentifier kHead(0, 104, nullptr);
 const ZrClassIdentifier kHolder(0, 106, nullptr);
 const ZrClassIdentifier kCrowd(0, 108, nullptr);
+const ZrClassIdentifier kPiece(0, 109, nullptr);
 
 template <const ZrClassIdentifier* Id>
 class Item : public ZrObject {
@@ -54,6 +58,7 @@ class Item : public ZrObject {
 };
 using Part = Item<&kPart>;
 using Keeper = Item<&kKeeper>;
+using Piece = Item<&kPiece>;
 
 template <const ZrClassIdentifier* Id>
 class Linked : public ZrObject {
@@ -132,6 +137,7 @@ inline ZrFactoryTab* Rows() {
       {&kNode, MakeItem<Node>, LinkedOffsets, nullptr, nullptr, {0, 0, 0, 0, 0}, sizeof(Node), nullptr, nullptr},
       {&kHead, MakeItem<Head>, LinkedOffsets, nullptr, nullptr, {0, 0, 0, 0, 0}, sizeof(Head), nullptr, nullptr},
       {&kHolder, MakeItem<Holder>, PairOffsets<Holder, ZrObject*, &Holder::part>, nullptr, nullptr, {0, 0, 0, 0, 0}, sizeof(Holder), nullptr, nullptr},
+      {&kPiece, MakeItem<Piece>, ItemOffsets, nullptr, nullptr, {0, 0, 0, 0, 0}, sizeof(Piece), nullptr, nullptr},
       {&kCrowd, MakeItem<Crowd>, PairOffsets<Crowd, ZrOnDemandSet, &Crowd::members>, nullptr, nullptr, {0, 0, 0, 0, 0}, sizeof(Crowd), nullptr, nullptr},
       {nullptr, nullptr, nullptr, nullptr, nullptr, {0, 0, 0, 0, 0}, 0, nullptr, nullptr}};
   return rows;
@@ -193,6 +199,12 @@ struct Graph {
   int crowd = 0;  // nodes in the set of one object of "Crowd" (strong)
   // References the crowd's set holds besides them (into other databases).
   std::vector<ZrRef> crowdAlso;
+  // Objects of "Piece" (weak, derived from "ZrObject", without an extent of
+  // its own) that nothing reaches.
+  int pieces = 0;
+  // Parameter sets (a class of the system that the dictionary does not
+  // list among its classes) that nothing reaches.
+  int parameterSets = 0;
 };
 
 class GcDatabase {
@@ -246,6 +258,15 @@ class GcDatabase {
       r = dict.AddDesc(set, flags, 0, nullptr);
     }
     if (r == 0) r = AddPair<ZrContainerMember>(dict, "Crowd", "members", "NodeOnDemandLSet", ZR_BY_VALUE);  // 108
+    if (r == 0) {  // number 109
+      ZrMetaPersClass* desc = ClassDesc(&dict, "Piece");
+      auto* inherit = new ZrInherit(&dict, nullptr, ZrNoSurrTuple);
+      inherit->SetBaseName(ZrString("ZrObject"));
+      desc->AppendInherit(inherit);
+      desc->SetClassAttributes(static_cast<uint16_t>(desc->GetClassAttributes() | ZR_CLASS_NO_EXTENT));
+      unsigned short flags = 0;
+      r = dict.AddDesc(desc, flags, 0, nullptr);
+    }
     if (r == 0) r = dict.Link();
     if (r == 0) r = dict.EndModify();
     for (const char* name : {"Keeper", "Head", "Holder", "Crowd"}) {
@@ -348,6 +369,13 @@ class GcDatabase {
       if (r == 0) r = crowd->Store(FLAT, nullptr, nullptr) < 0 ? -1 : 0;
       held.push_back(crowd);
       for (ZrObject* object : held) object->Forget(nullptr, nullptr);
+    }
+    for (int i = 0; r == 0 && i < graph.pieces; ++i) r = store(new Piece(i));
+    for (int i = 0; r == 0 && i < graph.parameterSets; ++i) {
+      auto* parameters = new ZrParameterSet();
+      r = parameters->Append(ZrString("index"), ZrString(std::to_string(i).c_str()), 0) < 0 ? -1 : 0;
+      if (r == 0) r = store(parameters);
+      else parameters->Forget(nullptr, nullptr);
     }
     if (r == 0) r = transaction->Commit();
     if (r >= 0) r = db.Close();
