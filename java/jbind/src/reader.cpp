@@ -86,14 +86,17 @@ JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1open(
   ZrBase* base = Lookup<ZrBase>(database, HandleKind::Database);
   // Transaction 0 makes no transaction current; a number that names none is refused.
   auto* tx = Lookup<ZrTransaction>(transaction, HandleKind::Transaction);
-  if (base == nullptr || (transaction != 0 && tx == nullptr)) {
+  // A table prepared over another dictionary's class would read the
+  // object by members that are not its own: refused as a wrong handle.
+  auto* held = object != 0 ? Lookup<ZrObject>(object, HandleKind::Object) : nullptr;
+  ZrBase* of = held != nullptr && held->GetBase() != nullptr ? held->GetBase() : base;
+  if (base == nullptr || (transaction != 0 && tx == nullptr) || !table->Serves(of)) {
     ThrowRuntimeError(env, -2002, nullptr);
     return 0;
   }
   EnsureThread();
   ZrTransaction* previous = ZrBase::ZARN()->SetCurrentTransaction(tx);
   if (object != 0) {
-    auto* held = Lookup<ZrObject>(object, HandleKind::Object);
     if (held == nullptr) {
       ZrBase::ZARN()->SetCurrentTransaction(previous);
       ThrowRuntimeError(env, -2002, nullptr);

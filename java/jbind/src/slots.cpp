@@ -118,6 +118,15 @@ MemberSlotTable::~MemberSlotTable() {
   NotePrepared(this, base, false);
 }
 
+bool MemberSlotTable::Serves(ZrBase* db) const {
+  if (base == nullptr || db == base) return true;
+  if (db == nullptr) return false;
+  // A dictionary answers itself (or its master) as its dictionary, so a
+  // table prepared on the dictionary's handle serves its databases.
+  ZrClassDict* dict = db->GetDictionary();
+  return dict != nullptr && dict == base->GetDictionary();
+}
+
 void MemberSlotTable::LoseClass() {
   ReleaseMade();
   LetGo();

@@ -293,6 +293,11 @@ class MemberSlotTable {
   // class or database whose slots hold nothing (a preparation or a typed
   // call then finds no member, -2111; an open refuses the missing class).
   void LoseClass();
+  // Whether the table's class description is the one objects of `db` are
+  // described by: `db` is the table's database, the dictionary the table
+  // was prepared on, or a database over the same dictionary. A table that
+  // lost its class serves any database (its slots hold nothing).
+  bool Serves(ZrBase* db) const;
 
   ZrMetaClass* cls;
   ZrBase* base;

@@ -47,7 +47,10 @@ void Open(JNIEnv* env, jint b, jint l, jint h, jint database, jint transaction, 
   ZrBase* base = Lookup<ZrBase>(database, HandleKind::Database);
   // Transaction 0 makes no transaction current; a number that names none is refused.
   auto* tx = Lookup<ZrTransaction>(transaction, HandleKind::Transaction);
-  if (base == nullptr || (transaction != 0 && tx == nullptr)) {
+  // A table prepared over another dictionary's class would make the object
+  // in this database by a description its dictionary does not hold (under
+  // a number that may name another class there): refused as a wrong handle.
+  if (base == nullptr || (transaction != 0 && tx == nullptr) || !table->Serves(base)) {
     ThrowRuntimeError(env, -2002, nullptr);
     return;
   }

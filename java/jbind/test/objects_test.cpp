@@ -1689,6 +1689,120 @@ TEST_F(JbindObjects, WhatIsMadeOnTheDictionaryHandleEndsWithTheDatabase) {
   EXPECT_FALSE(Take(env).any);
 }
 
+// A table holds the class description of the dictionary it was prepared
+// over: used on another dictionary's database it would make an object
+// there by a description that dictionary does not hold, or read an
+// object of that database by members that are not its own. Such a use is
+// refused as a wrong handle (-2002) and nothing is attached; a database
+// over the same dictionary, and the table's own, are served.
+TEST_F(JbindObjects, ATableServesOnlyTheDatabasesOfItsDictionary) {
+  CreateDatabase();
+  const std::string otherDict = root + "/schema2", otherDb = root + "/db2", sameDb = root + "/db3";
+  zrjbind::AcquireRuntime();
+  {
+    // Another dictionary whose "Person" has one string member, and a
+    // second database over the first dictionary.
+    ZrClassDict dict;
+    ASSERT_EQ(dict.Connect(ZrString("LOCAL")), 0);
+    ASSERT_EQ(dict.Create(ZrString(otherDict.c_str()), 4, 0, nullptr), 0);
+    ASSERT_EQ(dict.BeginModify(), 0);
+    unsigned short flags = 0;
+    ASSERT_EQ(dict.AddDesc(Describe(&dict, "Person", {{"label", kZrTypeString}}), flags, 0, nullptr), 0);
+    ASSERT_EQ(dict.Link(), 0);
+    ASSERT_EQ(dict.EndModify(), 0);
+    ZrBase base;
+    ASSERT_EQ(base.Connect(ZrString("LOCAL")), 0);
+    ASSERT_EQ(base.Create(ZrString(otherDb.c_str()), ZrString(""), &dict, nullptr), 0);
+    ASSERT_EQ(base.Close(), 0);
+    ASSERT_EQ(dict.Close(), 0);
+    ZrClassDict first;
+    ASSERT_EQ(first.Connect(ZrString("LOCAL")), 0);
+    ASSERT_EQ(first.Open(ZrString(dictName.c_str()), 4, nullptr, 0), 0);
+    ZrBase same;
+    ASSERT_EQ(same.Connect(ZrString("LOCAL")), 0);
+    ASSERT_EQ(same.Create(ZrString(sameDb.c_str()), ZrString(""), &first, nullptr), 0);
+    ASSERT_EQ(same.Close(), 0);
+    ASSERT_EQ(first.Close(), 0);
+  }
+  zrjbind::ReleaseRuntime();
+  OpenWithTransaction();
+  const jint writer = PreparePerson(true);
+  const jint reader = PreparePerson(false);
+  auto* w = zrjbind::Lookup<zrjbind::MemberSlotTable>(writer, zrjbind::HandleKind::SlotTable);
+  auto* r = zrjbind::Lookup<zrjbind::MemberSlotTable>(reader, zrjbind::HandleKind::SlotTable);
+  ASSERT_TRUE(w != nullptr && r != nullptr);
+  const jint first = db, firstTx = tx;
+  // The other dictionary's database, with one Person of its own stored and
+  // one attached to a writer of its own.
+  dbName = otherDb;
+  OpenWithTransaction();
+  const jint other = db, otherTx = tx;
+  const jint otherPerson = JavaClassOf("Person");
+  const jint own = PreparedTable(Desc("Person"), true, {{7, nullptr}});
+  const ZrObjId stored = NewId();
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1openForInsert(env, nullptr, static_cast<jint>(stored.base),
+                                                                    static_cast<jint>(stored.low), stored.high,
+                                                                    otherPerson, other, otherTx, own);
+  ASSERT_FALSE(Take(env).any);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeString(env, nullptr, J(env, "theirs"), own);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1close(env, nullptr, own);
+  ASSERT_FALSE(Take(env).any);
+  const ZrObjId attached = NewId();
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1openForInsert(env, nullptr, static_cast<jint>(attached.base),
+                                                                    static_cast<jint>(attached.low), attached.high,
+                                                                    otherPerson, other, otherTx, own);
+  ASSERT_FALSE(Take(env).any);
+  auto* ownTable = zrjbind::Lookup<zrjbind::MemberSlotTable>(own, zrjbind::HandleKind::SlotTable);
+  ASSERT_TRUE(ownTable != nullptr && ownTable->object != nullptr);
+  const jint held = zrjbind::IssueHandle(ownTable->object, zrjbind::HandleKind::Object, other);
+
+  const ZrObjId fresh = NewId();
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1openForInsert(env, nullptr, static_cast<jint>(fresh.base),
+                                                                    static_cast<jint>(fresh.low), fresh.high,
+                                                                    otherPerson, other, otherTx, writer);
+  EXPECT_EQ(Take(env).code, -2002) << "insert";
+  EXPECT_EQ(w->object, nullptr);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1openForUpdate(env, nullptr, static_cast<jint>(stored.base),
+                                                                    static_cast<jint>(stored.low), stored.high,
+                                                                    otherPerson, other, otherTx, writer);
+  EXPECT_EQ(Take(env).code, -2002) << "update";
+  EXPECT_EQ(w->object, nullptr);
+  Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1open(env, nullptr, static_cast<jint>(stored.base),
+                                                           static_cast<jint>(stored.low), stored.high, otherPerson,
+                                                           other, otherTx, 0, reader);
+  EXPECT_EQ(Take(env).code, -2002) << "load";
+  EXPECT_EQ(r->object, nullptr);
+  // An object of the other database handed in, whatever database is named.
+  for (const jint named : {other, first}) {
+    Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1open(env, nullptr, 0, 0, 0, otherPerson, named,
+                                                             named == other ? otherTx : firstTx, held, reader);
+    EXPECT_EQ(Take(env).code, -2002) << "held";
+    EXPECT_EQ(r->object, nullptr);
+  }
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1close(env, nullptr, own);
+  ASSERT_FALSE(Take(env).any);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1cleanup(env, nullptr, own);
+  CommitAndClose();
+
+  // A database over the table's dictionary is served.
+  dbName = sameDb;
+  OpenWithTransaction();
+  const ZrObjId there = NewId();
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1openForInsert(env, nullptr, static_cast<jint>(there.base),
+                                                                    static_cast<jint>(there.low), there.high,
+                                                                    PersonClass(), db, tx, writer);
+  EXPECT_FALSE(Take(env).any);
+  EXPECT_NE(w->object, nullptr);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1close(env, nullptr, writer);
+  Take(env);
+  CommitAndClose();
+  db = first;
+  tx = firstTx;
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1cleanup(env, nullptr, writer);
+  Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1cleanup(env, nullptr, reader);
+  CommitAndClose();
+}
+
 // A table's count of slots is a limit only: the largest count Java can give
 // makes a table whose members prepare and write as in one of their number
 // (allocated whole, it ended the virtual machine by an uncaught allocation
