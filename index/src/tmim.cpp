@@ -1257,7 +1257,9 @@ int TransactionMIM::SearchData(ZrTransactionResource* context, int tree, transac
   }
   const Bytes wanted(data, data + dataLength);
   while (sameKey()) {
-    if (SameValue(im->Tree()->Duplicates(), cursor.data.data(), cursor.data.size(), wanted.data(), wanted.size()))
+    // The value searched with its key is told apart as the committed tree
+    // tells a key's values apart, with duplicates or without.
+    if (SameValue(true, cursor.data.data(), cursor.data.size(), wanted.data(), wanted.size()))
       return cursor.last = mode == 2 ? DeleteUnder(context, cursor) : 0;
     result = NextElement(context, cursor, 1, false);
     if (result < 0) return result;

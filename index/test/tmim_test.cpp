@@ -462,6 +462,63 @@ TEST_F(TmimTest, AViewOnADamagedNodeAnswersTheDamage) {
   EXPECT_EQ(tmim.NumberOfEntries(&resource, tree), 10u);
 }
 
+// A unique tree's key has one value, told apart as values are (bytes 4 to
+// 9): a search and a delete by key and value inside a transaction answer
+// as the committed tree does, for committed entries and the view's own.
+TEST_F(TmimTest, AUniqueViewTellsValuesApartAsTheTreeDoes) {
+  dataLength = kDupValueLength;
+  ASSERT_EQ(tmim.ImCreate(nullptr, "t", 498, 498, 0, dataLength, 1, &member, tree, 64), 0);
+  auto put = [&](ZrTransactionResource* resource, uint32_t key, uint32_t value) {
+    std::string k = Key(key), d = Value(value, 5);
+    return tmim.Insert(resource, tree, nullptr, 8, Bytes(k), dataLength, Bytes(d));
+  };
+  auto search = [&](ZrTransactionResource* resource, uint32_t key, const std::string& value, int mode) {
+    transaction_cru_t cursor;
+    std::string k = Key(key);
+    uint32_t length = dataLength;
+    std::vector<unsigned char> data(value.begin(), value.end());
+    return tmim.SearchData(resource, tree, cursor, 8, Bytes(k), length, data.data(), mode, 0, 0);
+  };
+  // The value 1 with other bytes 0 to 3 and behind byte 9.
+  std::string outer = Value(1, 9);
+  outer.resize(dataLength);
+  ASSERT_EQ(put(nullptr, 10, 1), 0);
+  ASSERT_EQ(put(nullptr, 40, 4), 0);
+  TestResource resource;
+  resource.SetLevel(1);
+  ASSERT_EQ(put(&resource, 20, 1), 0);
+  ASSERT_EQ(put(&resource, 30, 3), 0);
+  struct Case {
+    const char* name;
+    ZrTransactionResource* resource;
+    uint32_t key;
+    std::string value;
+    int mode, answer;
+  } cases[] = {
+      {"committed, its value", nullptr, 10, Value(1, 5), 1, 0},
+      {"committed, its value in other outer bytes", nullptr, 10, outer, 1, 0},
+      {"committed, another value", nullptr, 10, Value(2, 5), 1, -1501},
+      {"in the view, committed, its value in other outer bytes", &resource, 10, outer, 1, 0},
+      {"in the view, committed, another value", &resource, 10, Value(2, 5), 1, -1501},
+      {"in the view, its own, its value in other outer bytes", &resource, 20, outer, 1, 0},
+      {"in the view, its own, another value", &resource, 20, Value(2, 5), 1, -1501},
+      {"in the view, committed, another value deleted", &resource, 10, Value(2, 5), 2, -1501},
+      {"in the view, its own, another value deleted", &resource, 20, Value(2, 5), 2, -1501},
+      {"in the view, committed, deleted in other outer bytes", &resource, 10, outer, 2, 0},
+      {"in the view, its own, deleted in other outer bytes", &resource, 20, outer, 2, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(search(c.resource, c.key, c.value, c.mode), c.answer) << c.name;
+  EXPECT_EQ(View(&resource), (std::multiset<Pair>{{30, 3}, {40, 4}}));
+  // A key deleted in the view comes back with its value in other bytes.
+  EXPECT_GE(tmim.Insert(&resource, tree, nullptr, 8, Bytes(Key(20)), dataLength, Bytes(outer)), 0);
+  EXPECT_EQ(View(&resource), (std::multiset<Pair>{{20, 1}, {30, 3}, {40, 4}}));
+  ASSERT_EQ(tmim.DelTransaction(&resource), 0);
+  // The committed tree deletes as the view did.
+  EXPECT_EQ(search(nullptr, 10, Value(2, 5), 2), -1501);
+  EXPECT_EQ(search(nullptr, 10, outer, 2), 0);
+  EXPECT_EQ(View(nullptr), (std::multiset<Pair>{{40, 4}}));
+}
+
 TEST_F(TmimTest, MergedSteppingMatchesOracle) {
   MakeTree(true);
   std::mt19937 random(35);
