@@ -10,6 +10,7 @@
 #define MIM_H
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -155,6 +156,9 @@ class MIM {
   // The open tree of a number, null when none; its flags and key length.
   IM* Tree(int tree) const;
   uint32_t ChangeCounter() const { return changes_; }
+  // The file transactions aborted while the file was open (each undoes the
+  // changes its levels made to the trees); read on any thread.
+  uint32_t AbortCounter() const { return aborts_.load(std::memory_order_relaxed); }
 
  private:
   friend class MIMTransactionCallback;
@@ -227,6 +231,7 @@ class MIM {
   void EncodeHeader();
   uint32_t openTrees_ = 0;
   uint32_t changes_ = 0;
+  std::atomic<uint32_t> aborts_{0};
   std::vector<Entry> table_;
   ZrTransactionContext* owner_ = nullptr;
   bool ownerSet_ = false;

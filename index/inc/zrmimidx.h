@@ -251,11 +251,13 @@ class ZrBPlusTreeIndexService : public ZrPositionalIndexService {
   // atomic and fixed in number, trees beyond it sharing one (a change of
   // one then only makes the other's cursors count again).
   // The end of a transaction that held changes counts once for every tree
-  // (viewChanges_).
+  // (viewChanges_), and so does a file transaction's abort, which takes the
+  // changes of its levels out of the committed trees.
   uint16_t TreeChanges(int tree) const {
     const uint16_t own =
         tree >= 0 ? treeChanges_[static_cast<size_t>(tree) % kTreeCounters].load(std::memory_order_relaxed) : 0;
-    return static_cast<uint16_t>(own + viewChanges_.load(std::memory_order_relaxed));
+    const uint32_t aborts = manager_ != nullptr ? manager_->GetMIM().AbortCounter() : 0;
+    return static_cast<uint16_t>(own + viewChanges_.load(std::memory_order_relaxed) + aborts);
   }
 
   TransactionMIM* manager_ = nullptr;

@@ -1164,6 +1164,7 @@ int MIM::OnCommitted(ZrTransactionContext*) {
 int MIM::OnAborted(ZrTransactionContext* context) {
   if (!open_ || manager_ == nullptr) return 0;
   if (!OwnedBy(context)) return ERR_X_NO_FILE;
+  aborts_.fetch_add(1, std::memory_order_relaxed);
   const int level = manager_->GetTransactionLevel();  // after the abort counts
   if (level > 0) {
     for (Entry& entry : table_) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ftrans.h"
 #include "stubresource.h"
 #include "tempdir.h"
 #include "zrbase.h"
@@ -29,6 +30,9 @@ class TestBase : public ZrBase {
     logicalName_ = "people";
     SetPhysicalName(ZrString(directory.c_str()));
   }
+  ~TestBase() override { internalTransaction_ = nullptr; }
+  // The file transactions of the sessions opened from now on (owned by the caller).
+  void UseFileTransactions(FileTransactionManager* files) { internalTransaction_ = files; }
 };
 
 // Records the pieces every ordinal move is taken in.
@@ -181,6 +185,8 @@ class CursorTest : public ::testing::Test {
   TempDir dir;
   TestBase base{dir.path()};
   RecordingService service;
+  // Outlives the session, which TearDown closes.
+  std::unique_ptr<FileTransactionManager> files;
   ZrIndexTypeMP path{nullptr, nullptr, 0};
   ZrIndexSpec* spec = nullptr;
   std::vector<ZrLocalBucketCru*> cursors;
@@ -407,6 +413,34 @@ TEST_F(CursorTest, ATransactionsChangesThatWentMakeTheOrdinalUntrusted) {
     EXPECT_EQ(ByValue(cursor, 1, 1), "111/0");
   }
   ASSERT_GE(base.RemoveTransactionResource(&resource), 0);
+}
+
+// A file transaction that brought a key in front of the cursor and took
+// the last one out of the committed tree, and was then aborted: the tree
+// holds what it held, with as many entries as while the cursor counted,
+// but the stored ordinal is not trusted and the next absolute move counts
+// from an end.
+TEST_F(CursorTest, AnAbortedFileTransactionsChangesMakeTheOrdinalUntrusted) {
+  ASSERT_EQ(service.CloseIndex(spec), 0);
+  ASSERT_EQ(service.CloseSession(nullptr), 0);
+  files = std::make_unique<FileTransactionManager>();
+  base.UseFileTransactions(files.get());
+  ZrIndexSessionContext opening(&base, 1);
+  ASSERT_EQ(service.OpenSession(&opening), 0);
+  ZrIndexOpenContext open(&path, 14, 20);
+  ASSERT_EQ(service.OpenIndex(ZrString("dups"), &open, spec), 0);
+  Fill(100, 50, 1);
+  ZrLocalBucketCru* cursor = Cursor();
+  ASSERT_GE(files->Begin(nullptr, 0, 1), 0);
+  Fill(1, 1, 1);
+  Remove(149, 0, spec);
+  EXPECT_EQ(ByValue(cursor, 10, 0), "109/0");
+  files->Abort(nullptr, 0, 1);
+  service.pieces.clear();
+  EXPECT_EQ(ByValue(cursor, 10, 0), "110/0");
+  EXPECT_EQ(service.pieces, std::vector<int32_t>({10}));  // counted again from the first entry
+  EXPECT_EQ(ByValue(cursor, 1, 1), "111/0");
+  EXPECT_EQ(Walk(cursor).substr(0, 11), "100/0 101/0");
 }
 
 // A relative move from an ordinal that another handle's change made
