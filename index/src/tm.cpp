@@ -618,8 +618,21 @@ int TM::Delete(ZrTransactionContext* context, tmcru_t& cursor) {
     return ERR_X_NOT_FOUND;
   }
   if (leaf->GetUsed() - leaf->EntrySize() > static_cast<uint32_t>(tree_->nodeSize / 4)) {
-    result = leaf->RemoveAt(context, cursor.position);
-    if (result == 0) result = cache->WriteOrDefer(context, leaf);
+    // A leaf that cannot be written takes its entry back, as an insert's
+    // leaf gives it up: the tree stays as the file holds it.
+    unsigned char* record = scratch.record[0];
+    const bool wasDirty = leaf->IsDirty();
+    result = leaf->GetEntry(cursor.position, record);
+    if (result == 0) result = leaf->RemoveAt(context, cursor.position);
+    if (result == 0) {
+      result = cache->WriteOrDefer(context, leaf);
+      if (result < 0) {
+        leaf->Insert(cursor.position, record, X_INSERT_NO_CHECK);
+        if (!wasDirty) cache->Cleaned(leaf);
+        Put(context, leaf);
+        return result;
+      }
+    }
     Put(context, leaf);
   } else {
     Put(context, leaf);
@@ -655,7 +668,13 @@ int TM::Grow(ZrTransactionContext* context, const unsigned char* separator) {
   XEntrySet(record, fresh->GetId(), nullptr, 0, nullptr, 0);
   result = root->Insert(0, record, 0);
   if (result == 0) result = root->Insert(1, separator, 0);
-  if (result == 0) result = cache->WriteOrDefer(context, root);
+  if (result == 0) {
+    // The halves of the old root are written under their own ids: the new
+    // root cannot be taken back. A root that cannot be written now stays
+    // changed (dirty), so that the next write-back of the tree writes it.
+    result = cache->WriteOrDefer(context, root);
+    if (result < 0) cache->SetDirty(context, root);
+  }
   Put(context, fresh);
   Put(context, root);
   return result < 0 ? result : 0;
@@ -710,6 +729,12 @@ int TM::Update(ZrTransactionContext* context, uint32_t id, IndObj* parent, uint1
   uint32_t inserted = 0;
   // Where an inner node took the separator of its child's split (0: none).
   uint16_t tookSeparator = 0;
+  // The entry a leaf gave up to a delete, and the leaf's count after it
+  // (kNone: no entry taken).
+  constexpr uint32_t kNone = UINT32_MAX;
+  unsigned char removed[kRecordRoom];
+  uint32_t removedCount = kNone;
+  bool removedDirty = false;
   if (node->IsInner()) {
     const uint16_t childPosition = found == 0 ? at : static_cast<uint16_t>(at - 1);
     uint32_t child = 0;
@@ -749,6 +774,8 @@ int TM::Update(ZrTransactionContext* context, uint32_t id, IndObj* parent, uint1
       Leave(context, node, linked);
       return ERR_X_NOT_FOUND;
     }
+    removedDirty = node->IsDirty();
+    if (node->GetEntry(at, removed) == 0) removedCount = node->GetEntryCount() - 1u;
     node->RemoveAt(context, at);
   }
   // A node that settles by balancing or splitting may leave the tree (or
@@ -769,6 +796,12 @@ int TM::Update(ZrTransactionContext* context, uint32_t id, IndObj* parent, uint1
       node->Remove(back);
     else if (tookSeparator != 0 && tookSeparator < node->GetEntryCount())
       node->Remove(tookSeparator);
+  } else if (result < 0 && removedCount != kNone && node->GetEntryCount() == removedCount) {
+    // A leaf that gave up an entry and could not be written, its entries
+    // moved nowhere: the entry goes back, so that the leaf is as the file
+    // holds it.
+    node->Insert(at, removed, X_INSERT_NO_CHECK);
+    if (!removedDirty) tree_->cache->Cleaned(node);
   }
   if (operation == X_UPDATE_INSERT && node->IsLeaf() && result >= 0 && result != X_NODE_EMPTIED)
     NoteLanded(context, node, record, at, inserted);

@@ -1250,3 +1250,77 @@ TEST_F(MimTest, AUniqueTreesSearchAndDeleteByValueMatchTheValue) {
   }
   EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
 }
+
+// Outside a file transaction a change writes its nodes at once. A node
+// write that fails (the block file answers -308) leaves the tree as the
+// file holds it where the node's change can be taken back: a leaf keeps
+// the entry a delete took from it, in place or falling short of its fill.
+// A grown root whose halves are written already stays changed and dirty,
+// so that the tree's close writes it: the file then leads to every entry.
+TEST_F(MimTest, AChangeWhoseNodeWriteFailsLeavesATreeTheFileCanHold) {
+  struct Case {
+    const char* name;
+    uint32_t keys;  // keys 0, 2, 4, ... before the change
+    bool insert;    // else the delete of the middle key
+    int nth;        // the write of the change that fails
+    bool stands;    // the change stays in the tree
+  } cases[] = {
+      {"a delete in its leaf", 40, false, 1, false},
+      {"a delete that leaves its leaf short", 5, false, 1, false},
+      {"an insert that grows the root, the root's write", 1640, true, 6, true},
+  };
+  int made = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "write" + std::to_string(made++) + ".idx";
+    std::multimap<uint32_t, uint32_t> before, after;
+    int tree = -1, checked = 0;
+    {
+      MimFile file(Path(name));
+      ASSERT_EQ(file.Create(), 0);
+      ASSERT_EQ(file.MakeTree("t", tree), 0);
+      for (uint32_t n = 0; n < c.keys; ++n) ASSERT_EQ(file.Put(tree, 2 * n, n), 0);
+      before = file.Walk(tree);
+      const uint32_t changed = c.insert ? 2 * c.keys + 1 : 2 * (c.keys / 2);
+      MimCursor cursor;
+      const std::string key = Key(changed);
+      unsigned char data[4];
+      uint32_t length = 4;
+      if (!c.insert) ASSERT_EQ(file.mim.SearchData(nullptr, tree, cursor, 8, Bytes(key), length, data, 0, 0, 0), 0);
+      bksport::InjectFaultOnFile(bksport::Call::kWrite, c.nth, bksport::Fault::kFail, EIO, name.c_str());
+      const int answer = c.insert ? file.Put(tree, changed, 7) : file.mim.Delete(nullptr, cursor, 0);
+      bksport::ClearFaults();
+      EXPECT_EQ(answer, -308);
+      after = before;
+      if (c.stands && c.insert) after.emplace(changed, 7);
+      if (c.stands && !c.insert) after.erase(changed);
+      EXPECT_TRUE(file.Walk(tree) == after);
+      checked = file.mim.CheckTree(nullptr, tree);
+      if (c.stands) {
+        EXPECT_NE(file.mim.Tree(tree)->Cache()->DirtyCount(), 0u);
+      } else {
+        EXPECT_EQ(file.mim.NumberOfEntries(nullptr, tree), c.keys);
+        EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
+      }
+      ASSERT_EQ(file.mim.Close(), 0);
+    }
+    // Reopened, the file holds the tree as it was in memory, and every
+    // entry is found from the root.
+    MimFile file(Path(name));
+    uint32_t trees = 0, count = 1;
+    membdsc_t member{};
+    ASSERT_EQ(file.Open(trees), 0);
+    ASSERT_EQ(file.mim.ImOpen(nullptr, -1, "t", count, &member, tree, 64), 0);
+    EXPECT_TRUE(file.Walk(tree) == after);
+    uint32_t missing = 0;
+    for (const auto& entry : after) {
+      MimCursor cursor;
+      const std::string key = Key(entry.first);
+      unsigned char data[4];
+      uint32_t length = 4;
+      if (file.mim.SearchData(nullptr, tree, cursor, 8, Bytes(key), length, data, 0, 0, 0) != 0) ++missing;
+    }
+    EXPECT_EQ(missing, 0u);
+    EXPECT_EQ(file.mim.CheckTree(nullptr, tree), checked);
+  }
+}
