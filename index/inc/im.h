@@ -87,8 +87,9 @@ class IM : public ZrBPTree {
            uint16_t dupNodeSize, uint16_t flags, uint8_t dataLength, uint32_t memberCount,
            const membdsc_t* members, uint32_t cacheLimit, uint32_t root);
   // Writes the changed nodes, then the descriptor and its cache go (also
-  // when a write failed: its answer).
-  int Close();
+  // when a write failed: its answer, and the block id of the first node
+  // not written into `unwritten` when given).
+  int Close(uint32_t* unwritten = nullptr);
   // Writes the changed nodes of the cache; the first failed write is the
   // answer, and the nodes not written stay changed in the cache.
   int WriteBack();

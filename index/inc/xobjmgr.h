@@ -195,6 +195,9 @@ class XObjMgr {
   int Drop(XObj* node, int keepObject);
   int SetDirty(ZrTransactionContext* context, XObj* node);
   int WriteOrDefer(ZrTransactionContext* context, XObj* node);
+  // The block id of the first changed node that a write-back has not
+  // written yet (0: none).
+  uint32_t FirstUnwritten() const;
   int Discard(ZrTransactionContext* context, XObj* node, int keepId);
   int SwapIds(XObj* a, XObj* b);
   int SetLimit(uint32_t limit);

@@ -114,8 +114,9 @@ int IM::Open(ZrTransactionContext*, filemgm_t* file, uint16_t treeId, uint16_t n
   return 0;
 }
 
-int IM::Close() {
+int IM::Close(uint32_t* unwritten) {
   int result = WriteBack();
+  if (result < 0 && unwritten != nullptr && cache_ != nullptr) *unwritten = cache_->FirstUnwritten();
   Destroy();
   return result;
 }

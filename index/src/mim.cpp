@@ -291,7 +291,23 @@ int MIM::Open(const char* path, BlkOpenParam*& param, uint32_t& treeCount, const
 
 int MIM::Close() {
   if (!open_) return 0;
-  for (Entry& entry : table_) DropEntry(entry);
+  // A tree's changed nodes that cannot be written go with the tree: the
+  // file's tree lacks them. The first such failure is the answer, and each
+  // tree that lost changes is reported as a damaged index record (its
+  // first node not written), as a damaged node read is, since no caller of
+  // a database's close may hear the answer.
+  int result = 0;
+  for (Entry& entry : table_) {
+    if (entry.tree != nullptr) {
+      uint32_t unwritten = 0;
+      const int written = entry.tree->Close(&unwritten);
+      if (written < 0) {
+        XReportCorrupted(&file_, unwritten, X_MARK_EXISTING_NODE, nullptr, 0);
+        if (result == 0) result = written;
+      }
+    }
+    DropEntry(entry);
+  }
   table_.clear();
   adam_->RemoveCallbackReferenceTo(this);
   callback_ = nullptr;
@@ -303,7 +319,7 @@ int MIM::Close() {
   owner_ = nullptr;
   ownerSet_ = false;
   adoptOwner_ = false;
-  return 0;
+  return result;
 }
 
 int MIM::Erase(const char* path) {

@@ -645,6 +645,13 @@ int XObjMgr::WriteOrDefer(ZrTransactionContext* context, XObj* node) {
   return node->Store(context);
 }
 
+uint32_t XObjMgr::FirstUnwritten() const {
+  Lock lock(this);
+  for (const XObj* node = dirtyFirst_; node != nullptr; node = node->dirtyNext_)
+    if (node->IsDirty() && node->tabled_) return node->blockId_;
+  return 0;
+}
+
 int XObjMgr::Discard(ZrTransactionContext* context, XObj* node, int keepId) {
   if (node->blockId_ == 0) return 0;
   Cleaned(node);

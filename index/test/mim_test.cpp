@@ -1324,3 +1324,31 @@ TEST_F(MimTest, AChangeWhoseNodeWriteFailsLeavesATreeTheFileCanHold) {
     EXPECT_EQ(file.mim.CheckTree(nullptr, tree), checked);
   }
 }
+
+// Closing the file writes every tree's changed nodes. A tree whose nodes
+// cannot be written loses those changes with the close: the close answers
+// the write's failure and reports the tree as a damaged index record (its
+// first node not written), as a damaged node read is reported.
+TEST_F(MimTest, AFileClosedWithNodesItCannotWriteReportsTheDamage) {
+  MimFile file(Path());
+  ASSERT_EQ(file.Create(), 0);
+  int tree = -1;
+  ASSERT_EQ(file.MakeTree("t", tree), 0);
+  for (uint32_t n = 0; n < 1640; ++n) ASSERT_EQ(file.Put(tree, 2 * n, n), 0);
+  // An insert that grows the root, whose root cannot be written: it stays changed.
+  bksport::InjectFaultOnFile(bksport::Call::kWrite, 6, bksport::Fault::kFail, EIO, "objects.idx");
+  EXPECT_EQ(file.Put(tree, 5000, 1), -308);
+  bksport::ClearFaults();
+  ASSERT_EQ(file.mim.Tree(tree)->Cache()->DirtyCount(), 1u);
+  const uint32_t root = file.mim.Tree(tree)->Tree()->root;
+  file.sink.codes.clear();
+  bksport::InjectFaultOnFile(bksport::Call::kWrite, 1, bksport::Fault::kFail, EIO, "objects.idx");
+  EXPECT_EQ(file.mim.Close(), -308);
+  bksport::ClearFaults();
+  EXPECT_FALSE(file.mim.IsOpen());
+  EXPECT_EQ(file.sink.codes, std::vector<int32_t>{X_CORRUPTED_RECORD_EVENT});
+  ASSERT_FALSE(file.sink.blocks.empty());
+  EXPECT_EQ(file.sink.blocks.back(), root);
+  EXPECT_EQ(file.sink.marks.back(), X_MARK_EXISTING_NODE);
+  EXPECT_EQ(file.sink.families.back(), X_FAMILY_CORRUPTED_INDEX_RECORD);
+}
