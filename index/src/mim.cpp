@@ -297,6 +297,12 @@ int MIM::Close() {
   // first node not written), as a damaged node read is, since no caller of
   // a database's close may hear the answer.
   int result = 0;
+  // Outside a file transaction a header whose write failed is still due:
+  // the trees' counts go into it before the trees go, and it is written
+  // after them.
+  const bool headerDue = file_.headerDirty != 0 && !InFileTransaction();
+  if (headerDue)
+    for (Entry& entry : table_) PutCounts(entry);
   for (Entry& entry : table_) {
     if (entry.tree != nullptr) {
       uint32_t unwritten = 0;
@@ -307,6 +313,13 @@ int MIM::Close() {
       }
     }
     DropEntry(entry);
+  }
+  if (headerDue) {
+    const int written = WriteHeader(nullptr);
+    if (written < 0) {
+      XReportCorrupted(&file_, headerId_, X_MARK_HEADER, nullptr, 0);
+      if (result == 0) result = written;
+    }
   }
   table_.clear();
   adam_->RemoveCallbackReferenceTo(this);

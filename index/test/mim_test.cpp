@@ -1352,3 +1352,45 @@ TEST_F(MimTest, AFileClosedWithNodesItCannotWriteReportsTheDamage) {
   EXPECT_EQ(file.sink.marks.back(), X_MARK_EXISTING_NODE);
   EXPECT_EQ(file.sink.families.back(), X_FAMILY_CORRUPTED_INDEX_RECORD);
 }
+
+// A change whose header write failed leaves the header due; closing the
+// file writes it, so that the reopened file holds the trees' counts.
+TEST_F(MimTest, AHeaderLeftDueIsWrittenByTheClose) {
+  MimFile file(Path());
+  ASSERT_EQ(file.Create(), 0);
+  int tree = -1;
+  ASSERT_EQ(file.MakeTree("t", tree), 0);
+  for (uint32_t n = 0; n < 5; ++n) ASSERT_EQ(file.Put(tree, n, n), 0);
+  // The insert writes its leaf, then the header.
+  bksport::InjectFaultOnFile(bksport::Call::kWrite, 2, bksport::Fault::kFail, EIO, "objects.idx");
+  EXPECT_EQ(file.Put(tree, 9, 9), -308);
+  bksport::ClearFaults();
+  file.sink.codes.clear();
+  ASSERT_EQ(file.mim.Close(), 0);
+  EXPECT_TRUE(file.sink.codes.empty());
+  uint32_t trees = 0, count = 1;
+  membdsc_t member{};
+  ASSERT_EQ(file.Open(trees), 0);
+  ASSERT_EQ(file.mim.ImOpen(nullptr, -1, "t", count, &member, tree, 64), 0);
+  EXPECT_EQ(file.Walk(tree).size(), 6u);
+  EXPECT_EQ(file.mim.NumberOfEntries(nullptr, tree), 6u);
+  EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
+}
+
+// A close that cannot write the header left due answers the failure and
+// reports the header as a damaged index record.
+TEST_F(MimTest, AHeaderThatTheCloseCannotWriteIsReported) {
+  MimFile file(Path());
+  ASSERT_EQ(file.Create(), 0);
+  int tree = -1;
+  ASSERT_EQ(file.MakeTree("t", tree), 0);
+  bksport::InjectFaultOnFile(bksport::Call::kWrite, 2, bksport::Fault::kFail, EIO, "objects.idx");
+  EXPECT_EQ(file.Put(tree, 1, 1), -308);
+  file.sink.codes.clear();
+  bksport::InjectFaultOnFile(bksport::Call::kWrite, 1, bksport::Fault::kFail, EIO, "objects.idx");
+  EXPECT_EQ(file.mim.Close(), -308);
+  bksport::ClearFaults();
+  EXPECT_EQ(file.sink.codes, std::vector<int32_t>{X_CORRUPTED_RECORD_EVENT});
+  ASSERT_FALSE(file.sink.marks.empty());
+  EXPECT_EQ(file.sink.marks.back(), X_MARK_HEADER);
+}
