@@ -18,11 +18,25 @@ uint64_t NextSerial() {
 }
 
 // The living checked items by address. Never destroyed: items of static
-// objects may end after any other static.
+// objects may end after any other static. `ends` counts the items that
+// ended; it changes under the lock, after the item left the table.
 struct LiveItems {
   std::mutex lock;
   std::unordered_map<const ZrCheckedListItem*, uint64_t> serials;
+  std::atomic<uint64_t> ends{0};
 };
+
+// The calling thread's last item found living, with the count of ended
+// items at that moment: while no item has ended since, that item still
+// lives, and a handle that asks again and again (an object's transaction
+// resource, at each of its calls) is answered without the lock.
+struct LastLiving {
+  const ZrCheckedListItem* item;
+  uint64_t serial;
+  uint64_t ends;
+};
+// Not initial-exec: the library may be loaded into a running program.
+thread_local LastLiving lastLiving = {nullptr, 0, 0};
 
 LiveItems& Live() {
   static LiveItems* items = new LiveItems;
@@ -47,14 +61,20 @@ ZrCheckedListItem::~ZrCheckedListItem() {
   LiveItems& live = Live();
   std::lock_guard<std::mutex> guard(live.lock);
   live.serials.erase(this);
+  live.ends.fetch_add(1, std::memory_order_release);
 }
 
 bool ZrCheckedListItem::Lives(const ZrCheckedListItem* item, uint64_t serial) {
   if (item == nullptr) return false;
   LiveItems& live = Live();
+  LastLiving& last = lastLiving;
+  if (last.item == item && last.serial == serial && last.ends == live.ends.load(std::memory_order_acquire))
+    return true;
   std::lock_guard<std::mutex> guard(live.lock);
   auto found = live.serials.find(item);
-  return found != live.serials.end() && found->second == serial;
+  if (found == live.serials.end() || found->second != serial) return false;
+  last = {item, serial, live.ends.load(std::memory_order_relaxed)};
+  return true;
 }
 
 void ZrLinkedListItem::UnLink() {

@@ -1,8 +1,11 @@
 // The intrusive lists: order, removal, ownership (items destroyed through
-// the doubly linked list) and the -502 of an item that is not there.
+// the doubly linked list) and the -502 of an item that is not there; the
+// checked items' answer whether an item still lives.
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
+#include <thread>
 
 #include "zrlinkedlist.h"
 
@@ -175,6 +178,36 @@ TEST(SimpleLinkedList, KeepsOrderAndRemovesFromAnyPlace) {
   EXPECT_EQ(Names(list), "b");
   EXPECT_EQ(list.RemoveLast(), &b);  // one item: the list is empty
   EXPECT_EQ(list.First(), nullptr);
+}
+
+// A checked item asked after again and again, as a handle asks: the answer
+// turns with the item's end, also for the thread that asked just before
+// and also when the item ended in another thread, and an item made later
+// at the same address is not taken for the ended one.
+TEST(CheckedListItem, LivesUntilItEndsAtItsAddressAndSerial) {
+  alignas(ZrCheckedListItem) unsigned char room[sizeof(ZrCheckedListItem)];
+  auto* first = new (room) ZrCheckedListItem;
+  const uint64_t firstSerial = first->serial;
+  EXPECT_TRUE(ZrCheckedListItem::Lives(first, firstSerial));
+  EXPECT_TRUE(ZrCheckedListItem::Lives(first, firstSerial));
+  EXPECT_FALSE(ZrCheckedListItem::Lives(first, firstSerial + 1));
+  EXPECT_FALSE(ZrCheckedListItem::Lives(nullptr, 0));
+  first->~ZrCheckedListItem();
+  EXPECT_FALSE(ZrCheckedListItem::Lives(first, firstSerial));
+
+  auto* second = new (room) ZrCheckedListItem;
+  EXPECT_NE(second->serial, firstSerial);
+  EXPECT_FALSE(ZrCheckedListItem::Lives(second, firstSerial));
+  EXPECT_TRUE(ZrCheckedListItem::Lives(second, second->serial));
+  const uint64_t secondSerial = second->serial;
+  std::thread([second] { second->~ZrCheckedListItem(); }).join();
+  EXPECT_FALSE(ZrCheckedListItem::Lives(second, secondSerial));
+
+  // Another item's end leaves a living one living.
+  ZrCheckedListItem kept;
+  EXPECT_TRUE(ZrCheckedListItem::Lives(&kept, kept.serial));
+  delete new ZrCheckedListItem;
+  EXPECT_TRUE(ZrCheckedListItem::Lives(&kept, kept.serial));
 }
 
 }  // namespace

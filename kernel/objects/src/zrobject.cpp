@@ -227,9 +227,10 @@ ZrObject::ZrObject(ZrBase* base, const ZrObjId* id, ZrPtr2SurrTuple*& tuple) : b
 ZrObject::ZrObject(const ZrObject& other) : ZrCallbackBase(other), typeHandle_(other.typeHandle_) {}
 
 ZrObject::~ZrObject() {
-  ZrTransactionResource* resource = GetTransactionResource();
+  ZrTransaction* transaction = nullptr;
+  ZrTransactionResource* resource = resource_.GetTransactionResource(transaction);
   if (HasObjectId() && base_ != nullptr && resource != nullptr && base_->GetState() == ZrBaseOpened) {
-    ObjectCall call(base_, GetTransaction());
+    ObjectCall call(base_, transaction);
     if (call.Result() == 0) {
       ZrRef reference(id_, 0, ZrClassId());
       resource->ForgetObject(reference, this, 0);
@@ -348,7 +349,9 @@ int ZrObject::Forget(const ZrLockSpec* lock, const ZrWatchSpec* watch) {
   const int hook = PreForget(lock, watch);
   if (hook < 0) return hook;
   if (hook == kSkip) return 0;
-  ObjectCall call(base_, GetTransaction());
+  ZrTransaction* transaction = nullptr;
+  ZrTransactionResource* resource = resource_.GetTransactionResource(transaction);
+  ObjectCall call(base_, transaction);
   if (call.Result() < 0) return call.Result();
   uint32_t links;
   {
@@ -360,7 +363,6 @@ int ZrObject::Forget(const ZrLockSpec* lock, const ZrWatchSpec* watch) {
   // its link: once it is given back, another thread's Forget may destroy
   // the object.
   ZrBase* base = base_;
-  ZrTransactionResource* resource = GetTransactionResource();
   const ZrLockSpec* effectiveLock = resource != nullptr ? resource->GetEffectiveLockSpec(lock) : nullptr;
   const ZrWatchSpec* effectiveWatch = resource != nullptr ? resource->GetEffectiveWatchSpec(watch) : nullptr;
   const bool specs = effectiveLock != nullptr || effectiveWatch != nullptr;

@@ -42,6 +42,8 @@ class ZrTransactionResourceHandle {
   // Null when empty, once the resource ended, or once its item was freed.
   ZrTransactionResource* GetTransactionResource() const;
   ZrTransaction* GetTransaction() const;
+  // Both in one look: the resource, and its transaction into `transaction`.
+  ZrTransactionResource* GetTransactionResource(ZrTransaction*& transaction) const;
   ZrBase* GetBase() const;
 
  private:

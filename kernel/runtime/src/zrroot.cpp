@@ -202,6 +202,16 @@ ZrTransaction* ZrTransactionResourceHandle::GetTransaction() const {
   return item != nullptr ? item->transaction : nullptr;
 }
 
+ZrTransactionResource* ZrTransactionResourceHandle::GetTransactionResource(ZrTransaction*& transaction) const {
+  transaction = nullptr;
+  if (item_ == nullptr) return nullptr;
+  CSChecker guard("ZrTransactionResourceHandle::GetTransactionResource", ZrThreadMgr::ZrCSZrBaseLists, Locks());
+  const ZrTransResListItem* item = Live();
+  if (item == nullptr) return nullptr;
+  transaction = item->transaction;
+  return item->resource;
+}
+
 ZrBase* ZrTransactionResourceHandle::GetBase() const {
   if (item_ == nullptr) return nullptr;
   ZrBaseHandle base;
