@@ -21,6 +21,7 @@
 #include "zrfilelog.h"
 #include "zrinit.h"
 #include "zrkeyext.h"
+#include "zrlastfound.h"
 #include "zrloadmod.h"
 #include "zrmodule.h"
 #include "zrlogin.h"
@@ -188,28 +189,56 @@ const ZrTransResListItem* ZrTransactionResourceHandle::Live() const {
   return ZrCheckedListItem::Lives(item_, serial_) ? item_ : nullptr;
 }
 
-ZrTransactionResource* ZrTransactionResourceHandle::GetTransactionResource() const {
-  if (item_ == nullptr) return nullptr;
-  CSChecker guard("ZrTransactionResourceHandle::GetTransactionResource", ZrThreadMgr::ZrCSZrBaseLists, Locks());
-  const ZrTransResListItem* item = Live();
-  return item != nullptr ? item->resource : nullptr;
-}
+namespace {
 
-ZrTransaction* ZrTransactionResourceHandle::GetTransaction() const {
-  if (item_ == nullptr) return nullptr;
-  CSChecker guard("ZrTransactionResourceHandle::GetTransaction", ZrThreadMgr::ZrCSZrBaseLists, Locks());
-  const ZrTransResListItem* item = Live();
-  return item != nullptr ? item->transaction : nullptr;
-}
+// Counts every change of a list item's resource and transaction, made
+// under the list's section.
+ZrChangeCount itemChanges;
 
+// The calling thread's last item read through a handle, with what it held
+// and the count of changes then. Not initial-exec: a library loaded into a
+// running program has no room left in the static block.
+struct LastItemRead {
+  const ZrTransResListItem* item = nullptr;
+  uint64_t serial = 0;
+  uint64_t changes = 0;
+  ZrTransactionResource* resource = nullptr;
+  ZrTransaction* transaction = nullptr;
+};
+thread_local LastItemRead lastItemRead;
+
+}  // namespace
+
+// An object asks for its resource and transaction at each of its calls:
+// the thread's last reading of the same item is given again while that
+// item lives and no item changed since; else the item is read under the
+// section.
 ZrTransactionResource* ZrTransactionResourceHandle::GetTransactionResource(ZrTransaction*& transaction) const {
   transaction = nullptr;
   if (item_ == nullptr) return nullptr;
+  LastItemRead& last = lastItemRead;
+  if (last.item == item_ && last.serial == serial_ && last.changes == itemChanges.Now() &&
+      ZrCheckedListItem::Lives(item_, serial_)) {
+    transaction = last.transaction;
+    return last.resource;
+  }
   CSChecker guard("ZrTransactionResourceHandle::GetTransactionResource", ZrThreadMgr::ZrCSZrBaseLists, Locks());
   const ZrTransResListItem* item = Live();
   if (item == nullptr) return nullptr;
+  last = LastItemRead{item, serial_, itemChanges.Now(), item->resource, item->transaction};
   transaction = item->transaction;
   return item->resource;
+}
+
+ZrTransactionResource* ZrTransactionResourceHandle::GetTransactionResource() const {
+  ZrTransaction* transaction = nullptr;
+  return GetTransactionResource(transaction);
+}
+
+ZrTransaction* ZrTransactionResourceHandle::GetTransaction() const {
+  ZrTransaction* transaction = nullptr;
+  GetTransactionResource(transaction);
+  return transaction;
 }
 
 ZrBase* ZrTransactionResourceHandle::GetBase() const {
@@ -643,6 +672,7 @@ int ZrRoot::RemoveTransRes(ZrTransactionResource* resource, unsigned short keepI
   CSChecker guard("ZrRoot::RemoveTransRes", ZrThreadMgr::ZrCSZrBaseLists, Locks());
   ZrTransResListItem* item = resource != nullptr ? GetTransResListItem(resource) : nullptr;
   if (item == nullptr) return ERR_ZR_NOT_FOUND;
+  itemChanges.Changed();
   if (ZrDestroyHandleItems() == 0 || keepItem != 0) {
     item->resource = nullptr;
     item->transaction = nullptr;

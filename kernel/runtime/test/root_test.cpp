@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -281,6 +282,36 @@ TEST(Root, TransactionResources) {
   EXPECT_EQ(root->RemoveTransRes(nullptr, 0), -502);
   EXPECT_EQ(root->GetNumTransactions(), 0);
   EXPECT_EQ(root->TransactionIsValid(nullptr), 0);
+}
+
+// A handle read again and again answers from what the thread read last
+// only while nothing changed: a resource that another thread removed is
+// gone for it too, as is one that a later resource replaced.
+TEST(Root, AHandleReadJustBeforeFindsNoResourceRemovedSince) {
+  RootScope root;
+  StandInBase base;
+  StandInResource resource(&base), other(&base);
+  ASSERT_EQ(root->AddTransRes(&resource, nullptr), 0);
+  ASSERT_EQ(root->AddTransRes(&other, nullptr), 0);
+  ZrTransactionResourceHandle handle, otherHandle;
+  handle = &resource;
+  otherHandle = &other;
+  ZrTransaction* transaction = nullptr;
+  ASSERT_EQ(handle.GetTransactionResource(transaction), &resource);
+  ASSERT_EQ(handle.GetTransactionResource(), &resource);
+  std::thread([&] { EXPECT_EQ(root->RemoveTransRes(&resource, 0), 0); }).join();
+  EXPECT_EQ(handle.GetTransactionResource(), nullptr);
+  EXPECT_EQ(handle.GetTransactionResource(transaction), nullptr);
+  EXPECT_EQ(transaction, nullptr);
+  EXPECT_EQ(handle.GetTransaction(), nullptr);
+  // A removal of another resource leaves a handle's own in place.
+  EXPECT_EQ(otherHandle.GetTransactionResource(), &other);
+  StandInResource third(&base);
+  ASSERT_EQ(root->AddTransRes(&third, nullptr), 0);
+  ASSERT_EQ(root->RemoveTransRes(&third, 0), 0);
+  EXPECT_EQ(otherHandle.GetTransactionResource(), &other);
+  EXPECT_EQ(root->RemoveTransRes(&other, 0), 0);
+  EXPECT_EQ(otherHandle.GetTransactionResource(), nullptr);
 }
 
 // A handle never reads an item the root's list freed: not when the
