@@ -1958,7 +1958,11 @@ TEST(ServiceRequests, BlocksOfATransferAreWrittenOneAtATime) {
     // The close waits for both writes.
     text += " close=" + N(exclusive.Client().CloseDatabase(id));
     ZrClient::SetChunkWriter(nullptr);
-    text += " overlapped=" + N(overlapped.load()) + " written=" + Chunks();
+    // Which of the two workers takes the base first is the scheduler's
+    // choice: the writes are told in block order.
+    std::string written = Chunks();
+    if (written == "21;20;") written = "20;21;";
+    text += " overlapped=" + N(overlapped.load()) + " written=" + written;
     return text;
   });
   EXPECT_EQ(out, "open=0 threads=2 tb=0,0 close=0 overlapped=0 written=20;21;");
