@@ -1286,7 +1286,9 @@ TEST_F(MimTest, AChangeWhoseNodeWriteFailsLeavesATreeTheFileCanHold) {
       const std::string key = Key(changed);
       unsigned char data[4];
       uint32_t length = 4;
-      if (!c.insert) ASSERT_EQ(file.mim.SearchData(nullptr, tree, cursor, 8, Bytes(key), length, data, 0, 0, 0), 0);
+      if (!c.insert) {
+        ASSERT_EQ(file.mim.SearchData(nullptr, tree, cursor, 8, Bytes(key), length, data, 0, 0, 0), 0);
+      }
       bksport::InjectFaultOnFile(bksport::Call::kWrite, c.nth, bksport::Fault::kFail, EIO, name.c_str());
       const int answer = c.insert ? file.Put(tree, changed, 7) : file.mim.Delete(nullptr, cursor, 0);
       bksport::ClearFaults();
