@@ -17,9 +17,6 @@ using namespace zrjbind;
 
 namespace {
 
-const ZrLockSpec* Unchanged() { return reinterpret_cast<const ZrLockSpec*>(ZR_NO_SPEC_MARK); }
-const ZrWatchSpec* UnchangedWatch() { return reinterpret_cast<const ZrWatchSpec*>(ZR_NO_SPEC_MARK); }
-
 // The accessor of the next slot, the counter moved; null after an
 // exception.
 JavaMemberAccessor* Slot(JNIEnv* env, jint reader) {
