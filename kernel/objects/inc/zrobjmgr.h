@@ -81,11 +81,13 @@ class ZrObjMgr {
   // a new descriptor; -2090 without bucket; -2002 for an occupied result
   // other than -1; -2057 when another thread kept the descriptor through
   // every attempt. With an occupied result the occupation stays with the
-  // caller (the result says 0 taken, 1 held before).
+  // caller (the result says 0 taken, 1 held before). A lock or watch spread
+  // from another object names that object's descriptor as `module`: the
+  // entry then stands for it until its release from there.
   int RegisterClient(ZrTransactionResource* resource, ZrTLS* thread, int* occupied, const ZrRef& ref,
                      ZrObjectDesc*& desc, ZrLockDesc*& lock, ZrWatchDesc*& watch, unsigned short access,
                      unsigned short hold, unsigned short countReference, unsigned short takeStamp,
-                     ZrLocalBucket* bucket, ZrClientInfo*& client);
+                     ZrLocalBucket* bucket, ZrClientInfo*& client, ZrObjDesc* module = nullptr);
   // Gives back a hold or a reference; a descriptor no longer in use goes
   // unless the caller occupies it. -2050 without descriptor.
   int UnregisterClient(ZrTransactionResource* resource, ZrTLS* thread, int occupied, const ZrRef& ref,

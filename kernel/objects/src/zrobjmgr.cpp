@@ -152,7 +152,7 @@ void ZrObjMgr::DropIfUnused(ZrObjectDesc* desc) {
 int ZrObjMgr::RegisterClient(ZrTransactionResource* resource, ZrTLS* thread, int* occupied, const ZrRef& ref,
                              ZrObjectDesc*& desc, ZrLockDesc*& lock, ZrWatchDesc*& watch, unsigned short access,
                              unsigned short hold, unsigned short countReference, unsigned short takeStamp,
-                             ZrLocalBucket* bucket, ZrClientInfo*& client) {
+                             ZrLocalBucket* bucket, ZrClientInfo*& client, ZrObjDesc* module) {
   // 1. Arguments.
   client = nullptr;
   desc = nullptr;
@@ -193,7 +193,7 @@ int ZrObjMgr::RegisterClient(ZrTransactionResource* resource, ZrTLS* thread, int
     return failed;
   }
   // 3. The lock and watch, protected by the occupation.
-  int result = desc->LockWatch(resource, lock, watch, access, hold, countReference, takeStamp, nullptr, client);
+  int result = desc->LockWatch(resource, lock, watch, access, hold, countReference, takeStamp, module, client);
   // 4. A new descriptor that failed goes again.
   if (isNew) {
     if (result < 0) {

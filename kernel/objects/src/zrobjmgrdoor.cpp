@@ -66,22 +66,25 @@ class ObjMgrDoor : public ZrObjectManagerDoor {
     }
     return 0;
   }
+  // A lock or watch spread from a holder stands for the holder's object
+  // descriptor, whichever of its level versions spreads or releases it: a
+  // lock entry that two holders share then stays until both let it go.
   int UnLockWatchTree(ZrTransactionResource* resource, const ZrRef& ref, ZrLockDesc* lock, ZrWatchDesc* watch,
                       ZrObjDesc* origin, int flag) override {
     ZrObjMgr* manager = ManagerOf(resource);
-    return manager != nullptr ? manager->UnLockWatchTree(resource, ref, lock, watch, origin, flag) : 0;
+    return manager != nullptr ? manager->UnLockWatchTree(resource, ref, lock, watch, HolderOf(origin), flag) : 0;
   }
   // Registers the resource as a client of the referenced object with the
-  // lock and watch entry (what the descriptor's lock and watch test
-  // refuses comes back as it is).
+  // lock and watch entry, spread from `parent` (what the descriptor's lock
+  // and watch test refuses comes back as it is).
   int ResolveObject(ZrTransactionResource* resource, const ZrRef& ref, ZrLockDesc* lock, ZrWatchDesc* watch,
-                    ZrObjDesc*, ZrLocalBucket* bucket) override {
+                    ZrObjDesc* parent, ZrLocalBucket* bucket) override {
     ZrObjMgr* manager = ManagerOf(resource);
     if (manager == nullptr) return ERR_ZR_NOT_IMPLEMENTED;
     ZrObjectDesc* desc = nullptr;
     ZrClientInfo* client = nullptr;
     const int registered = manager->RegisterClient(resource, nullptr, nullptr, ref, desc, lock, watch, 0, 0, 0, 0,
-                                                   bucket, client);
+                                                   bucket, client, HolderOf(parent));
     return registered < 0 ? registered : 0;
   }
 
@@ -101,6 +104,7 @@ class ObjMgrDoor : public ZrObjectManagerDoor {
   std::mutex installMutex;
 
  private:
+  static ZrObjDesc* HolderOf(ZrObjDesc* desc) { return desc != nullptr ? desc->GetObjectDesc() : nullptr; }
   // The object manager of the resource's database; the only one open
   // without a resource.
   ZrObjMgr* ManagerOf(ZrTransactionResource* resource) {

@@ -497,3 +497,59 @@ TEST_F(LoadedDepthLocks, ADeepLockOnALoadedObjectFollowsItsStore) {
     EXPECT_EQ(OtherLock(d_), 0);
   }
 }
+
+
+// Two holders locked DEEP by one transaction, a referencing b and c
+// stored with b as its new reference (at once, or in an open level that a
+// checkpoint writes): both locks stand on b through one lock entry. The
+// DEEP unlock of either holder leaves b locked for the other (another
+// transaction's lock on it is refused with -2041); the unlock of the
+// second frees it.
+TEST_F(LoadedDepthLocks, TwoDeepHoldersOfOneReferenceKeepItLockedUntilBothLetGo) {
+  IN_OWN_PROCESS();
+  ASSERT_NO_FATAL_FAILURE(StoreHolders({&b_}));
+  const struct {
+    const char* name;
+    bool level;
+    bool storerFirst;  // the holder whose store added b lets go first
+  } cases[] = {
+      {"at once, a unlocked first", false, false},
+      {"at once, c unlocked first", false, true},
+      {"in a level, a unlocked first", true, false},
+      {"in a level, c unlocked first", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.level) {
+      ASSERT_GE(owner_.Begin(), 0);
+    }
+    ZrOnDemand oa(a_, &db_, &owner_), oc(c_, &db_, &owner_);
+    ZrObject* a = nullptr;
+    ZrObject* holder = nullptr;
+    ASSERT_EQ(oa.Get(a, nullptr, nullptr, 0), 0);
+    ASSERT_EQ(oc.Get(holder, nullptr, nullptr, 0), 0);
+    // c references nothing before its locked store.
+    ASSERT_NO_FATAL_FAILURE(ReferenceOnly(static_cast<Holder*>(holder), {}));
+    ASSERT_GE(holder->Store(FLAT, nullptr, nullptr), 0);
+    ASSERT_EQ(oa.Lock(&deep_, nullptr), 0);
+    ASSERT_EQ(oc.Lock(&deep_, nullptr), 0);
+    ASSERT_NO_FATAL_FAILURE(ReferenceOnly(static_cast<Holder*>(holder), {b_}));
+    EXPECT_GE(holder->Store(FLAT, nullptr, nullptr), 0);
+    if (c.level) {
+      EXPECT_GE(owner_.CheckPoint(), 0);
+    }
+    EXPECT_EQ(OtherLock(b_), -2041);
+    ZrOnDemand& first = c.storerFirst ? oc : oa;
+    ZrOnDemand& second = c.storerFirst ? oa : oc;
+    EXPECT_GE(first.Unlock(&deep_, nullptr), 0);
+    EXPECT_EQ(OtherLock(b_), -2041);
+    EXPECT_GE(second.Unlock(&deep_, nullptr), 0);
+    EXPECT_EQ(OtherLock(b_), 0);
+    oa.Unget(a, nullptr, nullptr);
+    oc.Unget(holder, nullptr, nullptr);
+    if (c.level) {
+      EXPECT_GE(owner_.Commit(), 0);
+    }
+    EXPECT_EQ(OtherLock(b_), 0);
+  }
+}
