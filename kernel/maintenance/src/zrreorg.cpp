@@ -399,7 +399,10 @@ int ZrReorgRestoreBuffer(ZrLocalAdmin* admin, ZrTransactionResource* resource, Z
   if (result >= 0 && keyed) {
     ZrObject indexed;
     indexed.SetObjectId(ref.id);
-    result = bucket->IndexBuffer(resource, persClass, &buffer, &indexed);
+    // Nor does one whose keys cannot all go in (a unique key another
+    // object holds): no index names an object that the rebuild deletes or
+    // leaves out of the extents.
+    result = bucket->InsertAllBufferKeys(resource, persClass, &buffer, &indexed);
     if (result < 0) admin->UnindexClassMembers(resource, persClass, ref);
   }
   return result;

@@ -1769,3 +1769,55 @@ TEST(IndexUpdate, AnExtentRebuildKeepsAnItemWhoseRecordFailsItsChecksum) {
             "Number of defect objects : 1\n"
             "open 0 walk 30 every object once state 0 close 00");
 }
+
+
+// Two indexes added in one revision, a unique one that a stored Item
+// violates and another, in either order: the Item the update deletes is
+// in none of the new indexes, nor in the old one and the extent, so that
+// no walk of an index meets an object that is gone.
+TEST(IndexUpdate, AnObjectDeletedForANewUniqueIndexLeavesNoKeyInAnotherNewIndex) {
+  const IndexShape unique{"uniqueValue", "value", true};
+  const IndexShape byName{"byName", "name", false};
+  const struct {
+    const char* name;
+    std::vector<IndexShape> added;
+  } cases[] = {{"the other index first", {byName, unique}}, {"the unique index first", {unique, byName}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string error;
+    const std::vector<uint32_t> ids = Stored(dir.path(), {1, 2, 3, 4, 2, 5}, error);
+    ASSERT_EQ(error, "");
+    const std::string added = Phase(dir.path(), "", [&] {
+      ZrClassDict dict;
+      std::string text = "open " + N(dict.Connect(ZrString("LOCAL")) == 0
+                                         ? dict.Open(ZrString((dir.path() + "/shop").c_str()), 4, nullptr, 0)
+                                         : -1);
+      text += " begin " + N(dict.BeginModify());
+      std::vector<IndexShape> shapes = {kByValue};
+      shapes.insert(shapes.end(), c.added.begin(), c.added.end());
+      unsigned short flags = 0;
+      text += " add " + N(dict.AddDesc(Describe(&dict, shapes, true), flags, 0, nullptr));
+      text += " end " + N(dict.EndModify());
+      text += " close " + N(dict.Close());
+      return text;
+    });
+    ASSERT_EQ(added, "open 0 begin 0 add 2020 end 0 close 0");
+    const std::string out = Phase(dir.path(), "", [&] {
+      Notes hub;
+      std::string text = "update " + N(Update(dir.path(), hub)) + "\n";
+      text += Lines(hub.notices, {"Number of deleted", "Number of updated"});
+      for (const char* index : {"byName", "uniqueValue", "byValue", ""})
+        text += std::string(index) + ": " + Verify(dir.path(), index, ids, ids[4]) + "\n";
+      return text;
+    });
+    EXPECT_EQ(out,
+              "update 0\n"
+              "Number of updated objects : 5\n"
+              "Number of deleted objects : 1\n"
+              "byName: open 0 walk 5 every object once state 0 close 00\n"
+              "uniqueValue: open 0 walk 5 every object once state 0 close 00\n"
+              "byValue: open 0 walk 5 every object once state 0 close 00\n"
+              ": open 0 walk 5 every object once state 0 close 00\n");
+  }
+}

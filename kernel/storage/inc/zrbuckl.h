@@ -223,6 +223,12 @@ class ZrLocalBucket : public ZrBucket {
   // is built in a scratch file of the calling thread and kept by no one.
   int InsertBufferKeys(ZrTransactionResource* resource, ZrMetaPersClass* desc, ZrPersClassBuffer* buffer,
                        const ZrObjId& id);
+  // The keys of an object that no index holds yet (its entries made again
+  // by a rebuild), all or none: when an index refuses its key (a unique
+  // key another object holds), the keys the indexes before it took go
+  // again and the refusal is answered.
+  int InsertAllBufferKeys(ZrTransactionResource* resource, ZrMetaPersClass* desc, ZrPersClassBuffer* buffer,
+                          ZrObject* object);
   // A delete: the keys of the object's key image; -2017 without one.
   int IndexStoredObject(ZrTransactionResource* resource, ZrMetaPersClass* desc, ZrObject* object);
   // After a load: the key image without touching the indexes.

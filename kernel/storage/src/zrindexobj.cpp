@@ -12,6 +12,7 @@
 #include "zrbase.h"
 #include "zrbuckl.h"
 #include "zrbuf.h"
+#include "zrdbidxlist.h"
 #include "zrdictcodes.h"
 #include "zrerrcodes.h"
 #include "zridxcodes.h"
@@ -128,6 +129,46 @@ int ZrLocalBucket::IndexBuffer(ZrTransactionResource* resource, ZrMetaPersClass*
   object->SetKeyImage(fresh.release());
   object->SetIndexFlags(ZrObject::kHasKeyImage);
   return 0;
+}
+
+int ZrLocalBucket::InsertAllBufferKeys(ZrTransactionResource* resource, ZrMetaPersClass* desc,
+                                       ZrPersClassBuffer* buffer, ZrObject* object) {
+  if (desc == nullptr) desc = GetDesc();
+  if (desc == nullptr) return ERR_ZR_NO_CLASS;
+  if (object == nullptr) return ERR_ZR_INVALID_PARAMETER;
+  if (desc->GetNumIndexMPs() == 0) return 0;
+  std::unique_ptr<MemFile> fresh(new (std::nothrow) MemFile);
+  if (!fresh) return ERR_ZR_OUT_OF_MEMORY;
+  const ZrSecRef ref = SecRefOf(resource, desc, object);
+  ZrKeyImage newImage(fresh.get());
+  uint32_t inserted = 0;
+  const int result = EachPath(desc, [&](ZrIndexMP* path) {
+    const int step = path->Insert(resource, AtClassImage(buffer), newImage, ref, 0);
+    if (step == 0) ++inserted;
+    return step;
+  });
+  if (result == 0) {
+    object->SetKeyImage(fresh.release());
+    object->SetIndexFlags(ZrObject::kHasKeyImage);
+    return 0;
+  }
+  // The image holds the keys of the paths that took them, in path order.
+  // An insert of a rebuild (resource flag 0x200) leaves the indexes in use
+  // alone, where a delete would take the object's keys out of them: with
+  // the online flag as well, the deletes too reach only the indexes being
+  // built.
+  const uint32_t flags = resource != nullptr ? resource->GetFlagWord() : 0;
+  const bool narrow = (flags & ZrDBIdxDescEntry::kResourceR) != 0 && (flags & ZrDBIdxDescEntry::kResourceS) == 0;
+  if (narrow) resource->SetFlagBits(ZrDBIdxDescEntry::kResourceS);
+  ZrKeyImage taken(fresh.get());
+  uint32_t undone = 0;
+  EachPath(desc, [&](ZrIndexMP* path) {
+    if (undone++ >= inserted) return 1;
+    path->Delete(resource, taken, ref, 0);
+    return 0;
+  });
+  if (narrow) resource->ClearFlagBits(ZrDBIdxDescEntry::kResourceS);
+  return result;
 }
 
 int ZrLocalBucket::InsertBufferKeys(ZrTransactionResource* resource, ZrMetaPersClass* desc, ZrPersClassBuffer* buffer,
