@@ -14,6 +14,7 @@
 
 #include "zrbucketbatch.h"
 #include "zrcomregmgr.h"
+#include "zrcomregtable.h"
 
 class ZrBase;
 class ZrBucketCru;
@@ -55,6 +56,12 @@ class ZrServerBucket : public ZrServBucket, public ZrBatchEntryService {
   static uint16_t ThreadRefsCapacity();
   static void FreeThreadRefs();
 
+  // Test instrumentation: called on the serving thread once a handler
+  // holds the cursor (or the source bucket of a conversion) that it found
+  // in the registry, before it uses it. None by default.
+  using FoundHook = void (*)(const ZrComReg* object);
+  static void SetFoundHook(FoundHook hook);
+
   struct Call;
 
  private:
@@ -84,10 +91,11 @@ class ZrServerBucket : public ZrServBucket, public ZrBatchEntryService {
   int CheckOut(Call& call, ZrZarnComJob*& job, int& ret);
   int UnCheck(Call& call, ZrZarnComJob*& job, int& ret);
 
-  // The cursor of a number: -2516 for an unknown number, for an object
-  // that is no cursor of this bucket and for a cursor that none of the
-  // client's transactions registered.
-  int FindCursor(Call& call, uint32_t number, ZrBucketCru*& cursor);
+  // The cursor of a number, held in `use` (its deletion waits while the
+  // handler uses it): -2516 for an unknown number, for an object that is
+  // no cursor of this bucket and for a cursor that none of the client's
+  // transactions registered.
+  int FindCursor(Call& call, uint32_t number, ZrBucketCru*& cursor, ZrComRegTable::Use& use);
   ZrBase* Base() const;
 
   ZrLocalBucket* bucket_;  // not owned

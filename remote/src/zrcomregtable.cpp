@@ -1,6 +1,7 @@
 // The server's registry of served objects and its registration service.
 #include "zrcomregtable.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "zradminl.h"
@@ -365,44 +366,61 @@ int ZrComRegTable::ReleaseCursor(ZrComReg* cursor, bool& deleted) {
 }
 
 int ZrComRegTable::ReleaseTransaction(uint16_t kind, uintptr_t transactionKey) {
-  std::vector<ZrComReg*> entries;
+  std::vector<ZrComReg*> cursors;
+  std::vector<ZrComReg*> others;
   {
+    // Sorted under the lock: an entry listed here has not been forgotten,
+    // so it is not deleted yet.
     std::lock_guard<std::mutex> hold(lock_);
     auto found = transactions_.find(transactionKey);
     if (found == transactions_.end()) return 0;
-    entries = found->second;
-  }
-  std::vector<ZrComReg*> cursors;
-  std::vector<ZrComReg*> others;
-  for (ZrComReg* object : entries) {
-    if (object->GetKind() == ZR_COMREG_BUCKET_CRU)
-      cursors.push_back(object);
-    else if (kind == 0 || object->GetKind() == kind)
-      others.push_back(object);
+    for (ZrComReg* object : found->second) {
+      if (object->GetKind() == ZR_COMREG_BUCKET_CRU)
+        cursors.push_back(object);
+      else if (kind == 0 || object->GetKind() == kind)
+        others.push_back(object);
+    }
   }
   if (kind != 0 && kind != ZR_COMREG_BUCKET_CRU) cursors.clear();
+  // Forgets an entry still listed for the transaction once no other thread
+  // holds it; false for one that went meanwhile (its own deletion or
+  // removal forgot it, and its deleter owns it).
+  auto take = [&](ZrComReg* object, uint32_t& number) {
+    std::unique_lock<std::mutex> hold(lock_);
+    auto found = transactions_.find(transactionKey);
+    if (found == transactions_.end()) return false;
+    auto& entries = found->second;
+    if (std::find(entries.begin(), entries.end(), object) == entries.end()) return false;
+    number = object->GetRegistrationNumber();
+    Forget(object);
+    AwaitUses(hold, object);
+    return true;
+  };
   int released = 0;
-  // Cursors first, through their buckets.
+  // Cursors first, through their buckets. A cursor is forgotten, and the
+  // requests that hold it have ended, before its bucket deletes its
+  // position in the index.
   for (ZrComReg* object : cursors) {
+    uint32_t number = 0;
+    if (!take(object, number)) continue;
     bool deleted = false;
-    if (ReleaseCursor(object, deleted) != 0) continue;  // the bucket keeps it
-    if (!deleted) {
-      {
-        std::unique_lock<std::mutex> hold(lock_);
-        Forget(object);
-        AwaitUses(hold, object);
-      }
-      object->CallDestructor(nullptr);
+    if (ReleaseCursor(object, deleted) != 0) {
+      // The bucket keeps it: registered again as it was.
+      std::lock_guard<std::mutex> hold(lock_);
+      registrationChanges.fetch_add(1);
+      object->SetRegistrationNumber(number);
+      registrations_[number] = object;
+      boundTo_[number] = transactionKey;
+      transactions_[transactionKey].push_back(object);
+      continue;
     }
+    if (!deleted) object->CallDestructor(nullptr);
     Statistics()->DecExtents();
     ++released;
   }
   for (ZrComReg* object : others) {
-    {
-      std::unique_lock<std::mutex> hold(lock_);
-      Forget(object);
-      AwaitUses(hold, object);
-    }
+    uint32_t number = 0;
+    if (!take(object, number)) continue;
     object->CallDestructor(nullptr);
     ++released;
   }

@@ -3,6 +3,7 @@
 // array, the statistics and the traces.
 #include "zrservbucket.h"
 
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -60,6 +61,8 @@ struct ThreadArray {
   uint16_t capacity = 0;
   ~ThreadArray() { delete[] refs; }
 };
+std::atomic<ZrServerBucket::FoundHook> foundHook{nullptr};
+
 ThreadArray& Refs() {
   static thread_local ThreadArray array;
   return array;
@@ -236,6 +239,8 @@ ZrServerBucket::~ZrServerBucket() {
   if (ThreadRefsCapacity() > 0) FreeThreadRefs();
 }
 
+void ZrServerBucket::SetFoundHook(FoundHook hook) { foundHook = hook; }
+
 ZrProcess*& ZrServerBucket::GetCurrentProcess() { return ZrGetCurrentProcess(); }
 
 ZrProcess* ZrServerBucket::SetCurrentProcess(ZrProcess* process) {
@@ -298,18 +303,14 @@ int ZrServerBucket::Serve(ZrTransaction* transaction, job*& request, int& error)
   return result;
 }
 
-int ZrServerBucket::FindCursor(Call& call, uint32_t number, ZrBucketCru*& cursor) {
+int ZrServerBucket::FindCursor(Call& call, uint32_t number, ZrBucketCru*& cursor, ZrComRegTable::Use& use) {
   cursor = nullptr;
+  use.Release();
   auto* registry = call.base != nullptr ? dynamic_cast<ZrComRegTable*>(call.base->GetZrCRMgr()) : nullptr;
   if (registry == nullptr) return ZR_COMM_LINK_BROKEN;
-  ZrComReg* object = nullptr;
-  int result = registry->FindRegistration(number, object, 0);
-  if (result != 0) return result;
-  if (object == nullptr || object->GetKind() != ZR_COMREG_BUCKET_CRU) return ZR_COMM_NO_SERVICE;
-  auto* position = static_cast<ZrPositionSpec*>(object)->cast2ZrLocalBucketCru();
-  // A cursor of this bucket, registered in one of the client's own
-  // transactions: the registry's numbers are shared by every client.
-  if (position == nullptr || position->bucket != bucket_) return ZR_COMM_NO_SERVICE;
+  // A cursor registered in one of the client's own transactions: the
+  // registry's numbers are shared by every client. Asked before the cursor
+  // is held, so that no hold waits for the client's transaction list.
   const uintptr_t bound = registry->BoundTransaction(number);
   if (bound == 0) return ZR_COMM_NO_SERVICE;
   bool own = bound == reinterpret_cast<uintptr_t>(call.transaction) && call.transaction != nullptr;
@@ -320,7 +321,22 @@ int ZrServerBucket::FindCursor(Call& call, uint32_t number, ZrBucketCru*& cursor
       own = reinterpret_cast<uintptr_t>(transactions->TransactionAt(at)) == bound;
   }
   if (!own) return ZR_COMM_NO_SERVICE;
+  // Held from here on: another worker that ends its transaction or deletes
+  // it waits until the handler is done with it.
+  int result = registry->UseRegistration(number, use);
+  if (result != 0) return result;
+  ZrComReg* object = use.Object();
+  if (object == nullptr || object->GetKind() != ZR_COMREG_BUCKET_CRU || registry->BoundTransaction(number) != bound) {
+    use.Release();
+    return ZR_COMM_NO_SERVICE;
+  }
+  auto* position = static_cast<ZrPositionSpec*>(object)->cast2ZrLocalBucketCru();
+  if (position == nullptr || position->bucket != bucket_) {
+    use.Release();
+    return ZR_COMM_NO_SERVICE;
+  }
   cursor = position;
+  if (FoundHook hook = foundHook.load()) hook(object);
   return 0;
 }
 
@@ -376,12 +392,17 @@ int ZrServerBucket::SeekRd(Call& call, ZrZarnComJob*& job, int& ret) {
   uint32_t keyLength = body.keyCapacity;
   ZrRef ref;
   ZrBucketCru* cursor = nullptr;
-  ret = FindCursor(call, body.cursor, cursor);
-  if (ret == 0) {
+  {
     MTXChecker guard("ZrServBucket::SeekRd", 0, call.base);
-    ret = bucket_->SeekRd(cursor, body.offset, body.mode, ref, body.keyCapacity != 0 ? &keyLength : nullptr,
-                          body.keyCapacity != 0 ? area : nullptr, body.option,
-                          static_cast<unsigned short>(body.direction));
+    // Found and held under the base's lock (the hold ends first): a worker
+    // that deletes the cursor meanwhile waits for the handler.
+    ZrComRegTable::Use held;
+    ret = FindCursor(call, body.cursor, cursor, held);
+    if (ret == 0) {
+      ret = bucket_->SeekRd(cursor, body.offset, body.mode, ref, body.keyCapacity != 0 ? &keyLength : nullptr,
+                            body.keyCapacity != 0 ? area : nullptr, body.option,
+                            static_cast<unsigned short>(body.direction));
+    }
   }
   if (ret != 0 || keyLength > body.keyCapacity) keyLength = ret != 0 ? 0 : body.keyCapacity;
   return call.Reply(ret, [&](ZrZarnComJob* reply) {
@@ -404,15 +425,18 @@ int ZrServerBucket::SeekGet(Call& call, ZrZarnComJob*& job, int& ret) {
   // Step 4.
   ZrBucketCru* cursor = nullptr;
   ZrTransactionResource* resource = call.Resource();
-  ret = call.transaction != nullptr ? FindCursor(call, body.cursor, cursor) : 0;
   // Step 5.
   ZrPCBufCollection collection(wanted > 0 ? static_cast<unsigned long>(wanted) : 1);
   // Step 6.
-  if (ret == 0) {
+  {
     MTXChecker guard("ZrServBucket::SeekGet", 0, call.base);
-    if (call.transaction == nullptr || resource == nullptr)
+    // Found and held under the base's lock (the hold ends first): a worker
+    // that deletes the cursor meanwhile waits for the handler.
+    ZrComRegTable::Use held;
+    ret = call.transaction != nullptr ? FindCursor(call, body.cursor, cursor, held) : 0;
+    if (ret == 0 && (call.transaction == nullptr || resource == nullptr))
       ret = kNoTransaction;
-    else
+    else if (ret == 0)
       ret = bucket_->SeekGet(cursor, body.offset, body.mode, body.option, &count, room.refs, body.first.lock,
                              body.first.watch, &collection, body.delivered.lock, body.delivered.watch);
   }
@@ -451,26 +475,31 @@ int ZrServerBucket::SearchGet(Call& call, ZrZarnComJob*& job, int& ret) {
   // Objects are read into the collection only when the flags ask for them.
   const bool delivers = (body.flags & ZR_SEARCH_DELIVERS) != 0;
   ZrPCBufCollection collection(wanted > 0 ? static_cast<unsigned long>(wanted) : 1);
-  ret = FindCursor(call, body.cursor, cursor);
-  if (ret == 0) {
-    const bool dictionary = call.base->IsDictionary() != 0;
+  {
+    const bool dictionary = call.base != nullptr && call.base->IsDictionary() != 0;
     MTXChecker guard("ZrServBucket::SearchGet", dictionary ? 1 : 0, call.base);
-    if (resource == nullptr) {
-      ret = kNoTransaction;
-    } else {
-      // The search positions the cursor on the first entry at or after the
-      // key (-2026 on the next key); the references, and with them the
-      // objects, are read from there on.
-      ZrLocalBucketCru* position = cursor->cast2ZrLocalBucketCru();
-      ZrRef found;
-      ret = bucket_->SearchCursor(cursor, position->indexNumber, body.read.Data(),
-                                  static_cast<short>(body.read.Size()), body.flags, found, body.pair.lock);
-      if ((ret == 0 || ret == kNotFound) && wanted > 0) {
-        count = static_cast<uint16_t>(wanted);
-        const int read = bucket_->SeekGet(cursor, 0, 1, 0, &count, room.refs, body.pair.lock, body.pair.watch,
-                                          delivers ? &collection : nullptr, body.pair.lock, body.pair.watch);
-        if (read < 0) ret = read;
-        if (count > static_cast<uint16_t>(wanted)) count = static_cast<uint16_t>(wanted);
+    // Found and held under the base's lock (the hold ends first): a worker
+    // that deletes the cursor meanwhile waits for the handler.
+    ZrComRegTable::Use held;
+    ret = FindCursor(call, body.cursor, cursor, held);
+    if (ret == 0) {
+      if (resource == nullptr) {
+        ret = kNoTransaction;
+      } else {
+        // The search positions the cursor on the first entry at or after the
+        // key (-2026 on the next key); the references, and with them the
+        // objects, are read from there on.
+        ZrLocalBucketCru* position = cursor->cast2ZrLocalBucketCru();
+        ZrRef found;
+        ret = bucket_->SearchCursor(cursor, position->indexNumber, body.read.Data(),
+                                    static_cast<short>(body.read.Size()), body.flags, found, body.pair.lock);
+        if ((ret == 0 || ret == kNotFound) && wanted > 0) {
+          count = static_cast<uint16_t>(wanted);
+          const int read = bucket_->SeekGet(cursor, 0, 1, 0, &count, room.refs, body.pair.lock, body.pair.watch,
+                                            delivers ? &collection : nullptr, body.pair.lock, body.pair.watch);
+          if (read < 0) ret = read;
+          if (count > static_cast<uint16_t>(wanted)) count = static_cast<uint16_t>(wanted);
+        }
       }
     }
   }
@@ -503,11 +532,16 @@ int ZrServerBucket::SearchIndex(Call& call, ZrZarnComJob*& job, int& ret) {
   if (result != 0) return Refuse(call, result, ret);
   ZrRef ref;
   ZrBucketCru* cursor = nullptr;
-  ret = FindCursor(call, body.cursor, cursor);
-  if (ret == 0) {
+  {
     MTXChecker guard("ZrServBucket::SearchIndex", 0, call.base);
-    ret = call.Resource() == nullptr ? kNoTransaction
-                                     : bucket_->SearchIndex(cursor, body.mode, body.keyLength, body.key, &ref);
+    // Found and held under the base's lock (the hold ends first): a worker
+    // that deletes the cursor meanwhile waits for the handler.
+    ZrComRegTable::Use held;
+    ret = FindCursor(call, body.cursor, cursor, held);
+    if (ret == 0) {
+      ret = call.Resource() == nullptr ? kNoTransaction
+                                       : bucket_->SearchIndex(cursor, body.mode, body.keyLength, body.key, &ref);
+    }
   }
   return call.Reply(ret, [&](ZrZarnComJob* reply) { return reply->PutData(&ref, kZrTypeRef, 1); });
 }
@@ -518,13 +552,18 @@ int ZrServerBucket::SelectRange(Call& call, ZrZarnComJob*& job, int& ret) {
   call.Free(job);
   if (result != 0) return Refuse(call, result, ret);
   ZrBucketCru* cursor = nullptr;
-  ret = FindCursor(call, body.cursor, cursor);
-  if (ret == 0) {
+  {
     MTXChecker guard("ZrServBucket::SelectRange", 0, call.base);
-    ret = bucket_->SelectRange(cursor, body.first, (body.flags & zrrange::kLower) != 0 ? body.lowRead.Data() : nullptr,
-                               (body.flags & zrrange::kUpper) != 0 ? body.highRead.Data() : nullptr,
-                               (body.flags & zrrange::kFirstSwitch) != 0 ? 1 : 0,
-                               (body.flags & zrrange::kSecondSwitch) != 0 ? 1 : 0, body.components);
+    // Found and held under the base's lock (the hold ends first): a worker
+    // that deletes the cursor meanwhile waits for the handler.
+    ZrComRegTable::Use held;
+    ret = FindCursor(call, body.cursor, cursor, held);
+    if (ret == 0) {
+      ret = bucket_->SelectRange(cursor, body.first, (body.flags & zrrange::kLower) != 0 ? body.lowRead.Data() : nullptr,
+                                 (body.flags & zrrange::kUpper) != 0 ? body.highRead.Data() : nullptr,
+                                 (body.flags & zrrange::kFirstSwitch) != 0 ? 1 : 0,
+                                 (body.flags & zrrange::kSecondSwitch) != 0 ? 1 : 0, body.components);
+    }
   }
   return call.Reply(ret);
 }
@@ -537,10 +576,15 @@ int ZrServerBucket::Lookup(Call& call, ZrZarnComJob*& job, int& ret) {
   const uint32_t groups = body.read.Size();
   std::vector<ZrRef> refs(groups);
   ZrBucketCru* cursor = nullptr;
-  ret = FindCursor(call, body.cursor, cursor);
-  if (ret == 0) {
+  {
     MTXChecker guard("ZrServBucket::Lookup", 0, call.base);
-    ret = bucket_->Lookup(cursor, body.mode, body.read.Data(), groups, groups != 0 ? refs.data() : nullptr);
+    // Found and held under the base's lock (the hold ends first): a worker
+    // that deletes the cursor meanwhile waits for the handler.
+    ZrComRegTable::Use held;
+    ret = FindCursor(call, body.cursor, cursor, held);
+    if (ret == 0) {
+      ret = bucket_->Lookup(cursor, body.mode, body.read.Data(), groups, groups != 0 ? refs.data() : nullptr);
+    }
   }
   TraceRefs(2, refs.data(), static_cast<int>(groups));
   return call.Reply(ret, [&](ZrZarnComJob* reply) { return ZrPutRefList(reply, groups, refs.data()); });
@@ -554,8 +598,13 @@ int ZrServerBucket::Query(Call& call, ZrZarnComJob*& job, int& ret) {
   call.Free(job);
   if (result != 0) return Refuse(call, result, ret);
   ZrBucketCru* cursor = nullptr;
-  // An unknown cursor leaves the query without one.
-  if (call.v >= zrbucketv::kFilter && FindCursor(call, body.cursor, cursor) != 0) cursor = nullptr;
+  // An unknown cursor leaves the query without one. The local bucket's
+  // query does not read the cursor, so it is not held across the query,
+  // which takes the base's lock itself.
+  if (call.v >= zrbucketv::kFilter) {
+    ZrComRegTable::Use held;
+    if (FindCursor(call, body.cursor, cursor, held) != 0) cursor = nullptr;
+  }
   ZrLList found(static_cast<uint16_t>(sizeof(ZrRef)));
   found.SizeSet(20);
   ret = bucket_->Query(cursor, body.first, body.read.First(), body.second, body.pair.lock, body.pair.watch, &found,
@@ -612,11 +661,16 @@ int ZrServerBucket::SetFilter(Call& call, ZrZarnComJob*& job, int& ret) {
   call.Free(job);
   if (result != 0) return Refuse(call, result, ret);
   ZrBucketCru* cursor = nullptr;
-  ret = FindCursor(call, body.cursor, cursor);
-  if (ret == 0) {
+  {
     MTXChecker guard("ZrServBucket::SetFilter", 0, call.base);
-    uint16_t sortCount = 0;
-    ret = bucket_->SetFilter(cursor, body.first, body.read.First(), body.second, &sortCount, body.word);
+    // Found and held under the base's lock (the hold ends first): a worker
+    // that deletes the cursor meanwhile waits for the handler.
+    ZrComRegTable::Use held;
+    ret = FindCursor(call, body.cursor, cursor, held);
+    if (ret == 0) {
+      uint16_t sortCount = 0;
+      ret = bucket_->SetFilter(cursor, body.first, body.read.First(), body.second, &sortCount, body.word);
+    }
   }
   return call.Reply(ret);
 }
@@ -851,13 +905,17 @@ int ZrServerBucket::DeleteCRU(Call& call, ZrZarnComJob*& job, int& ret) {
     MTXChecker guard("ZrServBucket::DeleteCRU", 0, call.base);
     auto* registry = call.base != nullptr ? dynamic_cast<ZrComRegTable*>(call.base->GetZrCRMgr()) : nullptr;
     ZrBucketCru* cursor = nullptr;
+    ZrComRegTable::Use held;
     if (call.Resource() == nullptr) {
       ret = kNoTransaction;
     } else if (registry == nullptr) {
       ret = ZR_COMM_LINK_BROKEN;
-    } else if ((ret = FindCursor(call, number, cursor)) == 0) {
+    } else if ((ret = FindCursor(call, number, cursor, held)) == 0) {
+      // The removal waits for the other workers' holds of the cursor; this
+      // thread's own goes once it is removed.
       ZrComReg* object = nullptr;
       ret = registry->FindRegistration(number, object, 1);
+      held.Release();
       if (ret == 0) {
         if (smp_io* out = Trace(9)) {
           char line[48];
@@ -924,16 +982,27 @@ int ZrServerBucket::Convert(Call& call, ZrZarnComJob*& job, int& ret) {
   call.Free(job);
   if (result != 0) return Refuse(call, result, ret);
   auto* registry = call.base != nullptr ? dynamic_cast<ZrComRegTable*>(call.base->GetZrCRMgr()) : nullptr;
-  ZrComReg* object = nullptr;
-  ret = registry != nullptr ? registry->FindRegistration(source, object, 0) : ZR_COMM_LINK_BROKEN;
-  // Only a bucket is a source of a conversion.
-  auto* from = ret == 0 && object != nullptr && object->GetKind() == ZR_COMREG_BUCKET
-                   ? dynamic_cast<ZrLocalBucket*>(object)
-                   : nullptr;
-  if (ret == 0 && (from == nullptr || from->GetDesc() == nullptr)) ret = ZR_COMM_NO_SERVICE;
+  // The source bucket is held while its class's name is taken from it:
+  // another worker that deletes it meanwhile waits. The conversion needs
+  // only the name.
+  ZrString className;
+  {
+    ZrComRegTable::Use held;
+    ret = registry != nullptr ? registry->UseRegistration(source, held) : ZR_COMM_LINK_BROKEN;
+    ZrComReg* object = held.Object();
+    // Only a bucket is a source of a conversion.
+    auto* from = ret == 0 && object != nullptr && object->GetKind() == ZR_COMREG_BUCKET
+                     ? dynamic_cast<ZrLocalBucket*>(object)
+                     : nullptr;
+    if (ret == 0 && (from == nullptr || from->GetDesc() == nullptr)) ret = ZR_COMM_NO_SERVICE;
+    if (ret == 0) {
+      if (FoundHook hook = foundHook.load()) hook(object);
+      className = from->GetDesc()->GetName();
+    }
+  }
   if (ret == 0) {
     MTXChecker guard("ZrServBucket::Convert", 1, call.base);
-    std::unique_ptr<ZrAllSet> extent(ZrAllSet::Make(call.base, from->GetDesc()->GetName()));
+    std::unique_ptr<ZrAllSet> extent(ZrAllSet::Make(call.base, className));
     ret = bucket_->ConvertClass(extent.get());
   }
   return call.Reply(ret);

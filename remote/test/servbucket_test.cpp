@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +21,7 @@
 #include "zrbucklock.h"
 #include "zrbuckl.h"
 #include "zrclient.h"
+#include "zrcomregtable.h"
 #include "zrquery.h"
 #include "zrservbucket.h"
 #include "zrstatistics.h"
@@ -417,6 +421,118 @@ TEST(ServBucket, ACursorNotMadeForIndexZeroOrBelowIsAnIndexFault) {
     return text;
   });
   EXPECT_EQ(out, "0,0 bucket 0=-2039:0 -1=-2039:0 1=0:0 2=-2005:0");
+}
+
+namespace {
+
+// The forgetting of an object that a request holds, started on another
+// thread from the request's own thread once the handler holds the object:
+// `waited` tells that the forgetting waited for the hold, `ended` that it
+// was over before the handler went on.
+std::mutex heldLock;
+std::condition_variable heldChanged;
+std::function<void()> forgetHeld;
+std::thread forgetter;
+bool forgetWaited = false;
+bool forgetEnded = false;
+bool forgetEndedFirst = false;  // before the handler went on
+std::atomic<bool> forgetArmed{false};
+
+void ForgetWaited(const ZrComReg*) {
+  std::lock_guard<std::mutex> hold(heldLock);
+  forgetWaited = true;
+  heldChanged.notify_all();
+}
+
+void ForgetWhileHeld(const ZrComReg*) {
+  if (!forgetArmed.exchange(false)) return;
+  forgetter = std::thread([] {
+    forgetHeld();
+    std::lock_guard<std::mutex> hold(heldLock);
+    forgetEnded = true;
+    heldChanged.notify_all();
+  });
+  std::unique_lock<std::mutex> hold(heldLock);
+  heldChanged.wait(hold, [] { return forgetWaited || forgetEnded; });
+  forgetEndedFirst = forgetEnded;
+}
+
+}  // namespace
+
+// A cursor that a request reads through, and the source bucket of a
+// conversion, stay while the handler uses them: the end of the cursor's
+// transaction (another of the client's transactions) and the source
+// bucket's unregistration, made on another thread once the handler holds
+// them, wait until the handler is done (before, they went on at once and
+// the handler read what they had deleted); the cursor reads its object,
+// then it is gone with the extents it counted.
+TEST(ServBucket, WhatAHandlerFoundStaysUntilItIsDone) {
+  std::string out = WithNodeServer(kConfig, {10, 20}, [](ZrMainServer& server, const TempDir& dir) {
+    BucketClient a;
+    ZrClient::SetRequestHook(&RememberServedClient);
+    std::string text = a.Open(server, dir);
+    ZrClient::SetRequestHook(nullptr);
+    ZrClient* client = servedClient;
+    ZrBase* base = client != nullptr && client->CurrentEntry() != nullptr ? client->CurrentEntry()->base : nullptr;
+    auto* registry = base != nullptr ? dynamic_cast<ZrComRegTable*>(base->GetZrCRMgr()) : nullptr;
+    if (registry == nullptr) return text + " no registry";
+    ZrComRegTable::SetUseWaitHook(&ForgetWaited);
+    ZrServerBucket::SetFoundHook(&ForgetWhileHeld);
+    auto run = [&](const char* name, const std::function<void()>& forget, const std::function<int()>& request) {
+      {
+        std::lock_guard<std::mutex> hold(heldLock);
+        forgetWaited = forgetEnded = forgetEndedFirst = false;
+      }
+      forgetHeld = forget;
+      forgetArmed = true;
+      const int code = request();
+      if (forgetter.joinable()) forgetter.join();
+      text += std::string(" ") + name + "=" + N(code) + (forgetWaited ? ":waited" : ":not-waited") +
+              (forgetEndedFirst ? ":ended-first" : ":after");
+    };
+
+    // The cursor, made in the client's second transaction and read through
+    // in its first.
+    uint32_t second = 0;
+    text += " second=" + N(a.raw.Register(second));
+    const int32_t before = Statistics()->Value(110);
+    uint32_t cursor = 0;
+    text += " create=" + N(a.Create(0, cursor, second));
+    ZrRef ref;
+    run(
+        "seekrd",
+        [&] { registry->ReleaseTransaction(ZR_COMREG_BUCKET_CRU, registry->BoundTransaction(cursor)); },
+        [&] {
+          const int code = a.SeekRd(cursor, ref);
+          return code != 0 ? code : ref.id.low != 0 || ref.id.high != 0 ? 0 : -1;
+        });
+    text += " gone=" + N(a.SeekRd(cursor, ref)) + " left=" + N(Statistics()->Value(110) - before);
+
+    // The source bucket of a conversion: a second bucket of the node class.
+    ZrComReg* served = nullptr;
+    registry->FindRegistration(a.bucket, served, 0);
+    auto* nodes = dynamic_cast<ZrLocalBucket*>(served);
+    if (nodes == nullptr || nodes->GetDesc() == nullptr) return text + " no node bucket";
+    auto* source = new ZrLocalBucket(nodes->GetDesc(), base);
+    const uint32_t number = source->GetRegistrationNumber();
+    text += number != 0 ? " source" : " no-source";
+    run(
+        "convert", [&] { registry->UnRegisterService(source); },
+        [&] {
+          const uint32_t rate = 0;
+          return a.Call(zrbucketop::kConvert, [&](ZrZarnComJob* job) {
+            int r = job->PutData(&number, kZrTypeDWord, 1);
+            return r != 0 ? r : job->PutData(&rate, kZrTypeDWord, 1);
+          });
+        });
+    delete source;
+    ZrServerBucket::SetFoundHook(nullptr);
+    ZrComRegTable::SetUseWaitHook(nullptr);
+    return text;
+  });
+  EXPECT_EQ(out,
+            "0,0 bucket second=0 create=0 seekrd=0:waited:after gone=-2516 left=0 source "
+            "convert=0:waited:after");
 }
 
 TEST(ServBucket, BadInputIsRefusedAndTheServerGoesOn) {
