@@ -183,6 +183,11 @@ int ZrMainServer::Command(const char* command, uint32_t pid) {
         // transactions' work on it and have the objects it serves deleted
         // under its requests. The table's lock keeps others from joining
         // the opening meanwhile.
+        // Opened again as it was opened for the client, with or without the
+        // process's factories: a server has none to give, and a dictionary
+        // left closed broke the client's opening (no administration service,
+        // its close answered -2008).
+        const unsigned short usesFactory = base->cast2ZrClassDict()->UsesFactory();
         if (table_ != nullptr) table_->Lock();
         const int16_t id = use.Entry()->dbId;
         const ZrBase* opened = nullptr;
@@ -191,7 +196,7 @@ int ZrMainServer::Command(const char* command, uint32_t pid) {
         if (openings > 1 || held > 0 || OwnedOpenings(id, base) > 1)
           out.Printf(" close failed with %d (%s)\n", ERR_ZR_NO_PERMISSION, Text(ERR_ZR_NO_PERMISSION));
         else if (base->Close() == 0)
-          base->Open(logical, 1, nullptr, 1);
+          base->Open(logical, 1, nullptr, usesFactory);
         if (table_ != nullptr) table_->Unlock();
       } else {
         out.Print("No dictionary specified.\n");

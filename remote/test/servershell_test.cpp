@@ -772,7 +772,10 @@ TEST(ServerTextCommands, TheDictionaryTestReadsADatabaseThatItsClientCloses) {
 // client keeps its administration service; closed under it, the second
 // client's transactions lost their resources on the dictionary and its
 // administration and buckets were deleted while it still addressed them.
-// Alone again, the client has its dictionary closed and opened again.
+// Alone again, the client has its dictionary closed and opened again, and
+// its opening stays usable (opened again with the process's factories,
+// which a server lacks, the dictionary stayed closed: the client found no
+// administration service and its close answered -2008).
 TEST(ServerTextCommands, TheDictionaryTestClosesADictionaryOnlyForItsOnlyClient) {
   std::string out = WithServer(kConfig, [](ZrMainServer& server, const TempDir& dir) {
     RawClient a, b;
@@ -803,9 +806,13 @@ TEST(ServerTextCommands, TheDictionaryTestClosesADictionaryOnlyForItsOnlyClient)
     text += " alone=" + N(server.Command(command.c_str(), 0));
     added = ReadFile(dir / "console.txt").substr(before);
     text += added == dict + command + " succeeded\n" ? " reopened" : " '" + added + "'";
+    // Opened again as the server opens it, the client's opening goes on:
+    // its administration service answers and its close succeeds.
+    text += " admin=" + N(AdminNumber(a) != 0) + " logina=" + N(DatabaseLogin(a, "nobody", "none"));
+    text += " closea=" + N(a.Client().CloseDatabase(ida));
     return text;
   });
-  EXPECT_EQ(out, "0,0 0,0 shared=0 refused kept=1 login=-2020 closeb=0 alone=0 reopened");
+  EXPECT_EQ(out, "0,0 0,0 shared=0 refused kept=1 login=-2020 closeb=0 alone=0 reopened admin=1 logina=-2020 closea=0");
 }
 
 // "close=" closes only an opening that nobody owns: the database a client
