@@ -87,6 +87,9 @@ class ZrComRegTable : public ZrComRegMgr {
   // an object waits for another thread's hold of it. None by default.
   using UseWaitHook = void (*)(const ZrComReg* object);
   static void SetUseWaitHook(UseWaitHook hook);
+  // Test instrumentation: called when FindService holds the bucket it
+  // found, before it reads it. None by default.
+  static void SetBucketHeldHook(UseWaitHook hook);
   // The key of the server transaction that the number was registered in,
   // 0 for none.
   uintptr_t BoundTransaction(uint32_t number);

@@ -53,6 +53,7 @@ thread_local LastRegistration lastRegistration __attribute__((tls_model("initial
 thread_local uintptr_t currentTransactionKey __attribute__((tls_model("initial-exec"))) = 0;
 
 std::atomic<ZrComRegTable::UseWaitHook> useWaitHook{nullptr};
+std::atomic<ZrComRegTable::UseWaitHook> useHeldHook{nullptr};
 }  // namespace
 
 // ---- ZrRegistrationService.
@@ -201,6 +202,8 @@ int ZrComRegTable::UnRegisterService(ZrComReg* object) {
 
 void ZrComRegTable::SetUseWaitHook(UseWaitHook hook) { useWaitHook = hook; }
 
+void ZrComRegTable::SetBucketHeldHook(UseWaitHook hook) { useHeldHook = hook; }
+
 void ZrComRegTable::AwaitUses(std::unique_lock<std::mutex>& hold, const ZrComReg* object) {
   const std::thread::id self = std::this_thread::get_id();
   auto heldByOthers = [&] {
@@ -313,18 +316,26 @@ int ZrComRegTable::FindService(uint16_t kind, const ZrString& name, uint32_t& nu
   // nothing (or a bucket being deleted) at the client's next request.
   ZrComReg* bucket = nullptr;
   if (DemandBucket(name, bucket) != 0 || bucket == nullptr) return ZR_COMM_NO_SERVICE;
+  // The bucket's index list is read under its section, as the other
+  // threads change it under that section. The bucket is held while it is
+  // read: another thread that deletes it meanwhile (its database's close)
+  // waits. Found by its address, since it may have gone since the
+  // database gave it, and held inside the section, which a thread that
+  // deletes buckets may hold while it waits.
+  CSChecker section("ZrComRegTable::FindService", ZrThreadMgr::ZrCSLBucketIndex, base_);
+  Use held;
   {
     std::lock_guard<std::mutex> hold(lock_);
-    const uint32_t registered = bucket->GetRegistrationNumber();
-    auto found = registrations_.find(registered);
-    if (found == registrations_.end() || found->second != bucket || bucket->GetKind() != ZR_COMREG_BUCKET)
-      return ZR_COMM_NO_SERVICE;
-    number = registered;
+    auto found = registrations_.begin();
+    while (found != registrations_.end() && found->second != bucket) ++found;
+    if (found == registrations_.end() || bucket->GetKind() != ZR_COMREG_BUCKET) return ZR_COMM_NO_SERVICE;
+    uses_.emplace(bucket, std::this_thread::get_id());
+    held.table_ = this;
+    held.object_ = bucket;
+    number = found->first;
   }
+  if (UseWaitHook hook = useHeldHook.load()) hook(bucket);
   if (auto* local = dynamic_cast<ZrLocalBucket*>(bucket)) {
-    // The bucket's index list is read under its section, as the other
-    // threads change it under that section.
-    CSChecker section("ZrComRegTable::FindService", ZrThreadMgr::ZrCSLBucketIndex, base_);
     if (base_ != nullptr && local->RegisterIndexService(base_->CurrentTransactionResource()) != 0) {
       number = 0;
       return ZR_COMM_NO_SERVICE;

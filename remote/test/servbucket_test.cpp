@@ -459,11 +459,11 @@ void ForgetWhileHeld(const ZrComReg*) {
 
 }  // namespace
 
-// A cursor that a request reads through, and the source bucket of a
-// conversion, stay while the handler uses them: the end of the cursor's
-// transaction (another of the client's transactions) and the source
-// bucket's unregistration, made on another thread once the handler holds
-// them, wait until the handler is done (before, they went on at once and
+// A cursor that a request reads through, the source bucket of a
+// conversion and a bucket that a lookup by name found stay while the
+// handler uses them: the end of the cursor's transaction (another of the
+// client's transactions) and the buckets' unregistration, made on another
+// thread once the handler holds them, wait until the handler is done (before, they went on at once and
 // the handler read what they had deleted); the cursor reads its object,
 // then it is gone with the extents it counted.
 TEST(ServBucket, WhatAHandlerFoundStaysUntilItIsDone) {
@@ -527,12 +527,24 @@ TEST(ServBucket, WhatAHandlerFoundStaysUntilItIsDone) {
         });
     delete source;
     ZrServerBucket::SetFoundHook(nullptr);
+
+    // The bucket that a lookup by name found, while its index list is read
+    // (last: the node bucket is unregistered).
+    ZrComRegTable::SetBucketHeldHook(&ForgetWhileHeld);
+    run(
+        "find", [&] { registry->UnRegisterService(nodes); },
+        [&] {
+          uint32_t found = 0;
+          const int code = registry->FindService(ZR_COMREG_BUCKET, ZrString(bucketdb::kNodeIndexFile), found);
+          return code != 0 ? code : found == a.bucket ? 0 : -1;
+        });
+    ZrComRegTable::SetBucketHeldHook(nullptr);
     ZrComRegTable::SetUseWaitHook(nullptr);
     return text;
   });
   EXPECT_EQ(out,
             "0,0 bucket second=0 create=0 seekrd=0:waited:after gone=-2516 left=0 source "
-            "convert=0:waited:after");
+            "convert=0:waited:after find=0:waited:after");
 }
 
 TEST(ServBucket, BadInputIsRefusedAndTheServerGoesOn) {
