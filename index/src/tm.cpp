@@ -700,9 +700,20 @@ int TM::Shrink(ZrTransactionContext* context) {
     Put(context, root);
     return error;
   }
+  // The root takes the child's entries under its own id and is written
+  // before the child's record is freed: until the root is written the file
+  // leads through the old root to the child's record. A root that cannot be
+  // written stays changed (dirty), so that the tree's next write-back writes
+  // it, and the child's record is kept (left over, never read again); its
+  // node, holding the old root's entries now, is never written.
   root->Exchange(child);
-  int result = child->Free(context);
-  if (result == 0) result = cache->WriteOrDefer(context, root);
+  int result = cache->WriteOrDefer(context, root);
+  if (result < 0) {
+    cache->SetDirty(context, root);
+    cache->Cleaned(child);
+  } else {
+    result = child->Free(context);
+  }
   Put(context, child);
   Put(context, root);
   return result < 0 ? result : 0;

@@ -1396,3 +1396,107 @@ TEST_F(MimTest, AHeaderThatTheCloseCannotWriteIsReported) {
   ASSERT_FALSE(file.sink.marks.empty());
   EXPECT_EQ(file.sink.marks.back(), X_MARK_HEADER);
 }
+
+// A delete that takes a tree from two levels to one leaves the root with
+// its only child's entries and frees the child's record. A write of that
+// step that fails, or a power failure after the root's write, leaves the
+// file's root leading to a whole tree: reopened, the tree holds every entry
+// left, each found from the root, also once another tree's nodes took the
+// records freed meanwhile.
+TEST_F(MimTest, ATreeThatShrinksWhileItsRootWriteFailsStaysWhole) {
+  const auto depth = [](MimFile& file, int tree) {
+    XCheckResults results;
+    file.mim.Tree(tree)->Check(nullptr, results, nullptr);
+    return results.leafDepth;
+  };
+  // Keys 0, 2, 4, ... up to the insert that grows the root leaf.
+  uint32_t keys = 0;
+  const auto fill = [&](MimFile& file, int& tree) {
+    ASSERT_EQ(file.Create(), 0);
+    ASSERT_EQ(file.MakeTree("t", tree), 0);
+    for (uint32_t n = 0; n < keys || (keys == 0 && (n == 0 || depth(file, tree) == 1u)); ++n)
+      ASSERT_EQ(file.Put(tree, 2 * n, n), 0);
+    if (keys == 0) keys = static_cast<uint32_t>(file.Walk(tree).size());
+  };
+  const auto erase = [](MimFile& file, int tree, uint32_t number) {
+    MimCursor cursor;
+    const std::string key = Key(number);
+    unsigned char data[4];
+    uint32_t length = 4;
+    int result = file.mim.SearchData(nullptr, tree, cursor, 8, Bytes(key), length, data, 0, 0, 0);
+    return result == 0 ? file.mim.Delete(nullptr, cursor, 0) : result;
+  };
+  const auto missing = [](MimFile& file, int tree, const std::multimap<uint32_t, uint32_t>& entries) {
+    uint32_t lost = 0;
+    for (const auto& entry : entries) {
+      MimCursor cursor;
+      const std::string key = Key(entry.first);
+      unsigned char data[4];
+      uint32_t length = 4;
+      if (file.mim.SearchData(nullptr, tree, cursor, 8, Bytes(key), length, data, 0, 0, 0) != 0) ++lost;
+    }
+    return lost;
+  };
+  // Without faults: the deletes from the front, the last of them shrinking
+  // the tree; the entries left after it.
+  uint32_t deletes = 0;
+  {
+    MimFile file(Path("plain.idx"));
+    int tree = -1;
+    fill(file, tree);
+    ASSERT_EQ(depth(file, tree), 2u);
+    while (depth(file, tree) == 2u && deletes < keys) ASSERT_EQ(erase(file, tree, 2 * deletes++), 0);
+    ASSERT_EQ(depth(file, tree), 1u);
+    ASSERT_EQ(file.mim.Close(), 0);
+  }
+  // The shrinking delete makes 11 writes on its way up (the leaves, the
+  // freed leaf), then the shrink's: the root (12), the freeing of the
+  // child's record (13 to 17) and the file's header (18). A write that fails
+  // is followed by the close; a power failure after the root's write (no
+  // later write reaching the file) ends the process.
+  std::multimap<uint32_t, uint32_t> after;
+  for (uint32_t n = deletes; n < keys; ++n) after.emplace(2 * n, n);
+  for (int nth = 12; nth <= 18; ++nth) {
+    for (bool closed : {true, false}) {
+      if (!closed && nth == 12) continue;
+      SCOPED_TRACE("write " + std::to_string(nth) + (closed ? " fails, closed" : ": the power fails"));
+      const std::string name = "shrink" + std::to_string(nth) + (closed ? "c" : "e") + ".idx";
+      int tree = -1;
+      // The change and the close run in a child process. Where the power
+      // fails, that write and every later one fail, and the process ends
+      // without a close.
+      const int code = InChild([&]() {
+        MimFile file(Path(name));
+        fill(file, tree);
+        for (uint32_t n = 0; n + 1 < deletes; ++n)
+          if (erase(file, tree, 2 * n) != 0) return 1;
+        bksport::InjectFaultOnFile(bksport::Call::kWrite, nth, closed ? bksport::Fault::kFail : bksport::Fault::kPowerLoss,
+                                   closed ? EIO : 0, name.c_str());
+        const int answer = erase(file, tree, 2 * (deletes - 1));
+        if (!closed) _exit(answer == -308 ? 0 : 2);
+        bksport::ClearFaults();
+        if (answer != -308) return 2;
+        if (file.Walk(tree) != after) return 3;
+        if (closed && file.mim.Close() != 0) return 4;
+        return 0;
+      });
+      ASSERT_EQ(code, 0);
+      MimFile file(Path(name));
+      uint32_t trees = 0, count = 1;
+      membdsc_t member{};
+      ASSERT_EQ(file.Open(trees), 0);
+      ASSERT_EQ(file.mim.ImOpen(nullptr, -1, "t", count, &member, tree, 64), 0);
+      EXPECT_TRUE(file.Walk(tree) == after);
+      EXPECT_EQ(missing(file, tree, after), 0u);
+      const int checked = file.mim.CheckTree(nullptr, tree);
+      // Another tree's nodes take the records the file freed meanwhile.
+      int other = -1;
+      ASSERT_EQ(file.MakeTree("u", other), 0);
+      for (uint32_t n = 0; n < 2 * keys; ++n) ASSERT_EQ(file.Put(other, n, n), 0);
+      EXPECT_EQ(file.mim.CheckTree(nullptr, other), 0);
+      EXPECT_TRUE(file.Walk(tree) == after);
+      EXPECT_EQ(missing(file, tree, after), 0u);
+      EXPECT_EQ(file.mim.CheckTree(nullptr, tree), checked);
+    }
+  }
+}
