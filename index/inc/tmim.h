@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -249,6 +250,11 @@ class TransactionMIM {
   TransactionMIM& operator=(const TransactionMIM&) = delete;
 
   MIM& GetMIM() { return mim_; }
+  // The ends of transaction levels that held changes (a commit, an abort,
+  // the change sets dropped): each changes what the transactions' views
+  // hold, so that positional cursors count their ordinals again. Read on
+  // any thread.
+  uint32_t ViewEnds() const { return viewEnds_.load(std::memory_order_relaxed); }
 
   int Create(const char* path, BlkCreateParam*& param, const ZrTypeMgr* types, TransactionManager* manager,
              ADAM* dataFile, ZrEventCallback* events = nullptr, uint32_t format = XH_NEW_FORMAT);
@@ -340,6 +346,8 @@ class TransactionMIM {
   void DeleteTransIndexes(int tree);
   int CreateTransIndexes(ZrTransactionResource* resource, int tree);
   TransactionIndexes* Find(ZrTransactionResource* resource);
+  // Whether the set holds a change set of any tree.
+  static bool HoldsChanges(const TransactionIndexes& set);
   bool GetTransIndexes(ZrTransactionResource* resource, int tree, PseudoIndex*& pseudo, MimCruList*& deleted);
   // Whether the cursor stands on the committed tree and the resource holds
   // no changes of it, so that a walk reads the tree as it stands.
@@ -401,6 +409,7 @@ class TransactionMIM {
   // file's manager, which holds it, so that it outlives the file).
   std::unique_ptr<ZrEventCallback> events_;
   MIM mim_;
+  std::atomic<uint32_t> viewEnds_{0};
   std::vector<std::unique_ptr<TransactionIndexes>> sets_;
   // The set of a transaction that ended, its change sets gone, kept with
   // its tables for the next transaction: a run of transactions allocates

@@ -241,8 +241,6 @@ class ZrBPlusTreeIndexService : public ZrPositionalIndexService {
   void DropRange(ZrMimCursorState& state);
   // A change made through a handle: its own counter and its tree's grow.
   void CountChange(ZrMIMIndexSpec* own);
-  // A change of every tree, at the end of a transaction that held changes.
-  void CountViewChange(ZrTransactionResource* resource);
   // The changes of a tree through any of its handles. A cursor's ordinal
   // holds while they stay as they were when it was computed: a handle's
   // own counter misses the changes of another handle of the tree, which
@@ -250,20 +248,19 @@ class ZrBPlusTreeIndexService : public ZrPositionalIndexService {
   // Transactions on several threads change trees at once: the counters are
   // atomic and fixed in number, trees beyond it sharing one (a change of
   // one then only makes the other's cursors count again).
-  // The end of a transaction that held changes counts once for every tree
-  // (viewChanges_), and so does a file transaction's abort, which takes the
-  // changes of its levels out of the committed trees.
+  // The end of a transaction level that held changes counts once for every
+  // tree (the manager's view ends), and so does a file transaction's abort,
+  // which takes the changes of its levels out of the committed trees.
   uint16_t TreeChanges(int tree) const {
     const uint16_t own =
         tree >= 0 ? treeChanges_[static_cast<size_t>(tree) % kTreeCounters].load(std::memory_order_relaxed) : 0;
-    const uint32_t aborts = manager_ != nullptr ? manager_->GetMIM().AbortCounter() : 0;
-    return static_cast<uint16_t>(own + viewChanges_.load(std::memory_order_relaxed) + aborts);
+    const uint32_t ends = manager_ != nullptr ? manager_->ViewEnds() + manager_->GetMIM().AbortCounter() : 0;
+    return static_cast<uint16_t>(own + ends);
   }
 
   TransactionMIM* manager_ = nullptr;
   static constexpr size_t kTreeCounters = 256;
   std::array<std::atomic<uint16_t>, kTreeCounters> treeChanges_{};  // by tree number
-  std::atomic<uint16_t> viewChanges_{0};
 };
 
 // Every call of the service checks its handle: inline, so that a data

@@ -611,6 +611,7 @@ int TransactionMIM::DelTransaction(ZrTransactionResource* resource) {
   CSChecker lock("TransactionMIM::DelTransaction", kChangeSetLock, base_);
   for (auto it = sets_.begin(); it != sets_.end(); ++it) {
     if ((*it)->resource == resource) {
+      if (HoldsChanges(**it)) viewEnds_.fetch_add(1, std::memory_order_relaxed);
       if (spare_ == nullptr) {
         // Its change sets go; the set and its tables stay for the next.
         TransactionIndexes& set = **it;
@@ -633,6 +634,12 @@ int TransactionMIM::NumberOfIndexes(ZrTransactionResource* resource) {
   int count = 0;
   for (auto& pseudo : set->pseudo) count += pseudo != nullptr ? 1 : 0;
   return count;
+}
+
+bool TransactionMIM::HoldsChanges(const TransactionIndexes& set) {
+  for (const auto& pseudo : set.pseudo)
+    if (pseudo != nullptr) return true;
+  return false;
 }
 
 // ---- Trees
@@ -1424,6 +1431,7 @@ int TransactionMIM::EndLevel(ZrTransactionResource* resource, bool commit) {
   CSChecker lock("TransactionMIM::GetTransIndexes", kChangeSetLock, base_);
   TransactionIndexes* set = Find(resource);
   if (set == nullptr) return 0;
+  if (HoldsChanges(*set)) viewEnds_.fetch_add(1, std::memory_order_relaxed);
   const bool keep = WrongIndexOptimization() != 0;
   for (size_t i = 0; i < set->pseudo.size(); ++i) {
     if (set->pseudo[i] != nullptr) commit ? set->pseudo[i]->Commit(level, keep) : set->pseudo[i]->Abort(level);

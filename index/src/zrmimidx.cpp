@@ -1006,28 +1006,14 @@ ZrRef* ZrIndexDataStreamContainerImpl::GetData(const ZrRef& ref) const {
 int ZrBPlusTreeIndexService::BeginTransaction(ZrTransactionResource*) { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrBPlusTreeIndexService::PrepareTransaction(ZrTransactionResource*) { return ERR_ZR_NOT_IMPLEMENTED; }
 
-// A transaction's end that may take changes out of its view (an abort,
-// the change sets dropped) changes what its cursors walk: the trees count
-// a change, so that no cursor keeps an ordinal counted in the old view.
-void ZrBPlusTreeIndexService::CountViewChange(ZrTransactionResource* resource) {
-  if (manager_->NumberOfIndexes(resource) == 0) return;
-  viewChanges_.fetch_add(1, std::memory_order_relaxed);
-}
-
 int ZrBPlusTreeIndexService::CommitTransaction(ZrTransactionResource* resource) {
-  if (!IsSessionOpen()) return ERR_ZR_NO_SESSION;
-  CountViewChange(resource);
-  return manager_->Commit(resource);
+  return IsSessionOpen() ? manager_->Commit(resource) : ERR_ZR_NO_SESSION;
 }
 int ZrBPlusTreeIndexService::AbortTransaction(ZrTransactionResource* resource) {
-  if (!IsSessionOpen()) return ERR_ZR_NO_SESSION;
-  CountViewChange(resource);
-  return manager_->Abort(resource);
+  return IsSessionOpen() ? manager_->Abort(resource) : ERR_ZR_NO_SESSION;
 }
 int ZrBPlusTreeIndexService::DeleteTransaction(ZrTransactionResource* resource) {
-  if (!IsSessionOpen()) return ERR_ZR_NO_SESSION;
-  CountViewChange(resource);
-  return manager_->DelTransaction(resource);
+  return IsSessionOpen() ? manager_->DelTransaction(resource) : ERR_ZR_NO_SESSION;
 }
 
 // ---- Positional cursors.
