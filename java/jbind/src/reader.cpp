@@ -100,7 +100,7 @@ JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1open(
       return 0;
     }
     table->AttachObject(held, false);
-    table->saved = previous;
+    table->SaveTransaction(previous);
     return 0;
   }
   table->AttachObject(nullptr, false);
@@ -118,7 +118,7 @@ JNIEXPORT jint JNICALL Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1open(
   loaded->GetID(got);
   const jint result = got.id.base == static_cast<uint32_t>(b) ? 0 : static_cast<jint>(got.id.base);
   table->AttachObject(loaded, true);
-  table->saved = previous;
+  table->SaveTransaction(previous);
   return result;
 }
 
@@ -128,7 +128,7 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1openE
 JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1close(JNIEnv* env, jclass, jint reader,
                                                                                jint transaction) {
   auto* table = Lookup<MemberSlotTable>(reader, HandleKind::SlotTable);
-  ZrTransaction* restore = table != nullptr ? table->saved : nullptr;
+  ZrTransaction* restore = table != nullptr ? table->TakeSaved() : nullptr;
   if (table != nullptr && table->object != nullptr) {
     auto* tx = Lookup<ZrTransaction>(transaction, HandleKind::Transaction);
     ZrObject* object = table->object;
@@ -137,7 +137,6 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1close
       if (r < 0) ThrowRuntimeError(env, r, nullptr);
     }
     table->AttachObject(nullptr, false);
-    table->saved = nullptr;
   }
   ZrBase::ZARN()->SetCurrentTransaction(restore);
 }

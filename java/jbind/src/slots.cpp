@@ -309,6 +309,22 @@ void MemberSlotTable::LetGo() {
   }
 }
 
+void MemberSlotTable::SaveTransaction(ZrTransaction* previous) {
+  saved = previous;
+  savedNumber = previous != nullptr ? HandleOf(previous, HandleKind::Transaction) : 0;
+}
+
+ZrTransaction* MemberSlotTable::TakeSaved() {
+  ZrTransaction* kept = saved;
+  // Java's destruct forgets the number before the transaction goes; a
+  // transaction made since at the same address gets a number of its own.
+  if (kept != nullptr && savedNumber != 0 && Lookup<ZrTransaction>(savedNumber, HandleKind::Transaction) != kept)
+    kept = nullptr;
+  saved = nullptr;
+  savedNumber = 0;
+  return kept;
+}
+
 void MemberSlotTable::AttachObject(ZrObject* target, bool own) {
   if (target == nullptr) {
     LetGo();

@@ -298,10 +298,19 @@ class MemberSlotTable {
   // was prepared on, or a database over the same dictionary. A table that
   // lost its class serves any database (its slots hold nothing).
   bool Serves(ZrBase* db) const;
+  // Keeps the transaction that was current before an open (the close puts
+  // it back), with the number Java holds it by, if any.
+  void SaveTransaction(ZrTransaction* previous);
+  // The kept transaction, which is no longer kept; null when it was
+  // destroyed meanwhile (its number no longer names it), so that a close
+  // never makes a freed transaction current. One that Java never held is
+  // given back as it was kept.
+  ZrTransaction* TakeSaved();
 
   ZrMetaClass* cls;
   ZrBase* base;
   ZrTransaction* saved = nullptr;
+  jint savedNumber = 0;  // the saved transaction's handle, 0 for none
   int32_t counter = 0;
   int32_t count;
   // The slots prepared so far: the count from Java is their limit, never

@@ -78,7 +78,7 @@ void Open(JNIEnv* env, jint b, jint l, jint h, jint database, jint transaction, 
   }
   if (update && entry != nullptr) entry->flags |= 0x80;
   table->AttachObject(object, true);
-  table->saved = previous;
+  table->SaveTransaction(previous);
 }
 
 // "<class>\members\<member>" for the blob-kind texts.
@@ -189,7 +189,7 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1close
     ZrBase::ZARN()->SetCurrentTransaction(nullptr);
     return;
   }
-  ZrTransaction* restore = table->saved;
+  ZrTransaction* restore = table->TakeSaved();
   int stored = 0, forgot = 0;
   ZrBase* base = nullptr;
   bool any = false;
@@ -197,7 +197,6 @@ JNIEXPORT void JNICALL Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1close
     ZrObject* object = table->object;
     base = table->base;
     table->AttachObject(nullptr, false);
-    table->saved = nullptr;
     stored = object->Store(FLAT, Unchanged(), UnchangedWatch());
     forgot = ForgetObject(object);
     any = true;

@@ -2340,3 +2340,92 @@ TEST_F(JbindObjects, AnInsertOverAStoredIdentifierIsRefusedAndAnUpdateChangesIt)
   }
   CommitAndClose();
 }
+
+// The transaction current before a writer's or reader's open comes back at
+// its close only while it exists: one destroyed from Java in between (and
+// another one made since, which may take its address) leaves no
+// transaction current, instead of the freed one.
+TEST_F(JbindObjects, ACloseRestoresTheSavedTransactionOnlyWhileItExists) {
+  CreateDatabase();
+  OpenWithTransaction();
+  ZrMetaClass* narrow = Desc("Narrow");
+  ASSERT_NE(narrow, nullptr);
+  const ZrClassId& classId = narrow->GetClassId();
+  const jint cls = static_cast<jint>((static_cast<uint32_t>(classId.version) << 16) | classId.number);
+  ZrBase* base = zrjbind::Lookup<ZrBase>(db, zrjbind::HandleKind::Database);
+  auto table = [&](bool writer) {
+    const jint t = zrjbind::IssueHandle(new zrjbind::MemberSlotTable(narrow, base, 3, false),
+                                        zrjbind::HandleKind::SlotTable);
+    for (int code : {3, 3, 10}) {  // char, char, boolean
+      if (writer)
+        Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1prepareMember(env, nullptr, J(env, "m"), code, 0, nullptr, t);
+      else
+        Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1prepareMember(env, nullptr, J(env, "m"), code, 0, nullptr, t);
+    }
+    EXPECT_FALSE(Take(env).any);
+    return t;
+  };
+  auto transaction = [&]() {
+    const jint made = Java_com_zarn_rt_backend_zarn_TransactionMethods__1construct(
+        env, nullptr, db, 0, nullptr, -1, -1, JNI_FALSE, JNI_TRUE, JNI_FALSE, JNI_FALSE, nullptr, 0, nullptr, 0,
+        JNI_FALSE, JNI_FALSE);
+    EXPECT_NE(made, 0) << Take(env).message;
+    return made;
+  };
+  const jint writer = table(true), reader = table(false);
+  const ZrObjId id = NewId();
+  struct Case {
+    const char* what;
+    bool writer;
+    bool destroyed;  // the saved transaction, between the open and the close
+  };
+  const Case kCases[] = {
+      {"writer, saved transaction alive", true, false},
+      {"writer, saved transaction destroyed", true, true},
+      {"reader, saved transaction alive", false, false},
+      {"reader, saved transaction destroyed", false, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const jint saved = transaction();
+    ZrTransaction* savedTx = zrjbind::Lookup<ZrTransaction>(saved, zrjbind::HandleKind::Transaction);
+    ASSERT_NE(savedTx, nullptr);
+    ZrTransaction* before = ZrBase::ZARN()->SetCurrentTransaction(savedTx);
+    if (c.writer) {
+      auto open = &c == &kCases[0] ? Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1openForInsert
+                                   : Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1openForUpdate;
+      open(env, nullptr, static_cast<jint>(id.base), static_cast<jint>(id.low), id.high, cls, db, tx, writer);
+      ASSERT_FALSE(Take(env).any);
+      Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeChar(env, nullptr, 'P', writer);
+      Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeChar(env, nullptr, 'Q', writer);
+      Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeBoolean(env, nullptr, JNI_TRUE, writer);
+    } else {
+      Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1open(env, nullptr, static_cast<jint>(id.base),
+                                                               static_cast<jint>(id.low), id.high, cls, db, tx, 0,
+                                                               reader);
+      ASSERT_FALSE(Take(env).any);
+      EXPECT_EQ(Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1readChar(env, nullptr, reader), 'P');
+      EXPECT_EQ(Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1readChar(env, nullptr, reader), 'Q');
+    }
+    ASSERT_FALSE(Take(env).any);
+    EXPECT_EQ(ZrBase::ZARN()->CurrentTransaction(), zrjbind::Lookup<ZrTransaction>(tx, zrjbind::HandleKind::Transaction));
+    jint since = 0;
+    if (c.destroyed) {
+      Java_com_zarn_rt_backend_zarn_TransactionMethods__1destruct(env, nullptr, saved);
+      since = transaction();
+    }
+    if (c.writer)
+      Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1close(env, nullptr, writer);
+    else
+      Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1close(env, nullptr, reader, tx);
+    const Thrown t = Take(env);
+    EXPECT_FALSE(t.any) << t.message;
+    EXPECT_EQ(ZrBase::ZARN()->CurrentTransaction(), c.destroyed ? nullptr : savedTx);
+    ZrBase::ZARN()->SetCurrentTransaction(before);
+    Java_com_zarn_rt_backend_zarn_TransactionMethods__1destruct(env, nullptr, c.destroyed ? since : saved);
+    EXPECT_FALSE(Take(env).any);
+  }
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1cleanup(env, nullptr, writer);
+  Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1cleanup(env, nullptr, reader);
+  CommitAndClose();
+}
