@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -83,6 +84,49 @@ TEST(Collector, ObjectsOfClassesWithoutAListedExtentAreWalked) {
     EXPECT_EQ(again.GetObjectCount(), 2u);
     EXPECT_EQ(again.GetBitmap().GetMarkedCount(), 2u);
     EXPECT_EQ(again.GetSweptCount(), 0);
+  }
+}
+
+// The progress of the mark and the sweep: one dot per 1/32 of the objects
+// of the extent of ZrObject, whatever extent the walk finds them in (the
+// objects of "Piece" and the parameter sets only the extent of ZrObject
+// yields), so that 64 objects show 32 dots in each phase.
+TEST(Collector, ProgressCountsEveryObjectOnce) {
+  IN_OWN_PROCESS();
+  const struct {
+    int parts, pieces, parameterSets;
+  } cases[] = {{48, 16, 0}, {16, 48, 0}, {32, 0, 32}, {64, 0, 0}};
+  // The dots of the mark (up to its line feed) and of the sweep (after its
+  // prefix, without the lines that name the objects deleted, which come
+  // between its dots at verbosity 2); the console shows ".\f" as a dot
+  // that ends no line.
+  auto dots = [](std::string text, bool sweep) {
+    const size_t mark = text.find("mark  ");
+    const size_t at = sweep ? text.find("sweep ") : mark;
+    if (at == std::string::npos) return -1;
+    text = sweep ? text.substr(at) : text.substr(at, text.find('\n', at) - at);
+    for (size_t name = text.find("Can be GC'd: "); name != std::string::npos; name = text.find("Can be GC'd: ", name))
+      text.erase(name, text.find('\n', name) + 1 - name);
+    return static_cast<int>(std::count(text.begin(), text.end(), '.'));
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.parts) + " parts, " + std::to_string(c.pieces) + " pieces, " +
+                 std::to_string(c.parameterSets) + " parameter sets");
+    GcDatabase db;
+    ASSERT_TRUE(db.Started());
+    gctest::Graph graph;
+    graph.pieces = c.pieces;
+    graph.parameterSets = c.parameterSets;
+    ASSERT_EQ(db.Create(c.parts, 0, 0, graph), 0);
+    ConsoleCapture capture;
+    ZrJGarbageCollector gc;
+    gc.SetVerbosity(2);
+    EXPECT_EQ(gc.Run(ZrString(("zarn://LOCAL/" + db.DatabaseName()).c_str())), 0);
+    EXPECT_EQ(gc.GetObjectCount(), 64u);
+    EXPECT_EQ(gc.GetSweptCount(), c.parts + c.pieces);
+    const std::string text = capture.Text();
+    EXPECT_EQ(dots(text, false), 32) << text;
+    EXPECT_EQ(dots(text, true), 32) << text;
   }
 }
 
