@@ -803,7 +803,9 @@ int WriteNumbers(JNIEnv* env, ZrSet* set, char type, jarray values, int per, jin
   set->Clear();
   if (values == nullptr) return 0;
   jsize n = env->GetArrayLength(values);
-  if (count >= 0 && count * per < n) n = count * per;
+  // The count of values limits the Java elements taken (two per wrapper);
+  // counted in 64 bits, so that a large count cannot wrap below the array.
+  if (count >= 0 && int64_t{count} * per < n) n = static_cast<jsize>(int64_t{count} * per);
   std::vector<J> items(static_cast<size_t>(n));
   JArray<J>::Take(env, static_cast<typename JArray<J>::Array>(values), n, items.data());
   alignas(16) unsigned char room[kElementRoom];

@@ -2429,3 +2429,54 @@ TEST_F(JbindObjects, ACloseRestoresTheSavedTransactionOnlyWhileItExists) {
   Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1cleanup(env, nullptr, reader);
   CommitAndClose();
 }
+
+// The element count that _writeBooleans and _writeBooleanWrappers take
+// limits the Java array and never reaches past it: a count of values whose
+// Java elements (two per wrapper) lie beyond the largest int takes the whole
+// array, as a count at or above its length does, instead of running the
+// process out of memory; a smaller count takes that many values and a
+// negative one the whole array.
+TEST_F(JbindObjects, ABooleanCountIsALimitOnTheArray) {
+  CreateDatabase();
+  OpenWithTransaction();
+  ZrMetaClass* sealed = Desc("Sealed");
+  ASSERT_NE(sealed, nullptr);
+  const jint writer = PreparedTable(sealed, true, {{0x106, "long"}});
+  const ZrObjId id = NewId();
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1openForInsert(env, nullptr, static_cast<jint>(id.base),
+                                                                    static_cast<jint>(id.low), id.high,
+                                                                    JavaClassOf("Sealed"), db, tx, writer);
+  ASSERT_FALSE(Take(env).any);
+  auto* w = zrjbind::Lookup<zrjbind::MemberSlotTable>(writer, zrjbind::HandleKind::SlotTable);
+  ASSERT_TRUE(w != nullptr && w->object != nullptr);
+  ZrSet* seals = nullptr;
+  ASSERT_GE(ZrMemberAccessor(w->object, ZrString("seals")).Get(seals), 0);
+  ASSERT_NE(seals, nullptr);
+  const std::vector<jboolean> bits = {JNI_TRUE, JNI_FALSE, JNI_TRUE, JNI_FALSE, JNI_TRUE, JNI_FALSE};
+  jbooleanArray given = env->NewBooleanArray(static_cast<jsize>(bits.size()));
+  env->SetBooleanArrayRegion(given, 0, static_cast<jsize>(bits.size()), bits.data());
+  const struct {
+    bool wrappers;
+    jint count;
+    uint32_t stored;  // set elements afterwards
+  } cases[] = {
+      {false, 2, 2},          {false, 6, 6},          {false, 7, 6},          {false, -1, 6},
+      {false, INT32_MAX, 6},  {true, 2, 2},           {true, 3, 3},           {true, 4, 3},
+      {true, -1, 3},          {true, 0x40000000, 3},  {true, 0x7FFFFFFF, 3},  {true, 0x50000001, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.wrappers ? "wrappers" : "booleans") + ", count " + std::to_string(c.count));
+    w->counter = 0;
+    if (c.wrappers)
+      Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeBooleanWrappers(env, nullptr, given, c.count, writer);
+    else
+      Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeBooleans(env, nullptr, given, c.count, writer);
+    const Thrown t = Take(env);
+    EXPECT_FALSE(t.any) << t.message;
+    EXPECT_EQ(seals->GetNum(), c.stored);
+  }
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1close(env, nullptr, writer);
+  Take(env);
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1cleanup(env, nullptr, writer);
+  CommitAndClose();
+}
