@@ -29,8 +29,10 @@ class ZrJObjectWalk {
   ZrJObjectWalk(const ZrJObjectWalk&) = delete;
   ZrJObjectWalk& operator=(const ZrJObjectWalk&) = delete;
 
-  // The sum of the class extents' sizes (the derived classes counted with
-  // each base), for the progress step.
+  // The sum of the walked extents' sizes, for the progress step: each
+  // extent's size counts the objects filed in it alone (not those of its
+  // derived classes), and the extent of ZrObject, among them, those of the
+  // classes without an extent of their own, so every object counts once.
   uint32_t GetEstimate() const { return estimate_; }
   // The next object into `element` (the previous one is given back): 0, or
   // -2005 after the last, or the error of an extent.
