@@ -489,6 +489,71 @@ TEST_F(CommitLocks, AClassLockAndAnotherTransactionsObjectLockRefuseEachOther) {
   CloseAll();
 }
 
+// A class lock of one transaction that leaves others no read refuses
+// another transaction's load with a watch (-2040), whether the object is
+// read from the file or already held in that transaction's space; a class
+// lock that leaves them read lets it be watched. A lock with the load is
+// refused as the class lock's conflict (-2042), a plain load passes. (The
+// watch was set without a test against the class locks.)
+TEST_F(CommitLocks, AClassLockThatLeavesNoReadRefusesAnotherTransactionsWatchedLoad) {
+  IN_OWN_PROCESS();
+  ASSERT_NO_FATAL_FAILURE(CreateAndOpen());
+  const ZrRef ref = StoreCommitted({5})[0];
+  const ZrWatchSpec watch(0x1, FLAT);
+  const ZrLockSpec read(READvDELETE, FLAT);
+  struct Case {
+    unsigned short classLock;
+    int watched, locked;
+  };
+  const Case cases[] = {{EXCLUSIVE, -2040, -2042},
+                        {DELETEvREAD, -2040, -2042},
+                        {DELETEvWRITE, 0, -2042},
+                        {WRITEvWRITE, 0, 0}};
+  ZrTransaction holder, other;
+  ASSERT_EQ(holder.RegisterResource(&db_, nullptr, nullptr), 0);
+  ASSERT_EQ(other.RegisterResource(&db_, nullptr, nullptr), 0);
+  // The other transaction's load with the lock and watch given, the object
+  // given back at once.
+  auto load = [&](const ZrLockSpec* lock, const ZrWatchSpec* with) {
+    ZrOnDemand theirs(ref, &db_, &other);
+    ZrObject* object = nullptr;
+    const int loaded = theirs.Get(object, lock, with, 0);
+    if (loaded == 0) theirs.Unget(object, nullptr, nullptr);
+    return loaded;
+  };
+  for (const Case& c : cases) {
+    for (bool held : {false, true}) {
+      // An exclusive class lock is not granted while the object is loaded.
+      if (held && c.classLock == EXCLUSIVE) continue;
+      SCOPED_TRACE(testing::Message() << c.classLock << (held ? " held" : " read"));
+      ASSERT_GE(holder.Begin(), 0);
+      ASSERT_GE(other.Begin(), 0);
+      ZrOnDemand kept(ref, &db_, &other);
+      ZrObject* object = nullptr;
+      if (held) {
+        ASSERT_EQ(kept.Get(object, nullptr, nullptr, 0), 0);
+      }
+      {
+        ItemExtent extent(&db_);
+        ASSERT_EQ(extent.Assign(&db_, &holder), 0);
+        const ZrLockSpec classLock(c.classLock, FLAT);
+        ASSERT_EQ(extent.Lock(&classLock, nullptr), 0);
+        EXPECT_EQ(load(nullptr, &watch), c.watched);
+        EXPECT_EQ(load(&read, nullptr), c.locked);
+        EXPECT_EQ(load(nullptr, nullptr), 0);
+      }
+      if (object != nullptr) kept.Unget(object, nullptr, nullptr);
+      other.Abort();
+      holder.Abort();
+    }
+  }
+  // Without the class lock the watched load is granted.
+  ASSERT_GE(other.Begin(), 0);
+  EXPECT_EQ(load(nullptr, &watch), 0);
+  other.Abort();
+  CloseAll();
+}
+
 // The lock of every object (the base's Lock, the all-objects set's lock)
 // holds for the transaction that took it, as its mode says: another
 // transaction's write lock is refused (-2042), its read lock only under an

@@ -1571,9 +1571,14 @@ int ZrLocalAdmin::ResolveObject(Resource resource, ZrRef& ref, Lock lock, Watch 
   if (ZrLocalBucket* local = LocalBucketOf(bucket)) {
     // 6. The client may read the object, and a lock needs the right its
     // mode stands for; the entry the registration made has not been tested
-    // against either.
-    const auto mode = static_cast<unsigned short>(NoLock(lock) ? static_cast<int>(NONE) : static_cast<int>(lock->GetMode()));
-    result = local->TestLockRights(resource, mode, ref);
+    // against either. A watch alone is a load: another transaction's class
+    // lock that leaves no read refuses it (-2040), as a lock is refused by
+    // the class lock's conflict when it is applied (-2042).
+    if (NoLock(lock)) {
+      result = TestBucketAccess(bucket, resource, ZR_ACCESS_LOAD, ref);
+    } else {
+      result = local->TestLockRights(resource, static_cast<unsigned short>(lock->GetMode()), ref);
+    }
     if (result < 0) {
       desc->Release(nullptr);
       return result;
