@@ -64,9 +64,17 @@ class smp_io {
 
   // The writer, for code that redirects the console for a while: it puts
   // its own writer in and the previous one back; neither is destroyed here.
-  // Another thread may still be inside a writer just taken out.
+  // SetWriter returns once the calls of this stream on other threads that
+  // may still be inside the writer taken out have left it, so that the
+  // caller may destroy it; from inside a call of this stream on the same
+  // thread it returns at once (that call may be inside the writer itself).
   _smp_io* GetWriter() const { return writer_.load(); }
   _smp_io* SetWriter(_smp_io* writer);
+  // Puts `writer` in at once, without waiting for the calls inside the
+  // writer taken out: for a switch that destroys neither writer and runs
+  // where waiting for other threads could block it (the deadlock report,
+  // under the detection lock).
+  _smp_io* ExchangeWriter(_smp_io* writer) { return writer_.exchange(writer); }
   // Puts `writer` in and destroys the previous one once the calls of this
   // stream that may still be inside it have returned (not to be called
   // from inside one of them).

@@ -250,24 +250,46 @@ smp_io& PrintNumber(smp_io& stream, Number value) {
 }
 }  // namespace
 
+namespace {
+// The calls of streams open on this thread, innermost first: a thread that
+// switches a stream's writer from inside one of that stream's calls does
+// not wait for the calls in flight, its own among them.
+struct OpenCall {
+  const smp_io* stream;
+  const OpenCall* outer;
+};
+thread_local const OpenCall* innermostCall = nullptr;
+
+bool InsideCallOf(const smp_io* stream) {
+  for (const OpenCall* call = innermostCall; call != nullptr; call = call->outer)
+    if (call->stream == stream) return true;
+  return false;
+}
+}  // namespace
+
 // A call of the stream that uses its writer, counted while it runs in the
 // era it began in, so that a writer taken out of the stream is destroyed
 // only after every call that may have found it has returned.
 class smp_io::Call {
  public:
-  explicit Call(const smp_io& stream) : stream_(stream) {
+  explicit Call(const smp_io& stream) : stream_(stream), open_{&stream, innermostCall} {
     for (;;) {
       era_ = stream.era_.load();
       stream.inFlight_[era_].fetch_add(1);
-      if (stream.era_.load() == era_) return;
+      if (stream.era_.load() == era_) break;
       stream.inFlight_[era_].fetch_sub(1);
     }
+    innermostCall = &open_;
   }
-  ~Call() { stream_.inFlight_[era_].fetch_sub(1); }
+  ~Call() {
+    innermostCall = open_.outer;
+    stream_.inFlight_[era_].fetch_sub(1);
+  }
   _smp_io* Writer() const { return stream_.writer_.load(); }
 
  private:
   const smp_io& stream_;
+  OpenCall open_;
   int era_ = 0;
 };
 
@@ -287,7 +309,11 @@ smp_io::~smp_io() {
   delete writer_.load();
 }
 
-_smp_io* smp_io::SetWriter(_smp_io* writer) { return writer_.exchange(writer); }
+_smp_io* smp_io::SetWriter(_smp_io* writer) {
+  _smp_io* previous = writer_.exchange(writer);
+  if (previous != nullptr && previous != writer && !InsideCallOf(this)) AwaitCallsInFlight();
+  return previous;
+}
 
 void smp_io::ReplaceWriter(_smp_io* writer) {
   _smp_io* previous = writer_.exchange(writer);

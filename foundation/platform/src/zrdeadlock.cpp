@@ -259,10 +259,12 @@ void ZrDLDCritSect::Report(ZrTLS* me) {
   log.Open(console != nullptr ? console->GetWriter() : nullptr);
   smp_io standIn(nullptr);  // the stream of the report when there is no console
   smp_io& out = console != nullptr ? *console : standIn;
-  _smp_io* previous = out.SetWriter(&log);
+  // Neither writer is destroyed, and the threads inside the console's calls
+  // may wait for the detection lock held here: the switches do not wait.
+  _smp_io* previous = out.ExchangeWriter(&log);
   WriteChain(me, out);
   WriteTraces(me, out);
-  out.SetWriter(previous);
+  out.ExchangeWriter(previous);
   log.Close();
 }
 

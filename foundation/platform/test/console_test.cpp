@@ -158,8 +158,10 @@ class LingeringWriter : public _smp_io {
 };
 
 // A writer taken out of a stream, when the runtime starts (the kernel puts
-// its own in) or stops (the process console goes), is destroyed only after
-// the thread printing through it has left it.
+// its own in) or stops (the process console goes), or by a caller that
+// switched it out and destroys it, is destroyed only after the thread
+// printing through it has left it. (A switch returned at once, and the
+// caller destroyed the writer under the printing thread.)
 TEST(ProcessConsole, AWriterIsDestroyedOnlyAfterThePrintingThreadLeftIt) {
   struct Case {
     const char* what;
@@ -172,6 +174,9 @@ TEST(ProcessConsole, AWriterIsDestroyedOnlyAfterThePrintingThreadLeftIt) {
       {"a writer replaced",
        [&](LingerFlags& flags) { stream.reset(new smp_io(new LingeringWriter(flags))); },
        [&] { *stream << "printed"; }, [&] { stream->ReplaceWriter(new CaptureWriter); }},
+      {"a writer switched out and destroyed by the caller",
+       [&](LingerFlags& flags) { stream.reset(new smp_io(new LingeringWriter(flags))); },
+       [&] { *stream << "printed"; }, [&] { delete stream->SetWriter(new CaptureWriter); }},
       {"the process console destroyed",
        [](LingerFlags& flags) { delete Console(new smp_io(new LingeringWriter(flags))); },
        [] { *GetConsole() << "printed"; }, [] { ZrDestroyProcessConsole(); }},
@@ -188,6 +193,46 @@ TEST(ProcessConsole, AWriterIsDestroyedOnlyAfterThePrintingThreadLeftIt) {
     EXPECT_FALSE(flags.usedDestroyed.load());
   }
   EXPECT_EQ(GetConsole(), nullptr);
+}
+
+// A writer that, inside its call, switches the stream to another writer,
+// prints there and puts itself back, as a report made from inside a console
+// call does: the switches do not wait for that call, the thread's own.
+class SwitchingWriter : public CaptureWriter {
+ public:
+  SwitchingWriter(smp_io*& stream, CaptureWriter& other) : stream_(stream), other_(other) {}
+  void writeOutput(const char* text, int length) override {
+    _smp_io* mine = stream_->SetWriter(&other_);
+    stream_->Print("inner", -1);
+    stream_->SetWriter(mine);
+    CaptureWriter::writeOutput(text, length);
+  }
+
+ private:
+  smp_io*& stream_;
+  CaptureWriter& other_;
+};
+
+TEST(ConsoleStream, AWriterSwitchedFromInsideACallOfTheSameThreadReturnsAtOnce) {
+  CaptureWriter other;
+  smp_io* stream = nullptr;
+  auto* switching = new SwitchingWriter(stream, other);
+  stream = new smp_io(switching);
+  std::atomic<bool> done{false};
+  std::thread printer([&] {
+    *stream << "outer";
+    done = true;
+  });
+  for (int i = 0; i < 10000 && !done.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!done.load()) {
+    printer.detach();  // blocked for good
+    FAIL() << "the switch waits for its own call";
+  }
+  printer.join();
+  EXPECT_EQ(other.Text(), "inner");
+  EXPECT_EQ(switching->Text(), "outer");
+  EXPECT_EQ(stream->GetWriter(), switching);
+  delete stream;
 }
 
 // ---- The default writer, each case in a fresh process of its own (the
