@@ -37,9 +37,11 @@ const uint32_t kRestoringTransaction = 0x40;
 bool Differs(const ZrDateTime& a, const ZrDateTime& b) { return a.Compare(b) != 0; }
 
 // Restart handler: the tid and sid of the newest entity that carries them.
+// It meets every entity, so that one it cannot read stops it (-42), as it
+// stops the restore, instead of being passed over for an older one.
 class RestartHandler : public ZrIncrementalBackupHandler {
  public:
-  explicit RestartHandler(ZrLogDestination* log) : ZrIncrementalBackupHandler(log, 0, 0) {}
+  explicit RestartHandler(ZrLogDestination* log) : ZrIncrementalBackupHandler(log, 0, 0) { TakeEveryType(); }
   int HandleUnknownEntity(const zr_log_entity_header_t&) override { return ZR_BACKUP_UNKNOWN_ENTITY; }
   int HandleLoggable(const ZrReplicationDeInitLoggable&) override { return 0; }
   int HandleLoggable(const ZrReplicationInitLoggable&) override { return 0; }

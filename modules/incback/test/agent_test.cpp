@@ -146,6 +146,68 @@ TEST_F(AgentTest, ATransactionReplayingABackupOpensItForReading) {
   EXPECT_EQ(ZR_BACKUP_MODIFICATION_STAMP, Open(0, 9, Time(2026, 3, 3)));
 }
 
+// The newest commit of a backup with its type word damaged into a type no
+// entity has: the opening that replays the backup cannot read it and stops
+// with -42, as the restore does there, instead of passing it over and
+// taking its last tid and sid from the transaction's older entities.
+TEST_F(AgentTest, AnUnknownEntityStopsTheOpeningForAReplayWith42) {
+  ASSERT_GE(Open(2), 0);
+  Commit(2, 2);
+  Commit(3, 5);
+  ASSERT_EQ(0, agent_->Deinit());
+  // The backup's one file and the position of its newest commit.
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(LogDir()))
+    if (entry.path().extension() == ".zrd") files.push_back(entry.path());
+  ASSERT_EQ(files.size(), 1u);
+  const std::string file = files[0];
+  zr_log_entity_header_t commit{};
+  {
+    ZrFileLog log(0);
+    ASSERT_GE(log.Open(ZrString(LogDir().c_str()), 0, ZR_LOG_READ), 0);
+    zr_log_entity_header_t header{};
+    while (log.ReadEntityHeader(&header) >= 0) {
+      if ((header.entityType & ~ZR_LOG_STAMPED) == ZR_ENT_COMMITTED) commit = header;
+      if (log.Skip() < 0) break;
+    }
+    log.Close();
+  }
+  ASSERT_NE(commit.length, 0u);
+  struct Case {
+    uint32_t type;
+    int opened;
+    uint32_t tid, sid;
+  };
+  const Case cases[] = {{ZR_ENT_COMMITTED, 0, 3, 5}, {0x6099, -42, 0, 0}, {0x7003, -42, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    {
+      std::fstream damaged(file, std::ios::binary | std::ios::in | std::ios::out);
+      const char word[4] = {static_cast<char>(c.type), static_cast<char>(c.type >> 8),
+                            static_cast<char>(c.type >> 16), static_cast<char>(c.type >> 24)};
+      damaged.seekp(commit.position + ZR_LOG_ENT_OFF_TYPE);
+      damaged.write(word, sizeof word);
+      ASSERT_TRUE(static_cast<bool>(damaged));
+    }
+    ZrTransaction replaying;
+    replaying.SetFlags(0x40);
+    ZrTransaction* previous = ZrBase::ZARN()->SetCurrentTransaction(&replaying);
+    const int opened = Open(0, 9, Time(2026, 3, 3));
+    ZrBase::ZARN()->SetCurrentTransaction(previous);
+    EXPECT_EQ(opened < 0 ? opened : 0, c.opened);
+    if (opened < 0) {
+      EXPECT_EQ(nullptr, agent_->GetLog());
+      continue;
+    }
+    uint32_t tid = 0, sid = 0;
+    ZrDateTime time = ZrDateTime::Null();
+    EXPECT_EQ(0, agent_->GetModifyStamp(tid, sid, time));
+    EXPECT_EQ(tid, c.tid);
+    EXPECT_EQ(sid, c.sid);
+    ASSERT_EQ(0, agent_->Deinit());
+  }
+}
+
 TEST_F(AgentTest, AProcessKilledInACommitLeavesABackupThatInitAppendsTo) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);

@@ -1170,8 +1170,11 @@ TEST(BaseRestore, ABackupFileCutInsideItsLastTransactionStopsTheRestoreThere) {
 
 // The last backup file's commit of a transaction with its type word
 // damaged into one that no entity has: the restore cannot apply it and
-// stops with -42, the copy before that transaction, instead of passing the
-// entity over and answering success with the transaction gone.
+// stops with -42 instead of passing the entity over and answering success
+// with the transaction gone. The commit is the backup's newest entity, so
+// the restore's opening, which reads the backup from its end for the newest
+// tid, meets it first and stops there: nothing is replayed, the copy stays
+// as it was made (before ANNA).
 TEST(BaseRestore, ACommitOfAnUnknownTypeInTheLastBackupFileStopsTheRestoreWith42) {
   std::string out = InBackupRuntime([](const std::string& dir) {
     namespace fs = std::filesystem;
@@ -1202,11 +1205,11 @@ TEST(BaseRestore, ACommitOfAnUnknownTypeInTheLastBackupFileStopsTheRestoreWith42
   });
   EXPECT_EQ(out, "setup 0 switch 0 change 0 0 -2005 end 0 close 0 commit 1"
                  " | 6003 0 open 0 ANNA=second -2005"
-                 " | 6099 -42 open 0 ANNA=pw -2005"
-                 " | 7003 -42 open 0 ANNA=pw -2005"
-                 " | 6083 -42 open 0 ANNA=pw -2005"
-                 " | 1006003 -42 open 0 ANNA=pw -2005"
-                 " | 80006003 -42 open 0 ANNA=pw -2005");
+                 " | 6099 -42 open 0 -2005"
+                 " | 7003 -42 open 0 -2005"
+                 " | 6083 -42 open 0 -2005"
+                 " | 1006003 -42 open 0 -2005"
+                 " | 80006003 -42 open 0 -2005");
 }
 
 // A process killed after two transactions, a change of ANNA's password and
