@@ -10,6 +10,7 @@
 #define ZRREPSWITCH_H
 
 #include <cstdint>
+#include <string>
 
 #include "blk.h"
 #include "transact.h"
@@ -473,6 +474,15 @@ int GenerateDatabaseEventLogEntry(ZrBase* base, const ZrString& text, int32_t va
 // Storage management's switch of the stamp (flag 0x1 of the database's
 // switch): -2099 when the administration object has no switch.
 int ZrPreventTidSidModChange(ZrLocalAdmin* admin, unsigned short prevent);
+
+// The directory that holds a database's replication logs, where its agents
+// keep them: the physical name when it names a directory (`isDirectory`),
+// else the directory of the file ("/" for a file directly in the root, "."
+// for a bare name); either separator, no trailing one.
+std::string ZrReplicationLogDirectory(const std::string& physicalName, bool isDirectory);
+// A log's path in that directory: one separator between the two, also
+// after "/".
+std::string ZrReplicationLogPath(const std::string& directory, const std::string& name);
 
 // A flag of the database's configuration: the key under
 // databases\<logical name>, else at the top level.

@@ -45,6 +45,23 @@ bool DatabaseFlag(const ZrBase* base, const char* key) {
 
 }  // namespace
 
+std::string ZrReplicationLogDirectory(const std::string& physicalName, bool isDirectory) {
+  std::string directory = physicalName;
+  for (char& c : directory)
+    if (c == '\\') c = '/';
+  if (!isDirectory) {
+    const size_t slash = directory.rfind('/');
+    if (slash == std::string::npos) return ".";
+    directory = slash == 0 ? std::string("/") : directory.substr(0, slash);
+  }
+  if (directory.size() > 1 && directory.back() == '/') directory.pop_back();
+  return directory;
+}
+
+std::string ZrReplicationLogPath(const std::string& directory, const std::string& name) {
+  return (!directory.empty() && directory.back() == '/' ? directory : directory + "/") + name;
+}
+
 bool ZrDatabaseConfigFlag(const ZrString& logicalName, const char* key) {
   unsigned short value = 0;
   const char* path[] = {"databases", zrbasecfg::Text(logicalName), nullptr};
@@ -67,7 +84,7 @@ class ZrReplicationLogFinder {
     bool found = false;
     while (dirent* entry = readdir(listing)) {
       if (fnmatch(pattern_.c_str(), entry->d_name, 0) == 0) {
-        path = directory + "/" + entry->d_name;
+        path = ZrReplicationLogPath(directory, entry->d_name);
         found = true;
         break;
       }
@@ -139,12 +156,10 @@ int ZrReplicatorSwitch::DeleteReplicationLog(uint32_t agentId) {
   if (multiplexer_ != nullptr && multiplexer_->FindEntry(agentId, index) == 0) return 0;
   ZrBase* base = GetBase();
   if (base == nullptr || base->GetPhysicalName().IsEmpty()) return 0;
-  std::string directory = zrbasecfg::Text(base->GetPhysicalName());
+  const std::string physical = zrbasecfg::Text(base->GetPhysicalName());
   struct stat info;
-  if (stat(directory.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {
-    const size_t slash = directory.rfind('/');
-    directory = slash == std::string::npos ? std::string(".") : directory.substr(0, slash);
-  }
+  const bool isDirectory = stat(physical.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  const std::string directory = ZrReplicationLogDirectory(physical, isDirectory);
   std::string path;
   if (!ZrReplicationLogFinder(agentId).Find(directory, path)) return 0;
   ZrFileLogMgr* logs = ZrBase::ZARN() != nullptr ? ZrBase::ZARN()->GetFileLogMgr() : nullptr;

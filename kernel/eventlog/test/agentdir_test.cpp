@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -492,6 +493,80 @@ TEST_F(AgentConfiguration, AStaleLogGoesOnlyWhenNoAgentHoldsItsId) {
   EXPECT_TRUE(exists("replication_four_4/f0000000.zrd"));
   EXPECT_TRUE(exists("replication_four_4/f0000001.zrd"));
   EXPECT_EQ(0, logs->UngetFileLog(holder));
+}
+
+// The stale log of an agent id is searched where the agents keep their
+// logs, whatever form the database's physical name takes, and a log that
+// an agent holds is found as held under the path the agent opened it by.
+TEST_F(AgentConfiguration, StaleLogsBesideEveryFormOfThePhysicalName) {
+  ZrFileLogMgr* logs = ZrBase::ZARN()->GetFileLogMgr();
+  const std::string logDir = dir.path();
+  std::ofstream(logDir + "/sales.zrb") << "data";
+  auto exists = [&](const std::string& name) {
+    struct stat info;
+    return stat((logDir + "/" + name).c_str(), &info) == 0;
+  };
+  auto makeLog = [&](const std::string& name) {
+    ZrLogDestination* destination = nullptr;
+    ASSERT_EQ(0, mkdir((logDir + "/" + name).c_str(), 0700));
+    ASSERT_LE(0, logs->GetFileLog(ZrString((logDir + "/" + name).c_str()), ZrString("key"), 0, ZR_LOG_CREATE,
+                                  destination, 0, 0));
+    logs->UngetFileLog(destination);
+  };
+  const std::string physicalNames[] = {logDir + "/", logDir + "/sales.zrb", logDir + "\\sales.zrb"};
+  int serial = 0;
+  for (const std::string& physical : physicalNames) {
+    SCOPED_TRACE(physical);
+    base.SetPhysicalName(ZrString(physical.c_str()));
+    // A log that nobody holds goes when the id after its own is handed out.
+    ZrReplicatorDesc left = Agent("ktestrepl", "host", ("a" + std::to_string(++serial)).c_str());
+    ASSERT_EQ(0, replicatorSwitch->AddReplicationAgent(left, 0));
+    ASSERT_EQ(0, replicatorSwitch->DelReplicationAgent(left.GetAgentId(), 0));
+    const std::string stale = "replication_x_" + std::to_string(left.GetAgentId());
+    makeLog(stale);
+    ZrReplicatorDesc next = Agent("ktestrepl", "host", ("b" + std::to_string(serial)).c_str());
+    ASSERT_EQ(0, replicatorSwitch->AddReplicationAgent(next, 0));
+    EXPECT_FALSE(exists(stale));
+    // A log still held (by its directory, with the physical name as key)
+    // stays whole.
+    ASSERT_EQ(0, replicatorSwitch->DelReplicationAgent(next.GetAgentId(), 0));
+    const std::string heldName = "replication_x_" + std::to_string(next.GetAgentId());
+    const std::string held = logDir + "/" + heldName;
+    ZrLogDestination* holder = nullptr;
+    ASSERT_EQ(380, logs->GetFileLog(ZrString(held.c_str()), base.GetPhysicalName(), 0, ZR_LOG_CREATE, holder, 0, 0));
+    ZrReplicatorDesc after = Agent("ktestrepl", "host", ("c" + std::to_string(serial)).c_str());
+    ASSERT_EQ(0, replicatorSwitch->AddReplicationAgent(after, 0));
+    EXPECT_TRUE(exists(heldName + "/f0000000.zrd"));
+    EXPECT_EQ(0, logs->UngetFileLog(holder));
+    ASSERT_EQ(0, replicatorSwitch->DelReplicationAgent(after.GetAgentId(), 0));
+  }
+}
+
+// The log directory of a physical name and the paths in it, at the root
+// too, where cutting at the last separator leaves nothing and joining with
+// "/" doubles it.
+TEST(ReplicationLogPaths, DirectoryOfThePhysicalNameAndTheLogsInIt) {
+  const struct {
+    const char* physical;
+    bool isDirectory;
+    const char* directory;
+  } directories[] = {
+      {"/sales.zrb", false, "/"},
+      {"/", true, "/"},
+      {"\\sales.zrb", false, "/"},
+      {"/data/sales.zrb", false, "/data"},
+      {"/data\\sales.zrb", false, "/data"},
+      {"/data", true, "/data"},
+      {"/data/", true, "/data"},
+      {"sales.zrb", false, "."},
+  };
+  for (const auto& c : directories)
+    EXPECT_EQ(c.directory, ZrReplicationLogDirectory(c.physical, c.isDirectory)) << c.physical;
+  const struct {
+    const char* directory;
+    const char* path;
+  } paths[] = {{"/", "/replication_srv_3"}, {"/data", "/data/replication_srv_3"}, {".", "./replication_srv_3"}};
+  for (const auto& c : paths) EXPECT_EQ(c.path, ZrReplicationLogPath(c.directory, "replication_srv_3")) << c.directory;
 }
 
 TEST_F(AgentConfiguration, StateChecks) {
