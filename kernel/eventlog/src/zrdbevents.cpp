@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "zrconfiglookup.h"
@@ -288,6 +289,12 @@ int ZrConfigurableListener::EvalConfigAndRegister(ZrConfigLookup* config, ZrEven
   if (config == nullptr || target == nullptr) return ZR_NO_LISTENER_REGISTERED;
   int result = 0;
   int registered = 0;
+  // The dispatcher hands an event to every registration that takes it: a
+  // category already registered for every family, or for a family named
+  // before, is not registered again, so that a message reaches the
+  // listener once.
+  uint32_t everyFamily = 0;
+  std::map<uint32_t, uint32_t> perFamily;
   char text[kConfigText];
   // 1. The categories of every family.
   const char* section[] = {"eventListener", name_, nullptr};
@@ -296,7 +303,10 @@ int ZrConfigurableListener::EvalConfigAndRegister(ZrConfigLookup* config, ZrEven
     const uint32_t mask = ZrCategoryMask(text);
     if (mask != 0) {
       result = target->RegisterListener(mask, 0, this);
-      if (result >= 0) ++registered;
+      if (result >= 0) {
+        ++registered;
+        everyFamily = mask;
+      }
     }
   } else if (IsLookupFailure(found)) {
     result = found;
@@ -324,8 +334,14 @@ int ZrConfigurableListener::EvalConfigAndRegister(ZrConfigLookup* config, ZrEven
         continue;
       }
       if (mask == 0) continue;
+      uint32_t& taken = perFamily[id];
+      mask &= ~(everyFamily | taken);
+      if (mask == 0) continue;
       const int registration = target->RegisterListener(mask, id, this);
-      if (registration >= 0) ++registered;
+      if (registration >= 0) {
+        ++registered;
+        taken |= mask;
+      }
       if (result >= 0) result = registration;
     }
   } else if (IsLookupFailure(found)) {

@@ -186,6 +186,53 @@ TEST_F(ConsoleListener, FamiliesFromEventsWithTheirOwnCategories) {
   EXPECT_EQ(1, own.dispatcher->TypeRequested(1, myFamily));
 }
 
+// A listener named by both keys, or for a family listed twice, prints each
+// message once; what only a family's own categories add still arrives.
+TEST_F(ConsoleListener, AMessageReachesTheListenerOnce) {
+  const struct {
+    const char* categories;  // null: no such key
+    const char* events;
+    const char* restoreCategories;  // of events\restoreAction; null: none
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"error,warning", "replication,restoreAction", "info,error",
+       {"Error: -2654 call of agent 3. (tid=4,sid=5,server=srv)", "dropped", "restored"}},
+      {"error", "replication,replication", nullptr,
+       {"Error: -2654 call of agent 3. (tid=4,sid=5,server=srv)"}},
+      {nullptr, "replication,replication,restoreAction,restoreAction", "info",
+       {"Error: -2654 call of agent 3. (tid=4,sid=5,server=srv)", "restored"}},
+      {"all", "replication,restoreAction", "all",
+       {"Error: -2654 call of agent 3. (tid=4,sid=5,server=srv)", "dropped", "restored"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.events);
+    OwnDispatcher fresh;
+    TestConfig config;
+    if (c.categories != nullptr) config.Set("eventListener\\console", "categories", c.categories);
+    config.Set("eventListener\\console", "events", c.events);
+    if (c.restoreCategories != nullptr)
+      config.Set("eventListener\\console\\events\\restoreAction", "categories", c.restoreCategories);
+    auto* listener = new ZrConfigurableConsoleListener;
+    ASSERT_EQ(0, listener->EvalConfigAndRegister(&config, nullptr));
+    console.Clear();
+    ZrReplicationEvent replication(ZrString("call"), ZrString("agent"), 3, 4, 5, -2654, 0, ZrString("srv"),
+                                   ZrString("db"), 0, 6, ZrString(""), 0, 0, 0, ZrDateTime());
+    ZrIndexActionEvent warning(ZrString("dropped"), 5);
+    class Restored : public ZrSimpleEvent {
+     public:
+      Restored() : ZrSimpleEvent(0, 4, 0x1000d) { *this << "restored"; }
+    } restored;
+    fresh.dispatcher->Dispatch(&replication);
+    fresh.dispatcher->Dispatch(&warning);
+    fresh.dispatcher->Dispatch(&restored);
+    // The replication text ends its line itself; the console adds another.
+    std::vector<std::string> lines;
+    for (const std::string& line : console.Lines())
+      if (!line.empty()) lines.push_back(line);
+    EXPECT_EQ(c.lines, lines);
+  }
+}
+
 TEST_F(ConsoleListener, NothingConfiguredRegistersNothing) {
   TestConfig config;
   config.Set("eventListener\\console", "categories", "bogus");
