@@ -1,7 +1,7 @@
 // The OQL scanner. Rules of normal text in priority order: block comment,
 // line comment, newline, blank, operators, keywords, identifiers (plain,
 // escaped, qualified), character, floating and integer literals, strings,
-// parameters, and any other character to the unmatched output. Among
+// parameters; any other character is a syntax error of the statement. Among
 // rules the longest match wins, the earlier rule on equal length.
 #include "zroqlscanner.h"
 
@@ -244,7 +244,9 @@ int ZrOqlScanner::Scan(ZrOqlLexeme& lexeme) {
       NewLine();
       continue;
     }
-    if (c == ' ' || c == '\t') {
+    // A carriage return (of a line end written as CR LF) parts tokens as
+    // a blank does.
+    if (c == ' ' || c == '\t' || c == '\r') {
       ++p_;
       continue;
     }
@@ -270,9 +272,11 @@ int ZrOqlScanner::Scan(ZrOqlLexeme& lexeme) {
       if (token > 0) return token;
     }
     if (ended_) return kTokEnd;
-    // Any other character: written out and skipped.
-    std::fputc(static_cast<unsigned char>(*p_), unmatched_);
-    ++p_;
+    // Any other character is an error of the statement: it is never echoed
+    // to the terminal, and never skipped as if the text meant the rest.
+    token_.assign(p_, 1);
+    SyntaxError("unmatched character");
+    return End();
   }
 }
 

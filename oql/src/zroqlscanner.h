@@ -76,9 +76,6 @@ class ZrOqlScanner {
   // The values bound to the parameters (not owned; null: none).
   void SetParameters(const ZrOqlBoundValues* values) { parameters_ = values; }
 
-  // Where unmatched characters go (standard output by default).
-  void SetUnmatchedOutput(std::FILE* out) { unmatched_ = out; }
-
  private:
   ZrOqlScanner(const ZrOqlScanner&) = delete;
   ZrOqlScanner& operator=(const ZrOqlScanner&) = delete;
@@ -117,7 +114,6 @@ class ZrOqlScanner {
   int line_ = 1;
   ZrString lineText_;
   std::string token_;
-  std::FILE* unmatched_ = stdout;
   const ZrOqlBoundValues* parameters_ = nullptr;
   std::deque<std::pair<int, ZrOqlLexeme>> queued_;
 };

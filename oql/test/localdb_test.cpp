@@ -934,6 +934,50 @@ TEST_F(LocalDatabaseStatements, DeepStatementsFailCleanlyOnASmallStack) {
 }
 
 
+// A character that no rule of the scanner takes comes back as the
+// statement's error, also where skipping it would leave a valid statement,
+// and nothing of the text reaches the terminal; a line end written as CR LF
+// selects as a plain one does.
+TEST_F(LocalDatabaseStatements, ACharacterNoRuleTakesFailsTheStatement) {
+  IN_OWN_PROCESS();
+  ASSERT_NO_FATAL_FAILURE(Prepare(false, false));
+  const long older = static_cast<long>(Walk([](const Seen& s) { return s.age > 50; }).size());
+  const struct {
+    const char* text;
+    const char* error;  // null: the statement selects
+  } cases[] = {
+      {"select p from p in PersonExtent where p.age > 50 #", "# -3003 : unmatched character at token '#'"},
+      {"select p from p in PersonExtent where p.age ?> 50", "# -3003 : unmatched character at token '?'"},
+      {"select p\r\nfrom p in PersonExtent\r\nwhere p.age > 50\r\n", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    ZrOql oql(db_.get());
+    ZrOqlResult* result = nullptr;
+    const int rc = oql.Query(ZrString(c.text), result);
+    ZrString m;
+    oql.GetOqlErrMsg(m);
+    const std::string messages = m.StrGet() != nullptr ? m.StrGet() : "";
+    ZrObjectSet* set = result != nullptr ? result->cast2ZrOnDemandSet() : nullptr;
+    const long count = set != nullptr ? static_cast<long>(Contents(*set).size()) : -1;
+    delete result;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    if (c.error == nullptr) {
+      EXPECT_EQ(rc, 0) << messages;
+      EXPECT_EQ(count, older);
+    } else {
+      EXPECT_EQ(rc, -3003);
+      EXPECT_EQ(count, -1);
+      EXPECT_NE(messages.find(c.error), std::string::npos) << messages;
+    }
+  }
+}
+
 // Students, derived from Person, inherit the indexes byAge and byName,
 // which the bucket of Person holds: a statement on the students' extent
 // compares through them without failing for want of an index of their own,

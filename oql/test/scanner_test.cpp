@@ -95,20 +95,53 @@ TEST(OqlScanner, IdentifierForms) {
   }
 }
 
-TEST(OqlScanner, UnmatchedCharactersGoToStandardOutput) {
-  testing::internal::CaptureStdout();
-  ZrOqlErrorMgr errors;
-  std::string text = "$x # ? & \r \x80 y";
-  ZrOqlScanner scanner(text.c_str(), &errors);
-  ZrOqlLexeme lexeme;
-  EXPECT_EQ(scanner.Next(lexeme), 334);
-  EXPECT_EQ(lexeme.name, "x");
-  EXPECT_EQ(scanner.Next(lexeme), 334);
-  EXPECT_EQ(lexeme.name, "y");
-  EXPECT_EQ(scanner.Next(lexeme), 0);
-  std::fflush(stdout);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "$#?&\r\x80");
-  EXPECT_EQ(errors.Count(), 0);
+// A character that no rule takes fails the statement with a syntax error
+// naming it; nothing of the text goes to standard output or standard
+// error. A carriage return parts tokens as a blank does.
+TEST(OqlScanner, UnmatchedCharactersFailTheStatement) {
+  struct Case {
+    const char* text;
+    V tokens;           // before the stream ends
+    const char* token;  // the character named by the error; null: no error
+    const char* line;   // the line text of the error
+  } cases[] = {
+      {"$x", {}, "$", ""},
+      {"x # y", {334}, "#", ""},
+      {"x ? y", {334}, "?", ""},
+      {"a & b", {334}, "&", ""},
+      {"a\n\x1b[2J b", {334}, "\x1b", "\x1b[2J b"},
+      {"name = \x80", {334, 279}, "\x80", ""},
+      {"'", {}, "'", ""},
+      {"select x\r\nfrom y\r\n", {261, 334, 262, 334}, nullptr, ""},
+      {"a\rb", {334, 334}, nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    ZrOqlErrorMgr errors;
+    ZrOqlScanner scanner(c.text, &errors);
+    V tokens;
+    ZrOqlLexeme lexeme;
+    for (int t = scanner.Next(lexeme); t != 0; t = scanner.Next(lexeme)) tokens.push_back(t);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(tokens, c.tokens);
+    if (c.token == nullptr) {
+      EXPECT_EQ(errors.Count(), 0);
+      EXPECT_FALSE(scanner.Failed());
+      continue;
+    }
+    EXPECT_TRUE(scanner.Failed());
+    ASSERT_EQ(errors.Count(), 1);
+    EXPECT_EQ(errors[0].Code(), -3003);
+    const int line = c.line[0] != '\0' ? 2 : 1;
+    EXPECT_EQ(std::string(errors[0].Text().StrGet()), std::string("unmatched character at token '") + c.token +
+                                                          "' in line: \n" + std::to_string(line) + ":\"" + c.line +
+                                                          "\"");
+  }
 }
 
 TEST(OqlScanner, LiteralValues) {
