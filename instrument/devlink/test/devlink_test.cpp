@@ -276,6 +276,55 @@ TEST_F(DevlinkTest, DeviceLookUp) {
   EXPECT_FALSE(Java_orvn_common_usb_UsbDevice_hasEnumError(jni_.env(), nullptr));
 }
 
+// A device that a connection of this process uses is in use for a look-up:
+// the look-up's configuration request is refused and the connection keeps
+// its configuration and its pipes; after its close the device is free.
+TEST_F(DevlinkTest, ADeviceOfAnOpenConnectionIsInUse) {
+  jobject output = Job(0, 1);
+  Connect(output);
+  ASSERT_EQ(1, bus_.Configured(0));
+  jobject device = jni_.NewObjectRef();
+  struct Step {
+    const char* what;
+    bool connected;
+    int inUse;
+  } steps[] = {{"connected", true, 1}, {"again", true, 1}, {"closed", false, 0}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (!step.connected) Java_orvn_common_usb_UsbDevice_close(jni_.env(), nullptr, 0);
+    EXPECT_EQ(step.inUse, isInUse(0));
+    Java_orvn_common_usb_UsbDevice_update(jni_.env(), device, 0);
+    EXPECT_EQ(step.inUse == 1, FakeJni::Of(device).booleans["inUse"]);
+    EXPECT_EQ(step.connected ? 1 : 0, bus_.Configured(0));
+    if (step.connected) {
+      Write(output, step.what);
+      Java_orvn_common_usb_UsbJob_flush(jni_.env(), output);
+    }
+  }
+  EXPECT_EQ((std::vector<std::string>{"connecte", "d", "again"}), bus_.Written(0));
+  EXPECT_EQ(0, isInUse(1));  // another device stays free
+  EXPECT_TRUE(jni_.thrown.empty());
+}
+
+// A configuration held by a handle refuses another handle's, not the
+// holder's own second one; the holder's close frees the device.
+TEST_F(DevlinkTest, TheHandleThatConfiguredHoldsTheDevice) {
+  std::unique_ptr<UsbDeviceList> list = bus_.MakeDeviceList();
+  auto first = std::make_unique<UsbDriverHandle>();
+  UsbDriverHandle second;
+  ASSERT_EQ(kUsbOk, first->Open(0, list.get()));
+  ASSERT_EQ(kUsbOk, second.Open(0, list.get()));
+  EXPECT_EQ(kUsbOk, first->SetConfiguration());
+  EXPECT_EQ(kUsbOk, first->SetConfiguration());
+  EXPECT_NE(kUsbOk, second.SetConfiguration());
+  EXPECT_EQ(1, bus_.Configured(0));
+  first.reset();
+  EXPECT_EQ(0, bus_.Configured(0));
+  EXPECT_EQ(kUsbOk, second.SetConfiguration());
+  EXPECT_EQ(kUsbOk, second.Unconfigure());
+  EXPECT_EQ(0, bus_.Configured(0));
+}
+
 TEST_F(DevlinkTest, TimedOutTransferReportsTheBytesReceived) {
   UsbPipeHandle pipe;
   std::unique_ptr<UsbDeviceList> list = bus_.MakeDeviceList();

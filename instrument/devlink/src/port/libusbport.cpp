@@ -31,10 +31,14 @@ libusb_context* Context() {
   return context;
 }
 
-// One opened device, shared by every handle of it.
+// One opened device, shared by every handle of it. The handle that
+// configured it holds the claim of its interface: a configuration request
+// of another handle, such as a look-up's while a connection uses the
+// device, finds it in use.
 struct SharedDevice {
   libusb_device_handle* handle = nullptr;
   bool claimed = false;
+  UsbConfigurationHolder configuration;
   ~SharedDevice() {
     if (claimed) libusb_release_interface(handle, 0);
     if (handle != nullptr) libusb_close(handle);
@@ -56,7 +60,16 @@ class File : public UsbFile {
  public:
   File(libusb_device* device, std::shared_ptr<SharedDevice> shared)
       : device_(libusb_ref_device(device)), shared_(std::move(shared)) {}
-  ~File() override { libusb_unref_device(device_); }
+  ~File() override {
+    {
+      std::lock_guard<std::mutex> guard(g_devicesLock);
+      if (shared_->configuration.Closed(this) && shared_->claimed) {
+        libusb_release_interface(shared_->handle, 0);
+        shared_->claimed = false;
+      }
+    }
+    libusb_unref_device(device_);
+  }
 
   uint32_t Request(uint32_t code, const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize,
                    uint32_t& returned) override {
@@ -74,7 +87,8 @@ class File : public UsbFile {
         return kUsbOk;
       }
       case kRequestSetConfiguration: {
-        if (inSize < kConfigurationRequestSize) return kUsbGeneralFailure;
+        if (inSize < kConfigurationRequestSize || !shared_->configuration.MayConfigure(this))
+          return kUsbGeneralFailure;
         libusb_config_descriptor* config = nullptr;
         if (libusb_get_config_descriptor(device_, in[0], &config) != 0) return kUsbGeneralFailure;
         int value = config->bConfigurationValue;
@@ -87,6 +101,7 @@ class File : public UsbFile {
           if (libusb_claim_interface(h, in[4] | in[5] << 8) != 0) return kUsbGeneralFailure;
           shared_->claimed = true;
         }
+        shared_->configuration.Configured(this);
         return libusb_set_interface_alt_setting(h, in[4] | in[5] << 8, in[6] | in[7] << 8) == 0
                    ? kUsbOk
                    : kUsbGeneralFailure;
@@ -94,6 +109,7 @@ class File : public UsbFile {
       case kRequestUnconfigure:
         if (shared_->claimed) libusb_release_interface(h, 0);
         shared_->claimed = false;
+        shared_->configuration.Unconfigured();
         return kUsbOk;
       case kRequestBetweenConfigurations:
         return kUsbOk;

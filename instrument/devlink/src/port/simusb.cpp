@@ -12,6 +12,7 @@ class SimUsbBus::File : public UsbFile {
   File(SimUsbBus& bus, int device) : bus_(bus), device_(device) {}
   ~File() override {
     std::lock_guard<std::mutex> guard(bus_.lock_);
+    bus_.devices_[static_cast<size_t>(device_)].configuration.Closed(this);
     --bus_.openFiles_;
     bus_.changed_.notify_all();
   }
@@ -44,11 +45,12 @@ class SimUsbBus::File : public UsbFile {
         return kUsbOk;
       }
       case kRequestSetConfiguration:
-        if (s.settings.inUse || inSize < kConfigurationRequestSize) return kUsbGeneralFailure;
-        s.configured = 1;
+        if (s.settings.inUse || !s.configuration.MayConfigure(this) || inSize < kConfigurationRequestSize)
+          return kUsbGeneralFailure;
+        s.configuration.Configured(this);
         return kUsbOk;
       case kRequestUnconfigure:
-        s.configured = 0;
+        s.configuration.Unconfigured();
         return kUsbOk;
       case kRequestBetweenConfigurations:
         return kUsbOk;
@@ -197,7 +199,7 @@ std::vector<uint32_t> SimUsbBus::ConfigurationReadSizes(int device) {
 
 int SimUsbBus::Configured(int device) {
   std::lock_guard<std::mutex> guard(lock_);
-  return devices_[static_cast<size_t>(device)].configured;
+  return devices_[static_cast<size_t>(device)].configuration.Held() ? 1 : 0;
 }
 
 int SimUsbBus::OpenFiles() {

@@ -20,7 +20,7 @@ class SimUsbBus : public UsbBus {
   struct Device {
     uint16_t interfaceVersion = kDriverInterfaceVersion;
     uint16_t productId = 0x0102;
-    bool inUse = false;  // configuration requests fail
+    bool inUse = false;  // configuration requests fail (in use by another process)
     uint16_t packetIn84 = 64, packetOut03 = 8, packetIn82 = 64;
     uint16_t configurationPadding = 0;  // extra bytes in the configuration descriptor
   };
@@ -40,7 +40,7 @@ class SimUsbBus : public UsbBus {
   // Observations.
   std::vector<std::string> Written(int device);
   std::vector<uint32_t> ConfigurationReadSizes(int device);
-  int Configured(int device);  // 1 while configured
+  int Configured(int device);  // 1 while a handle holds the configuration
   int OpenFiles();
   // Blocks until a transfer on the endpoint waits for input.
   void AwaitPendingRead(int device, uint8_t endpoint);
@@ -60,7 +60,7 @@ class SimUsbBus : public UsbBus {
     std::vector<std::string> written;
     std::vector<uint32_t> configurationReads;
     bool writeFails = false;
-    int configured = 0;
+    UsbConfigurationHolder configuration;
     int waiting84 = 0, waiting82 = 0;
   };
 

@@ -77,6 +77,28 @@ inline uint32_t AnswerDriverInfo(uint16_t version, uint8_t* out, uint32_t outSiz
   return kUsbOk;
 }
 
+// Which handle of a device holds its configuration, as both buses keep it:
+// while one handle holds it, the driver refuses the configuration request
+// of every other handle (the device is in use); the holder may configure
+// again. The device is free after an unconfigure request or when the
+// holder is closed.
+class UsbConfigurationHolder {
+ public:
+  bool MayConfigure(const void* handle) const { return holder_ == nullptr || holder_ == handle; }
+  void Configured(const void* handle) { holder_ = handle; }
+  void Unconfigured() { holder_ = nullptr; }
+  // True when `handle` held the configuration.
+  bool Closed(const void* handle) {
+    if (holder_ != handle) return false;
+    holder_ = nullptr;
+    return true;
+  }
+  bool Held() const { return holder_ != nullptr; }
+
+ private:
+  const void* holder_ = nullptr;
+};
+
 class UsbBus {
  public:
   virtual ~UsbBus() = default;
