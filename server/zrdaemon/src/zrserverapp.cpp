@@ -272,31 +272,58 @@ int ZrServerApp::Run() {
   return failure != 0 ? failure : result;
 }
 
+// The end in its stages. A stage that fails (an exception) is reported as
+// event 4 with its number; the later stages still run, so that the server
+// and the runtime with its databases are closed, and the end answers 1.
 int ZrServerApp::ExitInstance() {
   if (!runtime_) return 0;
-  if (window_ != nullptr) {
+  runtime_ = false;
+  bool crashed = false;
+  auto stage = [&](int number, auto step) {
+    try {
+      step();
+    } catch (...) {
+      crashed = true;
+      char text[64];
+      std::snprintf(text, sizeof text, "crashed during destruction, stage=%d", number);
+      ZrSystemLog()->Log(4, "%s", text);
+      std::fprintf(stderr, "%s\n", text);
+      std::fflush(stderr);
+    }
+  };
+  stage(1, [&] {
+    if (window_ == nullptr) return;
     ZrProfile profile(configFile_);
     window_->SaveSettings(profile);
     profile.Save();
-  }
-  if (serverConsole_ != nullptr) serverConsole_->SetFlags(0);
-  ZrGetServiceHandler().SetEventsReceiver(nullptr);
-  if (consoleEvents_) ZrGetServiceHandler().StopConsoleEvents();
-  consoleEvents_ = false;
-  delete server_;
-  server_ = nullptr;
-  if (redirect_ != nullptr) ZrEndConsoleRedirect(redirect_, previous_ != nullptr ? previous_ : debugStream_, writer_);
-  else delete writer_;
-  redirect_ = nullptr;
-  writer_ = nullptr;
-  delete serverConsole_;
-  serverConsole_ = nullptr;
-  delete window_;
-  window_ = nullptr;
-  ___ZrCommContext(0);
-  DeinitZARN();
-  runtime_ = false;
-  return 0;
+  });
+  stage(2, [&] {
+    if (serverConsole_ != nullptr) serverConsole_->SetFlags(0);
+    ZrGetServiceHandler().SetEventsReceiver(nullptr);
+    if (consoleEvents_) ZrGetServiceHandler().StopConsoleEvents();
+    consoleEvents_ = false;
+  });
+  stage(3, [&] {
+    delete server_;
+    server_ = nullptr;
+  });
+  // 4: the headless console has no tray icon.
+  stage(5, [&] {
+    if (redirect_ != nullptr) ZrEndConsoleRedirect(redirect_, previous_ != nullptr ? previous_ : debugStream_, writer_);
+    else delete writer_;
+    redirect_ = nullptr;
+    writer_ = nullptr;
+    delete serverConsole_;
+    serverConsole_ = nullptr;
+  });
+  stage(6, [&] {
+    delete window_;
+    window_ = nullptr;
+  });
+  // 7: the type manager is the process's.
+  stage(8, [&] { ___ZrCommContext(0); });
+  stage(9, [&] { DeinitZARN(); });
+  return crashed ? 1 : 0;
 }
 
 // Without a window nobody answers "Shutdown ... ?": its default, no, holds.

@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <fstream>
+#include <new>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -26,11 +27,29 @@
 #include "child.h"
 #include "freeport.h"
 #include "tempdir.h"
+#include "zrbase.h"
 #include "zrmfccons.h"
 #include "zrserverapp.h"
 #include "zrservicehandler.h"
 #include "zrstring.h"
 #include "zrsyslog.h"
+
+// The test program's allocations: a test arms its thread to have the next
+// one fail (as a full memory fails it), the others pass to malloc.
+namespace {
+thread_local bool failNextAllocation = false;
+}
+
+void* operator new(size_t size) {
+  if (failNextAllocation) {
+    failNextAllocation = false;
+    throw std::bad_alloc();
+  }
+  if (void* block = std::malloc(size != 0 ? size : 1)) return block;
+  throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, size_t) noexcept { std::free(block); }
 
 namespace {
 
@@ -683,4 +702,37 @@ TEST(ZrDaemon, FactoryModulesOfTheConfiguration) {
       << failed.err;
   EXPECT_EQ(failed.err.find("Concurrency level"), std::string::npos) << failed.err;
   EXPECT_FALSE(std::ifstream(dir / "d.log").good());
+}
+
+// A stage of the end that fails is reported with its number, and the
+// stages after it still run: the log file is closed and the runtime
+// stopped. The application runs in a child of the test.
+TEST(ZrDaemon, AFailedStageOfTheEndIsReportedAndTheLaterStagesRun) {
+  ServiceTable table;
+  const TempDir& dir = table.dir;
+  const std::string config = dir / "d.cfg";
+  std::ofstream(config) << "service = " + FreePair() + "\nlogFile = " + (dir / "d.log") + "\n";
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    unsetenv("ZRINIFILE");
+    unsetenv("ZRPATH");
+    const int err = ::open((dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(err, 2);
+    const char* argv[] = {ZRDAEMON_PROGRAM, "-s-", "-config", config.c_str(), nullptr};
+    ZrServerApp app(4, argv, false);
+    if (!app.InitInstance()) _exit(10);
+    failNextAllocation = true;  // the window's settings cannot be saved
+    const int result = app.ExitInstance();
+    failNextAllocation = false;
+    _exit(result != 1 ? 11 : ZrBase::ZARN() != nullptr ? 12 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
+  const std::string err = ReadFile(dir / "err.txt");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << err;
+  EXPECT_NE(err.find("crashed during destruction, stage=1\n"), std::string::npos) << err;
+  EXPECT_EQ(err.find("stage=2"), std::string::npos) << err;
+  const std::string log = ReadFile(dir / "d.log");
+  EXPECT_NE(log.find("LogFile : " + (dir / "d.log") + " closed at "), std::string::npos) << log;
 }
