@@ -82,7 +82,18 @@ class ZrComRegTable : public ZrComRegMgr {
     ZrComReg* object_ = nullptr;
   };
   // As FindRegistration without removal; the object found is held in `use`.
+  // -2008 for a hold refused while the base closes (BeginClose).
   int UseRegistration(uint32_t number, Use& use);
+  // The base's close, from before it takes the base's lock until it is
+  // done: a request holds the object it serves before its handler takes
+  // that lock, and the close deletes its objects while it holds the lock
+  // exclusively, their unregistration waiting for the holds. So until
+  // EndClose a thread that holds neither an object of the table nor any
+  // lock of the base is refused a hold (-2008, and FindService finds no
+  // bucket), and BeginClose waits until no other thread holds an object.
+  // Closes may nest.
+  void BeginClose();
+  void EndClose();
   // Test instrumentation: called, under the table's lock, when forgetting
   // an object waits for another thread's hold of it. None by default.
   using UseWaitHook = void (*)(const ZrComReg* object);
@@ -90,6 +101,9 @@ class ZrComRegTable : public ZrComRegMgr {
   // Test instrumentation: called when FindService holds the bucket it
   // found, before it reads it. None by default.
   static void SetBucketHeldHook(UseWaitHook hook);
+  // Test instrumentation: called when UseRegistration holds an object of
+  // the table, after the table's lock is left. None by default.
+  static void SetUseTakenHook(UseWaitHook hook);
   // The key of the server transaction that the number was registered in,
   // 0 for none.
   uintptr_t BoundTransaction(uint32_t number);
@@ -127,6 +141,8 @@ class ZrComRegTable : public ZrComRegMgr {
   // other thread holds the object.
   void AwaitUses(std::unique_lock<std::mutex>& hold, const ZrComReg* object);
   void EndUse(ZrComReg* object);
+  // With the lock held: whether the calling thread may take a hold now.
+  bool AdmitsHold() const;
 
   std::mutex lock_;  // "ZrComRegMgr"
   ZrBase* base_;
@@ -142,6 +158,7 @@ class ZrComRegTable : public ZrComRegMgr {
   // The holds of requests (Use), by object, each with its thread.
   std::unordered_multimap<const ZrComReg*, std::thread::id> uses_;
   std::condition_variable usesEnded_;
+  uint32_t closing_ = 0;  // the base's closes under way (BeginClose)
 };
 
 #endif

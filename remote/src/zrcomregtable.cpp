@@ -14,6 +14,7 @@
 #include "zrcommunication.h"
 #include "zrconfig.h"
 #include "zrroot.h"
+#include "zrsessioncodes.h"
 #include "zrstatistics.h"
 #include "zrstring.h"
 #include "zrthrmgr.h"
@@ -54,6 +55,7 @@ thread_local uintptr_t currentTransactionKey __attribute__((tls_model("initial-e
 
 std::atomic<ZrComRegTable::UseWaitHook> useWaitHook{nullptr};
 std::atomic<ZrComRegTable::UseWaitHook> useHeldHook{nullptr};
+std::atomic<ZrComRegTable::UseWaitHook> useTakenHook{nullptr};
 }  // namespace
 
 // ---- ZrRegistrationService.
@@ -204,6 +206,40 @@ void ZrComRegTable::SetUseWaitHook(UseWaitHook hook) { useWaitHook = hook; }
 
 void ZrComRegTable::SetBucketHeldHook(UseWaitHook hook) { useHeldHook = hook; }
 
+void ZrComRegTable::SetUseTakenHook(UseWaitHook hook) { useTakenHook = hook; }
+
+bool ZrComRegTable::AdmitsHold() const {
+  if (closing_ == 0) return true;
+  // A thread that holds an object already is one the close waits for; one
+  // that holds a lock of the base is one the close's exclusive lock waits
+  // for, and it lets its holds go before that lock.
+  const std::thread::id self = std::this_thread::get_id();
+  for (const auto& use : uses_)
+    if (use.second == self) return true;
+  ZrThreadMgr* threads = base_ != nullptr ? base_->ThreadMgr() : nullptr;
+  return threads != nullptr && !threads->HoldsNoReaderOrWriter();
+}
+
+void ZrComRegTable::BeginClose() {
+  std::unique_lock<std::mutex> hold(lock_);
+  ++closing_;
+  const std::thread::id self = std::this_thread::get_id();
+  auto heldByOthers = [&]() -> const ZrComReg* {
+    for (const auto& use : uses_)
+      if (use.second != self) return use.first;
+    return nullptr;
+  };
+  const ZrComReg* held = heldByOthers();
+  if (held == nullptr) return;
+  if (UseWaitHook hook = useWaitHook.load()) hook(held);
+  usesEnded_.wait(hold, [&] { return heldByOthers() == nullptr; });
+}
+
+void ZrComRegTable::EndClose() {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (closing_ > 0) --closing_;
+}
+
 void ZrComRegTable::AwaitUses(std::unique_lock<std::mutex>& hold, const ZrComReg* object) {
   const std::thread::id self = std::this_thread::get_id();
   auto heldByOthers = [&] {
@@ -225,12 +261,16 @@ int ZrComRegTable::UseRegistration(uint32_t number, Use& use) {
     use.object_ = &service_;
     return 0;
   }
-  std::lock_guard<std::mutex> hold(lock_);
-  auto found = registrations_.find(number);
-  if (found == registrations_.end()) return ZR_COMM_NO_SERVICE;
-  uses_.emplace(found->second, std::this_thread::get_id());
-  use.table_ = this;
-  use.object_ = found->second;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto found = registrations_.find(number);
+    if (found == registrations_.end()) return ZR_COMM_NO_SERVICE;
+    if (!AdmitsHold()) return ERR_ZR_NOT_OPEN;
+    uses_.emplace(found->second, std::this_thread::get_id());
+    use.table_ = this;
+    use.object_ = found->second;
+  }
+  if (UseWaitHook hook = useTakenHook.load()) hook(use.object_);
   return 0;
 }
 
@@ -328,7 +368,8 @@ int ZrComRegTable::FindService(uint16_t kind, const ZrString& name, uint32_t& nu
     std::lock_guard<std::mutex> hold(lock_);
     auto found = registrations_.begin();
     while (found != registrations_.end() && found->second != bucket) ++found;
-    if (found == registrations_.end() || bucket->GetKind() != ZR_COMREG_BUCKET) return ZR_COMM_NO_SERVICE;
+    if (found == registrations_.end() || bucket->GetKind() != ZR_COMREG_BUCKET || !AdmitsHold())
+      return ZR_COMM_NO_SERVICE;
     uses_.emplace(bucket, std::this_thread::get_id());
     held.table_ = this;
     held.object_ = bucket;

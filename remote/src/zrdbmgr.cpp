@@ -19,6 +19,7 @@
 #include "zrchecker.h"
 #include "zrclassdict.h"
 #include "zrcommserver.h"
+#include "zrcomregtable.h"
 #include "zrconsole.h"
 #include "zrcrits.h"
 #include "zrencdesc.h"
@@ -448,8 +449,17 @@ int ZrDBdsc::Close(uint16_t mode) {
     if ((properties & kDictionary) != 0 && HandOver()) return 0;
     NoCurrentProcess noProcess;
     if (OpenHook hook = openHook.load()) hook();
+    // The requests that hold an object of the base end before the close
+    // takes the base's lock, and no other request takes one meanwhile: a
+    // request holds its object before its handler takes that lock, and the
+    // close deletes the objects under it, each deletion waiting for the
+    // object's holds. A base that closes no longer serves anything.
+    ZrComRegTable* registry = dynamic_cast<ZrComRegTable*>(base_->GetZrCRMgr());
+    if (registry != nullptr) registry->BeginClose();
     int result = base_->Close();
     if (result == 0) result = base_->TerminateServe();
+    // A base that stays open serves again.
+    if (result != 0 && registry != nullptr && base_->GetZrCRMgr() == registry) registry->EndClose();
     if (result == 0) {
       delete ReleaseBase();
       TraceLine("closing base ", name_, " physical");

@@ -351,6 +351,87 @@ TEST(Registry, AnObjectHeldByARequestGoesOnlyAfterTheRequestLetsItGo) {
   ZrComRegTable::SetUseWaitHook(nullptr);
 }
 
+// While the base closes, a thread that holds no object of the table (nor
+// a lock of the base, which a registry without a base never has) is
+// refused a hold with -2008, and a bucket by name is not found, until the
+// close ends, also after a nested close ended; a thread that holds an
+// object already takes more. The close waits before it goes on until the
+// other threads have let their holds go; its own hold does not make it
+// wait.
+TEST(Registry, ABaseThatClosesWaitsForTheHoldsAndRefusesNewOnes) {
+  ZrComRegTable::SetUseWaitHook(&ForgetWaits);
+  Registry registry(nullptr);
+  Served bucket(ZR_COMREG_BUCKET, "Person");
+  Served admin(ZR_COMREG_ADMIN);
+  ASSERT_EQ(registry.RegisterService(&bucket), 0);
+  ASSERT_EQ(registry.RegisterService(&admin), 0);
+  registry.kept.push_back(&bucket);
+  const uint32_t number = bucket.GetRegistrationNumber();
+  // What another thread that holds nothing gets: the hold's code and the
+  // number found for the bucket by name.
+  auto other = [&] {
+    int held = 1;
+    uint32_t found = 0xBAD;
+    std::thread([&] {
+      ZrComRegTable::Use use;
+      held = registry.UseRegistration(number, use);
+      registry.FindService(ZR_COMREG_BUCKET, ZrString("Person"), found);
+    }).join();
+    return std::to_string(held) + ":" + std::to_string(found == number ? 1L : static_cast<long>(found));
+  };
+  std::string text = "open=" + other();
+
+  ZrComRegTable::Use use;
+  ASSERT_EQ(registry.UseRegistration(number, use), 0);
+  {
+    std::lock_guard<std::mutex> hold(holdLock);
+    forgetWaits = false;
+  }
+  bool begun = false;
+  std::thread closer([&] {
+    registry.BeginClose();
+    std::lock_guard<std::mutex> hold(holdLock);
+    begun = true;
+    holdChanged.notify_all();
+  });
+  {
+    std::unique_lock<std::mutex> hold(holdLock);
+    holdChanged.wait(hold, [&] { return forgetWaits || begun; });
+    text += forgetWaits && !begun ? " waits" : " went-on";
+  }
+  ZrComRegTable::Use more;
+  text += " more=" + std::to_string(registry.UseRegistration(admin.GetRegistrationNumber(), more));
+  text += " closing=" + other();
+  more.Release();
+  use.Release();
+  closer.join();
+  text += " closed=" + other();
+  registry.BeginClose();  // nested, on this thread, which holds nothing
+  registry.EndClose();
+  text += " nested=" + other();
+  registry.EndClose();
+  text += " ended=" + other();
+  {
+    // The closing thread's own hold.
+    {
+      std::lock_guard<std::mutex> hold(holdLock);
+      forgetWaits = false;
+    }
+    std::thread([&] {
+      ZrComRegTable::Use own;
+      registry.UseRegistration(number, own);
+      registry.BeginClose();
+    }).join();
+    std::lock_guard<std::mutex> hold(holdLock);
+    text += forgetWaits ? " own-waits" : " own-goes";
+  }
+  registry.EndClose();
+  ZrComRegTable::SetUseWaitHook(nullptr);
+  registry.UnRegisterService(&admin);
+  registry.UnRegisterService(&bucket);
+  EXPECT_EQ(text, "open=0:1 waits more=0 closing=-2008:0 closed=-2008:0 nested=-2008:0 ended=0:1 own-goes");
+}
+
 // The registration request over the pipe, as the request switch routes it.
 class RegistrationTest : public CommTest {
  protected:

@@ -5,8 +5,12 @@
 // answer.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -545,6 +549,99 @@ TEST(ServBucket, WhatAHandlerFoundStaysUntilItIsDone) {
   EXPECT_EQ(out,
             "0,0 bucket second=0 create=0 seekrd=0:waited:after gone=-2516 left=0 source "
             "convert=0:waited:after find=0:waited:after");
+}
+
+namespace {
+
+// A close of the client's database that its other worker sends, started
+// from a request's own thread once the request switch holds the bucket the
+// request addresses (before the bucket's handler takes the base's lock);
+// the request goes on once the close waits for a hold, or is done.
+std::mutex closeLock;
+std::condition_variable closeChanged;
+std::function<int()> closeWhileHeld;
+std::thread closer;
+std::atomic<bool> closeArmed{false};
+bool closeWaited = false;
+bool closeEnded = false;
+int closeAnswer = 1;
+
+void CloseWaited(const ZrComReg*) {
+  std::lock_guard<std::mutex> hold(closeLock);
+  closeWaited = true;
+  closeChanged.notify_all();
+}
+
+void CloseWhileHeld(const ZrComReg* object) {
+  if (object == nullptr || object->GetKind() != ZR_COMREG_BUCKET || !closeArmed.exchange(false)) return;
+  closer = std::thread([] {
+    const int answer = closeWhileHeld();
+    std::lock_guard<std::mutex> hold(closeLock);
+    closeAnswer = answer;
+    closeEnded = true;
+    closeChanged.notify_all();
+  });
+  std::unique_lock<std::mutex> hold(closeLock);
+  closeChanged.wait(hold, [] { return closeWaited || closeEnded; });
+}
+
+// Ends the test's child when it is still running two minutes on: its
+// threads wait for each other (the child's normal end ends the watch).
+void WatchForDeadlock(const char* what) {
+  std::thread([what] {
+    std::this_thread::sleep_for(std::chrono::minutes(2));
+    std::fprintf(stderr, "deadlock: %s\n", what);
+    _exit(3);
+  }).detach();
+}
+
+}  // namespace
+
+// A request without a transaction on a bucket holds the bucket from the
+// request switch on, before the bucket's handler takes the base's lock;
+// the close of the database, sent meanwhile by the client's other worker,
+// takes that lock exclusively and deletes the buckets. The close now waits
+// for the request's hold before it takes the lock, the request is answered
+// as it is alone, and the close then closes the database (before, the
+// close waited under the lock for the hold, in the bucket's unregistration,
+// and the request for the lock: neither ever answered). The connection
+// goes on serving.
+TEST(ServBucket, ARequestAndACloseOfItsDatabaseDoNotWaitForEachOther) {
+  std::string out = WithNodeServer(kConfig, {10, 20}, [](ZrMainServer& server, const TempDir& dir) {
+    BucketClient a;
+    ZrClient::SetRequestHook(&RememberServedClient);
+    std::string text = a.Open(server, dir);
+    ZrClient::SetRequestHook(nullptr);
+    ZrClient* client = servedClient;
+    const int16_t dbid = client != nullptr && client->CurrentEntry() != nullptr ? client->CurrentEntry()->dbId : -1;
+    text += " worker=" + N(AddWorker(a.raw));
+    auto count = [&](uint32_t& number) {
+      int16_t index = 0;
+      number = 0xBAD;
+      return a.Call(
+          zrbucketop::kGetNum, [&](ZrZarnComJob* job) { return job->PutData(&index, kZrTypeShort, 1); },
+          [&](ZrZarnComJob* job) { job->GetData(&number, kZrTypeDWord, 1); }, 0);
+    };
+    uint32_t alone = 0;
+    text += " alone=" + N(count(alone)) + ":" + N(alone);
+    closeWhileHeld = [&] {
+      return a.raw.Call(0xAA10, 1, 0x1004, 0, [&](ZrZarnComJob* job) { return job->PutData(&dbid, kZrTypeShort, 1); });
+    };
+    ZrComRegTable::SetUseWaitHook(&CloseWaited);
+    ZrComRegTable::SetUseTakenHook(&CloseWhileHeld);
+    WatchForDeadlock("a request holding its bucket and the close of its database");
+    closeArmed = true;
+    uint32_t counted = 0;
+    const int code = count(counted);
+    if (closer.joinable()) closer.join();
+    text += " held=" + N(code) + ":" + N(counted == alone);
+    ZrComRegTable::SetUseTakenHook(nullptr);
+    ZrComRegTable::SetUseWaitHook(nullptr);
+    text += std::string(closeWaited ? " waited" : " not-waited") + " close=" + N(closeAnswer);
+    text += " event=" + N(a.raw.Call(0x1006, 0));
+    return text;
+  });
+  EXPECT_EQ(out, "0,0 bucket worker=2 alone=0:0 held=0:1 waited close=0 event=0");
 }
 
 TEST(ServBucket, BadInputIsRefusedAndTheServerGoesOn) {
