@@ -12,6 +12,7 @@
 #include "zrbase.h"
 #include "zrclassdict.h"
 #include "zrclient.h"
+#include "zrcomregtable.h"
 #include "zrconsole.h"
 #include "zrdbmgr.h"
 #include "zrerror.h"
@@ -193,10 +194,17 @@ int ZrMainServer::Command(const char* command, uint32_t pid) {
         const ZrBase* opened = nullptr;
         int32_t held = 0;
         const int32_t openings = table_ != nullptr ? table_->Openings(id, opened, held) : 0;
-        if (openings > 1 || held > 0 || OwnedOpenings(id, base) > 1)
+        if (openings > 1 || held > 0 || OwnedOpenings(id, base) > 1) {
           out.Printf(" close failed with %d (%s)\n", ERR_ZR_NO_PERMISSION, Text(ERR_ZR_NO_PERMISSION));
-        else if (base->Close() == 0)
-          base->Open(logical, 1, nullptr, usesFactory);
+        } else {
+          // As at every close of a served base: the client's requests that
+          // hold the dictionary's objects end before the close takes its
+          // lock, and no other takes one until it is open again.
+          auto* registry = dynamic_cast<ZrComRegTable*>(base->GetZrCRMgr());
+          if (registry != nullptr) registry->BeginClose();
+          if (base->Close() == 0) base->Open(logical, 1, nullptr, usesFactory);
+          if (registry != nullptr) registry->EndClose();
+        }
         if (table_ != nullptr) table_->Unlock();
       } else {
         out.Print("No dictionary specified.\n");

@@ -5,12 +5,8 @@
 // answer.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -551,52 +547,6 @@ TEST(ServBucket, WhatAHandlerFoundStaysUntilItIsDone) {
             "convert=0:waited:after find=0:waited:after");
 }
 
-namespace {
-
-// A close of the client's database that its other worker sends, started
-// from a request's own thread once the request switch holds the bucket the
-// request addresses (before the bucket's handler takes the base's lock);
-// the request goes on once the close waits for a hold, or is done.
-std::mutex closeLock;
-std::condition_variable closeChanged;
-std::function<int()> closeWhileHeld;
-std::thread closer;
-std::atomic<bool> closeArmed{false};
-bool closeWaited = false;
-bool closeEnded = false;
-int closeAnswer = 1;
-
-void CloseWaited(const ZrComReg*) {
-  std::lock_guard<std::mutex> hold(closeLock);
-  closeWaited = true;
-  closeChanged.notify_all();
-}
-
-void CloseWhileHeld(const ZrComReg* object) {
-  if (object == nullptr || object->GetKind() != ZR_COMREG_BUCKET || !closeArmed.exchange(false)) return;
-  closer = std::thread([] {
-    const int answer = closeWhileHeld();
-    std::lock_guard<std::mutex> hold(closeLock);
-    closeAnswer = answer;
-    closeEnded = true;
-    closeChanged.notify_all();
-  });
-  std::unique_lock<std::mutex> hold(closeLock);
-  closeChanged.wait(hold, [] { return closeWaited || closeEnded; });
-}
-
-// Ends the test's child when it is still running two minutes on: its
-// threads wait for each other (the child's normal end ends the watch).
-void WatchForDeadlock(const char* what) {
-  std::thread([what] {
-    std::this_thread::sleep_for(std::chrono::minutes(2));
-    std::fprintf(stderr, "deadlock: %s\n", what);
-    _exit(3);
-  }).detach();
-}
-
-}  // namespace
-
 // A request without a transaction on a bucket holds the bucket from the
 // request switch on, before the bucket's handler takes the base's lock;
 // the close of the database, sent meanwhile by the client's other worker,
@@ -624,20 +574,14 @@ TEST(ServBucket, ARequestAndACloseOfItsDatabaseDoNotWaitForEachOther) {
     };
     uint32_t alone = 0;
     text += " alone=" + N(count(alone)) + ":" + N(alone);
-    closeWhileHeld = [&] {
-      return a.raw.Call(0xAA10, 1, 0x1004, 0, [&](ZrZarnComJob* job) { return job->PutData(&dbid, kZrTypeShort, 1); });
-    };
-    ZrComRegTable::SetUseWaitHook(&CloseWaited);
-    ZrComRegTable::SetUseTakenHook(&CloseWhileHeld);
-    WatchForDeadlock("a request holding its bucket and the close of its database");
-    closeArmed = true;
-    uint32_t counted = 0;
-    const int code = count(counted);
-    if (closer.joinable()) closer.join();
-    text += " held=" + N(code) + ":" + N(counted == alone);
-    ZrComRegTable::SetUseTakenHook(nullptr);
-    ZrComRegTable::SetUseWaitHook(nullptr);
-    text += std::string(closeWaited ? " waited" : " not-waited") + " close=" + N(closeAnswer);
+    text += RequestWhileClosing(
+        ZR_COMREG_BUCKET, [&] { return CloseRequest(a.raw, dbid); },
+        [&] {
+          uint32_t counted = 0;
+          const int code = count(counted);
+          return " held=" + N(code) + ":" + N(counted == alone);
+        },
+        "a request holding its bucket and the close of its database");
     text += " event=" + N(a.raw.Call(0x1006, 0));
     return text;
   });

@@ -591,10 +591,6 @@ bool Await(const std::atomic<bool>& flag) {
   return flag;
 }
 
-int CloseRequest(RawClient& raw, int16_t dbid) {
-  return raw.Call(0xAA10, 1, 0x1004, 0, [&](ZrZarnComJob* job) { return job->PutData(&dbid, kZrTypeShort, 1); });
-}
-
 // Runs `request` on a thread, held where it took its use of a client's
 // database, and then `close` on another: whether the request was held,
 // whether the close waits for it and has not answered meanwhile. Both have
@@ -813,6 +809,40 @@ TEST(ServerTextCommands, TheDictionaryTestClosesADictionaryOnlyForItsOnlyClient)
     return text;
   });
   EXPECT_EQ(out, "0,0 0,0 shared=0 refused kept=1 login=-2020 closeb=0 alone=0 reopened admin=1 logina=-2020 closea=0");
+}
+
+// The dictionary test closes the dictionary while the client's other
+// worker sends a request to its administration, which holds the
+// administration from the request switch on, before the handler takes the
+// dictionary's lock: the test waits for the hold before it closes, the
+// request answers as it does alone, and the test closes and opens the
+// dictionary again, which then serves the client (before, the close waited
+// under the dictionary's lock for the hold, in the administration's
+// deletion, and the request for that lock: neither ever went on).
+TEST(ServerTextCommands, TheDictionaryTestAndARequestOfItsClientDoNotWaitForEachOther) {
+  std::string out = WithServer(kConfig, [](ZrMainServer& server, const TempDir& dir) {
+    RawClient a;
+    int16_t id = -1;
+    ZrString physical;
+    std::string text = N(a.Connect(server));
+    text += "," + N(a.Client().OpenDatabase(ZrString((dir / "dict").c_str()), id, ZR_MODE_RD, physical,
+                                            ZR_DBOPEN_DICTIONARY, 0, nullptr, nullptr));
+    ZrClient* client = FirstClient(server);
+    const std::string command = "test=" + N(client != nullptr ? client->GetPID() : 0);
+    text += " worker=" + N(AddWorker(a));
+    text += " alone=" + N(DatabaseLogin(a, "nobody", "none"));
+    const size_t before = ReadFile(dir / "console.txt").size();
+    text += RequestWhileClosing(
+        ZR_COMREG_ADMIN, [&] { return server.Command(command.c_str(), 0); },
+        [&] { return " held=" + N(DatabaseLogin(a, "nobody", "none")); },
+        "a request holding the administration of its dictionary and the dictionary test");
+    const std::string added = ReadFile(dir / "console.txt").substr(before);
+    text += added == "dict=" + (dir / "dict") + command + " succeeded\n" ? " reopened" : " '" + added + "'";
+    text += " admin=" + N(AdminNumber(a) != 0) + " login=" + N(DatabaseLogin(a, "nobody", "none"));
+    text += " closed=" + N(a.Client().CloseDatabase(id));
+    return text;
+  });
+  EXPECT_EQ(out, "0,0 worker=2 alone=-2020 held=-2020 waited close=0 reopened admin=1 login=-2020 closed=0");
 }
 
 // "close=" closes only an opening that nobody owns: the database a client

@@ -7,8 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -18,6 +24,7 @@
 #include "zrcommclient.h"
 #include "zrcommjob.h"
 #include "zrcommserver.h"
+#include "zrcomregtable.h"
 #include "zrdbmgr.h"
 #include "zrencdesc.h"
 #include "zrint64.h"
@@ -197,6 +204,78 @@ inline int AddWorker(RawClient& raw) {
     int16_t more = 1;
     return job->PutData(&more, kZrTypeShort, 1);
   });
+}
+
+// Close of Database (0x1004) of the database `dbid`: the reply's code.
+inline int CloseRequest(RawClient& raw, int16_t dbid) {
+  return raw.Call(0xAA10, 1, 0x1004, 0, [&](ZrZarnComJob* job) { return job->PutData(&dbid, kZrTypeShort, 1); });
+}
+
+// A close started from a request's own thread once the request switch
+// holds the first object of the armed kind (before the object's handler
+// takes the base's lock); the request goes on once the close waits for a
+// hold, or is done.
+std::mutex closeLock;
+std::condition_variable closeChanged;
+std::function<int()> closeWhileHeld;
+std::thread closer;
+std::atomic<uint16_t> closeArmed{0};
+bool closeWaited = false;
+bool closeEnded = false;
+int closeAnswer = 1;
+
+inline void CloseWaited(const ZrComReg*) {
+  std::lock_guard<std::mutex> hold(closeLock);
+  closeWaited = true;
+  closeChanged.notify_all();
+}
+
+inline void CloseWhileHeld(const ZrComReg* object) {
+  uint16_t kind = closeArmed.load();
+  if (object == nullptr || kind == 0 || object->GetKind() != kind || !closeArmed.compare_exchange_strong(kind, 0))
+    return;
+  closer = std::thread([] {
+    const int answer = closeWhileHeld();
+    std::lock_guard<std::mutex> hold(closeLock);
+    closeAnswer = answer;
+    closeEnded = true;
+    closeChanged.notify_all();
+  });
+  std::unique_lock<std::mutex> hold(closeLock);
+  closeChanged.wait(hold, [] { return closeWaited || closeEnded; });
+}
+
+// Ends the test's child when it is still running two minutes on: its
+// threads wait for each other (the child's normal end ends the watch).
+inline void WatchForDeadlock(const char* what) {
+  std::thread([what] {
+    std::this_thread::sleep_for(std::chrono::minutes(2));
+    std::fprintf(stderr, "deadlock: %s\n", what);
+    _exit(3);
+  }).detach();
+}
+
+// Runs `request` with `close` started from the request's thread once the
+// request switch holds an object of `kind` for it: the request's text,
+// whether the close waited for a hold and the close's answer.
+inline std::string RequestWhileClosing(uint16_t kind, const std::function<int()>& close,
+                                       const std::function<std::string()>& request, const char* what) {
+  {
+    std::lock_guard<std::mutex> hold(closeLock);
+    closeWaited = closeEnded = false;
+    closeAnswer = 1;
+  }
+  closeWhileHeld = close;
+  ZrComRegTable::SetUseWaitHook(&CloseWaited);
+  ZrComRegTable::SetUseTakenHook(&CloseWhileHeld);
+  WatchForDeadlock(what);
+  closeArmed = kind;
+  std::string text = request();
+  if (closer.joinable()) closer.join();
+  closeArmed = 0;
+  ZrComRegTable::SetUseTakenHook(nullptr);
+  ZrComRegTable::SetUseWaitHook(nullptr);
+  return text + (closeWaited ? " waited" : " not-waited") + " close=" + N(closeAnswer);
 }
 
 // The body of a maintenance request that carries a database name, flags 0
