@@ -147,6 +147,10 @@ class TM {
   int Settle(ZrTransactionContext* context, IndObj* node, IndObj* parent, uint16_t position, int operation,
              unsigned char* separator);
   int TakeOut(ZrTransactionContext* context, IndObj* node);
+  // Frees the records of the nodes a delete's merges emptied, once
+  // `written` (every node of the change is written); else keeps them, the
+  // nodes leaving the cache unwritten. The first failure of a free.
+  int FreeEmptied(ZrTransactionContext* context, bool written);
   int Split(ZrTransactionContext* context, IndObj* node, unsigned char* separator);
   int Grow(ZrTransactionContext* context, const unsigned char* separator);
   int Shrink(ZrTransactionContext* context);
@@ -256,6 +260,10 @@ class TM {
   End end_;
   Landed landed_;
   Path path_;
+  // The nodes a delete's merges emptied (with a link), unlinked from the
+  // tree in memory, whose records are freed at the delete's end.
+  IndObj* emptied_[kPathLevels] = {};
+  uint32_t emptiedCount_ = 0;
 };
 
 #endif

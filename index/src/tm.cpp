@@ -638,8 +638,13 @@ int TM::Delete(ZrTransactionContext* context, tmcru_t& cursor) {
     Put(context, leaf);
     unsigned char* record = scratch.record[0];
     XEntrySet(record, 0, cursor.key, cursor.keyLength, nullptr, 0);
+    emptiedCount_ = 0;
     result = Update(context, tree_->root, nullptr, 0, record, X_UPDATE_DELETE, scratch.record[1]);
     if (result == ERR_X_UNDERFLOW) result = Shrink(context);
+    // The records of the nodes that merges emptied go once every node that
+    // named them is written.
+    const int freed = FreeEmptied(context, result >= 0);
+    if (result >= 0 && freed < 0) result = freed;
   }
   cache->Touch();
   cursor.status = ERR_X_NOT_FOUND;
@@ -1020,8 +1025,38 @@ int TM::TakeOut(ZrTransactionContext* context, IndObj* node) {
     Put(context, left);
     if (result < 0) return result;
   }
+  // The parent that names the node is written only after this: the record
+  // is freed once the delete's nodes are written (FreeEmptied), so that
+  // until then the file's parent leads to the node's old record.
+  if (emptiedCount_ < kPathLevels) {
+    tree_->cache->AddRef(node);
+    emptied_[emptiedCount_++] = node;
+    return X_NODE_EMPTIED;
+  }
   int result = node->Free(context);
   return result < 0 ? result : X_NODE_EMPTIED;
+}
+
+int TM::FreeEmptied(ZrTransactionContext* context, bool written) {
+  XObjMgr* cache = tree_->cache;
+  int result = 0;
+  for (uint32_t i = 0; i < emptiedCount_; ++i) {
+    IndObj* node = emptied_[i];
+    emptied_[i] = nullptr;
+    if (written) {
+      const int freed = node->Free(context);
+      if (freed < 0 && result == 0) result = freed;
+    } else {
+      // A node of the file may still name the record: it is kept (left
+      // over once that node is written) and the emptied node, which holds
+      // nothing the tree needs, is never written over it.
+      cache->Cleaned(node);
+      cache->Drop(node, 1);
+    }
+    Put(context, node);
+  }
+  emptiedCount_ = 0;
+  return result;
 }
 
 // Overflow that balancing did not cure: the node's last entry moves to a new

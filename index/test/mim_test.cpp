@@ -1500,3 +1500,141 @@ TEST_F(MimTest, ATreeThatShrinksWhileItsRootWriteFailsStaysWhole) {
     }
   }
 }
+
+namespace {
+
+// The tree's check figures (the check's answer in `answer`).
+XCheckResults Checked(MimFile& file, int tree, int* answer = nullptr) {
+  XCheckResults results;
+  const int checked = file.mim.Tree(tree)->Check(nullptr, results, nullptr);
+  if (answer != nullptr) *answer = checked;
+  return results;
+}
+
+// The delete of key `number` (as MimFile::Put makes it) by a search.
+int Erase(MimFile& file, int tree, uint32_t number) {
+  MimCursor cursor;
+  const std::string key = Key(number);
+  unsigned char data[4];
+  uint32_t length = 4;
+  int result = file.mim.SearchData(nullptr, tree, cursor, 8, Bytes(key), length, data, 0, 0, 0);
+  return result == 0 ? file.mim.Delete(nullptr, cursor, 0) : result;
+}
+
+// The keys of `entries` that a search from the root does not find.
+uint32_t Missing(MimFile& file, int tree, const std::multimap<uint32_t, uint32_t>& entries) {
+  uint32_t lost = 0;
+  for (const auto& entry : entries) {
+    MimCursor cursor;
+    const std::string key = Key(entry.first);
+    unsigned char data[4];
+    uint32_t length = 4;
+    if (file.mim.SearchData(nullptr, tree, cursor, 8, Bytes(key), length, data, 0, 0, 0) != 0) ++lost;
+  }
+  return lost;
+}
+
+}  // namespace
+
+// A delete whose leaf falls short merges it into a sibling, which may leave
+// its parent short in turn and merge that too (and shrink the tree). The
+// emptied node's record is freed only once the nodes that named it are
+// written: a power failure at any write of the delete leaves a file whose
+// root leads to every entry left, also once another tree's nodes took the
+// records freed. From the parent's write on, the check accepts the tree
+// (its counts aside, which the header written last holds); before it, the
+// sibling holds the moved entries while the file's parent still leads to
+// the emptied node's old record, which the check meets as well.
+TEST_F(MimTest, AMergingDeleteCutByAPowerFailureLeavesEveryKeyFound) {
+  struct Case {
+    const char* name;
+    uint32_t keys;    // keys 0, 2, 4, ... before the deletes
+    uint32_t first;   // the deletes go on from key 2 * first upwards
+    bool level;       // the delete looked for takes a level off (else frees a leaf)
+    int sound;        // the first write from which the file's tree is sound
+  } cases[] = {
+      // Towards the left sibling: the sibling (1), its link (2), the next
+      // leaf's link (3), the parent (4), then the freed record and the
+      // header.
+      {"a leaf merged into its left sibling", 200, 100, false, 5},
+      // At the tree's front, up to the merge of the two inner nodes under
+      // the root and the shrink: the right sibling (1), its link (2), the
+      // inner node's sibling (3), the root (4), then the freed records.
+      {"inner nodes merged, the tree shrinking", 1700, 0, true, 5},
+  };
+  int made = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto fill = [&](MimFile& file, int& tree) {
+      ASSERT_EQ(file.Create(), 0);
+      ASSERT_EQ(file.MakeTree("t", tree), 0);
+      for (uint32_t n = 0; n < c.keys; ++n) ASSERT_EQ(file.Put(tree, 2 * n, n), 0);
+    };
+    // Without faults: the deletes up to the one looked for, and its writes.
+    uint32_t deletes = 0;
+    long writes = 0;
+    {
+      MimFile file(Path("plain" + std::to_string(made) + ".idx"));
+      int tree = -1;
+      fill(file, tree);
+      const XCheckResults start = Checked(file, tree);
+      for (;;) {
+        ASSERT_LT(c.first + deletes, c.keys);
+        uint32_t trees = 0, count = 1;
+        membdsc_t member{};
+        ASSERT_EQ(file.mim.Close(), 0);
+        ASSERT_EQ(file.Open(trees), 0);
+        ASSERT_EQ(file.mim.ImOpen(nullptr, -1, "t", count, &member, tree, 64), 0);
+        const long before = bksport::CallCount(bksport::Call::kWrite);
+        ASSERT_EQ(Erase(file, tree, 2 * (c.first + deletes++)), 0);
+        writes = bksport::CallCount(bksport::Call::kWrite) - before;
+        const XCheckResults now = Checked(file, tree);
+        if (c.level ? now.leafDepth < start.leafDepth : now.nodes < start.nodes) break;
+      }
+      ASSERT_EQ(file.mim.CheckTree(nullptr, tree), 0);
+    }
+    ASSERT_GE(writes, c.sound);
+    std::multimap<uint32_t, uint32_t> after;
+    for (uint32_t n = 0; n < c.keys; ++n)
+      if (n < c.first || n >= c.first + deletes) after.emplace(2 * n, n);
+    for (int nth = 1; nth <= writes; ++nth) {
+      SCOPED_TRACE("the power fails at write " + std::to_string(nth) + " of " + std::to_string(writes));
+      const std::string name = "merge" + std::to_string(made) + "-" + std::to_string(nth) + ".idx";
+      int tree = -1;
+      const int code = InChild([&]() {
+        MimFile file(Path(name));
+        fill(file, tree);
+        for (uint32_t n = 0; n + 1 < deletes; ++n)
+          if (Erase(file, tree, 2 * (c.first + n)) != 0) return 1;
+        // Closed and opened again: the delete's writes are all the file meets.
+        uint32_t trees = 0, count = 1;
+        membdsc_t member{};
+        if (file.mim.Close() != 0 || file.Open(trees) != 0 ||
+            file.mim.ImOpen(nullptr, -1, "t", count, &member, tree, 64) != 0)
+          return 3;
+        bksport::InjectFaultOnFile(bksport::Call::kWrite, nth, bksport::Fault::kPowerLoss, 0, name.c_str());
+        Erase(file, tree, 2 * (c.first + deletes - 1));
+        _exit(bksport::PowerLost() ? 0 : 2);
+      });
+      ASSERT_EQ(code, 0);
+      MimFile file(Path(name));
+      uint32_t trees = 0, count = 1;
+      membdsc_t member{};
+      ASSERT_EQ(file.Open(trees), 0);
+      ASSERT_EQ(file.mim.ImOpen(nullptr, -1, "t", count, &member, tree, 64), 0);
+      EXPECT_EQ(Missing(file, tree, after), 0u);
+      const int checked = file.mim.CheckTree(nullptr, tree);
+      if (nth >= c.sound) {
+        EXPECT_TRUE(checked == 0 || checked == ERR_X_CHECK_COUNTS) << checked;
+      }
+      // Another tree's nodes take the records the file freed meanwhile.
+      int other = -1;
+      ASSERT_EQ(file.MakeTree("u", other), 0);
+      for (uint32_t n = 0; n < 400; ++n) ASSERT_EQ(file.Put(other, n, n), 0);
+      EXPECT_EQ(file.mim.CheckTree(nullptr, other), 0);
+      EXPECT_EQ(Missing(file, tree, after), 0u);
+      EXPECT_EQ(file.mim.CheckTree(nullptr, tree), checked);
+    }
+    ++made;
+  }
+}
