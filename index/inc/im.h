@@ -100,6 +100,10 @@ class IM : public ZrBPTree {
              uint32_t dataLength, const unsigned char* data);
   // Mode 3: the key with all its values; otherwise the value under the cursor.
   int Delete(ZrTransactionContext* context, mimcru_t& cursor, int mode);
+  // Whether the last Insert or Delete (also through Search) that answered
+  // an error changed the tree all the same, its nodes not written staying
+  // dirty: the change is counted, the file's header is due.
+  bool Stood() const { return stood_; }
   int Search(ZrTransactionContext* context, mimcru_t& cursor, uint32_t keyLength, const unsigned char* key,
              const unsigned char* value, int mode, int prefix, int lookAhead, unsigned char* keyOut,
              uint32_t& keyOutLength, unsigned char* valueOut, uint32_t& valueOutLength);
@@ -225,6 +229,7 @@ class IM : public ZrBPTree {
   std::unique_ptr<IDM> idm_;
   std::vector<membdsc_t> members_;
   uint16_t containerFlags_ = 0;
+  bool stood_ = false;
   XPrintFunc output_ = nullptr;
   void* user_ = nullptr;
 };

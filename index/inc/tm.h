@@ -114,6 +114,12 @@ class TM {
   // behind the last entry of the last leaf. Takes the cache's hold.
   bool BeyondLast(const unsigned char* key, uint32_t keyLength);
 
+  // Whether the last Insert or Delete that answered an error left its
+  // change in the tree all the same: a node write failed after others of
+  // the change were written, and the nodes not written stay dirty for the
+  // tree's next write-back (its close among them).
+  bool Stood() const { return stood_; }
+
   idxmgm_t* Tree() const { return tree_; }
   void* owner = nullptr;
 
@@ -147,6 +153,14 @@ class TM {
   int Settle(ZrTransactionContext* context, IndObj* node, IndObj* parent, uint16_t position, int operation,
              unsigned char* separator);
   int TakeOut(ZrTransactionContext* context, IndObj* node);
+  // Writes a node of a change that goes on whatever the write answers, as
+  // nodes of the change may be written already: a node that cannot be
+  // written stays dirty, and the change answers the first such failure
+  // (failed_) once it is done.
+  void Keep(ZrTransactionContext* context, XObj* node);
+  // The answer of a change that Keep let go on: `result`, or the first
+  // failure Keep met (the change then stood).
+  int Kept(int result);
   // Frees the records of the nodes a delete's merges emptied, once
   // `written` (every node of the change is written); else keeps them, the
   // nodes leaving the cache unwritten. The first failure of a free.
@@ -264,6 +278,10 @@ class TM {
   // tree in memory, whose records are freed at the delete's end.
   IndObj* emptied_[kPathLevels] = {};
   uint32_t emptiedCount_ = 0;
+  // The first write failure Keep met in the change under way (0: none),
+  // and whether the last change stood (Stood).
+  int failed_ = 0;
+  bool stood_ = false;
 };
 
 #endif

@@ -221,6 +221,9 @@ class XObj : public ZrBPTreeNode {
   // between left and right (either may be null), stores it, then links and
   // writes the neighbours; a failure undoes the links and frees the record.
   int LinkBetween(ZrTransactionContext* context, XObj* left, XObj* right);
+  // Stores this new node with links to left and right (either may be
+  // null); their links are left as they are.
+  int StoreBetween(ZrTransactionContext* context, XObj* left, XObj* right);
   // Links left and right past this node (either may be null), with the same undo.
   int Unlink(ZrTransactionContext* context, XObj* left, XObj* right);
 

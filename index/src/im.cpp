@@ -226,6 +226,7 @@ int IM::Clear(ZrTransactionContext* context, uint32_t* removed, ZrVContainer*) {
 
 int IM::Insert(ZrTransactionContext* context, mimcru_t& cursor, uint32_t keyLength, const unsigned char* key,
                uint32_t dataLength, const unsigned char* data) {
+  stood_ = false;
   if (tree_ == nullptr) return ERR_ZR_ILLEGAL_CALL;
   if (keyLength > tree_->keyLength) return ERR_X_KEY_TOO_LONG;
   if (dataLength > tree_->dataLength) return ERR_X_DATA_TOO_LONG;
@@ -268,7 +269,9 @@ int IM::Insert(ZrTransactionContext* context, mimcru_t& cursor, uint32_t keyLeng
       const int inserted = tm_->Insert(context, at, keyLength, key, length, leaf);
       if (inserted != ERR_X_KEY_PRESENT) {
         idm_->TakeNew(cursor.value, fresh);
-        if (inserted < 0) return inserted;
+        // A key that stood although a node write failed is counted.
+        stood_ = inserted < 0 && tm_->Stood();
+        if (inserted < 0 && !stood_) return inserted;
         CountInsert();
         cursor.value.changes = cache_->ChangeCounter();
         return inserted;
@@ -312,7 +315,8 @@ int IM::Insert(ZrTransactionContext* context, mimcru_t& cursor, uint32_t keyLeng
   // and take the cache's lock once.
   XObjMgr::Hold hold(cache_.get());
   int result = tm_->Insert(context, cursor.key, keyLength, key, length, leaf);
-  if (result < 0) return result;
+  stood_ = result < 0 && tm_->Stood();
+  if (result < 0 && !stood_) return result;
   CountInsert();
   cursor.value.changes = cache_->ChangeCounter();
   return result;
@@ -325,6 +329,7 @@ int IM::LeafData(ZrTransactionContext* context, mimcru_t& cursor, unsigned char*
 }
 
 int IM::Delete(ZrTransactionContext* context, mimcru_t& cursor, int mode) {
+  stood_ = false;
   if (tree_ == nullptr) return ERR_ZR_ILLEGAL_CALL;
   unsigned char leaf[kLeafMax];
   uint32_t length = 0;
@@ -333,9 +338,12 @@ int IM::Delete(ZrTransactionContext* context, mimcru_t& cursor, int mode) {
   if (mode == X_DELETE_KEY || !tree_->Duplicates()) {
     uint32_t freed = 1;
     if (tree_->Duplicates() && (result = idm_->FreeValues(context, leaf, freed)) < 0) return result;
-    if ((result = tm_->Delete(context, cursor.key)) < 0) return result;
+    result = tm_->Delete(context, cursor.key);
+    // A delete that stood although a node write failed is counted.
+    stood_ = result < 0 && tm_->Stood();
+    if (result < 0 && !stood_) return result;
     CountChange(-static_cast<int>(freed), freed > 1 ? -static_cast<int>(freed) : 0, freed > 1 ? -1 : 0);
-    return 0;
+    return result < 0 ? result : 0;
   }
   const uint8_t before = idm_->Marker(leaf);
   result = idm_->RemoveValue(context, length, leaf, nullptr, &cursor.value);
@@ -438,6 +446,7 @@ int IM::FirstValue(ZrTransactionContext* context, mimcru_t& cursor, const unsign
 int IM::Search(ZrTransactionContext* context, mimcru_t& cursor, uint32_t keyLength, const unsigned char* key,
                const unsigned char* value, int mode, int prefix, int lookAhead, unsigned char* keyOut,
                uint32_t& keyOutLength, unsigned char* valueOut, uint32_t& valueOutLength) {
+  stood_ = false;
   if (tree_ == nullptr) return ERR_ZR_ILLEGAL_CALL;
   if (keyLength > tree_->keyLength) return ERR_X_KEY_TOO_LONG;
   unsigned char leaf[kLeafMax];

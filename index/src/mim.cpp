@@ -937,7 +937,8 @@ int MIM::Insert(ZrTransactionContext* context, int tree, MimCursor* cursor, uint
   Bind(*cursor, tree);
   Entry& entry = table_[tree];
   result = entry.tree->Insert(context, cursor->position, keyLength, key, dataLength, data);
-  if (result >= 0) result = Changed(context, entry, result);
+  // A change that stood although a node write failed is counted as well.
+  if (result >= 0 || entry.tree->Stood()) result = Changed(context, entry, result);
   return result;
 }
 
@@ -946,7 +947,7 @@ int MIM::Delete(ZrTransactionContext* context, MimCursor& cursor, int mode) {
   if (result < 0) return result;
   Entry& entry = table_[cursor.tree];
   result = entry.tree->Delete(context, cursor.position, mode);
-  if (result >= 0) result = Changed(context, entry, result);
+  if (result >= 0 || entry.tree->Stood()) result = Changed(context, entry, result);
   return result;
 }
 
@@ -973,7 +974,7 @@ int MIM::SearchData(ZrTransactionContext* context, int tree, MimCursor& cursor, 
   result = entry.tree->Search(context, cursor.position, keyLength, key, value, mode, prefix, lookAhead, keyOut,
                               keyOutSize, found, foundLength);
   if (value == nullptr) dataLength = foundLength;
-  if (result >= 0 && (mode & X_SEARCH_DELETE_VALUE)) result = Changed(context, entry, result);
+  if ((result >= 0 || entry.tree->Stood()) && (mode & X_SEARCH_DELETE_VALUE)) result = Changed(context, entry, result);
   return result;
 }
 

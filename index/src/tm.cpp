@@ -516,6 +516,8 @@ int TM::Locate(ZrTransactionContext* context, tmcru_t& cursor, IndObj*& node) {
 int TM::Insert(ZrTransactionContext* context, tmcru_t& cursor, uint32_t keyLength, const unsigned char* key,
                uint32_t dataLength, const unsigned char* data) {
   XObjMgr::Hold hold(tree_->cache);
+  stood_ = false;
+  failed_ = 0;
   if (tree_->root == 0) return ERR_X_NOT_FOUND;
   if (keyLength > tree_->keyLength || dataLength > tree_->leafDataWidth) return ERR_ZR_INVALID_PARAMETER;
   if (!Scratch::Available(*this)) return ERR_X_NO_MEMORY;
@@ -592,6 +594,7 @@ int TM::Insert(ZrTransactionContext* context, tmcru_t& cursor, uint32_t keyLengt
   if (result == X_NODE_SPLIT) result = Grow(context, separator);
   cache->Touch();
   if (result < 0) return result;
+  result = Kept(result);
   if (landed_.leaf != 0) {
     // The update saw where the key went: no way down from the root again.
     TakeEntry(cursor, landed_.leaf, landed_.position, 0, landed_.key);
@@ -604,8 +607,25 @@ int TM::Insert(ZrTransactionContext* context, tmcru_t& cursor, uint32_t keyLengt
   return result;
 }
 
+void TM::Keep(ZrTransactionContext* context, XObj* node) {
+  XObjMgr* cache = tree_->cache;
+  const int result = cache->WriteOrDefer(context, node);
+  if (result < 0) {
+    cache->SetDirty(context, node);
+    if (failed_ == 0) failed_ = result;
+  }
+}
+
+int TM::Kept(int result) {
+  if (failed_ == 0) return result;
+  stood_ = true;
+  return failed_;
+}
+
 int TM::Delete(ZrTransactionContext* context, tmcru_t& cursor) {
   XObjMgr::Hold hold(tree_->cache);
+  stood_ = false;
+  failed_ = 0;
   if (cursor.status != 0) return ERR_X_NOT_FOUND;
   Scratch scratch(*this);
   if (!scratch.Ok()) return ERR_X_NO_MEMORY;
@@ -643,8 +663,9 @@ int TM::Delete(ZrTransactionContext* context, tmcru_t& cursor) {
     if (result == ERR_X_UNDERFLOW) result = Shrink(context);
     // The records of the nodes that merges emptied go once every node that
     // named them is written.
-    const int freed = FreeEmptied(context, result >= 0);
-    if (result >= 0 && freed < 0) result = freed;
+    const int freed = FreeEmptied(context, result >= 0 && failed_ == 0);
+    if (result >= 0 && freed < 0 && failed_ == 0) failed_ = freed;
+    if (result >= 0) result = Kept(result);
   }
   cache->Touch();
   cursor.status = ERR_X_NOT_FOUND;
@@ -677,8 +698,7 @@ int TM::Grow(ZrTransactionContext* context, const unsigned char* separator) {
     // The halves of the old root are written under their own ids: the new
     // root cannot be taken back. A root that cannot be written now stays
     // changed (dirty), so that the next write-back of the tree writes it.
-    result = cache->WriteOrDefer(context, root);
-    if (result < 0) cache->SetDirty(context, root);
+    Keep(context, root);
   }
   Put(context, fresh);
   Put(context, root);
@@ -717,11 +737,13 @@ int TM::Shrink(ZrTransactionContext* context) {
     cache->SetDirty(context, root);
     cache->Cleaned(child);
   } else {
+    // A record that cannot be freed is left over.
     result = child->Free(context);
   }
+  if (result < 0 && failed_ == 0) failed_ = result;
   Put(context, child);
   Put(context, root);
-  return result < 0 ? result : 0;
+  return 0;
 }
 
 // ---- The recursive update
@@ -919,17 +941,24 @@ int TM::Settle(ZrTransactionContext* context, IndObj* node, IndObj* parent, uint
   XObjMgr* cache = tree_->cache;
   const uint32_t size = node->GetNodeSize();
   const bool over = node->GetUsed() > size;
+  // A leaf is the change's first node: where it alone changes, a write
+  // that fails is answered and the leaf's change taken back (Update). An
+  // inner node's write comes after its child's.
+  const auto write = [&]() {
+    if (!node->IsLeaf()) {
+      Keep(context, node);
+      return 0;
+    }
+    int result = cache->WriteOrDefer(context, node);
+    return result < 0 ? result : 0;
+  };
   if (parent == nullptr) {
     if (over) return Split(context, node, separator);
     if (node->GetLevel() > 1 && node->GetEntryCount() == 1) return ERR_X_UNDERFLOW;
-    int result = cache->WriteOrDefer(context, node);
-    return result < 0 ? result : 0;
+    return write();
   }
   const bool under = operation == X_UPDATE_DELETE && node->GetUsed() < size / 4;
-  if (!over && !under) {
-    int result = cache->WriteOrDefer(context, node);
-    return result < 0 ? result : 0;
-  }
+  if (!over && !under) return write();
   int error = 0;
   unsigned char newSeparator[256];
   // A sibling parked inside the file transaction is taken without a link
@@ -962,9 +991,11 @@ int TM::Settle(ZrTransactionContext* context, IndObj* node, IndObj* parent, uint
                        ? IndObj::Balance(context, left, node, key, X_TOWARDS_LEFT, newSeparator)
                        : ERR_X_NOT_FOUND;
     if (balanced == 0 || balanced == X_NODE_EMPTIED) {
-      int result = linked ? cache->WriteOrDefer(context, left) : 0;
-      if (result == 0 && balanced == 0) result = cache->WriteOrDefer(context, node);
-      if (result == 0 && balanced == 0) result = parent->SetKeyAt(context, position, newSeparator);
+      // Both nodes changed: the balance stands, a node that cannot be
+      // written stays dirty (Keep).
+      if (linked) Keep(context, left);
+      if (balanced == 0) Keep(context, node);
+      int result = balanced == 0 ? parent->SetKeyAt(context, position, newSeparator) : 0;
       if (left != nullptr) Leave(context, left, linked);
       if (result < 0) return result;
       return balanced == 0 ? X_NODE_BALANCED : TakeOut(context, node);
@@ -985,10 +1016,9 @@ int TM::Settle(ZrTransactionContext* context, IndObj* node, IndObj* parent, uint
                        ? IndObj::Balance(context, node, right, key, X_TOWARDS_RIGHT, newSeparator)
                        : ERR_X_NOT_FOUND;
     if (balanced == 0 || balanced == X_NODE_EMPTIED) {
-      int result = linked ? cache->WriteOrDefer(context, right) : 0;
-      if (result == 0 && balanced == 0) result = cache->WriteOrDefer(context, node);
-      if (result == 0 && balanced == 0)
-        result = parent->SetKeyAt(context, static_cast<uint16_t>(position + 1), newSeparator);
+      if (linked) Keep(context, right);
+      if (balanced == 0) Keep(context, node);
+      int result = balanced == 0 ? parent->SetKeyAt(context, static_cast<uint16_t>(position + 1), newSeparator) : 0;
       if (result == 0 && balanced == X_NODE_EMPTIED && position > 0) {
         // The right sibling's entry takes the emptied node's separator.
         const unsigned char* own = parent->KeyAt(position, error);
@@ -1001,8 +1031,7 @@ int TM::Settle(ZrTransactionContext* context, IndObj* node, IndObj* parent, uint
     if (right != nullptr) Leave(context, right, linked);
   }
   if (over) return Split(context, node, separator);
-  int result = cache->WriteOrDefer(context, node);
-  return result < 0 ? result : 0;
+  return write();
 }
 
 // A node emptied by balancing leaves the tree: a leaf is unlinked from its
@@ -1020,10 +1049,18 @@ int TM::TakeOut(ZrTransactionContext* context, IndObj* node) {
       Put(context, left);
       return error;
     }
-    int result = node->Unlink(context, left, right);
+    // The neighbours link past the node; they hold the tree's entries as
+    // written already, so that a neighbour not written stays dirty (Keep).
+    if (left != nullptr) {
+      left->SetNext(context, next);
+      Keep(context, left);
+    }
+    if (right != nullptr) {
+      right->SetPrev(context, prev);
+      Keep(context, right);
+    }
     Put(context, right);
     Put(context, left);
-    if (result < 0) return result;
   }
   // The parent that names the node is written only after this: the record
   // is freed once the delete's nodes are written (FreeEmptied), so that
@@ -1076,15 +1113,26 @@ int TM::Split(ZrTransactionContext* context, IndObj* node, unsigned char* separa
     Put(context, fresh);
     return result;
   }
+  // The new node's record comes first: until it is written, nothing of the
+  // split is. Once it is, the split stands, and a node that cannot be
+  // written stays dirty (Keep).
   if (node->IsLeaf()) {
     uint32_t next = 0;
     node->GetNext(next);
     IndObj* right = next != 0 ? Fetch(context, next, error) : nullptr;
-    result = right == nullptr && next != 0 ? error : fresh->LinkBetween(context, node, right);
+    result = right == nullptr && next != 0 ? error : fresh->StoreBetween(context, node, right);
+    if (result == 0) {
+      node->SetNext(context, fresh->GetId());
+      Keep(context, node);
+      if (right != nullptr) {
+        right->SetPrev(context, fresh->GetId());
+        Keep(context, right);
+      }
+    }
     Put(context, right);
   } else {
     result = fresh->Store(context);
-    if (result == 0) result = cache->WriteOrDefer(context, node);
+    if (result == 0) Keep(context, node);
   }
   if (result < 0) {
     node->Insert(last, record, X_INSERT_NO_CHECK);

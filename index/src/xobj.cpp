@@ -197,10 +197,14 @@ void XObj::SwapContents(XObj& other) {
   other.state_ = static_cast<uint8_t>((other.state_ & ~kKeyHeld) | mine);
 }
 
-int XObj::LinkBetween(ZrTransactionContext* context, XObj* left, XObj* right) {
+int XObj::StoreBetween(ZrTransactionContext* context, XObj* left, XObj* right) {
   prev_ = left != nullptr ? left->blockId_ : 0;
   next_ = right != nullptr ? right->blockId_ : 0;
-  int result = Store(context);
+  return Store(context);
+}
+
+int XObj::LinkBetween(ZrTransactionContext* context, XObj* left, XObj* right) {
+  int result = StoreBetween(context, left, right);
   if (result < 0) return result;
   const uint32_t leftNext = left != nullptr ? left->next_ : 0;
   if (left != nullptr) {

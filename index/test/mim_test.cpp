@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -1634,6 +1635,125 @@ TEST_F(MimTest, AMergingDeleteCutByAPowerFailureLeavesEveryKeyFound) {
       EXPECT_EQ(file.mim.CheckTree(nullptr, other), 0);
       EXPECT_EQ(Missing(file, tree, after), 0u);
       EXPECT_EQ(file.mim.CheckTree(nullptr, tree), checked);
+    }
+    ++made;
+  }
+}
+
+// Outside a file transaction each change writes its nodes at once. A change
+// of several nodes whose write fails after others of it were written cannot
+// be taken back: the change stands in memory, the nodes not written stay
+// dirty, and the answer is the write's failure (-308). The tree's counts
+// follow what stands, so that the check accepts the tree in memory, and the
+// close writes the nodes left: reopened, the file holds the tree as memory
+// had it. A change whose failing write came first is taken back instead.
+// Each case fails each write of its change in turn.
+TEST_F(MimTest, AChangeWhoseLaterNodeWriteFailsStandsAndIsCounted) {
+  struct Case {
+    const char* name;
+    uint32_t keys;   // keys 0, 2, 4, ... before the change
+    uint32_t first;  // an insert of key 2 * first + 1; or deletes from key 2 * first up
+    bool insert;
+    bool level;      // the delete looked for takes a level off (else frees a leaf)
+  } cases[] = {
+      {"an insert that splits its leaf", 200, 50, true, false},
+      {"a delete that merges a leaf", 200, 100, false, false},
+      {"a delete that merges inner nodes and shrinks the tree", 1700, 0, false, true},
+  };
+  int made = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto open = [](MimFile& file, int& tree) {
+      uint32_t trees = 0, count = 1;
+      membdsc_t member{};
+      if (file.Open(trees) != 0) return -1;
+      return file.mim.ImOpen(nullptr, -1, "t", count, &member, tree, 64);
+    };
+    // The tree before the change (closed, so that the change's writes are
+    // all the file meets), made once and copied for each write failed.
+    uint32_t deletes = 1;
+    std::multimap<uint32_t, uint32_t> before, after;
+    const std::string made0 = Path("changing" + std::to_string(made) + ".idx");
+    long writes = 0;
+    {
+      MimFile file(made0);
+      int tree = -1;
+      ASSERT_EQ(file.Create(), 0);
+      ASSERT_EQ(file.MakeTree("t", tree), 0);
+      for (uint32_t n = 0; n < c.keys; ++n) ASSERT_EQ(file.Put(tree, 2 * n, n), 0);
+      const XCheckResults start = Checked(file, tree);
+      if (!c.insert) {
+        // The deletes up to the one looked for; all but it belong to the
+        // tree before.
+        MimFile probe(Path("probe" + std::to_string(made) + ".idx"));
+        int other = -1;
+        ASSERT_EQ(probe.Create(), 0);
+        ASSERT_EQ(probe.MakeTree("t", other), 0);
+        for (uint32_t n = 0; n < c.keys; ++n) ASSERT_EQ(probe.Put(other, 2 * n, n), 0);
+        for (deletes = 1;; ++deletes) {
+          ASSERT_LT(c.first + deletes, c.keys);
+          ASSERT_EQ(Erase(probe, other, 2 * (c.first + deletes - 1)), 0);
+          const XCheckResults now = Checked(probe, other);
+          if (c.level ? now.leafDepth < start.leafDepth : now.nodes < start.nodes) break;
+        }
+        for (uint32_t n = 0; n + 1 < deletes; ++n) ASSERT_EQ(Erase(file, tree, 2 * (c.first + n)), 0);
+      }
+      before = file.Walk(tree);
+      ASSERT_EQ(file.mim.Close(), 0);
+    }
+    after = before;
+    if (c.insert)
+      after.emplace(2 * c.first + 1, 7);
+    else
+      after.erase(2 * (c.first + deletes - 1));
+    const auto change = [&](MimFile& file, int tree) {
+      return c.insert ? file.Put(tree, 2 * c.first + 1, 7) : Erase(file, tree, 2 * (c.first + deletes - 1));
+    };
+    const auto copy = [&](const std::string& to) {
+      std::ifstream in(made0, std::ios::binary);
+      std::ofstream out(to, std::ios::binary | std::ios::trunc);
+      out << in.rdbuf();
+    };
+    {
+      const std::string name = "changing" + std::to_string(made) + "-0.idx";
+      copy(Path(name));
+      MimFile file(Path(name));
+      int tree = -1;
+      ASSERT_EQ(open(file, tree), 0);
+      const long calls = bksport::CallCount(bksport::Call::kWrite);
+      ASSERT_EQ(change(file, tree), 0);
+      writes = bksport::CallCount(bksport::Call::kWrite) - calls;
+      ASSERT_TRUE(file.Walk(tree) == after);
+      ASSERT_EQ(file.mim.CheckTree(nullptr, tree), 0);
+    }
+    ASSERT_GT(writes, 3);
+    for (int nth = 1; nth <= writes; ++nth) {
+      SCOPED_TRACE("write " + std::to_string(nth) + " of " + std::to_string(writes) + " fails");
+      const std::string name = "changing" + std::to_string(made) + "-" + std::to_string(nth) + ".idx";
+      copy(Path(name));
+      std::multimap<uint32_t, uint32_t> now;
+      {
+        MimFile file(Path(name));
+        int tree = -1;
+        ASSERT_EQ(open(file, tree), 0);
+        bksport::InjectFaultOnFile(bksport::Call::kWrite, nth, bksport::Fault::kFail, EIO, name.c_str());
+        const int answer = change(file, tree);
+        bksport::ClearFaults();
+        EXPECT_EQ(answer, -308);
+        now = file.Walk(tree);
+        EXPECT_TRUE(now == before || now == after);
+        EXPECT_EQ(Missing(file, tree, now), 0u);
+        EXPECT_EQ(file.mim.NumberOfEntries(nullptr, tree), now.size());
+        EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
+        ASSERT_EQ(file.mim.Close(), 0);
+      }
+      MimFile file(Path(name));
+      int tree = -1;
+      ASSERT_EQ(open(file, tree), 0);
+      EXPECT_TRUE(file.Walk(tree) == now);
+      EXPECT_EQ(Missing(file, tree, now), 0u);
+      EXPECT_EQ(file.mim.NumberOfEntries(nullptr, tree), now.size());
+      EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
     }
     ++made;
   }
