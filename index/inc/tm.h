@@ -166,6 +166,9 @@ class TM {
   // nodes leaving the cache unwritten. The first failure of a free.
   int FreeEmptied(ZrTransactionContext* context, bool written);
   int Split(ZrTransactionContext* context, IndObj* node, unsigned char* separator);
+  // Takes back the split of `level` of the insert of `record` (splits_),
+  // and the splits below it whose separators it took.
+  void Unsplit(ZrTransactionContext* context, uint8_t level, const unsigned char* record);
   int Grow(ZrTransactionContext* context, const unsigned char* separator);
   int Shrink(ZrTransactionContext* context);
   int CopyOut(IndObj* leaf, uint16_t position, unsigned char* key, uint32_t& keyLength, unsigned char* data,
@@ -282,6 +285,18 @@ class TM {
   // and whether the last change stood (Stood).
   int failed_ = 0;
   bool stood_ = false;
+  // The splits of the insert under way, by level: the node, its new node,
+  // where the node took its child's separator (0: it took the inserted
+  // record) and the separator's key.
+  struct SplitDone {
+    bool valid = false;
+    uint32_t node = 0;
+    uint32_t fresh = 0;
+    uint16_t took = 0;
+    uint8_t keyLength = 0;
+    unsigned char key[255] = {};
+  };
+  SplitDone splits_[kPathLevels + 1];
 };
 
 #endif

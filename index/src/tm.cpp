@@ -588,10 +588,20 @@ int TM::Insert(ZrTransactionContext* context, tmcru_t& cursor, uint32_t keyLengt
   // A way down from the root (not from the hinted leaf) serves this insert's
   // update: the full leaf refused the entry, so nothing changed in between.
   path_.usable = fromRoot;
+  for (auto& done : splits_) done.valid = false;
   result = Update(context, tree_->root, nullptr, 0, record, X_UPDATE_INSERT, separator);
   path_.usable = false;
   ReleaseHeld(context);
-  if (result == X_NODE_SPLIT) result = Grow(context, separator);
+  if (result == X_NODE_SPLIT) {
+    result = Grow(context, separator);
+    // A root that cannot grow takes its split back (and those below it).
+    if (result < 0)
+      for (uint8_t level = kPathLevels; level > 0; --level)
+        if (splits_[level].valid && splits_[level].node == tree_->root) {
+          Unsplit(context, level, record);
+          break;
+        }
+  }
   cache->Touch();
   if (result < 0) return result;
   result = Kept(result);
@@ -767,6 +777,9 @@ int TM::Update(ZrTransactionContext* context, uint32_t id, IndObj* parent, uint1
   uint32_t inserted = 0;
   // Where an inner node took the separator of its child's split (0: none).
   uint16_t tookSeparator = 0;
+  // Whether the child split (its split stands written when this node
+  // cannot take the separator: Unsplit then takes it back).
+  bool childSplit = false;
   // The entry a leaf gave up to a delete, and the leaf's count after it
   // (kNone: no entry taken).
   constexpr uint32_t kNone = UINT32_MAX;
@@ -782,6 +795,7 @@ int TM::Update(ZrTransactionContext* context, uint32_t id, IndObj* parent, uint1
     if (result == X_NODE_EMPTIED) {
       result = node->RemoveAt(context, childPosition);
     } else if (result == X_NODE_SPLIT) {
+      childSplit = true;
       result = node->Insert(static_cast<uint16_t>(childPosition + 1), childSeparator, X_INSERT_NO_CHECK);
       if (result == 0) tookSeparator = static_cast<uint16_t>(childPosition + 1);
       if (result == 0) tree_->cache->SetDirty(context, node);
@@ -792,6 +806,7 @@ int TM::Update(ZrTransactionContext* context, uint32_t id, IndObj* parent, uint1
       return result < 0 ? result : 0;
     }
     if (result < 0) {
+      if (childSplit) Unsplit(context, static_cast<uint8_t>(node->GetLevel() - 1), record);
       Leave(context, node, linked);
       return result;
     }
@@ -841,10 +856,70 @@ int TM::Update(ZrTransactionContext* context, uint32_t id, IndObj* parent, uint1
     node->Insert(at, removed, X_INSERT_NO_CHECK);
     if (!removedDirty) tree_->cache->Cleaned(node);
   }
+  if (result < 0 && childSplit) Unsplit(context, static_cast<uint8_t>(node->GetLevel() - 1), record);
+  if (result == X_NODE_SPLIT && node->GetLevel() <= kPathLevels) {
+    SplitDone& done = splits_[node->GetLevel()];
+    done.valid = true;
+    done.node = node->GetId();
+    done.fresh = XEntryPointer(separator);
+    done.took = tookSeparator;
+    done.keyLength = XEntryKeyLength(separator);
+    std::memcpy(done.key, XEntryKey(separator), done.keyLength);
+  }
   if (operation == X_UPDATE_INSERT && node->IsLeaf() && result >= 0 && result != X_NODE_EMPTIED)
     NoteLanded(context, node, record, at, inserted);
   Leave(context, node, linked);
   return result;
+}
+
+// A split of this insert whose separator the parent could not take (the
+// parent's own split, or the root's growth, found no new record): the new
+// node's entry goes back, the entry the node took leaves it (the inserted
+// record, or the separator of its child's split, which is taken back in
+// turn), and the new node's record is freed. The nodes are written from
+// the top down; one that cannot be written stays dirty.
+void TM::Unsplit(ZrTransactionContext* context, uint8_t level, const unsigned char* record) {
+  if (level > kPathLevels || !splits_[level].valid) return;
+  SplitDone& done = splits_[level];
+  done.valid = false;
+  int error = 0;
+  IndObj* node = Fetch(context, done.node, error);
+  IndObj* fresh = node != nullptr ? Fetch(context, done.fresh, error) : nullptr;
+  if (fresh == nullptr || fresh->GetLevel() != node->GetLevel()) {
+    Put(context, fresh);
+    Put(context, node);
+    return;
+  }
+  unsigned char entry[kRecordRoom];
+  if (node->IsLeaf()) {
+    for (uint16_t i = 0; i < fresh->GetEntryCount(); ++i)
+      if (fresh->GetEntry(i, entry) == 0) node->Insert(node->GetEntryCount(), entry, X_INSERT_NO_CHECK);
+    uint16_t back = 0;
+    if (node->Search(keys_, XEntryKey(record), XEntryKeyLength(record), false, false, back) == 0) node->Remove(back);
+    uint32_t next = 0;
+    fresh->GetNext(next);
+    IndObj* right = next != 0 ? Fetch(context, next, error) : nullptr;
+    node->SetNext(context, next);
+    Keep(context, node);
+    if (right != nullptr) {
+      right->SetPrev(context, node->GetId());
+      Keep(context, right);
+    }
+    Put(context, right);
+  } else {
+    uint32_t child = 0;
+    fresh->ChildAt(0, child);
+    XEntrySet(entry, child, done.key, done.keyLength, nullptr, 0);
+    node->Insert(node->GetEntryCount(), entry, X_INSERT_NO_CHECK);
+    if (done.took != 0 && done.took < node->GetEntryCount()) node->Remove(done.took);
+    tree_->cache->SetDirty(context, node);
+    Keep(context, node);
+    Unsplit(context, static_cast<uint8_t>(level - 1), record);
+  }
+  // A record that cannot be freed is left over.
+  fresh->Free(context);
+  Put(context, fresh);
+  Put(context, node);
 }
 
 // After a leaf took an insert and settled: the key is in the leaf, or in

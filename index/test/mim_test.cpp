@@ -1646,8 +1646,11 @@ TEST_F(MimTest, AMergingDeleteCutByAPowerFailureLeavesEveryKeyFound) {
 // dirty, and the answer is the write's failure (-308). The tree's counts
 // follow what stands, so that the check accepts the tree in memory, and the
 // close writes the nodes left: reopened, the file holds the tree as memory
-// had it. A change whose failing write came first is taken back instead.
-// Each case fails each write of its change in turn.
+// had it. A change whose failing write came first is taken back instead,
+// and so is an insert whose split's parent cannot get the record of its own
+// split (or the root the record of its growth): the splits below it, which
+// stand written, are taken back. Each case fails each write of its change
+// in turn.
 TEST_F(MimTest, AChangeWhoseLaterNodeWriteFailsStandsAndIsCounted) {
   struct Case {
     const char* name;
@@ -1657,6 +1660,8 @@ TEST_F(MimTest, AChangeWhoseLaterNodeWriteFailsStandsAndIsCounted) {
     bool level;      // the delete looked for takes a level off (else frees a leaf)
   } cases[] = {
       {"an insert that splits its leaf", 200, 50, true, false},
+      {"an insert that splits the root and grows it", 1640, 300, true, false},
+      {"an insert that splits an inner node", 4100, 0, true, false},
       {"a delete that merges a leaf", 200, 100, false, false},
       {"a delete that merges inner nodes and shrinks the tree", 1700, 0, false, true},
   };
