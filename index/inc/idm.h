@@ -128,6 +128,10 @@ class IDM {
   int ListToTree(ZrTransactionContext* context, unsigned char* leafData, bool inPlace = true);
   // Whether a conversion (of the last change) left a replaced list.
   bool Replaced() const { return replaced_ != 0; }
+  // Whether the last AddValue or RemoveValue that answered an error (or
+  // whose leaf data could not be written, RevertReplaced) changed the
+  // key's values all the same: the nodes not written stay dirty.
+  bool Stood() const { return stood_; }
   // Once the key's entry names the tree: the replaced list's nodes go.
   int ReleaseReplaced(ZrTransactionContext* context);
   // Where the entry could not be written: what is left of the tree goes and
@@ -178,8 +182,11 @@ class IDM {
   bool Equal() const;
 
   idxmgm_t* tree_;
-  // The first node of the list a conversion replaced (0: none).
+  // The first node of the list a conversion replaced, or of the list of
+  // one value that went back into the leaf data (`collapsed_`) (0: none).
   uint32_t replaced_ = 0;
+  bool collapsed_ = false;
+  bool stood_ = false;
 };
 
 #endif

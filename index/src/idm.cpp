@@ -83,6 +83,8 @@ void IDM::Take(idmcru_t& cursor, uint32_t list, DupNode* node, int16_t position)
 
 int IDM::AddValue(ZrTransactionContext* context, uint32_t& length, unsigned char* leafData,
                   const unsigned char* value, idmcru_t* cursor) {
+  stood_ = false;
+  collapsed_ = false;
   const uint8_t width = tree_->leafDataWidth;
   if (length == 0) {
     NewValue(length, leafData, value, cursor);
@@ -169,8 +171,15 @@ int IDM::AddToList(ZrTransactionContext* context, uint32_t first, const unsigned
     node->GetNext(next);
     if (place < node->GetEntryCount() || next == 0) {
       if (node->GetEntryCount() < node->GetCapacity()) {
+        // A node that cannot be written gives the value up again: the list
+        // stays as the file holds it.
+        const bool wasDirty = node->IsDirty();
         node->Insert(place, value);
         int result = Write(context, node);
+        if (result < 0) {
+          node->Remove(place);
+          if (!wasDirty) tree_->cache->Cleaned(node);
+        }
         Put(context, node);
         return result;
       }
@@ -223,8 +232,11 @@ int IDM::Split(ZrTransactionContext* context, DupNode* node, uint16_t place, con
   }
   while (node->GetEntryCount() > from) node->Remove(static_cast<uint16_t>(node->GetEntryCount() - 1));
   if (!atEnd) node->Insert(place, value);
-  // The list's first node names the last one.
+  // The new node stands in the list, written and linked: the split goes
+  // on, a node that cannot be written stays dirty (Write marks it first),
+  // and the answer is the first failure, the value standing.
   if (nextId == 0) {
+    // The list's first node names the last one.
     DupNode* head = node->GetId() == first ? node : Fetch(context, first, error);
     if (head == nullptr) result = error;
     if (head != nullptr) {
@@ -235,7 +247,9 @@ int IDM::Split(ZrTransactionContext* context, DupNode* node, uint16_t place, con
       }
     }
   }
-  if (result >= 0) result = Write(context, node);
+  const int written = Write(context, node);
+  if (result >= 0) result = written;
+  if (result < 0) stood_ = true;
   Put(context, fresh);
   return result;
 }
@@ -278,6 +292,8 @@ int IDM::Find(ZrTransactionContext* context, uint32_t first, const unsigned char
 
 int IDM::RemoveValue(ZrTransactionContext* context, uint32_t& length, unsigned char* leafData,
                      const unsigned char* value, idmcru_t* cursor) {
+  stood_ = false;
+  collapsed_ = false;
   if (length == 0) return X_NOTHING_REMOVED;
   const uint8_t marker = Marker(leafData);
   if (marker == XN_MARK_INLINE) {
@@ -361,9 +377,23 @@ int IDM::RemoveValue(ZrTransactionContext* context, uint32_t& length, unsigned c
 
 int IDM::RemoveAt(ZrTransactionContext* context, uint32_t first, DupNode* node, uint16_t position) {
   int error = 0;
+  unsigned char removed[256];
+  const unsigned char* at = node->EntryAt(position, error);
+  if (at == nullptr) {
+    Put(context, node);
+    return error;
+  }
+  std::memcpy(removed, at, tree_->dataLength);
+  const bool wasDirty = node->IsDirty();
   node->Remove(position);
   if (node->GetEntryCount() > 0) {
+    // A node that cannot be written takes the value back: the list stays
+    // as the file holds it.
     int result = Write(context, node);
+    if (result < 0) {
+      node->Insert(position, removed);
+      if (!wasDirty) tree_->cache->Cleaned(node);
+    }
     Put(context, node);
     return result;
   }
@@ -445,9 +475,12 @@ int IDM::Collapse(ZrTransactionContext* context, uint32_t& length, unsigned char
   }
   unsigned char value[256];
   std::memcpy(value, node->EntryAt(0, error), tree_->dataLength);
-  int result = node->Free(context);
   Put(context, node);
-  if (result < 0) return result;
+  // The node goes once the key's entry holds the value instead of naming
+  // it (ReleaseReplaced); where the entry cannot be written the list stays
+  // the key's, one value short (RevertReplaced).
+  replaced_ = first;
+  collapsed_ = true;
   std::memset(leafData, 0, tree_->leafDataWidth);
   leafData[0] = XN_MARK_INLINE;
   std::memcpy(leafData + 1, value, tree_->dataLength);

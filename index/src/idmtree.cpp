@@ -243,6 +243,7 @@ int IDM::ListToTree(ZrTransactionContext* context, unsigned char* leafData, bool
 int IDM::ReleaseReplaced(ZrTransactionContext* context) {
   const uint32_t first = replaced_;
   replaced_ = 0;
+  collapsed_ = false;
   int error = 0;
   XChainGuard chain(first);
   for (uint32_t id = first; id != 0;) {
@@ -260,6 +261,9 @@ int IDM::ReleaseReplaced(ZrTransactionContext* context) {
 int IDM::RevertReplaced(ZrTransactionContext* context, uint32_t& length, unsigned char* leafData) {
   const uint32_t first = replaced_;
   replaced_ = 0;
+  // A list that collapsed into the entry keeps the removal it made.
+  if (collapsed_) stood_ = true;
+  collapsed_ = false;
   // What is left of the tree: nothing where it went with its last values.
   int result = 0;
   if (length != 0 && Marker(leafData) == XN_MARK_DUP_TREE) {

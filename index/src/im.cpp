@@ -291,21 +291,31 @@ int IM::Insert(ZrTransactionContext* context, mimcru_t& cursor, uint32_t keyLeng
       const uint8_t before = idm_->Marker(leaf);
       const bool converting = before == XN_MARK_DUP_LIST;
       int result = idm_->AddValue(context, length, leaf, pad(), &cursor.value);
-      if (result < 0) return result;
-      int answer = 0;
+      // A value that stood in the key's list although a node write failed
+      // is counted.
+      stood_ = result < 0 && idm_->Stood();
+      if (result < 0 && !stood_) return result;
+      int answer = result < 0 ? result : 0;
       if (result == X_WRITE_LEAF_DATA) {
         bool written = false;
         answer = WriteEntry(context, cursor.key, length, leaf, written);
         if (!written) {
-          // A list made of the inline value goes again; a converted list is
-          // the key's again already.
-          if (!converting) idm_->RemoveValue(context, length, leaf, pad(), nullptr);
+          // A list made of the inline value goes again (its record with
+          // it, as the entry never named it); a converted list is the
+          // key's again already.
+          if (!converting) {
+            idm_->RemoveValue(context, length, leaf, pad(), nullptr);
+            if (idm_->Replaced()) idm_->ReleaseReplaced(context);
+          }
           return answer;
         }
       }
       int values = 0, keys = 0;
       Deltas(before, idm_->Marker(leaf), true, values, keys);
       CountChange(1, values, keys);
+      // Counted with a failure to answer (a list's record not freed, a
+      // node left dirty): the change stands.
+      stood_ = answer < 0;
       return answer;
     }
     length = 0;
@@ -353,11 +363,15 @@ int IM::Delete(ZrTransactionContext* context, mimcru_t& cursor, int mode) {
   if (result == X_WRITE_LEAF_DATA) {
     bool written = false;
     answer = WriteEntry(context, cursor.key, length, leaf, written);
-    if (!written) return answer;
+    // A list that could not go back into the entry keeps the key's values
+    // but the one removed: the removal is counted.
+    stood_ = !written && idm_->Stood();
+    if (!written && !stood_) return answer;
   }
   int values = 0, keys = 0;
   if (length != 0) Deltas(before, idm_->Marker(leaf), false, values, keys);
   CountChange(-1, values, keys);
+  stood_ = answer < 0;
   return answer;
 }
 

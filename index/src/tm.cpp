@@ -1237,10 +1237,20 @@ int TM::UpdateData(ZrTransactionContext* context, tmcru_t& cursor, uint32_t data
     return error;
   }
   unsigned char* at = entry + leaf->GetKeyLength();
+  // A leaf that cannot be written takes its data back: the entry stays as
+  // the file holds it (a list or tree the new data names may go again).
+  const uint32_t width = leaf->GetEntryWidth();
+  unsigned char old[kRecordRoom];
+  std::memcpy(old, at, width);
+  const bool wasDirty = leaf->IsDirty();
   std::memcpy(at, data, dataLength);
-  std::memset(at + dataLength, 0, leaf->GetEntryWidth() - dataLength);
+  std::memset(at + dataLength, 0, width - dataLength);
   tree_->cache->SetDirty(context, leaf);
   result = tree_->cache->WriteOrDefer(context, leaf);
+  if (result < 0) {
+    std::memcpy(at, old, width);
+    if (!wasDirty) tree_->cache->Cleaned(leaf);
+  }
   tree_->cache->Touch();
   cursor.changes = tree_->cache->ChangeCounter();
   Put(context, leaf);

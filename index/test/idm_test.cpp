@@ -182,6 +182,10 @@ TEST_F(IdmTest, SecondValueMakesAListAndRemovingOneGoesBackInline) {
     EXPECT_EQ(length, 11u);
     EXPECT_EQ(leaf[0], XN_MARK_INLINE);
     EXPECT_EQ(Order(leaf.data() + 1), 20u);
+    // The list's record goes once the key's entry holds the value.
+    EXPECT_TRUE(Exists(list));
+    ASSERT_TRUE(idm_->Replaced());
+    ASSERT_EQ(idm_->ReleaseReplaced(nullptr), 0);
     EXPECT_FALSE(Exists(list));
     EXPECT_EQ(idm_->RemoveValue(nullptr, length, leaf.data(), Bytes(Value(99)), nullptr), ERR_X_NOT_FOUND);
     ASSERT_EQ(idm_->RemoveValue(nullptr, length, leaf.data(), Bytes(Value(20)), nullptr), X_WRITE_LEAF_DATA);

@@ -1763,3 +1763,96 @@ TEST_F(MimTest, AChangeWhoseLaterNodeWriteFailsStandsAndIsCounted) {
     ++made;
   }
 }
+
+// A change of a key's values outside a file transaction writes the list's
+// nodes and the key's leaf. A write of it that fails answers -308 and
+// leaves the key with the values it held before or those after the
+// change; the counts follow the values that stand, so that the check
+// accepts the tree, and reopened after the close the file holds the same
+// values. Each case fails each write of its change in turn.
+TEST_F(MimTest, AValueChangeWhoseNodeWriteFailsKeepsTheCountsOfWhatStands) {
+  const auto put = [](MimFile& file, int tree, uint32_t key, uint32_t value) {
+    const std::string k = Key(key), v = Value(value, key);
+    return file.mim.Insert(nullptr, tree, nullptr, 8, Bytes(k), kDupValueLength, Bytes(v));
+  };
+  const auto remove = [](MimFile& file, int tree, uint32_t key, uint32_t value, int mode) {
+    MimCursor cursor;
+    const std::string k = Key(key);
+    std::string v = Value(value, key);
+    uint32_t length = kDupValueLength;
+    int result = file.mim.SearchData(nullptr, tree, cursor, 8, Bytes(k), length,
+                                     reinterpret_cast<unsigned char*>(&v[0]), X_SEARCH_POSITION_VALUE, 0, 0);
+    return result == 0 ? file.mim.Delete(nullptr, cursor, mode) : result;
+  };
+  struct Case {
+    const char* name;
+    std::function<int(MimFile&, int)> change;
+    uint32_t key, added, removed;  // the key and the value added (removed), else 1000
+  } cases[] = {
+      {"a second value: a list", [&](MimFile& f, int t) { return put(f, t, 9, 2); }, 9, 2, 1000},
+      {"a value into a list node", [&](MimFile& f, int t) { return put(f, t, 3, 7); }, 3, 7, 1000},
+      {"a value into a full list node", [&](MimFile& f, int t) { return put(f, t, 7, 101); }, 7, 101, 1000},
+      {"a value out of a list of two", [&](MimFile& f, int t) { return remove(f, t, 3, 5, 0); }, 3, 1000, 5},
+      {"a value out of a long list", [&](MimFile& f, int t) { return remove(f, t, 7, 100, 0); }, 7, 1000, 100},
+      {"a new key", [&](MimFile& f, int t) { return put(f, t, 11, 4); }, 11, 4, 1000},
+  };
+  int made = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DupPicture before;
+    const std::string original = Path("values" + std::to_string(made) + ".idx");
+    {
+      MimFile file(original);
+      int tree = -1;
+      ASSERT_EQ(MakeDupTree(file, tree), 0);
+      before = TakeDups(file, tree);
+    }
+    DupPicture after = before;
+    auto& values = after.values[c.key];
+    if (c.added != 1000) values.insert(std::lower_bound(values.begin(), values.end(), c.added), c.added);
+    if (c.removed != 1000) values.erase(std::find(values.begin(), values.end(), c.removed));
+    const auto copy = [&](const std::string& to) {
+      std::ifstream in(original, std::ios::binary);
+      std::ofstream out(to, std::ios::binary | std::ios::trunc);
+      out << in.rdbuf();
+    };
+    long writes = 0;
+    {
+      const std::string name = "values" + std::to_string(made) + "-0.idx";
+      copy(Path(name));
+      MimFile file(Path(name));
+      int tree = -1;
+      ASSERT_EQ(OpenDupTree(file, tree), 0);
+      const long calls = bksport::CallCount(bksport::Call::kWrite);
+      ASSERT_EQ(c.change(file, tree), 0);
+      writes = bksport::CallCount(bksport::Call::kWrite) - calls;
+      ASSERT_TRUE(TakeDups(file, tree) == after) << Text(TakeDups(file, tree));
+      ASSERT_EQ(file.mim.CheckTree(nullptr, tree), 0);
+    }
+    for (int nth = 1; nth <= writes; ++nth) {
+      SCOPED_TRACE("write " + std::to_string(nth) + " of " + std::to_string(writes) + " fails");
+      const std::string name = "values" + std::to_string(made) + "-" + std::to_string(nth) + ".idx";
+      copy(Path(name));
+      DupPicture now;
+      {
+        MimFile file(Path(name));
+        int tree = -1;
+        ASSERT_EQ(OpenDupTree(file, tree), 0);
+        bksport::InjectFaultOnFile(bksport::Call::kWrite, nth, bksport::Fault::kFail, EIO, name.c_str());
+        const int answer = c.change(file, tree);
+        bksport::ClearFaults();
+        EXPECT_EQ(answer, -308);
+        now = TakeDups(file, tree);
+        EXPECT_TRUE(now == before || now == after) << Text(now);
+        EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
+        ASSERT_EQ(file.mim.Close(), 0);
+      }
+      MimFile file(Path(name));
+      int tree = -1;
+      ASSERT_EQ(OpenDupTree(file, tree), 0);
+      EXPECT_TRUE(TakeDups(file, tree) == now) << Text(TakeDups(file, tree));
+      EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
+    }
+    ++made;
+  }
+}
