@@ -533,9 +533,13 @@ int XObjMgr::Release(ZrTransactionContext*, XObj* node) {
     Destroy(node);
     return 0;
   }
+  // A changed node whose write the release (or an eviction) met stays in
+  // the cache, changed, for the next write-back. A write that the device
+  // failed is answered as it is, no fault of the cache's; any other
+  // failure is asserted.
   int err = ReleaseStep(node);
   if (err < 0) {
-    ZARN_assert("err >= 0", kSource, __LINE__);
+    if (err != BKS_DEVICE_FAILURE && err != BKS_WRITE_PROTECTED) ZARN_assert("err >= 0", kSource, __LINE__);
     if (!node->tabled_) Destroy(node);
     return err;
   }

@@ -1856,3 +1856,40 @@ TEST_F(MimTest, AValueChangeWhoseNodeWriteFailsKeepsTheCountsOfWhatStands) {
     ++made;
   }
 }
+
+// A tree whose node cache keeps no released node writes a changed node as
+// it is released. A root that a failed write kept dirty and whose write at
+// the release fails as well stays in the cache, dirty, for the tree's next
+// write-back (here its next release): the insert answers the failure, the
+// tree holds every key with its count, and the reopened file holds the same
+// tree.
+TEST_F(MimTest, ANodeCacheWithoutRoomKeepsARootItCannotWrite) {
+  MimFile file(Path());
+  ASSERT_EQ(file.Create(), 0);
+  int tree = -1;
+  ASSERT_EQ(file.mim.ImCreate(nullptr, "t", 498, 498, 0, 4, 1, &file.member, tree, 0), 0);
+  for (uint32_t n = 0; n < 1640; ++n) ASSERT_EQ(file.Put(tree, 2 * n, n), 0);
+  ASSERT_EQ(Checked(file, tree).leafDepth, 1u);
+  // The insert that grows the root writes its root sixth; the power fails
+  // there, so that the release's write of the root fails too.
+  bksport::InjectFaultOnFile(bksport::Call::kWrite, 6, bksport::Fault::kPowerLoss, 0, "objects.idx");
+  EXPECT_EQ(file.Put(tree, 5001, 7), -308);
+  EXPECT_TRUE(bksport::PowerLost());
+  bksport::ClearFaults();
+  // The root is held in the cache, changed; the next release of it writes it.
+  EXPECT_EQ(file.mim.Tree(tree)->Cache()->DirtyCount(), 1u);
+  EXPECT_EQ(Checked(file, tree).leafDepth, 2u);
+  std::multimap<uint32_t, uint32_t> entries = file.Walk(tree);
+  EXPECT_EQ(entries.size(), 1641u);
+  EXPECT_EQ(Missing(file, tree, entries), 0u);
+  EXPECT_EQ(file.mim.NumberOfEntries(nullptr, tree), 1641u);
+  EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
+  ASSERT_EQ(file.mim.Close(), 0);
+  uint32_t trees = 0, count = 1;
+  membdsc_t member{};
+  ASSERT_EQ(file.Open(trees), 0);
+  ASSERT_EQ(file.mim.ImOpen(nullptr, -1, "t", count, &member, tree, 0), 0);
+  EXPECT_TRUE(file.Walk(tree) == entries);
+  EXPECT_EQ(Missing(file, tree, entries), 0u);
+  EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
+}
