@@ -346,13 +346,22 @@ int IM::Delete(ZrTransactionContext* context, mimcru_t& cursor, int mode) {
   int result = LeafData(context, cursor, leaf, length);
   if (result < 0) return result;
   if (mode == X_DELETE_KEY || !tree_->Duplicates()) {
+    // The key's values are counted, and their list or tree freed only once
+    // the key's entry is gone: until then the entry names them.
     uint32_t freed = 1;
-    if (tree_->Duplicates() && (result = idm_->FreeValues(context, leaf, freed)) < 0) return result;
+    if (tree_->Duplicates() && (result = idm_->CountValues(context, leaf, freed)) < 0) return result;
     result = tm_->Delete(context, cursor.key);
     // A delete that stood although a node write failed is counted.
     stood_ = result < 0 && tm_->Stood();
     if (result < 0 && !stood_) return result;
     CountChange(-static_cast<int>(freed), freed > 1 ? -static_cast<int>(freed) : 0, freed > 1 ? -1 : 0);
+    if (tree_->Duplicates()) {
+      // Nodes that cannot be freed are left over.
+      uint32_t counted = 0;
+      const int released = idm_->FreeValues(context, leaf, counted);
+      if (released < 0 && result >= 0) result = released;
+    }
+    stood_ = result < 0;
     return result < 0 ? result : 0;
   }
   const uint8_t before = idm_->Marker(leaf);

@@ -1786,15 +1786,22 @@ TEST_F(MimTest, AValueChangeWhoseNodeWriteFailsKeepsTheCountsOfWhatStands) {
   };
   struct Case {
     const char* name;
+    bool trees;  // the lists become trees first
     std::function<int(MimFile&, int)> change;
-    uint32_t key, added, removed;  // the key and the value added (removed), else 1000
+    uint32_t key, added, removed;  // the key and the value added (removed; 2000: all), else 1000
   } cases[] = {
-      {"a second value: a list", [&](MimFile& f, int t) { return put(f, t, 9, 2); }, 9, 2, 1000},
-      {"a value into a list node", [&](MimFile& f, int t) { return put(f, t, 3, 7); }, 3, 7, 1000},
-      {"a value into a full list node", [&](MimFile& f, int t) { return put(f, t, 7, 101); }, 7, 101, 1000},
-      {"a value out of a list of two", [&](MimFile& f, int t) { return remove(f, t, 3, 5, 0); }, 3, 1000, 5},
-      {"a value out of a long list", [&](MimFile& f, int t) { return remove(f, t, 7, 100, 0); }, 7, 1000, 100},
-      {"a new key", [&](MimFile& f, int t) { return put(f, t, 11, 4); }, 11, 4, 1000},
+      {"a second value: a list", false, [&](MimFile& f, int t) { return put(f, t, 9, 2); }, 9, 2, 1000},
+      {"a value into a list node", false, [&](MimFile& f, int t) { return put(f, t, 3, 7); }, 3, 7, 1000},
+      {"a value into a full list node", false, [&](MimFile& f, int t) { return put(f, t, 7, 101); }, 7, 101, 1000},
+      {"a value out of a list of two", false, [&](MimFile& f, int t) { return remove(f, t, 3, 5, 0); }, 3, 1000, 5},
+      {"a value out of a long list", false, [&](MimFile& f, int t) { return remove(f, t, 7, 100, 0); }, 7, 1000,
+       100},
+      {"a new key", false, [&](MimFile& f, int t) { return put(f, t, 11, 4); }, 11, 4, 1000},
+      {"a key with its list", false, [&](MimFile& f, int t) { return remove(f, t, 7, 100, X_DELETE_KEY); }, 7, 1000,
+       2000},
+      {"a value into a duplicate tree", true, [&](MimFile& f, int t) { return put(f, t, 7, 101); }, 7, 101, 1000},
+      {"a key with its tree", true, [&](MimFile& f, int t) { return remove(f, t, 7, 100, X_DELETE_KEY); }, 7, 1000,
+       2000},
   };
   int made = 0;
   for (const Case& c : cases) {
@@ -1805,12 +1812,16 @@ TEST_F(MimTest, AValueChangeWhoseNodeWriteFailsKeepsTheCountsOfWhatStands) {
       MimFile file(original);
       int tree = -1;
       ASSERT_EQ(MakeDupTree(file, tree), 0);
+      if (c.trees) {
+        ASSERT_EQ(file.mim.ConvertDupListToTree(nullptr, tree), 0);
+      }
       before = TakeDups(file, tree);
     }
     DupPicture after = before;
     auto& values = after.values[c.key];
     if (c.added != 1000) values.insert(std::lower_bound(values.begin(), values.end(), c.added), c.added);
-    if (c.removed != 1000) values.erase(std::find(values.begin(), values.end(), c.removed));
+    if (c.removed == 2000) after.values.erase(c.key);
+    if (c.removed < 1000) values.erase(std::find(values.begin(), values.end(), c.removed));
     const auto copy = [&](const std::string& to) {
       std::ifstream in(original, std::ios::binary);
       std::ofstream out(to, std::ios::binary | std::ios::trunc);
