@@ -182,9 +182,11 @@ class IDM {
   bool Equal() const;
 
   idxmgm_t* tree_;
-  // The first node of the list a conversion replaced, or of the list of
-  // one value that went back into the leaf data (`collapsed_`) (0: none).
+  // The first node of the list a conversion replaced, or of the list (the
+  // root leaf of the tree) of one value that went back into the leaf data
+  // (`collapsed_`) (0: none), and the marker that names it.
   uint32_t replaced_ = 0;
+  uint8_t replacedMarker_ = XN_MARK_DUP_LIST;
   bool collapsed_ = false;
   bool stood_ = false;
 };

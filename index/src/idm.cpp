@@ -480,6 +480,7 @@ int IDM::Collapse(ZrTransactionContext* context, uint32_t& length, unsigned char
   // it (ReleaseReplaced); where the entry cannot be written the list stays
   // the key's, one value short (RevertReplaced).
   replaced_ = first;
+  replacedMarker_ = XN_MARK_DUP_LIST;
   collapsed_ = true;
   std::memset(leafData, 0, tree_->leafDataWidth);
   leafData[0] = XN_MARK_INLINE;

@@ -93,9 +93,21 @@ int IDM::TreeCollapse(ZrTransactionContext* context, uint32_t& length, unsigned 
   unsigned char value[256] = {};
   const bool one = leaf->GetEntryCount() == 1;
   if (one) std::memcpy(value, leaf->EntryAt(0, error), tree_->dataLength);
-  int result = leaf->Free(context);
-  tree_->cache->Release(context, top);
-  if (result < 0) return result;
+  if (replaced_ != 0) {
+    // A tree this change made of the key's list: the entry names the list
+    // still, and the leaf goes at once.
+    int result = leaf->Free(context);
+    tree_->cache->Release(context, top);
+    if (result < 0) return result;
+  } else {
+    tree_->cache->Release(context, top);
+    // The root leaf goes once the key's entry no longer names it
+    // (ReleaseReplaced); where the entry cannot be written the tree stays
+    // the key's, one value short (RevertReplaced).
+    replaced_ = root;
+    replacedMarker_ = XN_MARK_DUP_TREE;
+    collapsed_ = true;
+  }
   if (!one) {
     length = 0;
     return X_WRITE_LEAF_DATA;
@@ -236,6 +248,7 @@ int IDM::ListToTree(ZrTransactionContext* context, unsigned char* leafData, bool
     return result;
   }
   replaced_ = first;
+  replacedMarker_ = XN_MARK_DUP_LIST;
   SetList(leafData, XN_MARK_DUP_TREE, values.GetRoot());
   return X_WRITE_LEAF_DATA;
 }
@@ -270,7 +283,7 @@ int IDM::RevertReplaced(ZrTransactionContext* context, uint32_t& length, unsigne
     IDMBPTree values(tree_, ListId(leafData));
     result = values.Clear(context, nullptr, nullptr);
   }
-  SetList(leafData, XN_MARK_DUP_LIST, first);
+  SetList(leafData, replacedMarker_, first);
   length = tree_->leafDataWidth;
   return result;
 }
