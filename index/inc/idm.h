@@ -172,6 +172,8 @@ class IDM {
   int TreeInsert(ZrTransactionContext* context, uint32_t root, const unsigned char* value);
   int TreeRemove(ZrTransactionContext* context, uint32_t root, const unsigned char* value);
   int TreeCollapse(ZrTransactionContext* context, uint32_t& length, unsigned char* leafData);
+  void NoteStanding(ZrTransactionContext* context, const IDMBPTree& tree, uint32_t root, const unsigned char* value,
+                    bool inserted);
   int TreeFind(ZrTransactionContext* context, uint32_t root, const unsigned char* value, DupNode*& leaf,
                uint16_t& position);
   int TreeDescend(ZrTransactionContext* context, uint32_t root, const unsigned char* value, bool last,

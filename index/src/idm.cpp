@@ -132,7 +132,9 @@ int IDM::AddValue(ZrTransactionContext* context, uint32_t& length, unsigned char
         if (result < 0) return result;
         result = TreeInsert(context, ListId(leafData), value);
         if (result < 0) {
+          // The tree goes again: the key keeps its list as it was.
           RevertReplaced(context, length, leafData);
+          stood_ = false;
           return result;
         }
         result = X_WRITE_LEAF_DATA;
@@ -343,6 +345,7 @@ int IDM::RemoveValue(ZrTransactionContext* context, uint32_t& length, unsigned c
       result = RemoveValue(context, length, leafData, value, cursor);
       if (result < 0) {
         RevertReplaced(context, length, leafData);
+        stood_ = false;
         return result;
       }
       return X_WRITE_LEAF_DATA;

@@ -66,7 +66,21 @@ int IDM::TreeInsert(ZrTransactionContext* context, uint32_t root, const unsigned
   IDMBPTree tree(tree_, root);
   int result = UpdateOne(context, tree, value, 1);
   if (result == ERR_X_EQUAL_ELEMENT) return ERR_X_EQUAL_VALUE;
+  if (result < 0) NoteStanding(context, tree, root, value, true);
   return result < 0 ? result : 0;
+}
+
+// A change of the tree that failed on a node write may stand all the same
+// (the node stays dirty): where the tree tells (no equal values, the same
+// root), whether the value is there says so.
+void IDM::NoteStanding(ZrTransactionContext* context, const IDMBPTree& tree, uint32_t root,
+                       const unsigned char* value, bool inserted) {
+  if (Equal() || tree.GetRoot() != root) return;
+  DupNode* leaf = nullptr;
+  uint16_t position = 0;
+  const int found = TreeFind(context, root, value, leaf, position);
+  Put(context, leaf);
+  if (inserted ? found == 0 : found == ERR_X_NOT_FOUND) stood_ = true;
 }
 
 // 0, 1802 when one value is left in the root leaf, 1403 when the tree is
@@ -75,7 +89,10 @@ int IDM::TreeRemove(ZrTransactionContext* context, uint32_t root, const unsigned
   IDMBPTree tree(tree_, root);
   int result = UpdateOne(context, tree, value, 2);
   if (result == ERR_X_NOT_FOUND_ELEMENT) return ERR_X_NOT_FOUND;
-  if (result < 0) return result;
+  if (result < 0) {
+    NoteStanding(context, tree, root, value, false);
+    return result;
+  }
   return tree.GetRoot() == 0 ? X_WRITE_LEAF_DATA : result;
 }
 

@@ -366,6 +366,12 @@ int IM::Delete(ZrTransactionContext* context, mimcru_t& cursor, int mode) {
   }
   const uint8_t before = idm_->Marker(leaf);
   result = idm_->RemoveValue(context, length, leaf, nullptr, &cursor.value);
+  if (result < 0 && idm_->Stood()) {
+    // A value gone from the key's tree although a node write failed.
+    CountChange(-1, -1, 0);
+    stood_ = true;
+    return result;
+  }
   if (result < 0 || result == X_NOTHING_REMOVED || result == X_VALUE_BEFORE_FIRST || result == X_VALUE_AFTER_LAST)
     return result;
   int answer = 0;

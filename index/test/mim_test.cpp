@@ -1789,7 +1789,6 @@ TEST_F(MimTest, AValueChangeWhoseNodeWriteFailsKeepsTheCountsOfWhatStands) {
     bool trees;  // the lists become trees first
     std::function<int(MimFile&, int)> change;
     uint32_t key, added, removed;  // the key and the value added (removed; 2000: all), else 1000
-    int from = 1;                  // the first write failed
   } cases[] = {
       {"a second value: a list", false, [&](MimFile& f, int t) { return put(f, t, 9, 2); }, 9, 2, 1000},
       {"a value into a list node", false, [&](MimFile& f, int t) { return put(f, t, 3, 7); }, 3, 7, 1000},
@@ -1801,10 +1800,8 @@ TEST_F(MimTest, AValueChangeWhoseNodeWriteFailsKeepsTheCountsOfWhatStands) {
       {"a key with its list", false, [&](MimFile& f, int t) { return remove(f, t, 7, 100, X_DELETE_KEY); }, 7, 1000,
        2000},
       {"a value into a duplicate tree", true, [&](MimFile& f, int t) { return put(f, t, 7, 101); }, 7, 101, 1000},
-      // A tree left with one value goes back into the entry; the value's
-      // removal from the tree (its first write) is not failed here.
       {"a value out of a duplicate tree of two", true, [&](MimFile& f, int t) { return remove(f, t, 3, 5, 0); }, 3,
-       1000, 5, 2},
+       1000, 5},
       {"a key with its tree", true, [&](MimFile& f, int t) { return remove(f, t, 7, 100, X_DELETE_KEY); }, 7, 1000,
        2000},
   };
@@ -1845,7 +1842,7 @@ TEST_F(MimTest, AValueChangeWhoseNodeWriteFailsKeepsTheCountsOfWhatStands) {
       ASSERT_TRUE(TakeDups(file, tree) == after) << Text(TakeDups(file, tree));
       ASSERT_EQ(file.mim.CheckTree(nullptr, tree), 0);
     }
-    for (int nth = c.from; nth <= writes; ++nth) {
+    for (int nth = 1; nth <= writes; ++nth) {
       SCOPED_TRACE("write " + std::to_string(nth) + " of " + std::to_string(writes) + " fails");
       const std::string name = "values" + std::to_string(made) + "-" + std::to_string(nth) + ".idx";
       copy(Path(name));
