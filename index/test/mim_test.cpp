@@ -1031,9 +1031,10 @@ int OpenDupTree(MimFile& file, int& tree) {
 // removal beyond the walk limit of 2) outside a file transaction, where
 // each node goes to the file as it changes, with each read, write and sync
 // failed in turn: afterwards, and after a reopen, every key holds the
-// values it held before or those after the change, never fewer. (Inside a
-// file transaction without a recovery file a failed commit leaves the file
-// to be checked, whatever the order of the writes.)
+// values it held before or those after the change, never fewer, with counts
+// that the check accepts. (Inside a file transaction without a recovery
+// file a failed commit leaves the file to be checked, whatever the order of
+// the writes.)
 TEST_F(MimTest, AListBecomingATreeWithEachFileCallFailedInTurnKeepsTheKeysValues) {
   struct Road {
     const char* name;
@@ -1092,6 +1093,7 @@ TEST_F(MimTest, AListBecomingATreeWithEachFileCallFailedInTurnKeepsTheKeysValues
           bksport::ClearFaults();
           const DupPicture now = TakeDups(file, tree);
           EXPECT_TRUE(now == before || now == after) << Text(now);
+          EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
           if (!met) {
             EXPECT_GE(answer, 0);
             EXPECT_TRUE(now == after) << Text(now);
