@@ -310,6 +310,12 @@ class XObjMgr {
   // visits these rather than every cached node.
   XObj* dirtyFirst_ = nullptr;
   XObj* dirtyLast_ = nullptr;
+  // Whether a write-back may find work: set under the lock whenever a node
+  // is listed dirty or joins the released nodes, cleared by a write-back
+  // that left no node listed dirty and no released node beyond the limit.
+  // A write-back without it returns without taking the lock: a file
+  // transaction's end asks every tree of the file, most of them untouched.
+  std::atomic<bool> writeBackDue_{true};
   uint32_t saved_[2][3] = {{0, 0, 0}, {0, 0, 0}};
 };
 

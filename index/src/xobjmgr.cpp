@@ -252,12 +252,14 @@ void XObjMgr::Append(XObj* node) {
   ListOf{&XObj::lruPrev_, &XObj::lruNext_, reg_.first, reg_.last}.AtEnd(node);
   node->listed_ = true;
   ++reg_.released;
+  writeBackDue_.store(true, std::memory_order_relaxed);
 }
 
 void XObjMgr::Prepend(XObj* node) {
   ListOf{&XObj::lruPrev_, &XObj::lruNext_, reg_.first, reg_.last}.AtFront(node);
   node->listed_ = true;
   ++reg_.released;
+  writeBackDue_.store(true, std::memory_order_relaxed);
 }
 
 void XObjMgr::Park(XObj* node) {
@@ -283,6 +285,7 @@ void XObjMgr::ListDirty(XObj* node) {
   if (node->dirtyListed_) return;
   ListOf{&XObj::dirtyPrev_, &XObj::dirtyNext_, dirtyFirst_, dirtyLast_}.AtEnd(node);
   node->dirtyListed_ = true;
+  writeBackDue_.store(true, std::memory_order_relaxed);
 }
 
 void XObjMgr::UnlistDirty(XObj* node) {
@@ -694,6 +697,9 @@ int XObjMgr::SetLimit(uint32_t limit) {
 // whole table. The lock is held as a Hold, so that each written node's
 // marking (Cleaned) does not take it again.
 int XObjMgr::WriteBackAll() {
+  // The mark is set under the lock by the thread that changes the cache:
+  // the writing thread's own changes are always seen.
+  if (!writeBackDue_.load(std::memory_order_acquire)) return 0;
   Hold hold(this);
   XObj* node = dirtyFirst_;
   while (node != nullptr) {
@@ -706,7 +712,10 @@ int XObjMgr::WriteBackAll() {
     node = next;
   }
   reg_.dirty = 0;
-  return Trim();
+  const int result = Trim();
+  if (result >= 0 && dirtyFirst_ == nullptr && (reg_.limit == 0 || reg_.released <= reg_.limit))
+    writeBackDue_.store(false, std::memory_order_relaxed);
+  return result;
 }
 
 int XObjMgr::Clear(uint32_t stamp) {

@@ -21,17 +21,17 @@ namespace {
 
 class CacheTest : public IndexTest {
  protected:
-  void Make(TreeSetup setup = TreeSetup{}) {
-    index_ = std::make_unique<IndexFile>(Path());
+  void Make(TreeSetup setup = TreeSetup{}, const std::string& name = "objects.idx") {
+    index_ = std::make_unique<IndexFile>(Path(name));
     ASSERT_EQ(index_->Create(setup), 0);
   }
   // The cache of a file under a file transaction manager, keeping `limit`
   // released nodes.
-  XObjMgr& MakeTransactional(uint32_t limit) {
+  XObjMgr& MakeTransactional(uint32_t limit, const std::string& name = "objects.idx") {
     TreeSetup setup;
     setup.transactions = true;
     setup.limit = limit;
-    Make(setup);
+    Make(setup, name);
     return *index_->cache;
   }
   // A new leaf holding one entry, written (and so registered), with its link.
@@ -348,6 +348,53 @@ TEST_F(CacheTest, TheLastReleaseKeepsTheNodesTheTableHolds) {
     EXPECT_EQ(holder(idA), c.atA);
     EXPECT_EQ(holder(idB), c.atB);
     index_.reset();
+  }
+}
+
+// A write-back that found nothing to write leaves the next one to find what
+// changed after it: a node marked dirty, and changed nodes released inside
+// the transaction (parked), which the write-back writes and trims down to
+// the limit among the released nodes. Each case starts behind a write-back
+// of the clean cache, and the next cycle of a case behind its own.
+TEST_F(CacheTest, AWriteBackAfterOneThatFoundNothingWritesWhatChangedSince) {
+  const struct {
+    const char* name;
+    bool release;  // released before the write-back (parked), else kept linked
+  } cases[] = {{"marked dirty", false}, {"released changed", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    XObjMgr& cache = MakeTransactional(1, std::string(c.name) + ".idx");
+    IndObj* leaves[2] = {NewLeaf(1), NewLeaf(2)};
+    const uint32_t ids[2] = {leaves[0]->GetId(), leaves[1]->GetId()};
+    FileTransactionManager* manager = index_->Manager();
+    ASSERT_GE(manager->Begin(nullptr, 0, 1), 0);
+    for (uint32_t cycle = 0; cycle < 2; ++cycle) {
+      EXPECT_EQ(cache.WriteBackAll(), 0);  // nothing dirty
+      const uint32_t base = 10 * (cycle + 1);
+      for (uint32_t n = 0; n < 2; ++n) {
+        if (cycle == 1 && c.release) {
+          // The evicted node comes back from the file's level.
+          int error = 0;
+          XObj* node = cache.GetObj(nullptr, ids[n], X_CLASS_INDEX, 0, error);
+          ASSERT_NE(node, nullptr);
+          leaves[n] = node->AsIndObj();
+        }
+        std::string key = Key(base + n);
+        ASSERT_EQ(leaves[n]->SetKeyAt(nullptr, 0, Bytes(key)), 0);
+        ASSERT_EQ(cache.WriteOrDefer(nullptr, leaves[n]), 0);
+        if (c.release) ASSERT_EQ(leaves[n]->Release(nullptr), 0);
+      }
+      EXPECT_EQ(cache.DirtyCount(), 2u);
+      EXPECT_EQ(FirstKeyOnDisk(ids[0]), cycle == 0 ? 1u : 10u);
+      EXPECT_EQ(cache.WriteBackAll(), 0);
+      EXPECT_EQ(cache.DirtyCount(), 0u);
+      for (uint32_t n = 0; n < 2; ++n) EXPECT_EQ(FirstKeyOnDisk(ids[n]), base + n) << n;
+      // Released and written, the two nodes are trimmed to the limit of one.
+      EXPECT_EQ(cache.ReleasedCount(), c.release ? 1u : 0u);
+    }
+    EXPECT_GE(manager->Commit(nullptr, 0, 1), 0);
+    if (!c.release)
+      for (IndObj* leaf : leaves) leaf->Release(nullptr);
   }
 }
 
