@@ -380,6 +380,10 @@ namespace {
 // hold: a header rewritten whole by every commit changes in a block or two.
 const size_t kComparedWrite = 4096;
 
+// The levels whose runs a compared write follows with a position each;
+// the levels below them are asked block by block.
+const int kFollowedLevels = 8;
+
 }  // namespace
 
 // A block written with the bytes a level already holds for it leaves the
@@ -387,12 +391,35 @@ const size_t kComparedWrite = 4096;
 // the commit's recovery entry and the group's write to the file. Only bytes
 // held in memory are compared; a block read from the file or beyond the
 // level below is written as it comes.
+//
+// The blocks rise one by one, so each level's runs are searched once, for
+// the first block, and the position then moves on along them (a group
+// level holds the runs of many commits). This level's position is searched
+// again behind each stretch written into it, which changes its runs.
 int FileTransaction::LevelWriteChanged(uint32_t first, uint32_t count, const unsigned char* buffer) {
   const size_t size = BlockSize();
   if (static_cast<size_t>(count) * size > kComparedWrite) return LevelWrite(first, count, buffer);
+  FileTransaction* levels[kFollowedLevels];
+  uint32_t positions[kFollowedLevels];
+  int followed = 0;
+  FileTransaction* rest = this;
+  for (; rest != nullptr && followed < kFollowedLevels; rest = rest->previousLevel_) {
+    levels[followed] = rest;
+    positions[followed++] = rest->FirstRunEndingAfter(first);
+  }
+  auto held = [&](uint32_t block) -> const unsigned char* {
+    for (int k = 0; k < followed; ++k) {
+      const FileTransaction* level = levels[k];
+      uint32_t& i = positions[k];
+      while (i < level->runCount_ && static_cast<uint64_t>(level->runs_[i].first) + level->runs_[i].count <= block) ++i;
+      if (i < level->runCount_ && level->runs_[i].first <= block)
+        return level->runs_[i].contents + static_cast<size_t>(block - level->runs_[i].first) * size;
+    }
+    return rest != nullptr ? rest->HeldBlock(block) : nullptr;
+  };
   auto same = [&](uint32_t n) {
-    const unsigned char* held = HeldBlock(first + n);
-    return held != nullptr && std::memcmp(held, buffer + n * size, size) == 0;
+    const unsigned char* bytes = held(first + n);
+    return bytes != nullptr && std::memcmp(bytes, buffer + n * size, size) == 0;
   };
   // Each stretch of changed blocks is written once it ends.
   uint32_t start = count;
@@ -403,6 +430,7 @@ int FileTransaction::LevelWriteChanged(uint32_t first, uint32_t count, const uns
     const int result = LevelWrite(first + start, n - start, buffer + start * size);
     if (result != 0) return result;
     start = count;
+    if (n + 1 < count) positions[0] = FirstRunEndingAfter(first + n + 1);
   }
   return 0;
 }

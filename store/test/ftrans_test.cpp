@@ -464,6 +464,56 @@ TEST_F(FtTransactions, ABlockWrittenWithTheBytesALevelHoldsStaysOutOfTheLevel) {
   TbClose(tbh);
 }
 
+// One write compared block by block against the levels: a stretch of
+// changed blocks written into the nested level joins its runs (here taking
+// in two of them) before the blocks behind it are compared, and those are
+// compared with what the nested level holds from then on, not with the
+// outer level's bytes beneath. Blocks 1-8 hold '1'..'8' on disk; the outer
+// level writes 'a' into 2-8; each case starts from there in a nested level
+// of its own that writes 'q' into 1, 'b' into 3, 'x' into 5 and 'y' into 8.
+TEST_F(FtTransactions, TheBlocksBehindAWrittenStretchAreComparedWithTheLevelWritten) {
+  struct Case {
+    uint32_t first;
+    const char* fills;
+    std::vector<std::string> runs;  // of the nested level after the write
+    const char* after;              // blocks 1-8 as the nested level reads them
+  };
+  const Case cases[] = {
+      // 2-6 changed, written as one run over 3-3 and 5-5; 7 as the outer
+      // level holds it; 8 changed from the nested level's 'y' to the outer
+      // level's 'a'.
+      {2, "zzzzzaa", {"1-1", "2-6", "8-8"}, "qzzzzzaa"},
+      // 2 and 4 changed, each written on its own before the next block.
+      {2, "zbzx", {"1-1", "2-2", "3-3", "4-4", "5-5", "8-8"}, "qzbzxaay"},
+      // Nothing changed: the nested level stays as it was.
+      {1, "qabaxaay", {"1-1", "3-3", "5-5", "8-8"}, "qabaxaay"},
+      // 6-7 as the outer level holds them, 8 back to the disk's bytes.
+      {6, "aa8", {"1-1", "3-3", "5-5", "8-8"}, "qabaxaa8"},
+  };
+  Ft manager;
+  tbh_t* tbh = CreateFile(manager, "objects.dat", 8);
+  for (uint32_t b = 1; b <= 8; ++b) ASSERT_EQ(Put(tbh, b, static_cast<char>('0' + b)), 0);
+  ASSERT_EQ(manager.Begin(Context(0), 0, 1), 1);
+  ASSERT_EQ(Put(tbh, 2, 'a', 7), 0);
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.fills);
+    ASSERT_EQ(manager.Begin(Context(0), 1, 1), 2);
+    for (const auto& [block, fill] : {std::pair<uint32_t, char>{1, 'q'}, {3, 'b'}, {5, 'x'}, {8, 'y'}})
+      ASSERT_EQ(Put(tbh, block, fill), 0);
+    std::string bytes;
+    for (const char* c = each.fills; *c != 0; ++c) bytes += Fill(*c);
+    const uint32_t count = static_cast<uint32_t>(std::strlen(each.fills));
+    ASSERT_EQ(TbWrite(tbh, each.first, count, bytes.data(), nullptr), 0);
+    EXPECT_EQ(RunsOf(tbh->transaction->TopLevel()), each.runs);
+    for (uint32_t b = 1; b <= 8; ++b) EXPECT_EQ(Get(tbh, b), Fill(each.after[b - 1])) << b;
+    manager.Abort(Context(0), 1, 1);
+  }
+  ASSERT_EQ(manager.Commit(Context(0), 0, 1), 0);
+  const std::string outer = "1aaaaaaa";
+  for (uint32_t b = 1; b <= 8; ++b) EXPECT_EQ(OnDisk(b), Fill(outer[b - 1])) << b;
+  TbClose(tbh);
+}
+
 class Recorder : public TransactionCallback {
  public:
   explicit Recorder(std::vector<std::string>* log, int committing = 0) : log_(log), committing_(committing) {}
