@@ -4,7 +4,8 @@
 // database's files fails in the server. The client's answer must match what
 // the database holds afterwards, once the server ended as usual and once
 // after a power loss played back in the server (the writes it never synced
-// undone, the process gone without closing anything).
+// undone, the process gone without closing anything). And a commit stands
+// when the power fails while the server closes the database after it.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -54,7 +55,13 @@ class FaultChannel {
   //   "arm <kind> <n> <file>": records the writes from now on and fails the
   //     nth call of the kind on the file (none for n 0); "ok".
   //   "met": "1" when the fault was met, else "0"; the fault is disarmed.
-  //   "lose": undoes the writes not synced and ends the process at once.
+  //   "stall <n>": the nth sync from now on waits (until the power
+  //     fails); "ok".
+  //   "held": "1" while a sync waits in the stall, else "0".
+  //   "power": the power fails (every later call fails, the writes not
+  //     synced are undone) while the process goes on; "ok".
+  //   "exit": ends the process at once.
+  //   "lose": the power fails and the process ends at once.
   void Serve() {
     close(ask_[1]);
     close(answer_[0]);
@@ -75,8 +82,21 @@ class FaultChannel {
         } else if (line == "end") {
           ::kill(getpid(), SIGINT);
           Say(answer_[1], "ok");
+        } else if (line.rfind("stall ", 0) == 0) {
+          bksport::InjectFault(bksport::Call::kSync, std::atoi(line.c_str() + 6), bksport::Fault::kStall, 60000);
+          Say(answer_[1], "ok");
+        } else if (line == "held") {
+          Say(answer_[1], bksport::Stalled() > 0 ? "1" : "0");
+        } else if (line == "power") {
+          bksport::LosePower();
+          Say(answer_[1], "ok");
+        } else if (line == "exit") {
+          _exit(0);
         } else if (line == "lose") {
-          bksport::DropUnsyncedWrites();
+          // The server's workers go on meanwhile (the client's leaving
+          // ends its work, which closes the database): no call of theirs
+          // counts after the loss.
+          bksport::LosePower();
           _exit(0);
         }
       }
@@ -93,9 +113,10 @@ class FaultChannel {
     std::string line;
     return Line(answer_[0], line) ? line : "";
   }
-  // In a client's process: tells the server to lose its power, without
-  // waiting for anything.
+  // In a client's process: tells the server to lose its power and end, or
+  // only to end, without waiting for anything.
   void Lose() { Say(ask_[1], "lose"); }
+  void Exit() { Say(ask_[1], "exit"); }
 
  private:
   static void Say(int fd, const std::string& text) {
@@ -361,6 +382,55 @@ Outcome RunOnce(bool recovery, bksport::Call kind, int n, const char* file, bool
   return run;
 }
 
+// One run of the road committed through the server, which then closes the
+// database for the client; the nth sync after the commit waits, and the
+// power fails while it does, the close going on meanwhile. The client
+// says the commit's answer, then " held" when the close met the sync, else
+// " closed".
+Outcome LoseDuringClose(int n) {
+  Outcome run;
+  TempDir dir;
+  std::filesystem::copy(Template(true).path(), dir.path(),
+                        std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+  FaultChannel channel;
+  ServerChild server(dir, kServerConfig, std::string(), [&] { channel.Serve(); });
+  channel.ServerStarted();
+  if (!server.Ready()) {
+    run.server = "unready";
+    return run;
+  }
+  run.client = AsShortApplication(dir, "client", [&] {
+    AssociateNodes(dir);
+    const std::vector<ZrObjId> ids = ReadNodeIds(dir / "ids");
+    NodeSession nodes;
+    const int opened = nodes.Open(dir, server.port);
+    if (opened != 0) return "open " + N(opened);
+    if (channel.Ask("arm 0 0 none") != "ok") return std::string("unarmed");
+    std::string text = N(Road(nodes, ids));
+    if (channel.Ask("stall " + N(n)) != "ok") return std::string("unstalled");
+    // A sync held in the stall waits until the power fails: a close that
+    // ends met none.
+    std::atomic<bool> closed{false};
+    std::atomic<bool> held{false};
+    std::thread power([&] {
+      while (!closed && !held) {
+        if (channel.Ask("held") == "1") held = channel.Ask("power") == "ok";
+        else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+    nodes.Close();
+    closed = true;
+    power.join();
+    channel.Exit();
+    return text + (held ? " held" : " closed");
+  });
+  run.met = run.client.find(" held") != std::string::npos;
+  const int status = server.Wait();
+  if (status != 0) run.server = " status " + N(status);
+  run.state = LocalState(dir);
+  return run;
+}
+
 struct Kind {
   bksport::Call call;
   const char* name;
@@ -464,6 +534,27 @@ TEST(StoreFault, ACommitThroughTheServerAnswersWhatTheDatabaseHoldsAfterAPowerLo
       Sweep(true, true, false, kKinds, CommitTheRoad,
             [](const Kind& k, const char* f, const Outcome& run) { return JudgeRoad(k, f, run, true); });
   EXPECT_EQ(found, std::string("0/") + kAfterText + " |");
+}
+
+// The road committed through the server, which then closes the database
+// for the client: the power fails while the close waits in its nth sync,
+// n = 1, 2, ... until the close meets none, and the server goes on
+// meanwhile. The commit answered success before, so every change is in
+// the database, which opens with its index matching its nodes.
+TEST(StoreFault, ACommitThroughTheServerStandsWhenThePowerFailsWhileTheServerClosesTheDatabase) {
+  ZR_SKIP_FILE_CALL_SWEEP();
+  std::string found;
+  int held = 0;
+  for (int n = 1; n <= 60; ++n) {
+    const Outcome run = LoseDuringClose(n);
+    const bool answered = run.client == "0 held" || run.client == "0 closed";
+    if (!answered || run.state != kAfterText || !run.server.empty())
+      found += " [" + N(n) + ": " + run.client + " / " + run.state + run.server + "]";
+    if (!run.met) break;
+    ++held;
+  }
+  EXPECT_EQ(found, "");
+  EXPECT_GT(held, 0) << "the close met no sync";
 }
 
 // Each call of a kind on each file of the served database, recovery off,

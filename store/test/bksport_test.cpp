@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 #include "bks.h"
@@ -423,6 +425,39 @@ TEST_F(Door, APowerLossTearsAWriteThroughWriteAndStopsEveryLaterCall) {
   EXPECT_EQ(ReadFile(other), "NEW old");  // torn: its first three bytes landed
   EXPECT_EQ(ReadFile(path_), "");
   bksclose(h);
+}
+
+// The power fails while another thread's sync waits on a slow disk: the
+// sync fails and the write before it is undone, and no call after the loss,
+// on any thread, changes a file or a name until the faults are cleared.
+TEST_F(Door, LosingThePowerFailsASyncUnderWayAndEveryLaterChange) {
+  Put(0, "durable");
+  Sync();
+  bksport::RecordWrites(true);
+  Put(0, "LOST");
+  bksport::InjectFault(bksport::Call::kSync, 1, bksport::Fault::kStall, 60000);
+  int synced = 0;
+  std::thread syncer([&] { synced = bksSyncBufOfFile(h_, nullptr, 0); });
+  for (int i = 0; i < 10000 && bksport::Stalled() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(bksport::Stalled(), 1);
+  EXPECT_EQ(bksport::LosePower(), 1);
+  syncer.join();
+  EXPECT_EQ(synced, BKS_DEVICE_FAILURE);
+  EXPECT_TRUE(bksport::PowerLost());
+  EXPECT_EQ(ReadFile(path_), "durable");
+  const std::string renamed = dir_ / "g";
+  std::thread later([&] {
+    EXPECT_EQ(bksXwrite(h_, 0, nullptr, "LATE", 4), 0xFFFFFFFFu);
+    EXPECT_NE(bksXchsize(h_, 4096, nullptr, 0), 0);
+    EXPECT_NE(bksSyncBufOfFile(h_, nullptr, 0), 0);
+    EXPECT_NE(bksrename(path_.c_str(), renamed.c_str()), 0);
+  });
+  later.join();
+  EXPECT_EQ(ReadFile(path_), "durable");
+  EXPECT_NE(access(renamed.c_str(), F_OK), 0);
+  bksport::ClearFaults();
+  Put(0, "D");
+  EXPECT_EQ(ReadFile(path_), "Durable");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <linux/fs.h>
 #include <mutex>
+#include <shared_mutex>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <string>
@@ -76,6 +77,24 @@ std::atomic<bool> recording{false};
 std::mutex recordLock;
 std::vector<Change> changes;
 
+// While writes are recorded, a call that changes a file or a name holds
+// this shared from before it meets its fault until it has made and
+// recorded its change (or, a sync, made the changes durable). LosePower
+// takes it alone: the power fails between such calls of the process's
+// threads, never inside one, so that no change is undone while a call
+// still makes or syncs it.
+std::shared_mutex changing;
+
+class Changing {
+ public:
+  Changing() : hold_(changing, std::defer_lock) {
+    if (recording.load()) hold_.lock();
+  }
+
+ private:
+  std::shared_lock<std::shared_mutex> hold_;
+};
+
 int Fail(int error) {
   lastError = error;
   errno = error;
@@ -120,13 +139,16 @@ int Refusal(const Action& action) {
   return 0;
 }
 
-void Stall(const Action& action) {
-  if (!action.hit || action.fault != Fault::kStall) return;
+// A sync held in a kStall fault waits; true when the power failed
+// meanwhile: the sync then fails as every call after the loss does.
+bool Stall(const Action& action) {
+  if (!action.hit || action.fault != Fault::kStall) return false;
   std::unique_lock<std::mutex> guard(faultLock);
   const long releases = stallReleases;
   ++stalledCalls;
   stallReleased.wait_for(guard, std::chrono::milliseconds(action.value), [&] { return stallReleases != releases; });
   --stalledCalls;
+  return powerLost;
 }
 
 int Interruptions(const Action& action) {
@@ -363,6 +385,7 @@ int LastError() { return lastError; }
 void SetLastError(int error) { lastError = error; }
 
 int Open(const char* path, int flags, int permissions) {
+  Changing held;
   Action action = Enter(Call::kOpen);
   if (int error = Refusal(action)) return Fail(error);
   bool creates = recording.load() && (flags & O_CREAT) != 0 &&
@@ -388,6 +411,7 @@ long Read(int fd, void* buffer, size_t count) {
 }
 
 long Write(int fd, const void* buffer, size_t count) {
+  Changing held;
   Action action = Enter(Call::kWrite, fd);
   if (action.hit && action.fault == Fault::kPowerLoss) {
     TornWrite(fd, buffer, count, lseek(fd, 0, SEEK_CUR), action.value);
@@ -433,6 +457,7 @@ long DirectWrite(int fd, const void* buffer, size_t count, int64_t offset) {
 }
 
 long WriteAtBy(int fd, const void* buffer, size_t count, int64_t offset, bool direct) {
+  Changing held;
   Action action = Enter(Call::kWrite, fd);
   if (action.hit && action.fault == Fault::kPowerLoss) {
     TornWrite(fd, buffer, count, offset, action.value);
@@ -466,12 +491,16 @@ namespace {
 
 // A sync of `fd` by `call` (fsync or fdatasync), one kSync call of the door.
 int SyncBy(int fd, int (*call)(int)) {
+  Changing held;
   Action action = Enter(Call::kSync, fd);
   if (int error = Refusal(action)) {
     SyncedChanges(fd, true);
     return Fail(error);
   }
-  Stall(action);
+  if (Stall(action)) {
+    SyncedChanges(fd, true);
+    return Fail(EIO);
+  }
   int result = Retried(Interruptions(action), [&] { return call(fd); });
   SyncedChanges(fd, result != 0);
   return Result(result);
@@ -484,6 +513,7 @@ int Sync(int fd) { return SyncBy(fd, fsync); }
 int DataSync(int fd) { return SyncBy(fd, fdatasync); }
 
 int Truncate(int fd, int64_t size) {
+  Changing held;
   Action action = Enter(Call::kSize, fd);
   if (int error = Refusal(action)) return Fail(error);
   if (recording.load()) RecordChange(fd, size, 0, true);
@@ -491,6 +521,7 @@ int Truncate(int fd, int64_t size) {
 }
 
 int Reserve(int fd, int64_t offset, int64_t length) {
+  Changing held;
   Action action = Enter(Call::kReserve, fd);
   if (int error = Refusal(action)) return Fail(error);
   if (recording.load()) RecordChange(fd, offset + length, 0, true);
@@ -532,6 +563,7 @@ int Access(const char* path, int mode) {
 }
 
 int Rename(const char* from, const char* to) {
+  Changing held;
   if (int error = Refusal(Enter(Call::kName))) return Fail(error);
   std::string fromName = recording.load() ? Absolute(from) : std::string();
   // The file replaced is recorded as removed, to come back with the rename.
@@ -551,6 +583,7 @@ int Rename(const char* from, const char* to) {
 }
 
 int RenameNoReplace(const char* from, const char* to) {
+  Changing held;
   if (int error = Refusal(Enter(Call::kName))) return Fail(error);
   std::string fromName = recording.load() ? Absolute(from) : std::string();
   int result = static_cast<int>(syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE));
@@ -566,6 +599,7 @@ int RenameNoReplace(const char* from, const char* to) {
 }
 
 int Remove(const char* path) {
+  Changing held;
   if (int error = Refusal(Enter(Call::kName))) return Fail(error);
   bool recorded = recording.load() && RecordRemoval(Absolute(path));
   int result = unlink(path);
@@ -636,6 +670,7 @@ int DiskSpace(const char* path, struct statvfs* info) {
 }
 
 int SyncDirectoryOf(const char* path) {
+  Changing held;
   if (int error = Refusal(Enter(Call::kSync))) return Fail(error);
   std::string directory = path;
   size_t cut = directory.find_last_of('/');
@@ -755,6 +790,20 @@ int UndoEveryChange() {
 int DropUnsyncedWrites() {
   std::lock_guard<std::mutex> guard(recordLock);
   return UndoEveryChange();
+}
+
+int LosePower() {
+  // Every call from now on meets the loss, a stalled sync as well; the
+  // calls under way end before anything is undone.
+  {
+    std::lock_guard<std::mutex> guard(faultLock);
+    powerLost = true;
+    armed.store(true, std::memory_order_release);
+    ++stallReleases;
+    stallReleased.notify_all();
+  }
+  std::unique_lock<std::shared_mutex> still(changing);
+  return DropUnsyncedWrites();
 }
 
 int DropUnsyncedWritesKeeping(size_t page, const std::function<bool(const std::string& path, size_t index)>& keep) {

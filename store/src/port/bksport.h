@@ -130,7 +130,8 @@ enum class Fault : int {
                // ClearFaults; DropUnsyncedWrites then plays back the loss
   kStall,      // a sync waits, before it runs, until ReleaseStalled or
                // ClearFaults (or `value` milliseconds at most), as on a slow
-               // disk: tests see who waits for whom
+               // disk: tests see who waits for whom; a power lost meanwhile
+               // fails it with EIO
 };
 
 // Each kind of call (kAny aside) with the name the tests that fail every
@@ -183,6 +184,15 @@ void RecordWrites(bool on);
 // Undoes, newest first, every recorded change not yet made durable: the
 // files and names look as after a power loss. Returns the changes undone.
 int DropUnsyncedWrites();
+// The power fails now, whichever threads of the process still make calls:
+// every later call fails with EIO, as after a kPowerLoss fault, until
+// ClearFaults; a call under way that changes a file or a name ends first
+// (a sync held in a kStall fault fails); then the changes not yet durable
+// are undone, as DropUnsyncedWrites does. So no change is undone while a
+// call still makes or syncs it, and nothing the process does after the
+// loss reaches the files. Writes must be recorded. Returns the changes
+// undone.
+int LosePower();
 // As DropUnsyncedWrites, for a power loss that keeps some of the pages it
 // had not made durable: each `page`-byte page that a recorded write touched
 // holds afterwards either its bytes at its file's last good sync or its
