@@ -48,8 +48,27 @@ void* operator new(size_t size) {
   if (void* block = std::malloc(size != 0 ? size : 1)) return block;
   throw std::bad_alloc();
 }
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+  if (failNextAllocation) {
+    failNextAllocation = false;
+    return nullptr;
+  }
+  return std::malloc(size != 0 ? size : 1);
+}
+void* operator new[](size_t size) { return operator new(size); }
+void* operator new[](size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+// The compiler takes the free of a block from operator new for a mismatch;
+// here the replaced forms give malloc's blocks.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+// Every form that frees what the forms above gave, so that no block of
+// theirs reaches another allocator's delete (the address sanitizer checks
+// that a block goes back the way it came).
 void operator delete(void* block) noexcept { std::free(block); }
 void operator delete(void* block, size_t) noexcept { std::free(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete[](void* block, size_t) noexcept { std::free(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
 
 namespace {
 
