@@ -274,8 +274,22 @@ class QuerySink final : public ZrMimScanSink {
   // the entry flags as they were made.
   int TakePlainRun(const ZrMimScanStretch& stretch, uint32_t mask, uint32_t& visited, bool& due,
                    ZrMimScanStats& stats) {
-    ZrRef* const batch = reinterpret_cast<ZrRef*>(room_);
     batchStats_ = &stats;
+    // The counters and the batch's fill stay in locals while the rows are
+    // taken (a reference made in the batch could otherwise be taken to
+    // change them, so that each row would load and store them again); they
+    // are written back before the batch goes to the list and where the
+    // stretch ends.
+    Counts counts{stats.checked, stats.compares, held_};
+    const auto store = [&] {
+      stats.checked = counts.checked;
+      stats.compares = counts.compares;
+      held_ = counts.held;
+    };
+    // References that lie in their rows' data as stored (no extent, data
+    // long enough for one) with no class scope to ask take the loop that
+    // answers those questions once.
+    const bool stored = !extent_ && query_.derived == nullptr && stretch.dataLength >= kZrRefImageSize;
     // The progress is asked once for how many positions ahead report
     // nothing; those are passed over, and the last of them is taken at
     // the end of their run as the report of each would have taken it.
@@ -286,44 +300,105 @@ class QuerySink final : public ZrMimScanSink {
       if (untaken) progress->Quiet(lastQuiet);
       untaken = false;
     };
-    for (uint32_t i = 0; i < stretch.count; ++i) {
-      visited = i + 1;
+    const uint32_t count = stretch.count;
+    uint32_t i = 0;
+    while (i < count) {
+      // The rows up to `stop` are taken in one loop: a row the progress
+      // asks to report, alone after its report; else the rest of the
+      // quiet positions, none of which reports (`quietRows`).
+      uint32_t stop = count;
+      bool quietRows = false;
       if (progress != nullptr) {
         if (quiet == 0) {
           takeQuiet();
-          quiet = progress->QuietAhead(stats.checked);
+          quiet = progress->QuietAhead(counts.checked);
         }
-        if (quiet != 0) {
-          --quiet;
-          lastQuiet = stats.checked;
-          untaken = true;
-        } else if (Progress(stats.checked) != 0) {
-          takeQuiet();
+        if (quiet == 0) {
+          visited = i + 1;
+          store();
+          if (Progress(counts.checked) != 0) {
+            takeQuiet();
+            AddHeld();
+            return ZR_SCAN_STOPPED;
+          }
+          stop = i + 1;
+        } else {
+          stop = quiet < count - i ? i + static_cast<uint32_t>(quiet) : count;
+          quiet -= stop - i;
+          quietRows = untaken = true;
+        }
+      }
+      const RowsEnd end = stored ? TakeRows<true>(stretch, mask, i, stop, counts)
+                                 : TakeRows<false>(stretch, mask, i, stop, counts);
+      if (end != RowsEnd::kTaken) {
+        // Row i stopped the stretch: before its take (the stop flag) or
+        // after it (a yield is due).
+        visited = i + 1;
+        if (quietRows) lastQuiet = end == RowsEnd::kStopped ? counts.checked : counts.checked - 1;
+        store();
+        takeQuiet();
+        if (end == RowsEnd::kStopped) {
           AddHeld();
           return ZR_SCAN_STOPPED;
         }
-      }
-      if (ZrMimServiceStopped()) {
-        takeQuiet();
-        AddHeld();
-        return ZR_SCAN_STOPPED;
-      }
-      ++stats.checked;
-      ZrRef& ref = *new (batch + held_) ZrRef;
-      ZrBPlusTreeIndexService::LoadEntryRef(ref, extent_, stretch.key + i * stretch.keyStride, stretch.keyLength,
-                                            stretch.data + i * stretch.stride, stretch.dataLength);
-      if (!OutOfScope(ref)) {
-        ++stats.compares;
-        if (++held_ == kBatch) AddHeld();
-      }
-      if ((stats.checked & mask) == 0) {
-        takeQuiet();
         due = true;
         return 0;
       }
+      // The last quiet position passed over, as its row's report took it.
+      if (quietRows) lastQuiet = counts.checked - 1;
     }
+    if (count > 0) visited = count;
+    store();
     takeQuiet();
     return 0;
+  }
+  // The counters of the rows taken and the batch's fill.
+  struct Counts {
+    uint32_t checked, compares, held;
+  };
+  enum class RowsEnd { kTaken, kStopped, kDue };
+  // The rows `i` .. `stop` of the stretch into the batch, which goes to
+  // the list whenever it is full; `i` ends at the row that ended them
+  // (the stop flag, before its take; a due yield, after it), else at
+  // `stop`. kStored: references stored in the rows' data, no class scope.
+  template <bool kStored>
+  __attribute__((always_inline)) RowsEnd TakeRows(const ZrMimScanStretch& stretch, uint32_t mask, uint32_t& at,
+                                                  uint32_t stop, Counts& counts) {
+    ZrRef* const batch = reinterpret_cast<ZrRef*>(room_);
+    const unsigned char* const keys = stretch.key;
+    const unsigned char* const data = stretch.data;
+    const size_t keyStride = stretch.keyStride, stride = stretch.stride;
+    const uint32_t keyLength = stretch.keyLength;
+    const uint32_t dataLength = kStored ? kZrRefImageSize : stretch.dataLength;
+    const bool extent = kStored ? false : extent_;
+    uint32_t checked = counts.checked, compares = counts.compares, held = counts.held;
+    RowsEnd end = RowsEnd::kTaken;
+    uint32_t i = at;
+    for (; i < stop; ++i) {
+      if (ZrMimServiceStopped()) {
+        end = RowsEnd::kStopped;
+        break;
+      }
+      ++checked;
+      ZrRef& ref = *new (batch + held) ZrRef;
+      ZrBPlusTreeIndexService::LoadEntryRef(ref, extent, keys + i * keyStride, keyLength, data + i * stride,
+                                            dataLength);
+      if (kStored || !OutOfScope(ref)) {
+        ++compares;
+        if (++held == kBatch) {
+          held_ = held;
+          AddHeld();
+          held = 0;
+        }
+      }
+      if ((checked & mask) == 0) {
+        end = RowsEnd::kDue;
+        break;
+      }
+    }
+    at = i;
+    counts = Counts{checked, compares, held};
+    return end;
   }
   // The batch's rows into the result list, counted in the stats of the
   // stretches that took them.

@@ -155,9 +155,11 @@ int ZrMimIndexScan(TransactionMIM& manager, ZrTransactionResource* resource, int
       // Where a whole key of one member is compared with a whole upper
       // key, the compare is the tree's own order: when the stretch's last
       // key is within the upper key, so is every key before it. A stretch
-      // of a key's list has the one key throughout.
+      // of a key's list has the one key throughout, and a stretch of one
+      // entry (a key between two keys with lists) is checked on that entry,
+      // as its take would check it: it joins the sink's stretches too.
       bool within = bound.upper == nullptr;
-      if (!within && run.count > 1 && (run.keyStride == 0 || wholeUpper))
+      if (!within && run.count > 0 && (run.count == 1 || run.keyStride == 0 || wholeUpper))
         within = !beyond(run.key + static_cast<size_t>(run.count - 1) * run.keyStride, keyWidth);
       if (within) {
         const ZrMimScanStretch stretch{run.key, run.keyStride, keyWidth, run.value, run.stride, dataWidth, run.count};

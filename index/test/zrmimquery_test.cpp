@@ -93,9 +93,25 @@ class Progress : public ZrQProgress {
     total = value;
     return 0;
   }
-  int SetProgress(unsigned long position) override { return stopAt != 0 && position >= stopAt ? 1 : 0; }
+  int SetProgress(unsigned long position) override {
+    reported.push_back(position);
+    return stopAt != 0 && position >= stopAt ? 1 : 0;
+  }
+  // With `every`, only the positions that are multiples of it report:
+  // the others are quiet, and the last quiet one taken is kept.
+  bool Quiet(unsigned long position) override {
+    if (every == 0 || position % every == 0) return false;
+    lastQuiet = position;
+    return true;
+  }
+  unsigned long QuietAhead(unsigned long position) const override {
+    return every == 0 ? 0 : (every - position % every) % every;
+  }
   unsigned long total = 0;
   unsigned long stopAt = 0;
+  unsigned long every = 0;
+  unsigned long lastQuiet = 0;
+  std::vector<unsigned long> reported;  // the positions reported
 };
 
 // Collects what reaches the console.
@@ -329,7 +345,8 @@ TEST_F(QueryTest, SourceListsDerivedClassesAndWarnings) {
 // flags, the same count, state and answer, with and without classes out
 // of scope, one bound or two that overlap, a list by reference (the
 // overlap's rows duplicates) or not, a progress that stops the scan, no
-// result list.
+// result list; a progress with quiet positions hears the same reports and
+// is left at the same last quiet position, also when it stops the scan.
 TEST_F(QueryTest, PlainRowsAnswerAsRowsThatPassAFilter) {
   Fill(3000);
   const uint16_t in = ZR_BOUND_KIND_INCLUSIVE;
@@ -340,6 +357,7 @@ TEST_F(QueryTest, PlainRowsAnswerAsRowsThatPassAFilter) {
     bool byReference;
     unsigned long stopAt;  // the progress stops the scan there (0: never)
     bool noList;
+    unsigned long every = 0;  // the progress reports only at multiples of it (0: everywhere)
   } cases[] = {
       {"all in scope", false, false, false, 0, false},
       {"a class out of scope", true, false, false, 0, false},
@@ -347,12 +365,18 @@ TEST_F(QueryTest, PlainRowsAnswerAsRowsThatPassAFilter) {
       {"overlapping bounds kept twice", false, true, false, 0, false},
       {"stopped by the progress", true, false, false, 700, false},
       {"no result list", false, false, false, 0, true},
+      {"quiet but every 97th position", false, false, false, 0, false, 97},
+      {"quiet but every 97th, overlapping and scoped", true, true, true, 0, false, 97},
+      {"quiet but every 97th, stopped", true, false, false, 700, false, 97},
+      {"quiet but every 3rd, stopped", false, false, false, 301, false, 3},
   };
   struct Outcome {
     int answer;
     int16_t state;
     unsigned long count;
     std::vector<std::vector<uint32_t>> rows;  // low, class number, flags
+    std::vector<unsigned long> reported;
+    unsigned long lastQuiet;
   };
   auto run = [&](const Case& c, bool filtered) {
     ZrQList results(base.GetTypeMgr(), 100);
@@ -368,11 +392,14 @@ TEST_F(QueryTest, PlainRowsAnswerAsRowsThatPassAFilter) {
     if (filtered) query->filter = &every;
     Progress progress;
     progress.stopAt = c.stopAt;
+    progress.every = c.every;
     query->progress = &progress;
     Outcome outcome;
     outcome.answer = service.Query(spec, query.get());
     outcome.state = query->scanState;
     outcome.count = results.count;
+    outcome.reported = progress.reported;
+    outcome.lastQuiet = progress.lastQuiet;
     for (unsigned long i = 0; i < results.GetNum(); ++i) {
       const ZrQListEntry* entry = results.Get(i);
       outcome.rows.push_back({entry->ref.id.low, entry->ref.classId.number, entry->flags});
@@ -386,6 +413,11 @@ TEST_F(QueryTest, PlainRowsAnswerAsRowsThatPassAFilter) {
     EXPECT_EQ(plain.state, filtered.state);
     EXPECT_EQ(plain.count, filtered.count);
     EXPECT_EQ(plain.rows, filtered.rows);
+    EXPECT_EQ(plain.reported, filtered.reported);
+    EXPECT_EQ(plain.lastQuiet, filtered.lastQuiet);
+    if (c.every != 0) {
+      EXPECT_NE(plain.lastQuiet, 0u);
+    }
     if (c.stopAt == 0 && !c.noList) {
       EXPECT_FALSE(plain.rows.empty());
     }

@@ -411,3 +411,50 @@ TEST_F(ScanTest, CountersFollowTheSinksAnswers) {
   EXPECT_EQ(stats.scanState, -1);
   for (uint32_t n : failing.results) EXPECT_NE(n, 42u);
 }
+
+// A key of one value between two keys with lists of values comes to the
+// walk as a stretch of one entry: the sink takes it among its stretches
+// (TakeRun), as it takes the lists, and only the bound's first entry one
+// by one (Take); the entries are those of the bound in step order, up to
+// an upper key that holds a list, with the walk holding the node cache or
+// not.
+TEST_F(ScanTest, LoneEntriesBetweenListsComeAsStretches) {
+  std::multimap<uint32_t, uint32_t> entries;
+  uint32_t n = 0;
+  for (uint32_t k = 0; k < 3000; ++k)
+    for (uint32_t v = 0; v < (k % 2 == 0 ? 2u : 1u); ++v, ++n) {
+      ASSERT_EQ(tmim.Insert(nullptr, tree, nullptr, 8, Bytes(Key(2 * k)), kDupValueLength, Bytes(Value(n))), 0);
+      entries.emplace(2 * k, n);
+    }
+  struct Counting : Collect {
+    int Take(const unsigned char* key, uint32_t keyLength, const unsigned char* data, uint32_t dataLength,
+             ZrMimScanStats& stats) override {
+      ++takes;
+      return ZrMimScanSink::Take(key, keyLength, data, dataLength, stats);
+    }
+    int TakeRun(const ZrMimScanStretch& stretch, uint32_t mask, uint32_t& visited, bool& due,
+                ZrMimScanStats& stats) override {
+      if (stretch.count == 1) ++lone;
+      return ZrMimScanSink::TakeRun(stretch, mask, visited, due, stats);
+    }
+    uint32_t takes = 0, lone = 0;
+  };
+  const std::string lower = Key(1001), upper = Key(4000);  // from key 1002 (a list) below key 4000 (a list)
+  std::vector<uint32_t> expected;
+  for (const auto& entry : entries)
+    if (entry.first >= 1001 && entry.first < 4000) expected.push_back(entry.second);
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "held" : "not held");
+    ZrMimScanBound bound;
+    bound.lower = Bytes(lower), bound.lowerLength = 8, bound.lowerFlags = ZR_BOUND_INCLUSIVE;
+    bound.upper = Bytes(upper), bound.upperLength = 8, bound.upperFlags = ZR_BOUND_LESS;
+    Counting sink;
+    sink.held = held;
+    ZrMimScanStats stats;
+    ASSERT_EQ(ZrMimIndexScan(tmim, nullptr, tree, {bound}, sink, stats), 0);
+    EXPECT_EQ(sink.results, expected);
+    EXPECT_EQ(stats.checked, expected.size());
+    EXPECT_EQ(sink.takes, 1u);
+    EXPECT_GE(sink.lone, 700u);  // the keys 1003 .. 3997 of one value but those ending a leaf's run
+  }
+}
