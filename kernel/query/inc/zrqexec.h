@@ -35,6 +35,20 @@ const int ZR_QRESULT_MORE = 2102;        // a loop must check objects
 const int ZR_QRESULT_SEQUENTIAL = 2103;  // only a sequential loop helps
 const int ZR_QRESULT_NOTHING = 2111;     // a conjunct is empty: no more possible matches
 
+// The objects of a sequential loop a piece at a time, in the order the
+// host's ListObjects lists them, so that the loop holds one piece of the
+// references at a time instead of all of them.
+class ZrQObjectListing {
+ public:
+  virtual ~ZrQObjectListing();
+  // The next objects, at most `most` of them, into `objects` (emptied
+  // first): 0, or an error (with the objects read before it); 0 with none
+  // once every object was listed.
+  virtual int Next(std::vector<ZrRef>& objects, size_t most) = 0;
+  // How many objects the listing expects in all.
+  virtual uint64_t Expected() const = 0;
+};
+
 class ZrQExecHost : public ZrQPrintNames {
  public:
   ~ZrQExecHost() override;
@@ -49,6 +63,10 @@ class ZrQExecHost : public ZrQPrintNames {
   virtual int SeekReferring(ZrQPNode* node, const ZrRef& target, std::vector<ZrRef>& referring) = 0;
   // The objects of the task's bucket for the sequential loop.
   virtual int ListObjects(ZrQPTask* task, std::vector<ZrRef>& objects) = 0;
+  // The same objects as a listing of pieces (`listing` set whatever the
+  // answer): 0 or the error of the listing's start. By default the whole
+  // list of ListObjects, taken now, is the listing's one piece.
+  virtual int ListObjectsInPieces(ZrQPTask* task, std::unique_ptr<ZrQObjectListing>& listing);
   // Loads the entry's object, evaluates the condition on it, computes the
   // entry's sort values (`sortCount` of them, the array is there) and
   // applies the task's lock and watch: `matched` 1 or 0; the result is 0, a

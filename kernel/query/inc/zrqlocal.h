@@ -153,6 +153,7 @@ class ZrQLocalBucketHost : public ZrQueryBucket, public ZrQExecHost, public ZrQT
   int IndexQuery(ZrQPNode* node, ZrQSpec& spec) override;
   int SeekReferring(ZrQPNode* node, const ZrRef& target, std::vector<ZrRef>& referring) override;
   int ListObjects(ZrQPTask* task, std::vector<ZrRef>& objects) override;
+  int ListObjectsInPieces(ZrQPTask* task, std::unique_ptr<ZrQObjectListing>& listing) override;
   int CompareThroughReference(ZrQPTask* task, ZrQTElem* condition, ZrQListEntry& entry, unsigned short sortCount,
                               int& matched) override;
   void ReleaseControlTemporary(const char* label) override;

@@ -301,6 +301,9 @@ class ZrQBucketQuery::Counting : public ZrQExecHost {
     return host_.SeekReferring(node, target, referring);
   }
   int ListObjects(ZrQPTask* task, std::vector<ZrRef>& objects) override { return host_.ListObjects(task, objects); }
+  int ListObjectsInPieces(ZrQPTask* task, std::unique_ptr<ZrQObjectListing>& listing) override {
+    return host_.ListObjectsInPieces(task, listing);
+  }
   int CompareThroughReference(ZrQPTask* task, ZrQTElem* condition, ZrQListEntry& entry, unsigned short sortCount,
                               int& matched) override {
     return host_.CompareThroughReference(task, condition, entry, sortCount, matched);
@@ -528,17 +531,23 @@ int ZrQBucketQuery::SequentialQuery(ZrQPlan& plan, ZrDerivedList* derived, uint3
   } else {
     host_->ExpectResults(task, hint);
   }
+  // The objects come a piece at a time (the references of a large class
+  // would otherwise be held all at once, in memory touched for the first
+  // time by each query); `listed` counts those of the pieces before.
+  std::unique_ptr<ZrQObjectListing> listing;
   std::vector<ZrRef> objects;
   int error = 0;
   {
     ZrQRunGuard guard(host_->ThreadManager(), "ZrLocalBucket::Query CREATE CRU", "ZrLocalBucket::Query CREATE CRU");
-    error = host_->ListObjects(task, objects);
+    error = host_->ListObjectsInPieces(task, listing);
   }
+  constexpr size_t kPiece = 4096;
+  uint64_t listed = 0;
   int warning = 0;
   int lastPercent = -1;
-  // The percent (i * 100 / n) / 2 changes first at the object `recheck`:
-  // it is worked out only there.
-  const uint64_t total = objects.size();
+  // The percent (i * 100 / n) / 2 changes first at the object `recheck`
+  // (counted over every piece): it is worked out only there.
+  uint64_t total = listing != nullptr ? listing->Expected() : 0;
   uint64_t recheck = 0;
   const bool always = root->cast2ZrTrueElem() != nullptr;
   // Without the compare trace an unmatched object is only passed over.
@@ -582,7 +591,26 @@ int ZrQBucketQuery::SequentialQuery(ZrQPlan& plan, ZrDerivedList* derived, uint3
     }
     waiting = 0;
   };
-  for (size_t from = 0; from < objects.size() && error == 0; from += kBatch) {
+  // The next piece, once the one before is done; false at the end (or an
+  // error). `at` is the position of its first object among all.
+  uint64_t at = 0;
+  const auto nextPiece = [&]() {
+    if (listing == nullptr) return false;
+    {
+      ZrQRunGuard guard(host_->ThreadManager(), "ZrLocalBucket::Query CREATE CRU", "ZrLocalBucket::Query CREATE CRU");
+      error = listing->Next(objects, kPiece);
+    }
+    at = listed;
+    listed += objects.size();
+    // More objects than expected (the class grew meanwhile) count on.
+    if (listed > total) total = listed;
+    return error == 0 && !objects.empty();
+  };
+  for (size_t from = 0; error == 0; from += kBatch) {
+    if (from >= objects.size()) {
+      if (!nextPiece()) break;
+      from = 0;
+    }
     const size_t to = objects.size() - from < kBatch ? objects.size() : from + kBatch;
     ZrQRunGuard guard(host_->ThreadManager(), "ZrLocalBucket::SequentialQuery LOOP", "QueryLOOP");
     uint8_t unmatched[kBatch] = {};
@@ -596,7 +624,8 @@ int ZrQBucketQuery::SequentialQuery(ZrQPlan& plan, ZrDerivedList* derived, uint3
         // byte that differs (the lowest, as the marks lie in memory).
         // A match the batch decided in the class itself is gathered here
         // as the steps below would gather it, and the passing goes on.
-        const size_t stop = to < recheck ? to : recheck;
+        const uint64_t due = recheck > at ? recheck - at : 0;
+        const size_t stop = to < due ? to : static_cast<size_t>(due);
         constexpr uint64_t kNoMatches = 0x0101010101010101ull * ZrQExecHost::kBatchNoMatch;
         static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the first mark in the low byte");
         for (;;) {
@@ -615,8 +644,8 @@ int ZrQBucketQuery::SequentialQuery(ZrQPlan& plan, ZrDerivedList* derived, uint3
         }
         if (i == to) break;
       }
-      if (i >= recheck) {
-        const int percent = static_cast<int>(i * 100 / total) / 2;
+      if (at + i >= recheck) {
+        const int percent = static_cast<int>((at + i) * 100 / total) / 2;
         // (i * 100 / n) / 2 is i * 50 / n rounded down: the next percent
         // begins at the first i with i * 50 >= (percent + 1) * n.
         recheck = ((static_cast<uint64_t>(percent) + 1) * total + 49) / 50;
@@ -689,6 +718,12 @@ int ZrQBucketQuery::SequentialQuery(ZrQPlan& plan, ZrDerivedList* derived, uint3
       }
     }
     flush();
+  }
+  // A listing left before its end gives its cursor back in the guard it
+  // was made in.
+  {
+    ZrQRunGuard guard(host_->ThreadManager(), "ZrLocalBucket::Query CREATE CRU", "ZrLocalBucket::Query CREATE CRU");
+    listing.reset();
   }
   if (!always) host_->ReadAhead(task, root, nullptr, 0, nullptr);
   if (error == kNoEntry) error = 0;

@@ -77,6 +77,33 @@ void ZrResetQueryExecSettings() {
 // ---- The door's defaults.
 
 ZrQExecHost::~ZrQExecHost() = default;
+
+ZrQObjectListing::~ZrQObjectListing() = default;
+
+namespace {
+
+// ListObjects's whole list, handed over as one piece whatever its size.
+class WholeListing final : public ZrQObjectListing {
+ public:
+  int Next(std::vector<ZrRef>& objects, size_t) override {
+    objects.clear();
+    objects.swap(all);
+    return 0;
+  }
+  uint64_t Expected() const override { return expected; }
+  std::vector<ZrRef> all;
+  uint64_t expected = 0;
+};
+
+}  // namespace
+
+int ZrQExecHost::ListObjectsInPieces(ZrQPTask* task, std::unique_ptr<ZrQObjectListing>& listing) {
+  auto whole = std::make_unique<WholeListing>();
+  const int result = ListObjects(task, whole->all);
+  whole->expected = whole->all.size();
+  listing = std::move(whole);
+  return result;
+}
 ZrThreadMgr* ZrQExecHost::ThreadManager() { return nullptr; }
 int ZrQExecHost::ResolveObject(ZrQPTask*, const ZrRef&) { return 0; }
 void ZrQExecHost::ExpectResults(ZrQPTask*, unsigned long) {}

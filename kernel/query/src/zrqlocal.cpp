@@ -350,6 +350,78 @@ int ZrQLocalBucketHost::ListObjects(ZrQPTask*, std::vector<ZrRef>& objects) {
 
 namespace {
 
+// The extent read on from its cursor a piece at a time, as ListObjects
+// reads it whole: the first object by a seek to the start, the rest in
+// one reading of a local extent where its service can (else by steps of
+// one). The cursor goes once the end or an error is met, or with the
+// listing.
+class ExtentListing final : public ZrQObjectListing {
+ public:
+  ExtentListing(ZrBucket* bucket, ZrLocalBucket* local, ZrBucketCru* cursor, uint64_t expected)
+      : bucket_(bucket), local_(local), cursor_(cursor), expected_(expected) {}
+  ~ExtentListing() override { Close(); }
+  int Next(std::vector<ZrRef>& objects, size_t most) override {
+    objects.clear();
+    if (cursor_ == nullptr || most == 0) return 0;
+    ZrRef ref;
+    int result = 0;
+    if (!started_) {
+      started_ = true;
+      result = bucket_->SeekRd(cursor_, 0, ZrSTART, ref, nullptr, nullptr, 0, 0);
+      if (result == 0) objects.push_back(ref);
+    }
+    if (result == 0 && readsOn_ && local_ != nullptr) {
+      result = local_->ReadOn(cursor_, objects, most);
+      if (result == ERR_ZR_NOT_IMPLEMENTED) {
+        readsOn_ = false;
+        result = 0;
+      } else if (result == 0 && objects.size() < most) {
+        result = kNoEntry;
+      }
+    }
+    while (result == 0 && objects.size() < most) {
+      result = bucket_->SeekRd(cursor_, 1, ZrCURRENT, ref, nullptr, nullptr, 0, 0);
+      if (result == 0) objects.push_back(ref);
+    }
+    if (result != 0) Close();
+    return result == kNoEntry ? 0 : result;
+  }
+  uint64_t Expected() const override { return expected_; }
+
+ private:
+  void Close() {
+    if (cursor_ != nullptr) bucket_->DeleteCursor(cursor_);
+    cursor_ = nullptr;
+  }
+  ZrBucket* bucket_;
+  ZrLocalBucket* local_;
+  ZrBucketCru* cursor_;
+  uint64_t expected_;
+  bool started_ = false;
+  bool readsOn_ = true;
+};
+
+}  // namespace
+
+int ZrQLocalBucketHost::ListObjectsInPieces(ZrQPTask* task, std::unique_ptr<ZrQObjectListing>& listing) {
+  // Pieces need the count of the objects ahead, for the progress; without
+  // it (or without a local extent) the whole list is the one piece.
+  int counted = 0;
+  const uint32_t expected = bucket_ != nullptr ? CountObjects(counted) : 0;
+  ZrLocalBucket* local = Local();
+  if (bucket_ == nullptr || local == nullptr || counted != 0) return ZrQExecHost::ListObjectsInPieces(task, listing);
+  int error = 0;
+  ZrBucketCru* cursor = bucket_->CreateCursor(resource_, &error, -2);
+  if (cursor == nullptr) {
+    listing = std::make_unique<ExtentListing>(bucket_, local, nullptr, 0);
+    return error < 0 ? error : ERR_ZR_NO_INDEX;
+  }
+  listing = std::make_unique<ExtentListing>(bucket_, local, cursor, expected);
+  return 0;
+}
+
+namespace {
+
 // Whether any of the n bytes is not 0, eight at a time.
 bool AnyMarked(const uint8_t* bytes, size_t n) {
   uint64_t any = 0;

@@ -388,6 +388,26 @@ class Extent : public ZrQueryBucket, public ZrQExecHost {
     for (uint32_t number : foreign) refs.push_back(RefOf(number, 300));
     return 0;
   }
+  // With `piece`, the loop is handed the list in pieces of that many.
+  int ListObjectsInPieces(ZrQPTask* task, std::unique_ptr<ZrQObjectListing>& listing) override {
+    if (piece == 0) return ZrQExecHost::ListObjectsInPieces(task, listing);
+    struct Pieces : ZrQObjectListing {
+      std::vector<ZrRef> all;
+      size_t at = 0, piece = 0;
+      int Next(std::vector<ZrRef>& objects, size_t most) override {
+        const size_t end = std::min(all.size(), at + std::min(piece, most));
+        objects.assign(all.begin() + static_cast<long>(at), all.begin() + static_cast<long>(end));
+        at = end;
+        return 0;
+      }
+      uint64_t Expected() const override { return all.size(); }
+    };
+    auto pieces = std::make_unique<Pieces>();
+    pieces->piece = piece;
+    const int result = ListObjects(task, pieces->all);
+    listing = std::move(pieces);
+    return result;
+  }
   int CompareThroughReference(ZrQPTask*, ZrQTElem* condition, ZrQListEntry& entry, unsigned short,
                               int& matched) override {
     ++loads;
@@ -468,6 +488,7 @@ class Extent : public ZrQueryBucket, public ZrQExecHost {
   ZrMember* x = nullptr;
   Path path;
   int loads = 0, extentReads = 0, indexQueries = 0;
+  size_t piece = 0;
 };
 
 class BucketQueries : public ::testing::Test {
@@ -631,16 +652,20 @@ TEST_F(BucketQueries, SequentialLoopWarningsAndCancel) {
 // batches, and a cancel stops it right there: the objects before it are
 // the ones checked. Objects the host decided for the whole batch are
 // passed over without passing a percent's object, also where long runs of
-// them do not match (one in 700).
+// them do not match (one in 700). The same where the host lists the
+// objects in pieces shorter than a batch or spanning several.
 TEST_F(BucketQueries, SequentialLoopProgressBeginsAtTheObjectOfEachPercent) {
   struct Case {
     bool batching;
     uint32_t every;  // x = i % every, else 35 for each 700th object
+    size_t piece;    // the host's pieces (0: the whole list)
   };
-  for (const Case c : {Case{false, 50}, Case{true, 50}, Case{true, 0}}) {
+  for (const Case c : {Case{false, 50, 0}, Case{true, 50, 0}, Case{true, 0, 0}, Case{false, 50, 7},
+                       Case{true, 50, 300}, Case{true, 0, 1000}}) {
+    extent.piece = c.piece;
     for (uint32_t n : {1u, 7u, 49u, 50u, 51u, 64u, 65u, 129u, 200u, 3333u}) {
       SCOPED_TRACE(testing::Message() << n << (c.batching ? " decided in batches" : " checked singly") << " x % "
-                                      << c.every);
+                                      << c.every << ", pieces of " << c.piece);
       const auto xOf = [&c](uint32_t i) { return c.every != 0 ? i % c.every : (i % 700 == 0 ? 35u : 0u); };
       const auto matches = [&xOf](uint32_t i) { return xOf(i) >= 30 && xOf(i) < 40 ? 1u : 0u; };
       extent.batching = c.batching;

@@ -210,6 +210,27 @@ TEST_F(ExtentQueries, AVanishedObjectIsSkippedWithAWarning) {
   EXPECT_EQ(Contents(result), Expected());
 }
 
+// A class of more objects than the loop lists at a time (4,096) is read
+// on piece by piece: the results are those of every object in order, and
+// a vanished object in a later piece is skipped with the warning.
+TEST_F(ExtentQueries, ALoopOverSeveralPiecesOfTheExtentFindsEveryObject) {
+  ASSERT_NO_FATAL_FAILURE(StoreObjects(1000, 10000));
+  bucket_->extent.insert(bucket_->extent.begin() + 9000, ZrRef(ZrObjId(0, 99999, 0), 0, ZrClassId(kAged, 0)));
+  AgedExtent extent(Base());
+  ASSERT_EQ(extent._Assign(resource_.get()), 0);
+  ZrObjectSet result(ZrACCESS_POINTER, ZrSET_L, Base(), 0, nullptr);
+  ASSERT_EQ(result._Assign(resource_.get()), 0);
+  Hold hold(*this);
+  ZrQuery query(ZrPrefixQuery, 0);
+  Range(query);
+  const ZrLockSpec none(NONE, FLAT);
+  EXPECT_EQ(extent.Query(&query, &result, &none, nullptr, nullptr), 2017);
+  query.FreeSubQueries();
+  const std::vector<uint32_t> expected = Expected();
+  ASSERT_EQ(expected.size(), 1000u);
+  EXPECT_EQ(Contents(result), expected);
+}
+
 // Cancelling during the delivery answers -2000; what was delivered stays.
 TEST_F(ExtentQueries, ACancelDuringDeliveryKeepsWhatWasDelivered) {
   ASSERT_NO_FATAL_FAILURE(StoreObjects(1000, 1000));

@@ -190,8 +190,10 @@ class ZrLocalBucket : public ZrBucket {
   // appended to `refs`, the cursor ends on the last one. 0 at the end;
   // -2999 when the cursor has no index service of the bucket or its
   // service cannot read on (nothing appended: the caller seeks instead);
-  // another error stops with what was read.
-  int ReadOn(ZrBucketCru* cursor, std::vector<ZrRef>& refs);
+  // another error stops with what was read. The reading also stops, with
+  // 0, once `refs` holds `most` references: it reads on from there at the
+  // next call.
+  int ReadOn(ZrBucketCru* cursor, std::vector<ZrRef>& refs, size_t most = SIZE_MAX);
   int SeekGet(ZrBucketCru* cursor, int32_t offset, int mode, unsigned short direction, uint16_t* count, ZrRef* refs,
               const ZrLockSpec* lock, const ZrWatchSpec* watch, ZrPCBufCollection* collection,
               const ZrLockSpec* nextLock, const ZrWatchSpec* nextWatch) override;

@@ -539,7 +539,7 @@ int ZrLocalBucket::EntryRef(int16_t indexNumber, const void* keyBytes, uint32_t 
   return 0;
 }
 
-int ZrLocalBucket::ReadOn(ZrBucketCru* cursor, std::vector<ZrRef>& refs) {
+int ZrLocalBucket::ReadOn(ZrBucketCru* cursor, std::vector<ZrRef>& refs, size_t most) {
   ZrLocalBucketCru* position = nullptr;
   ZrIndexSpec* spec = nullptr;
   ZrPositionalIndexService* service = nullptr;
@@ -548,18 +548,20 @@ int ZrLocalBucket::ReadOn(ZrBucketCru* cursor, std::vector<ZrRef>& refs) {
   // moved by their seeks.
   int result = CursorIndex(cursor, position, spec, service);
   if (result != 0 || position->GetFilter() != nullptr) return ERR_ZR_NOT_IMPLEMENTED;
+  if (refs.size() >= most) return 0;
   struct Collect : ZrIndexEntryReader {
     ZrLocalBucket* bucket;
     int16_t index;
     std::vector<ZrRef>& refs;
+    size_t most;
     int error = 0;
-    Collect(ZrLocalBucket* b, int16_t i, std::vector<ZrRef>& r) : bucket(b), index(i), refs(r) {}
+    Collect(ZrLocalBucket* b, int16_t i, std::vector<ZrRef>& r, size_t m) : bucket(b), index(i), refs(r), most(m) {}
     bool Entry(const unsigned char* key, uint32_t keyLength, const unsigned char* data, uint32_t dataLength) override {
       ZrRef ref;
       error = bucket->EntryRef(index, key, keyLength, data, dataLength, ref);
       if (error != 0) return false;
       refs.push_back(ref);
-      return true;
+      return refs.size() < most;
     }
     // The all-set's stretches are read in one pass: fixed-size identifier
     // and class images, checked once for the stretch.
@@ -567,9 +569,14 @@ int ZrLocalBucket::ReadOn(ZrBucketCru* cursor, std::vector<ZrRef>& refs) {
                  uint32_t& visited) override {
       if (index > 0 || keyLength < kZrObjIdImageSize || dataLength < kZrClassIdImageSize || stride == 0)
         return ZrIndexEntryReader::Entries(first, count, keyLength, dataLength, stride, visited);
-      // Room for the stretch, growing as the vector grows, each reference
-      // built once in place.
+      // Room for the stretch (as far as `most` lets it in), growing as the
+      // vector grows, each reference built once in place.
       const size_t from = refs.size();
+      if (from >= most) {
+        visited = 0;
+        return false;
+      }
+      if (most - from < count) count = static_cast<uint32_t>(most - from);
       if (refs.capacity() - from < count) refs.reserve(std::max(from + count, 2 * refs.capacity()));
       // Images in the native order hold the words as they stand, as the
       // types' Load takes them.
@@ -619,9 +626,9 @@ int ZrLocalBucket::ReadOn(ZrBucketCru* cursor, std::vector<ZrRef>& refs) {
       const Images end{first + static_cast<size_t>(count) * stride, stride, keyLength};
       refs.insert(refs.end(), begin, end);
       visited = count;
-      return true;
+      return refs.size() < most;
     }
-  } collect(this, position->indexNumber, refs);
+  } collect(this, position->indexNumber, refs, most);
   result = service->ReadOn(spec, position, collect);
   if (collect.error != 0) return collect.error;
   return result == kEndOfSet ? 0 : result;

@@ -840,6 +840,44 @@ TEST_F(BucketIdxTest, ReadingTheAllSetOnGivesWhatTheStepsGive) {
   Bucket().DeleteCursor(cursor);
 }
 
+// The extent read on in pieces of at most `most` references, each piece's
+// reading going on from where the one before stopped, gives what one
+// reading gives, over stretches shorter and longer than a piece; a piece
+// already full reads nothing and moves nothing.
+TEST_F(BucketIdxTest, ReadingTheAllSetOnInPiecesGivesWhatOneReadingGives) {
+  MakeByName();
+  Fill({7, 3, 9, 1, 5, 2, 8, 4, 6, 10, 11});
+  for (uint32_t stretch : {1u, 3u, 10u, 64u}) {
+    const std::vector<ZrRef> whole = ReadAllSetOn(stretch);
+    ASSERT_EQ(whole.size(), 11u);
+    for (size_t most : {size_t{1}, size_t{2}, size_t{4}, size_t{5}, size_t{11}, size_t{100}}) {
+      SCOPED_TRACE(testing::Message() << "stretch " << stretch << ", pieces of " << most);
+      ZrBucketCru* cursor = Bucket().CreateCursor(nullptr, nullptr, -2);
+      ZrRef ref;
+      ASSERT_EQ(Bucket().SeekRd(cursor, 0, 0, ref, nullptr, nullptr, 0, 0), 0);
+      std::vector<ZrRef> read{ref}, piece;
+      // The first piece holds the reference sought already.
+      piece.push_back(ref);
+      for (int pieces = 0; pieces < 20; ++pieces) {
+        ASSERT_EQ(Bucket().ReadOn(cursor, piece, most), 0);
+        ASSERT_LE(piece.size(), most);
+        read.insert(read.end(), pieces == 0 ? piece.begin() + 1 : piece.begin(), piece.end());
+        if (piece.size() < most) break;
+        // A full piece reads nothing more.
+        ASSERT_EQ(Bucket().ReadOn(cursor, piece, most), 0);
+        ASSERT_EQ(piece.size(), most);
+        piece.clear();
+      }
+      Bucket().DeleteCursor(cursor);
+      ASSERT_EQ(read.size(), whole.size());
+      for (size_t i = 0; i < whole.size(); ++i) {
+        EXPECT_EQ(read[i].id.low, whole[i].id.low) << i;
+        EXPECT_EQ(read[i].classId.number, whole[i].classId.number) << i;
+      }
+    }
+  }
+}
+
 // Every field of the identifier and class images read on lands in its own
 // place: base, low and high words and class number and version, each with
 // all of its bytes set apart from the others, as the steps load them.
