@@ -53,6 +53,14 @@ class IDMBPTree : public ZrBPTree {
   ZrBPTreeNode* NewNode(ZrTransactionContext* context, int kind, uint8_t level, int& error) override;
   // -1802 for block id 0.
   ZrBPTreeNode* GetNode(ZrTransactionContext* context, uint32_t id, bool belowLeaf, int& error) override;
+  // An emptied node is not written back (it leaves the cache's dirty nodes).
+  void SetAside(ZrTransactionContext* context, ZrBPTreeNode* node) override;
+  // Outside a file transaction the cache's changed nodes, so that the file's
+  // nodes no longer name the records of the emptied ones; inside one the
+  // transaction's end writes them with the frees (0).
+  int WriteChange(ZrTransactionContext* context) override;
+  // The emptied node leaves the cache unwritten; its record is left over.
+  void LeaveOver(ZrTransactionContext* context, ZrBPTreeNode* node) override;
 
  private:
   idxmgm_t* tree_;

@@ -128,6 +128,18 @@ class ZrBPTree : public ZrVContainer {
   // `belowLeaf`: the node of a structure below a leaf entry.
   virtual ZrBPTreeNode* GetNode(ZrTransactionContext* context, uint32_t id, bool belowLeaf, int& error) = 0;
   virtual int Changed(ZrTransactionContext* context);  // 0
+  // A node that an update's merge (or a shrink) emptied and took out of the
+  // tree in memory: its record is freed at the update's end, once
+  // WriteChange has written the nodes that named it; until then it must
+  // not be written. Nothing by default.
+  virtual void SetAside(ZrTransactionContext* context, ZrBPTreeNode* node);
+  // Writes the nodes the update changed, before the records of the nodes it
+  // emptied are freed; 0 by default (the owner writes its nodes).
+  virtual int WriteChange(ZrTransactionContext* context);
+  // An emptied node whose record stays, as WriteChange failed: a node of the
+  // file may still name it, so the node is never written over it. Nothing
+  // by default.
+  virtual void LeaveOver(ZrTransactionContext* context, ZrBPTreeNode* node);
   virtual int PrintNode(ZrBPTreeNode* node, int depth);
   virtual int PrintPrev(ZrBPTreeNode* node, int depth);
   virtual int PrintNext(ZrBPTreeNode* node, int depth);

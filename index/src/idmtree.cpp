@@ -5,6 +5,8 @@
 // collapse of a tree into one value, and the conversion of a list.
 #include <cstring>
 
+#include "adam.h"
+#include "blk.h"
 #include "idm.h"
 #include "idxerrcodes.h"
 #include "xnodeformat.h"
@@ -176,9 +178,11 @@ int IDM::TreeFind(ZrTransactionContext* context, uint32_t root, const unsigned c
     int error = 0;
     if ((leaf = Fetch(context, next, error)) == nullptr) return error;
     position = 0;
-    // A leaf without values (a damaged one) holds no equal value either.
-    const unsigned char* head = leaf->GetEntryCount() > 0 ? leaf->EntryAt(0, error) : nullptr;
-    found = head != nullptr && XDupCompare(head, value, tree_->dataLength) == 0 ? 0 : ERR_X_NOT_FOUND;
+    // Searched, not only its head: a merge into it cut by a power failure
+    // leaves it beginning with the values of the leaf before it, whose old
+    // record the file's parent still names (a leaf without values, a
+    // damaged one, holds no equal value either).
+    found = leaf->GetEntryCount() > 0 ? FirstEqual(leaf, value, position) : ERR_X_NOT_FOUND;
   }
   return found;
 }
@@ -221,6 +225,19 @@ ZrBPTreeNode* IDMBPTree::GetNode(ZrTransactionContext* context, uint32_t id, boo
     return nullptr;
   }
   return tree_->cache->GetObj(context, id, X_CLASS_DUP, 0, error);
+}
+
+void IDMBPTree::SetAside(ZrTransactionContext*, ZrBPTreeNode* node) { tree_->cache->Cleaned(static_cast<XObj*>(node)); }
+
+int IDMBPTree::WriteChange(ZrTransactionContext*) {
+  if (BlkTransactionLevel(tree_->file->adam->GetBlkh()) != 0) return 0;
+  return tree_->cache->WriteBackAll();
+}
+
+void IDMBPTree::LeaveOver(ZrTransactionContext*, ZrBPTreeNode* node) {
+  XObj* object = static_cast<XObj*>(node);
+  tree_->cache->Cleaned(object);
+  tree_->cache->Drop(object, 1);
 }
 
 // ---- From a list to a tree.

@@ -9,6 +9,7 @@
 // a node boundary.
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "idxerrcodes.h"
 #include "zrbptree.h"
@@ -156,8 +157,9 @@ uint16_t CeilHalf(uint32_t n) { return static_cast<uint16_t>((n + 1) / 2); }
 
 class BulkRun {
  public:
-  BulkRun(ZrBPTree* tree, ZrTransactionContext* context, ZrVParameter* parameter)
-      : tree_(tree), context_(context), parameter_(parameter), stack_(context), set_(context) {
+  BulkRun(ZrBPTree* tree, ZrTransactionContext* context, ZrVParameter* parameter,
+          std::vector<ZrBPTreeNode*>& emptied)
+      : tree_(tree), context_(context), parameter_(parameter), stack_(context), set_(context), emptied_(emptied) {
     const uint16_t flags = tree->GetFlags();
     keyed_ = (flags & ZrBPTree::kKeyed) != 0;
     neighbours_ = keyed_ && (flags & (ZrBPTree::kEqual | ZrBPTree::kDuplicates)) != 0;
@@ -198,12 +200,14 @@ class BulkRun {
   int LinkAfter(ZrBPTreeNode* node, ZrBPTreeNode* fresh);
   int UnlinkLeaf(ZrBPTreeNode* node, ZrBPTreeNode* left, ZrBPTreeNode* right);
   int RemoveFromParent(int depth, bool intoLeft, ZrBPTreeNode* right);
+  void SetAside(ZrBPTreeNode* node);
 
   ZrBPTree* tree_;
   ZrTransactionContext* context_;
   ZrVParameter* parameter_;
   ZrBPTreeNodeStack stack_;
   ZrBPTreeBulkSet set_;
+  std::vector<ZrBPTreeNode*>& emptied_;
   bool keyed_ = false;
   bool neighbours_ = false;
   int height_ = 0;
@@ -616,6 +620,15 @@ int BulkRun::Insert(const ZrVIterator* source, ZrVParameter* sourceParameter) {
   return ERR_X_STACK_ENTRY;
 }
 
+// An emptied node, out of the tree in memory, is kept (with a link) until
+// the update's end: its record goes once the nodes that named it are
+// written.
+void BulkRun::SetAside(ZrBPTreeNode* node) {
+  node->AddRef();
+  tree_->SetAside(context_, node);
+  emptied_.push_back(node);
+}
+
 // Takes a node that merged into a neighbour out of its parent.
 int BulkRun::RemoveFromParent(int depth, bool intoLeft, ZrBPTreeNode* right) {
   ZrBPTreeNode* parent = Node(depth - 1);
@@ -673,9 +686,9 @@ int BulkRun::Underflow(int depth) {
     else
       answer = Move(node, right, false, count);
     if (answer >= 0 && node->IsLeaf()) answer = UnlinkLeaf(node, left, right);
-    if (answer >= 0) answer = node->Free(context_);
     if (answer >= 0) answer = RemoveFromParent(depth, intoLeft, right);
     if (answer < 0) return answer;
+    SetAside(node);
     Entry(depth)->Clear();
   }
   return 0;
@@ -702,9 +715,9 @@ int BulkRun::ShrinkRoot() {
   Held heldRoot(context_, root);
   if (!root->IsInner() || root->GetEntryCount() >= 2) return 0;
   if (root->GetEntryCount() == 0) {
-    int answer = root->Free(context_);
-    if (answer >= 0) tree_->SetRoot(0);
-    return answer;
+    SetAside(root);
+    tree_->SetRoot(0);
+    return 0;
   }
   uint32_t id = 0;
   int answer = root->ChildAt(0, id);
@@ -714,12 +727,15 @@ int BulkRun::ShrinkRoot() {
     Held held(context_, node);
     if (node->IsInner() && node->GetEntryCount() <= 1) {
       answer = node->GetEntryCount() == 1 ? node->ChildAt(0, id) : ERR_X_EMPTY_NODE;
-      if (answer >= 0) answer = node->Free(context_);
+      if (answer >= 0) SetAside(node);
       continue;
     }
     if ((answer = root->SwapIds(context_, node)) < 0) return answer;
     if ((answer = Touch(node)) < 0) return answer;
-    return root->Free(context_);
+    // The old root's image, now under the record the node had, is never
+    // written: the record goes once the root is written.
+    SetAside(root);
+    return 0;
   }
   return answer < 0 ? answer : ERR_X_STACK_ENTRY;
 }
@@ -746,8 +762,9 @@ int ZrBPTree::BulkUpdate(ZrTransactionContext* context, ZrVIterator* source, ZrV
   }
   // 3. and 4. Element after element.
   int answer = 0;
+  std::vector<ZrBPTreeNode*> emptied;
   {
-    BulkRun run(this, context, parameter);
+    BulkRun run(this, context, parameter, emptied);
     for (;;) {
       int status = 0;
       const uint32_t action = source->GetFlags(status, sourceParameter);
@@ -772,6 +789,22 @@ int ZrBPTree::BulkUpdate(ZrTransactionContext* context, ZrVIterator* source, ZrV
         break;
       }
     }
+  }
+  // The records of the nodes the merges emptied go once the nodes that
+  // named them are written; where they cannot be (or the update failed on
+  // the way) they are left over.
+  if (!emptied.empty()) {
+    const int written = answer < 0 ? answer : WriteChange(context);
+    for (ZrBPTreeNode* node : emptied) {
+      if (written >= 0) {
+        const int freed = node->Free(context);
+        if (freed < 0 && answer >= 0) answer = freed;
+      } else {
+        LeaveOver(context, node);
+      }
+      node->Release(context);
+    }
+    if (written < 0 && answer >= 0) answer = written;
   }
   if (answer < 0) return answer;
   // 10. An empty tree loses its root; one element left in a root leaf is told.

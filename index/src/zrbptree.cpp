@@ -300,6 +300,9 @@ int ZrBPTree::Clear(ZrTransactionContext* context, uint32_t* removed, ZrVContain
 
 ZrVIterator* ZrBPTree::CreateIterator(ZrTransactionContext* context) { return new ZrBPTreeIterator(context, this); }
 int ZrBPTree::Changed(ZrTransactionContext*) { return 0; }
+void ZrBPTree::SetAside(ZrTransactionContext*, ZrBPTreeNode*) {}
+int ZrBPTree::WriteChange(ZrTransactionContext*) { return 0; }
+void ZrBPTree::LeaveOver(ZrTransactionContext*, ZrBPTreeNode*) {}
 int ZrBPTree::PrintNode(ZrBPTreeNode*, int) { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrBPTree::PrintPrev(ZrBPTreeNode*, int) { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrBPTree::PrintNext(ZrBPTreeNode*, int) { return ERR_ZR_NOT_IMPLEMENTED; }

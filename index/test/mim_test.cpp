@@ -1908,3 +1908,136 @@ TEST_F(MimTest, ANodeCacheWithoutRoomKeepsARootItCannotWrite) {
   EXPECT_EQ(Missing(file, tree, entries), 0u);
   EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
 }
+
+namespace {
+
+// Takes `value` out of key `key`'s values (as MakeDupTree makes them).
+int TakeValue(MimFile& file, int tree, uint32_t key, uint32_t value) {
+  MimCursor cursor;
+  const std::string k = Key(key);
+  std::string v = Value(value, key);
+  uint32_t length = kDupValueLength;
+  int result = file.mim.SearchData(nullptr, tree, cursor, 8, Bytes(k), length,
+                                   reinterpret_cast<unsigned char*>(&v[0]), X_SEARCH_POSITION_VALUE, 0, 0);
+  return result == 0 ? file.mim.Delete(nullptr, cursor, 0) : result;
+}
+
+// The values of `picture` that a search of key and value does not find.
+uint32_t MissingValues(MimFile& file, int tree, const DupPicture& picture) {
+  uint32_t lost = 0;
+  for (const auto& key : picture.values)
+    for (uint32_t value : key.second) {
+      MimCursor cursor;
+      const std::string k = Key(key.first);
+      std::string v = Value(value, key.first);
+      uint32_t length = kDupValueLength;
+      if (file.mim.SearchData(nullptr, tree, cursor, 8, Bytes(k), length, reinterpret_cast<unsigned char*>(&v[0]),
+                              X_SEARCH_POSITION_VALUE, 0, 0) != 0)
+        ++lost;
+    }
+  return lost;
+}
+
+void CopyFile(const std::string& from, const std::string& to) {
+  std::ifstream in(from, std::ios::binary);
+  std::ofstream out(to, std::ios::binary | std::ios::trunc);
+  out << in.rdbuf();
+}
+
+// The duplicate trees of a value delete's sweeps: the file of MakeDupTree
+// with its lists made trees, key 7's values 0, 2, .. up to `upTo` taken
+// out, closed; the delete takes `upTo` out of key 7.
+struct MergingDelete {
+  const char* name;
+  uint32_t upTo;
+  uint32_t dropped;  // the nodes the delete takes off the file
+  int sound;         // the first write from which the file's tree is sound
+};
+
+// Merged into the right neighbour, the first leaf's values stand in the
+// neighbour (1) while the file's parent still names the leaf's old record
+// until its own write (2): meanwhile a walk meets the neighbour's new
+// links, and the check too.
+const MergingDelete kMergingDeletes[] = {
+    {"a leaf merged into its neighbour", 48, 1, 3},
+    {"leaves merged, the tree shrinking to one leaf", 304, 2, 2},
+};
+
+int MakeMergingDelete(const std::string& path, const MergingDelete& c) {
+  MimFile file(path);
+  int tree = -1;
+  int result = MakeDupTree(file, tree);
+  if (result == 0) result = file.mim.ConvertDupListToTree(nullptr, tree);
+  for (uint32_t value = 0; result == 0 && value < c.upTo; value += 2) result = TakeValue(file, tree, 7, value);
+  return result == 0 ? file.mim.Close() : result;
+}
+
+}  // namespace
+
+// A value delete whose leaf of a duplicate tree falls short merges it into
+// a neighbour, and may shrink the tree. Outside a file transaction the
+// change's nodes are written before the records of the nodes it emptied are
+// freed: a power failure at any write of the delete leaves a file where
+// every value left is found, also once another tree's nodes took the
+// records the file freed meanwhile; from the parent's write on it holds the
+// values after the delete and its check accepts the tree (its counts aside,
+// which the header written last holds).
+TEST_F(MimTest, AMergingValueDeleteCutByAPowerFailureLeavesEveryValueFound) {
+  int made = 0;
+  for (const MergingDelete& c : kMergingDeletes) {
+    SCOPED_TRACE(c.name);
+    const std::string original = Path("merging" + std::to_string(made) + ".idx");
+    ASSERT_EQ(MakeMergingDelete(original, c), 0);
+    DupPicture before, after;
+    long writes = 0;
+    {
+      const std::string name = "merging" + std::to_string(made) + "-0.idx";
+      CopyFile(original, Path(name));
+      MimFile file(Path(name));
+      int tree = -1;
+      ASSERT_EQ(OpenDupTree(file, tree), 0);
+      before = TakeDups(file, tree);
+      const uint32_t nodes = Checked(file, tree).nodes;
+      const long calls = bksport::CallCount(bksport::Call::kWrite);
+      ASSERT_EQ(TakeValue(file, tree, 7, c.upTo), 0);
+      writes = bksport::CallCount(bksport::Call::kWrite) - calls;
+      ASSERT_EQ(Checked(file, tree).nodes, nodes - c.dropped);
+      after = TakeDups(file, tree);
+      ASSERT_EQ(file.mim.CheckTree(nullptr, tree), 0);
+    }
+    ASSERT_GT(writes, 3);
+    for (int nth = 1; nth <= writes; ++nth) {
+      SCOPED_TRACE("the power fails at write " + std::to_string(nth) + " of " + std::to_string(writes));
+      const std::string name = "merging" + std::to_string(made) + "-" + std::to_string(nth) + ".idx";
+      CopyFile(original, Path(name));
+      const int code = InChild([&]() {
+        MimFile file(Path(name));
+        int tree = -1;
+        if (OpenDupTree(file, tree) != 0) return 1;
+        bksport::InjectFaultOnFile(bksport::Call::kWrite, nth, bksport::Fault::kPowerLoss, 0, name.c_str());
+        TakeValue(file, tree, 7, c.upTo);
+        _exit(bksport::PowerLost() ? 0 : 2);
+      });
+      ASSERT_EQ(code, 0);
+      MimFile file(Path(name));
+      int tree = -1;
+      ASSERT_EQ(OpenDupTree(file, tree), 0);
+      const DupPicture now = TakeDups(file, tree);
+      EXPECT_EQ(MissingValues(file, tree, after), 0u);
+      const int checked = file.mim.CheckTree(nullptr, tree);
+      EXPECT_TRUE(now == before || nth > 1) << Text(now);
+      if (nth >= c.sound) {
+        EXPECT_TRUE(now == after) << Text(now);
+        EXPECT_TRUE(checked == 0 || checked == ERR_X_CHECK_COUNTS) << checked;
+      }
+      // Another tree's nodes take the records the file freed meanwhile.
+      int other = -1;
+      ASSERT_EQ(file.MakeTree("u", other), 0);
+      for (uint32_t n = 0; n < 400; ++n) ASSERT_EQ(file.Put(other, n, n), 0);
+      EXPECT_EQ(file.mim.CheckTree(nullptr, other), 0);
+      EXPECT_EQ(MissingValues(file, tree, after), 0u);
+      EXPECT_EQ(file.mim.CheckTree(nullptr, tree), checked);
+    }
+    ++made;
+  }
+}
