@@ -2041,3 +2041,85 @@ TEST_F(MimTest, AMergingValueDeleteCutByAPowerFailureLeavesEveryValueFound) {
     ++made;
   }
 }
+
+namespace {
+
+uint32_t ValueCount(const DupPicture& picture) {
+  uint32_t count = 0;
+  for (const auto& key : picture.values) count += static_cast<uint32_t>(key.second.size());
+  return count;
+}
+
+}  // namespace
+
+// Outside a file transaction a value delete of a duplicate tree writes the
+// nodes its merges changed, then frees the records of the nodes they
+// emptied. With each write of the delete failed in turn the
+// answer is -308 and the key holds the values before or those after the
+// delete: a change that stands keeps its nodes dirty and is counted, one
+// taken back leaves the tree as it was, so that in memory every value is
+// found, the counts agree and the check accepts the tree, and after the
+// close the reopened file holds the same.
+TEST_F(MimTest, AValueDeleteOfADuplicateTreeWhoseWriteFailsStandsOrIsTakenBack) {
+  struct Case {
+    const char* name;
+    std::function<int(const std::string&)> make;
+    uint32_t key, value;
+  };
+  std::vector<Case> cases;
+  for (const MergingDelete& m : kMergingDeletes)
+    cases.push_back({m.name, [m](const std::string& path) { return MakeMergingDelete(path, m); }, 7, m.upTo});
+  int made = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string original = Path("failing" + std::to_string(made) + ".idx");
+    ASSERT_EQ(c.make(original), 0);
+    DupPicture before, after;
+    long writes = 0;
+    {
+      const std::string name = "failing" + std::to_string(made) + "-0.idx";
+      CopyFile(original, Path(name));
+      MimFile file(Path(name));
+      int tree = -1;
+      ASSERT_EQ(OpenDupTree(file, tree), 0);
+      ASSERT_EQ(file.mim.CheckTree(nullptr, tree), 0);
+      before = TakeDups(file, tree);
+      const long calls = bksport::CallCount(bksport::Call::kWrite);
+      ASSERT_EQ(TakeValue(file, tree, c.key, c.value), 0);
+      writes = bksport::CallCount(bksport::Call::kWrite) - calls;
+      after = TakeDups(file, tree);
+      ASSERT_EQ(ValueCount(after) + 1, ValueCount(before));
+      ASSERT_EQ(file.mim.CheckTree(nullptr, tree), 0);
+    }
+    ASSERT_GT(writes, 1);
+    for (int nth = 1; nth <= writes; ++nth) {
+      SCOPED_TRACE("write " + std::to_string(nth) + " of " + std::to_string(writes) + " fails");
+      const std::string name = "failing" + std::to_string(made) + "-" + std::to_string(nth) + ".idx";
+      CopyFile(original, Path(name));
+      DupPicture now;
+      {
+        MimFile file(Path(name));
+        int tree = -1;
+        ASSERT_EQ(OpenDupTree(file, tree), 0);
+        bksport::InjectFaultOnFile(bksport::Call::kWrite, nth, bksport::Fault::kFail, EIO, name.c_str());
+        const int answer = TakeValue(file, tree, c.key, c.value);
+        bksport::ClearFaults();
+        EXPECT_EQ(answer, -308);
+        now = TakeDups(file, tree);
+        EXPECT_TRUE(now == before || now == after) << Text(now);
+        EXPECT_EQ(MissingValues(file, tree, now), 0u);
+        EXPECT_EQ(file.mim.NumberOfEntries(nullptr, tree), ValueCount(now));
+        EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
+        ASSERT_EQ(file.mim.Close(), 0);
+      }
+      MimFile file(Path(name));
+      int tree = -1;
+      ASSERT_EQ(OpenDupTree(file, tree), 0);
+      EXPECT_TRUE(TakeDups(file, tree) == now) << Text(TakeDups(file, tree));
+      EXPECT_EQ(MissingValues(file, tree, now), 0u);
+      EXPECT_EQ(file.mim.NumberOfEntries(nullptr, tree), ValueCount(now));
+      EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
+    }
+    ++made;
+  }
+}
