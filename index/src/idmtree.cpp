@@ -88,6 +88,24 @@ void IDM::NoteStanding(ZrTransactionContext* context, const IDMBPTree& tree, uin
 // 0, 1802 when one value is left in the root leaf, 1403 when the tree is
 // gone (its root freed).
 int IDM::TreeRemove(ZrTransactionContext* context, uint32_t root, const unsigned char* value) {
+  if (replaced_ == 0) {
+    // The last value of a root leaf: the key goes, and the leaf with its
+    // value stays until the key's entry is gone (ReleaseReplaced); where the
+    // entry cannot go the key keeps its tree as it was (RevertReplaced).
+    int error = 0;
+    XObj* top = FetchAny(context, root, error);
+    if (top == nullptr) return error;
+    DupNode* leaf = top->AsDupNode();
+    const unsigned char* only = leaf != nullptr && leaf->GetEntryCount() == 1 ? leaf->EntryAt(0, error) : nullptr;
+    const bool last = only != nullptr && XDupCompare(only, value, tree_->dataLength) == 0;
+    tree_->cache->Release(context, top);
+    if (last) {
+      replaced_ = root;
+      replacedMarker_ = XN_MARK_DUP_TREE;
+      collapsed_ = false;
+      return X_WRITE_LEAF_DATA;
+    }
+  }
   IDMBPTree tree(tree_, root);
   int result = UpdateOne(context, tree, value, 2);
   if (result == ERR_X_NOT_FOUND_ELEMENT) return ERR_X_NOT_FOUND;

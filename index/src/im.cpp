@@ -384,7 +384,14 @@ int IM::Delete(ZrTransactionContext* context, mimcru_t& cursor, int mode) {
     if (!written && !stood_) return answer;
   }
   int values = 0, keys = 0;
-  if (length != 0) Deltas(before, idm_->Marker(leaf), false, values, keys);
+  if (length != 0) {
+    Deltas(before, idm_->Marker(leaf), false, values, keys);
+  } else if (before != XN_MARK_INLINE) {
+    // The last value of a list or tree left with one (a collapse whose
+    // entry could not be written) goes with the key.
+    values = -1;
+    keys = -1;
+  }
   CountChange(-1, values, keys);
   stood_ = answer < 0;
   return answer;

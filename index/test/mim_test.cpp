@@ -2050,11 +2050,45 @@ uint32_t ValueCount(const DupPicture& picture) {
   return count;
 }
 
+// The file of MakeDupTree with its lists made trees, where key 3's tree
+// holds the value 6 alone: the removal of 5 out of its two values whose
+// entry write (the value going back inline) failed leaves the tree, one
+// value short.
+int MakeTreeOfOne(const std::string& path) {
+  const std::string made = path + ".made";
+  {
+    MimFile file(made);
+    int tree = -1;
+    int result = MakeDupTree(file, tree);
+    if (result == 0) result = file.mim.ConvertDupListToTree(nullptr, tree);
+    if (result == 0) result = file.mim.Close();
+    if (result != 0) return result;
+  }
+  for (int nth = 1; nth < 20; ++nth) {
+    CopyFile(made, path);
+    MimFile file(path);
+    int tree = -1;
+    if (OpenDupTree(file, tree) != 0) return -1;
+    const uint32_t structures = Checked(file, tree).dupStructures;
+    const std::string base = path.substr(path.rfind('/') + 1);
+    bksport::InjectFaultOnFile(bksport::Call::kWrite, nth, bksport::Fault::kFail, EIO, base.c_str());
+    const int answer = TakeValue(file, tree, 3, 5);
+    bksport::ClearFaults();
+    const DupPicture now = TakeDups(file, tree);
+    const bool one = answer < 0 && now.values.at(3) == std::vector<uint32_t>{6} &&
+                     Checked(file, tree).dupStructures == structures;
+    if (file.mim.Close() != 0) return -1;
+    if (one) return 0;
+  }
+  return -2;
+}
+
 }  // namespace
 
 // Outside a file transaction a value delete of a duplicate tree writes the
 // nodes its merges changed, then frees the records of the nodes they
-// emptied. With each write of the delete failed in turn the
+// emptied; the last value of a tree goes with the key's entry, and the
+// tree's leaf after it. With each write of the delete failed in turn the
 // answer is -308 and the key holds the values before or those after the
 // delete: a change that stands keeps its nodes dirty and is counted, one
 // taken back leaves the tree as it was, so that in memory every value is
@@ -2069,6 +2103,7 @@ TEST_F(MimTest, AValueDeleteOfADuplicateTreeWhoseWriteFailsStandsOrIsTakenBack) 
   std::vector<Case> cases;
   for (const MergingDelete& m : kMergingDeletes)
     cases.push_back({m.name, [m](const std::string& path) { return MakeMergingDelete(path, m); }, 7, m.upTo});
+  cases.push_back({"the last value of a tree", MakeTreeOfOne, 3, 6});
   int made = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
