@@ -1788,7 +1788,7 @@ TEST_F(MimTest, AValueChangeWhoseNodeWriteFailsKeepsTheCountsOfWhatStands) {
   };
   struct Case {
     const char* name;
-    bool trees;  // the lists become trees first
+    int trees;  // the lists become trees first (2: and key 7's values 0, 2, .. 46 go, its first leaf at the minimum)
     std::function<int(MimFile&, int)> change;
     uint32_t key, added, removed;  // the key and the value added (removed; 2000: all), else 1000
   } cases[] = {
@@ -1806,6 +1806,10 @@ TEST_F(MimTest, AValueChangeWhoseNodeWriteFailsKeepsTheCountsOfWhatStands) {
        1000, 5},
       {"a key with its tree", true, [&](MimFile& f, int t) { return remove(f, t, 7, 100, X_DELETE_KEY); }, 7, 1000,
        2000},
+      {"a value out of a duplicate tree of many", true, [&](MimFile& f, int t) { return remove(f, t, 7, 100, 0); }, 7,
+       1000, 100},
+      {"a value out of a duplicate tree of many, its leaf merging", 2,
+       [&](MimFile& f, int t) { return remove(f, t, 7, 48, 0); }, 7, 1000, 48},
   };
   int made = 0;
   for (const Case& c : cases) {
@@ -1819,6 +1823,7 @@ TEST_F(MimTest, AValueChangeWhoseNodeWriteFailsKeepsTheCountsOfWhatStands) {
       if (c.trees) {
         ASSERT_EQ(file.mim.ConvertDupListToTree(nullptr, tree), 0);
       }
+      for (uint32_t value = 0; c.trees == 2 && value < 48; value += 2) ASSERT_EQ(remove(file, tree, 7, value, 0), 0);
       before = TakeDups(file, tree);
     }
     DupPicture after = before;
