@@ -1951,12 +1951,15 @@ void CopyFile(const std::string& from, const std::string& to) {
 
 // The duplicate trees of a value delete's sweeps: the file of MakeDupTree
 // with its lists made trees, key 7's values 0, 2, .. up to `upTo` taken
-// out, closed; the delete takes `upTo` out of key 7.
+// out, closed; the delete takes `upTo` out of key 7. With `warm` the last
+// `warm` of the values before `upTo` go in the session of the delete,
+// before it, so that their changed nodes wait in the node cache.
 struct MergingDelete {
   const char* name;
   uint32_t upTo;
   uint32_t dropped;  // the nodes the delete takes off the file
   int sound;         // the first write from which the file's tree is sound
+  uint32_t warm;
 };
 
 // Merged into the right neighbour, the first leaf's values stand in the
@@ -1964,16 +1967,28 @@ struct MergingDelete {
 // until its own write (2): meanwhile a walk meets the neighbour's new
 // links, and the check too.
 const MergingDelete kMergingDeletes[] = {
-    {"a leaf merged into its neighbour", 48, 1, 3},
-    {"leaves merged, the tree shrinking to one leaf", 304, 2, 2},
+    {"a leaf merged into its neighbour", 48, 1, 3, 0},
+    {"leaves merged, the tree shrinking to one leaf", 304, 2, 2, 0},
 };
+
+// The nodes that the deletes before changed are written with the merge's,
+// the children before their parents.
+const MergingDelete kWarmMergingDeletes[] = {
+    {"a leaf merged into its neighbour after other deletes", 48, 1, 1000, 23},
+    {"leaves merged, the tree shrinking, after other deletes", 304, 2, 1000, 50},
+};
+
+void WarmDeletes(MimFile& file, int tree, const MergingDelete& c) {
+  for (uint32_t value = c.upTo - 2 * c.warm; value < c.upTo; value += 2) ASSERT_EQ(TakeValue(file, tree, 7, value), 0);
+}
 
 int MakeMergingDelete(const std::string& path, const MergingDelete& c) {
   MimFile file(path);
   int tree = -1;
   int result = MakeDupTree(file, tree);
   if (result == 0) result = file.mim.ConvertDupListToTree(nullptr, tree);
-  for (uint32_t value = 0; result == 0 && value < c.upTo; value += 2) result = TakeValue(file, tree, 7, value);
+  for (uint32_t value = 0; result == 0 && value < c.upTo - 2 * c.warm; value += 2)
+    result = TakeValue(file, tree, 7, value);
   return result == 0 ? file.mim.Close() : result;
 }
 
@@ -1988,8 +2003,10 @@ int MakeMergingDelete(const std::string& path, const MergingDelete& c) {
 // values after the delete and its check accepts the tree (its counts aside,
 // which the header written last holds).
 TEST_F(MimTest, AMergingValueDeleteCutByAPowerFailureLeavesEveryValueFound) {
+  std::vector<MergingDelete> cases(std::begin(kMergingDeletes), std::end(kMergingDeletes));
+  cases.insert(cases.end(), std::begin(kWarmMergingDeletes), std::end(kWarmMergingDeletes));
   int made = 0;
-  for (const MergingDelete& c : kMergingDeletes) {
+  for (const MergingDelete& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string original = Path("merging" + std::to_string(made) + ".idx");
     ASSERT_EQ(MakeMergingDelete(original, c), 0);
@@ -2001,6 +2018,7 @@ TEST_F(MimTest, AMergingValueDeleteCutByAPowerFailureLeavesEveryValueFound) {
       MimFile file(Path(name));
       int tree = -1;
       ASSERT_EQ(OpenDupTree(file, tree), 0);
+      WarmDeletes(file, tree, c);
       before = TakeDups(file, tree);
       const uint32_t nodes = Checked(file, tree).nodes;
       const long calls = bksport::CallCount(bksport::Call::kWrite);
@@ -2019,6 +2037,7 @@ TEST_F(MimTest, AMergingValueDeleteCutByAPowerFailureLeavesEveryValueFound) {
         MimFile file(Path(name));
         int tree = -1;
         if (OpenDupTree(file, tree) != 0) return 1;
+        WarmDeletes(file, tree, c);
         bksport::InjectFaultOnFile(bksport::Call::kWrite, nth, bksport::Fault::kPowerLoss, 0, name.c_str());
         TakeValue(file, tree, 7, c.upTo);
         _exit(bksport::PowerLost() ? 0 : 2);
@@ -2030,7 +2049,7 @@ TEST_F(MimTest, AMergingValueDeleteCutByAPowerFailureLeavesEveryValueFound) {
       const DupPicture now = TakeDups(file, tree);
       EXPECT_EQ(MissingValues(file, tree, after), 0u);
       const int checked = file.mim.CheckTree(nullptr, tree);
-      EXPECT_TRUE(now == before || nth > 1) << Text(now);
+      EXPECT_TRUE(now == before || nth > 1 || c.warm != 0) << Text(now);
       if (nth >= c.sound) {
         EXPECT_TRUE(now == after) << Text(now);
         EXPECT_TRUE(checked == 0 || checked == ERR_X_CHECK_COUNTS) << checked;
