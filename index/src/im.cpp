@@ -482,7 +482,9 @@ int IM::FirstValue(ZrTransactionContext* context, mimcru_t& cursor, const unsign
 int IM::Search(ZrTransactionContext* context, mimcru_t& cursor, uint32_t keyLength, const unsigned char* key,
                const unsigned char* value, int mode, int prefix, int lookAhead, unsigned char* keyOut,
                uint32_t& keyOutLength, unsigned char* valueOut, uint32_t& valueOutLength) {
-  stood_ = false;
+  // Only a search that deletes changes the tree; the others run on several
+  // threads at once and leave the mark alone.
+  if (mode & X_SEARCH_DELETE_VALUE) stood_ = false;
   if (tree_ == nullptr) return ERR_ZR_ILLEGAL_CALL;
   if (keyLength > tree_->keyLength) return ERR_X_KEY_TOO_LONG;
   unsigned char leaf[kLeafMax];
