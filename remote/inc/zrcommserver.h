@@ -11,6 +11,7 @@
 #define ZRCOMMSERVER_H
 
 #include <cstdint>
+#include <mutex>
 
 #include "zrcommunication.h"
 #include "zrcomregtable.h"
@@ -33,7 +34,11 @@ class ZrCommServer : public ZrClientServerComm {
   // -2506 without a base or registry; else the registry's answer.
   int FindRegistration(uint32_t objRid, ZrComReg*& service) override;
   // As FindRegistration; the service found is held in `use` while the
-  // request serves it.
+  // request serves it. The base and its registry are read and the hold
+  // taken under the base's lock of the communication, which SetBase takes:
+  // once the close of the database has let the communication's base go,
+  // no request is between reading the registry and holding its object, and
+  // the close waits for the holds before the registry goes.
   int UseRegistration(uint32_t objRid, ZrComRegTable::Use& use);
   int GetRegistration(uint16_t kind, const ZrString& name, uint32_t& number) override;
   // The client's protocol version, cached once asked.
@@ -47,7 +52,12 @@ class ZrCommServer : public ZrClientServerComm {
   // except for 0xAA60 jobs (at the job's start). The first checksummed
   // request switches checksums on for the connection.
   int ReceiveRequest(ZrZarnComJob*& codec, uint16_t pipeId);
-  void SetBase(ZrBase* base) { base_ = base; }
+  void SetBase(ZrBase* base);
+  // Test instrumentation: called with 1 when UseRegistration has read the
+  // registry, before it holds the object, and with 2 when SetBase waits for
+  // such a lookup. None by default.
+  using LookupHook = void (*)(int phase);
+  static void SetLookupHook(LookupHook hook);
   // What the client announced when it connected (its process sets them).
   void SetClientVersion(uint16_t version) { clientVersion_ = version; }
   void SetClientSecondVersion(uint16_t second) { clientSecondVersion_ = second; }
@@ -60,6 +70,7 @@ class ZrCommServer : public ZrClientServerComm {
   int32_t clientSecondVersion_ = -1;  // -1: none sent
   int32_t transferError_ = 0;
   ZrServerEventDispatcher* dispatcher_;
+  std::mutex baseLock_;  // base_ for the registry's lookups (UseRegistration)
 };
 
 // The calling thread's current server process (read and write); none on

@@ -82,8 +82,9 @@ class ZrComRegTable : public ZrComRegMgr {
     ZrComReg* object_ = nullptr;
   };
   // As FindRegistration without removal; the object found is held in `use`.
-  // -2008 for a hold refused while the base closes (BeginClose).
-  int UseRegistration(uint32_t number, Use& use);
+  // -2008 for a hold refused while the base closes (BeginClose). `leave`,
+  // when given, is a lock of the caller's, let go once the lookup is done.
+  int UseRegistration(uint32_t number, Use& use, std::unique_lock<std::mutex>* leave = nullptr);
   // The base's close, from before it takes the base's lock until it is
   // done: a request holds the object it serves before its handler takes
   // that lock, and the close deletes its objects while it holds the lock

@@ -3,6 +3,7 @@
 // versions and the thread's current process.
 #include "zrcommserver.h"
 
+#include <atomic>
 #include <typeinfo>
 
 #include "zrbase.h"
@@ -67,6 +68,8 @@ int ZrCommServer::ReceiveRequest(ZrZarnComJob*& codec, uint16_t pipeId) {
 }
 
 namespace {
+std::atomic<ZrCommServer::LookupHook> lookupHook{nullptr};
+
 // Every request asks: the table of the process's exact class is taken
 // without the cast, any other registration manager goes through it.
 ZrComRegTable* Registry(ZrBase* base) {
@@ -86,10 +89,23 @@ int ZrCommServer::FindRegistration(uint32_t objRid, ZrComReg*& service) {
 
 int ZrCommServer::UseRegistration(uint32_t objRid, ZrComRegTable::Use& use) {
   use.Release();
+  std::unique_lock<std::mutex> hold(baseLock_);
   ZrComRegTable* registry = Registry(base_);
   if (registry == nullptr) return ZR_COMM_LINK_BROKEN;
-  return registry->UseRegistration(objRid, use);
+  if (LookupHook hook = lookupHook.load()) hook(1);
+  return registry->UseRegistration(objRid, use, &hold);
 }
+
+void ZrCommServer::SetBase(ZrBase* base) {
+  std::unique_lock<std::mutex> hold(baseLock_, std::try_to_lock);
+  if (!hold.owns_lock()) {
+    if (LookupHook hook = lookupHook.load()) hook(2);
+    hold.lock();
+  }
+  base_ = base;
+}
+
+void ZrCommServer::SetLookupHook(LookupHook hook) { lookupHook = hook; }
 
 int ZrCommServer::GetRegistration(uint16_t kind, const ZrString& name, uint32_t& number) {
   number = 0;

@@ -253,8 +253,14 @@ void ZrComRegTable::AwaitUses(std::unique_lock<std::mutex>& hold, const ZrComReg
   usesEnded_.wait(hold, [&] { return !heldByOthers(); });
 }
 
-int ZrComRegTable::UseRegistration(uint32_t number, Use& use) {
+int ZrComRegTable::UseRegistration(uint32_t number, Use& use, std::unique_lock<std::mutex>* leave) {
   use.Release();
+  struct Leave {
+    std::unique_lock<std::mutex>* lock;
+    ~Leave() {
+      if (lock != nullptr && lock->owns_lock()) lock->unlock();
+    }
+  } left{leave};
   if (number == 0) return ZR_COMM_NO_SERVICE;
   if (number == kServiceNumber) {
     // The registration service lives as long as the table.
@@ -270,6 +276,7 @@ int ZrComRegTable::UseRegistration(uint32_t number, Use& use) {
     use.table_ = this;
     use.object_ = found->second;
   }
+  if (leave != nullptr) leave->unlock();
   if (UseWaitHook hook = useTakenHook.load()) hook(use.object_);
   return 0;
 }

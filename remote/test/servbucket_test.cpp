@@ -588,6 +588,45 @@ TEST(ServBucket, ARequestAndACloseOfItsDatabaseDoNotWaitForEachOther) {
   EXPECT_EQ(out, "0,0 bucket worker=2 alone=0:0 held=0:1 waited close=0 event=0");
 }
 
+// The request switch reads the registry of the client's database and then
+// holds the object a request addresses; a close of the database sent by
+// the client's other worker in between now waits at its letting the base
+// go until the request holds its bucket, then for the hold, and the
+// request is answered as it is alone (before, the close went through,
+// deleting the base and its registry, and the request took its hold in the
+// deleted registry). The connection goes on serving.
+TEST(ServBucket, ACloseBetweenARequestsLookupAndItsHoldWaitsForTheHold) {
+  std::string out = WithNodeServer(kConfig, {10, 20}, [](ZrMainServer& server, const TempDir& dir) {
+    BucketClient a;
+    ZrClient::SetRequestHook(&RememberServedClient);
+    std::string text = a.Open(server, dir);
+    ZrClient::SetRequestHook(nullptr);
+    ZrClient* client = servedClient;
+    const int16_t dbid = client != nullptr && client->CurrentEntry() != nullptr ? client->CurrentEntry()->dbId : -1;
+    text += " worker=" + N(AddWorker(a.raw));
+    auto count = [&](uint32_t& number) {
+      int16_t index = 0;
+      number = 0xBAD;
+      return a.Call(
+          zrbucketop::kGetNum, [&](ZrZarnComJob* job) { return job->PutData(&index, kZrTypeShort, 1); },
+          [&](ZrZarnComJob* job) { job->GetData(&number, kZrTypeDWord, 1); }, 0);
+    };
+    uint32_t alone = 0;
+    text += " alone=" + N(count(alone)) + ":" + N(alone);
+    text += RequestWhileLookingUp(
+        [&] { return CloseRequest(a.raw, dbid); },
+        [&] {
+          uint32_t counted = 0;
+          const int code = count(counted);
+          return " held=" + N(code) + ":" + N(counted == alone);
+        },
+        "a request between its lookup and its hold and the close of its database");
+    text += " event=" + N(a.raw.Call(0x1006, 0));
+    return text;
+  });
+  EXPECT_EQ(out, "0,0 bucket worker=2 alone=0:0 held=0:1 waited close=0 event=0");
+}
+
 TEST(ServBucket, BadInputIsRefusedAndTheServerGoesOn) {
   std::string out = WithNodeServer(kConfig, {10, 20}, [](ZrMainServer& server, const TempDir& dir) {
     BucketClient a;

@@ -278,6 +278,52 @@ inline std::string RequestWhileClosing(uint16_t kind, const std::function<int()>
   return text + (closeWaited ? " waited" : " not-waited") + " close=" + N(closeAnswer);
 }
 
+// A close started from a request's own thread once the request switch has
+// read the registry of the client's database and before it holds the
+// object the request addresses; the request goes on once the close waits
+// for the lookup (or for a hold), or is done.
+std::atomic<bool> lookupArmed{false};
+
+inline void CloseAtLookup(int phase) {
+  if (phase == 2) {
+    CloseWaited(nullptr);
+    return;
+  }
+  if (phase != 1 || !lookupArmed.exchange(false)) return;
+  closer = std::thread([] {
+    const int answer = closeWhileHeld();
+    std::lock_guard<std::mutex> hold(closeLock);
+    closeAnswer = answer;
+    closeEnded = true;
+    closeChanged.notify_all();
+  });
+  std::unique_lock<std::mutex> hold(closeLock);
+  closeChanged.wait(hold, [] { return closeWaited || closeEnded; });
+}
+
+// Runs `request` with `close` started from the request's thread between its
+// lookup of the registry and its hold: the request's text, whether the
+// close waited and the close's answer.
+inline std::string RequestWhileLookingUp(const std::function<int()>& close,
+                                         const std::function<std::string()>& request, const char* what) {
+  {
+    std::lock_guard<std::mutex> hold(closeLock);
+    closeWaited = closeEnded = false;
+    closeAnswer = 1;
+  }
+  closeWhileHeld = close;
+  ZrComRegTable::SetUseWaitHook(&CloseWaited);
+  ZrCommServer::SetLookupHook(&CloseAtLookup);
+  WatchForDeadlock(what);
+  lookupArmed = true;
+  std::string text = request();
+  if (closer.joinable()) closer.join();
+  lookupArmed = false;
+  ZrCommServer::SetLookupHook(nullptr);
+  ZrComRegTable::SetUseWaitHook(nullptr);
+  return text + (closeWaited ? " waited" : " not-waited") + " close=" + N(closeAnswer);
+}
+
 // The body of a maintenance request that carries a database name, flags 0
 // and no encryption description (Recover, GetLockFileInfo and the like).
 inline std::function<int(ZrZarnComJob*)> NameFlagsBody(const std::string& name) {
