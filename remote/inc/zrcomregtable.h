@@ -78,7 +78,7 @@ class ZrComRegTable : public ZrComRegMgr {
 
    private:
     friend class ZrComRegTable;
-    ZrComRegTable* table_ = nullptr;  // none for the registration service
+    ZrComRegTable* table_ = nullptr;
     ZrComReg* object_ = nullptr;
   };
   // As FindRegistration without removal; the object found is held in `use`.

@@ -262,19 +262,21 @@ int ZrComRegTable::UseRegistration(uint32_t number, Use& use, std::unique_lock<s
     }
   } left{leave};
   if (number == 0) return ZR_COMM_NO_SERVICE;
-  if (number == kServiceNumber) {
-    // The registration service lives as long as the table.
-    use.object_ = &service_;
-    return 0;
-  }
   {
     std::lock_guard<std::mutex> hold(lock_);
-    auto found = registrations_.find(number);
-    if (found == registrations_.end()) return ZR_COMM_NO_SERVICE;
+    // The registration service lives as long as the table; its request is
+    // held all the same, since it works on the table and the base: the
+    // base's close waits for it before the table goes.
+    ZrComReg* object = &service_;
+    if (number != kServiceNumber) {
+      auto found = registrations_.find(number);
+      if (found == registrations_.end()) return ZR_COMM_NO_SERVICE;
+      object = found->second;
+    }
     if (!AdmitsHold()) return ERR_ZR_NOT_OPEN;
-    uses_.emplace(found->second, std::this_thread::get_id());
+    uses_.emplace(object, std::this_thread::get_id());
     use.table_ = this;
-    use.object_ = found->second;
+    use.object_ = object;
   }
   if (leave != nullptr) leave->unlock();
   if (UseWaitHook hook = useTakenHook.load()) hook(use.object_);

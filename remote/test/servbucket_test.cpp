@@ -627,6 +627,36 @@ TEST(ServBucket, ACloseBetweenARequestsLookupAndItsHoldWaitsForTheHold) {
   EXPECT_EQ(out, "0,0 bucket worker=2 alone=0:0 held=0:1 waited close=0 event=0");
 }
 
+// The registration service's request (a bucket looked up by name) works on
+// the registry and the base as any request does: the close of the database
+// that the client's other worker sends while it is held now waits for it,
+// and the lookup answers the bucket as it does alone (before, the service
+// was not held: the close went on, deleted the base and the registry, and
+// the lookup worked in them deleted). The connection goes on serving.
+TEST(ServBucket, ARegistrationAndACloseOfItsDatabaseDoNotOverlap) {
+  std::string out = WithNodeServer(kConfig, {10, 20}, [](ZrMainServer& server, const TempDir& dir) {
+    BucketClient a;
+    ZrClient::SetRequestHook(&RememberServedClient);
+    std::string text = a.Open(server, dir);
+    ZrClient::SetRequestHook(nullptr);
+    ZrClient* client = servedClient;
+    const int16_t dbid = client != nullptr && client->CurrentEntry() != nullptr ? client->CurrentEntry()->dbId : -1;
+    text += " worker=" + N(AddWorker(a.raw));
+    auto lookUp = [&] {
+      uint32_t number = 0;
+      const int code = a.raw.Client().GetRegistration(ZR_COMREG_BUCKET, ZrString(bucketdb::kNodeIndexFile), number);
+      return N(code) + ":" + N(number != 0 && number == a.bucket);
+    };
+    text += " alone=" + lookUp();
+    text += RequestWhileClosing(
+        ZR_COMREG_REGISTRATION, [&] { return CloseRequest(a.raw, dbid); }, [&] { return " held=" + lookUp(); },
+        "a registration and the close of its database");
+    text += " event=" + N(a.raw.Call(0x1006, 0));
+    return text;
+  });
+  EXPECT_EQ(out, "0,0 bucket worker=2 alone=0:1 held=0:1 waited close=0 event=0");
+}
+
 TEST(ServBucket, BadInputIsRefusedAndTheServerGoesOn) {
   std::string out = WithNodeServer(kConfig, {10, 20}, [](ZrMainServer& server, const TempDir& dir) {
     BucketClient a;
