@@ -148,14 +148,14 @@ class Recorder : public ZrGenericListener {
   std::vector<std::string>& heard_;
 };
 
+// The process debugger, one made and installed when there is none. Asked
+// anew at each call: a runtime started and stopped by another test deletes
+// the debugger it finds and leaves none behind.
 smp_debug* TestDebugger() {
-  static smp_debug* debugger = [] {
-    if (smp_debug* present = GetDebugger()) return present;
-    auto* made = new smp_debug(0);
-    Debugger(made);
-    return made;
-  }();
-  return debugger;
+  if (smp_debug* present = GetDebugger()) return present;
+  auto* made = new smp_debug(0);
+  Debugger(made);
+  return made;
 }
 
 class StubTraceTest : public ::testing::Test {
@@ -163,16 +163,18 @@ class StubTraceTest : public ::testing::Test {
   void SetUp() override {
     previous_ = ZrEventMessageDispatcher::SetDispatcher(&dispatcher_);
     dispatcher_.RegisterListener(0xF, 0xa00, new Recorder(heard_));
-    flags_ = TestDebugger()->flags;
-    TestDebugger()->flags = static_cast<int32_t>(ZR_TRACE_INDEX_STUB);
+    debugger_ = TestDebugger();
+    flags_ = debugger_->flags;
+    debugger_->flags = static_cast<int32_t>(ZR_TRACE_INDEX_STUB);
   }
   void TearDown() override {
-    TestDebugger()->flags = flags_;
+    debugger_->flags = flags_;
     ZrEventMessageDispatcher::SetDispatcher(previous_);
   }
   ZrEventMessageDispatcher dispatcher_;
   ZrEventMessageDispatcher* previous_ = nullptr;
   std::vector<std::string> heard_;
+  smp_debug* debugger_ = nullptr;
   int32_t flags_ = 0;
 };
 
