@@ -126,6 +126,7 @@ int Install(unsigned long code, ZrShellOperationCallback callback) {
 }  // namespace
 
 TEST(ServerShellOperations, TheNineRegistrations) {
+  installed.clear();  // a repeated run starts with nothing heard
   EXPECT_EQ(ZrInstallServerShellOperations(Install), 0);
   EXPECT_EQ(installed, "88000002 82000002 8000002f 80000030 80000031 88000032 80000033 80000038 80000039 ");
   EXPECT_EQ(ZrInstallServerShellOperations(nullptr), ERR_ZR_INVALID_PARAMETER);
@@ -326,6 +327,7 @@ TEST(DatabaseShells, ServerLocksAndRemoteDirectCalls) {
   // The server shell's operations run between Synchronize begin and end
   // with their masks; the recovery configuration reads under the reader
   // lock and writes under the writer lock.
+  syncCalls.clear();  // a repeated run starts with nothing heard
   ZrServerDatabaseShell::SetSyncHook(RecordSync);
   ZrServerDatabaseShell server(nullptr, nullptr);
   server.ConfigureRecovery(0, nullptr);
