@@ -165,7 +165,11 @@ int OpenNextPart(tbh_t* tbh, const char* name, int32_t mode) {
   TbHeader header;
   int result = ReadHeader(handle, header);
   if (result == 0) {
-    if (last->lastBlock == TB_NO_LIMIT || header.firstBlock != last->lastBlock + 1) result = BKS_PART_NUMBERING;
+    // The part holds the blocks that follow the last part's, as many as every
+    // part holds: the run split at part borders relies on both.
+    if (last->lastBlock == TB_NO_LIMIT || header.firstBlock != last->lastBlock + 1 ||
+        header.lastBlock - header.firstBlock + 1 != static_cast<uint32_t>(tbh->blocksPerPart))
+      result = BKS_PART_NUMBERING;
     else if ((header.flags & ~TB_FLAGS_HIDDEN) != (tbh->flags & ~TB_FLAGS_HIDDEN)) result = BKS_PART_FLAGS;
     else if ((header.flags & TB_FLAG_CONTINUATION) == 0) result = BKS_NOT_BLOCK_FILE;
     else if (header.blockSize != tbh->blockSize) result = BKS_PART_BLOCK_SIZE;
@@ -450,6 +454,9 @@ int TbOpen(const char* name, int32_t mode, uint32_t& blockSize, uint32_t& flags,
   if (result == 0 && ((header.flags & TB_FLAG_CONTINUATION) ||
                       ((header.flags & TB_FLAG_VERSION2) && !(header.flags & TB_FLAG_FIRST_PART))))
     result = BKS_NOT_BLOCK_FILE;
+  // Part 0 holds the blocks from 1 on, to its last one or without limit; any
+  // other numbering would split runs into pieces of no blocks.
+  if (result == 0 && (header.firstBlock != 1 || header.lastBlock < header.firstBlock)) result = BKS_PART_NUMBERING;
   if (result == 0) {
     vioSetClusterSize(handle, header.blockSize);
     result = AddPart(tbh, handle, name, header);

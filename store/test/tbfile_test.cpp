@@ -321,6 +321,9 @@ TEST_F(TbFile, ChainedPartsMustContinueTheFile) {
   const std::string part1 = ReadFile(Path("objects.da1"));
   struct Case { void (*change)(TbHeader&); int error; } cases[] = {
       {[](TbHeader& h) { h.firstBlock = 2049; }, BKS_PART_NUMBERING},
+      {[](TbHeader& h) { h.lastBlock = 2048 + 5; }, BKS_PART_NUMBERING},  // fewer blocks than part 0
+      {[](TbHeader& h) { h.lastBlock = TB_NO_LIMIT; }, BKS_PART_NUMBERING},
+      {[](TbHeader& h) { h.lastBlock = 2047; }, BKS_PART_NUMBERING},
       {[](TbHeader& h) { h.flags |= 0x4; }, BKS_PART_FLAGS},
       {[](TbHeader& h) { h.flags &= ~TB_FLAG_CONTINUATION; }, BKS_NOT_BLOCK_FILE},
       {[](TbHeader& h) { h.blockSize = 1024; h.headerExtra = 0; }, BKS_PART_BLOCK_SIZE},
@@ -336,6 +339,29 @@ TEST_F(TbFile, ChainedPartsMustContinueTheFile) {
   WriteFile(Path("objects.da1"), part1);
   ASSERT_EQ(bksrename(Path("objects.da1").c_str(), Path("alone.dat").c_str()), 0);
   EXPECT_EQ(Open(tbh, "alone.dat"), BKS_NOT_BLOCK_FILE);
+}
+
+// Part 0 holds the blocks from 1 on. A header numbered otherwise made every
+// read split its run into pieces of no blocks, for ever.
+TEST_F(TbFile, PartZeroMustStartTheNumbering) {
+  tbh_t* tbh = Create(512);
+  Grow(tbh, 4);
+  Close(tbh);
+  const std::string good = ReadFile(Path());
+  struct Case { uint32_t first, last; int error; } cases[] = {
+      {525, 0, BKS_PART_NUMBERING}, {1, 0, BKS_PART_NUMBERING}, {2, TB_NO_LIMIT, BKS_PART_NUMBERING},
+      {0, TB_NO_LIMIT, BKS_PART_NUMBERING}, {3, 10, BKS_PART_NUMBERING},
+      {1, 1, 0}, {1, TB_NO_LIMIT, 0},
+  };
+  for (const Case& c : cases) {
+    WriteFile(Path(), good);
+    PatchHeader(Path(), [&](TbHeader& h) { h.firstBlock = c.first; h.lastBlock = c.last; });
+    EXPECT_EQ(Open(tbh), c.error) << c.first << " " << c.last;
+    if (tbh == nullptr) continue;
+    char block[512];
+    if (c.error == 0) EXPECT_EQ(TbRead(tbh, 1, 1, block, nullptr), 0);
+    Close(tbh);
+  }
 }
 
 TEST_F(TbFile, RenameMovesEveryPartAndRollsBackAFailedOne) {
