@@ -473,6 +473,9 @@ int ZrFileLog::Scan(ZrLogDestinationScanMode mode) {
         result = read;
         break;
       }
+      // Where the entity lies, before its handler reads it.
+      const uint32_t file = current_;
+      const uint32_t at = reader_ != nullptr ? reader_->GetPosition() : 0;
       const int answer = HandlerAnswer(header);
       if (answer < 0) {
         result = answer;
@@ -485,6 +488,12 @@ int ZrFileLog::Scan(ZrLogDestinationScanMode mode) {
       if (Backward(mode)) {
         moved = PreviousEntity();
         if (moved >= 0 && taken) moved = PreviousEntity();
+        // A walk back that does not get in front of the entity just handled
+        // (entities that overlap, a trailer leading back into the entity)
+        // would take it again for ever: it stops there, as at an entity it
+        // cannot step over.
+        if (moved >= 0 && current_ == file && reader_ != nullptr && reader_->GetPosition() >= at)
+          moved = ERR_ZR_EVENTLOG_READ;
       } else if (!taken) {
         moved = Skip();
       }

@@ -392,6 +392,60 @@ TEST_F(ThreeFiles, AWalkBackStopsAtADamagedTrailer) {
   }
 }
 
+// Entities that overlap: in f2 entity 5 becomes one of a type without a
+// class, as long as 5 and 6 together, so that it ends where 6 ends. A walk
+// back over 6 lands on 5, which its handler passes over to the end of 6; the
+// walk back from there led to 6 and to 5 again, for ever. It stops at 5 now.
+TEST_F(ThreeFiles, AWalkBackThatLeadsIntoTheEntityHandledStops) {
+  EXPECT_EQ(0, log.Close());
+  const std::string f2 = FileOf(directory, 2);
+  std::fstream bytes(f2, std::ios::in | std::ios::out | std::ios::binary);
+  auto word = [&bytes](uint32_t at) {
+    unsigned char image[4] = {};
+    bytes.seekg(at);
+    bytes.read(reinterpret_cast<char*>(image), 4);
+    return static_cast<uint32_t>(image[0] | image[1] << 8 | image[2] << 16 | image[3] << 24);
+  };
+  auto put = [&bytes](uint32_t at, uint32_t value) {
+    const unsigned char image[4] = {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
+                                    static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
+    bytes.seekp(at);
+    bytes.write(reinterpret_cast<const char*>(image), 4);
+  };
+  const uint32_t fifth = 16 + word(16 + 8);
+  const uint32_t length = word(fifth + 8);
+  put(fifth + 4, 0x4242);
+  put(fifth + 8, length + word(fifth + length + 8));
+  bytes.close();
+
+  // Passes the entities it takes over; a handler that is called without end
+  // stops the scan.
+  struct Passing : ZrLogDestinationScanHandler {
+    int HandleEntity(const zr_log_entity_header_t& header, ZrLogDestination* destination) override {
+      positions.push_back(header.position);
+      if (positions.size() > 8) return -99;
+      const int skipped = destination->Skip();
+      return skipped < 0 ? skipped : 0;
+    }
+    std::vector<uint32_t> positions;
+  };
+  ZrFileLog reader(ZrFileLog::kDefaultMaxSize);
+  ASSERT_EQ(0, reader.Open(ZrString(directory.c_str()), 0, ZR_LOG_READ));
+  RecordingHandler numbered;
+  Passing others;
+  reader.RegisterScanHandler(kNumberedType, &numbered);
+  reader.RegisterScanHandler(ZR_SCAN_ANY_OTHER_TYPE, &others);
+  EXPECT_EQ(-2777, reader.Scan(ZrScanFromEnd));
+  EXPECT_EQ(std::vector<int32_t>{6}, numbered.numbers);
+  EXPECT_EQ(std::vector<uint32_t>{fifth}, others.positions);
+  // Forward the long entity is passed over whole.
+  numbered.numbers.clear();
+  others.positions.clear();
+  EXPECT_EQ(0, reader.Scan(ZrScanFromStart));
+  EXPECT_EQ((std::vector<int32_t>{1, 2, 3, 4}), numbered.numbers);
+  EXPECT_EQ(std::vector<uint32_t>{fifth}, others.positions);
+}
+
 // The last file as a killed writer may leave it: open for writing, its
 // header's end past what reached the file. A reader's walk back started at
 // the header's end, found no trailer there and passed over the whole file.
