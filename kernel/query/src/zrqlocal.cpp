@@ -318,40 +318,10 @@ int ZrQLocalBucketHost::SeekReferring(ZrQPNode* node, const ZrRef& target, std::
   return result == kNoEntry || result == kInexact || result == 0 ? 0 : result;
 }
 
-int ZrQLocalBucketHost::ListObjects(ZrQPTask*, std::vector<ZrRef>& objects) {
-  if (bucket_ == nullptr) return kNoClass;
-  int error = 0;
-  // -2: the extent in its own order.
-  ZrBucketCru* cursor = bucket_->CreateCursor(resource_, &error, -2);
-  if (cursor == nullptr) return error < 0 ? error : ERR_ZR_NO_INDEX;
-  ZrRef ref;
-  int result = bucket_->SeekRd(cursor, 0, ZrSTART, ref, nullptr, nullptr, 0, 0);
-  if (result == 0) objects.push_back(ref);
-  // A local extent hands the rest over in one reading; else (and when its
-  // service cannot) the cursor steps entry by entry.
-  ZrLocalBucket* local = Local();
-  if (result == 0 && local != nullptr) {
-    // Room for the whole extent at once: growing by doubling would copy
-    // the list over and over.
-    int counted = 0;
-    const uint32_t expected = CountObjects(counted);
-    if (counted == 0 && expected > objects.capacity()) objects.reserve(expected);
-    result = local->ReadOn(cursor, objects);
-    if (result == 0) result = kNoEntry;
-    else if (result == ERR_ZR_NOT_IMPLEMENTED) result = 0;
-  }
-  while (result == 0) {
-    result = bucket_->SeekRd(cursor, 1, ZrCURRENT, ref, nullptr, nullptr, 0, 0);
-    if (result == 0) objects.push_back(ref);
-  }
-  bucket_->DeleteCursor(cursor);
-  return result == kNoEntry ? 0 : result;
-}
-
 namespace {
 
-// The extent read on from its cursor a piece at a time, as ListObjects
-// reads it whole: the first object by a seek to the start, the rest in
+// The extent read on from its cursor a piece at a time (ListObjects takes
+// it as one piece): the first object by a seek to the start, the rest in
 // one reading of a local extent where its service can (else by steps of
 // one). The cursor goes once the end or an error is met, or with the
 // listing.
@@ -402,6 +372,25 @@ class ExtentListing final : public ZrQObjectListing {
 };
 
 }  // namespace
+
+int ZrQLocalBucketHost::ListObjects(ZrQPTask*, std::vector<ZrRef>& objects) {
+  if (bucket_ == nullptr) return kNoClass;
+  int error = 0;
+  // -2: the extent in its own order.
+  ZrBucketCru* cursor = bucket_->CreateCursor(resource_, &error, -2);
+  if (cursor == nullptr) return error < 0 ? error : ERR_ZR_NO_INDEX;
+  ZrLocalBucket* local = Local();
+  if (local != nullptr) {
+    // Room for the whole extent at once: growing by doubling would copy
+    // the list over and over.
+    int counted = 0;
+    const uint32_t expected = CountObjects(counted);
+    if (counted == 0 && expected > objects.capacity()) objects.reserve(expected);
+  }
+  // The whole extent as one piece.
+  ExtentListing whole(bucket_, local, cursor, 0);
+  return whole.Next(objects, SIZE_MAX);
+}
 
 int ZrQLocalBucketHost::ListObjectsInPieces(ZrQPTask* task, std::unique_ptr<ZrQObjectListing>& listing) {
   // Pieces need the count of the objects ahead, for the progress; without
