@@ -230,10 +230,9 @@ inline void CloseWaited(const ZrComReg*) {
   closeChanged.notify_all();
 }
 
-inline void CloseWhileHeld(const ZrComReg* object) {
-  uint16_t kind = closeArmed.load();
-  if (object == nullptr || kind == 0 || object->GetKind() != kind || !closeArmed.compare_exchange_strong(kind, 0))
-    return;
+// Starts the close on a thread of its own and lets the calling request go
+// on once the close waits (for a hold or a lookup) or is done.
+inline void StartCloseAndWait() {
   closer = std::thread([] {
     const int answer = closeWhileHeld();
     std::lock_guard<std::mutex> hold(closeLock);
@@ -243,6 +242,13 @@ inline void CloseWhileHeld(const ZrComReg* object) {
   });
   std::unique_lock<std::mutex> hold(closeLock);
   closeChanged.wait(hold, [] { return closeWaited || closeEnded; });
+}
+
+inline void CloseWhileHeld(const ZrComReg* object) {
+  uint16_t kind = closeArmed.load();
+  if (object == nullptr || kind == 0 || object->GetKind() != kind || !closeArmed.compare_exchange_strong(kind, 0))
+    return;
+  StartCloseAndWait();
 }
 
 // Ends the test's child when it is still running two minutes on: its
@@ -255,11 +261,11 @@ inline void WatchForDeadlock(const char* what) {
   }).detach();
 }
 
-// Runs `request` with `close` started from the request's thread once the
-// request switch holds an object of `kind` for it: the request's text,
-// whether the close waited for a hold and the close's answer.
-inline std::string RequestWhileClosing(uint16_t kind, const std::function<int()>& close,
-                                       const std::function<std::string()>& request, const char* what) {
+// Runs `request` with `close` ready for the armed hook (the caller sets
+// the hook that starts it): the request's text, whether the close waited
+// and the close's answer.
+inline std::string RunWithClose(const std::function<int()>& close, const std::function<std::string()>& request,
+                                const char* what) {
   {
     std::lock_guard<std::mutex> hold(closeLock);
     closeWaited = closeEnded = false;
@@ -267,15 +273,24 @@ inline std::string RequestWhileClosing(uint16_t kind, const std::function<int()>
   }
   closeWhileHeld = close;
   ZrComRegTable::SetUseWaitHook(&CloseWaited);
-  ZrComRegTable::SetUseTakenHook(&CloseWhileHeld);
   WatchForDeadlock(what);
-  closeArmed = kind;
   std::string text = request();
   if (closer.joinable()) closer.join();
-  closeArmed = 0;
-  ZrComRegTable::SetUseTakenHook(nullptr);
   ZrComRegTable::SetUseWaitHook(nullptr);
   return text + (closeWaited ? " waited" : " not-waited") + " close=" + N(closeAnswer);
+}
+
+// Runs `request` with `close` started from the request's thread once the
+// request switch holds an object of `kind` for it: the request's text,
+// whether the close waited for a hold and the close's answer.
+inline std::string RequestWhileClosing(uint16_t kind, const std::function<int()>& close,
+                                       const std::function<std::string()>& request, const char* what) {
+  ZrComRegTable::SetUseTakenHook(&CloseWhileHeld);
+  closeArmed = kind;
+  std::string text = RunWithClose(close, request, what);
+  closeArmed = 0;
+  ZrComRegTable::SetUseTakenHook(nullptr);
+  return text;
 }
 
 // A close started from a request's own thread once the request switch has
@@ -290,15 +305,7 @@ inline void CloseAtLookup(int phase) {
     return;
   }
   if (phase != 1 || !lookupArmed.exchange(false)) return;
-  closer = std::thread([] {
-    const int answer = closeWhileHeld();
-    std::lock_guard<std::mutex> hold(closeLock);
-    closeAnswer = answer;
-    closeEnded = true;
-    closeChanged.notify_all();
-  });
-  std::unique_lock<std::mutex> hold(closeLock);
-  closeChanged.wait(hold, [] { return closeWaited || closeEnded; });
+  StartCloseAndWait();
 }
 
 // Runs `request` with `close` started from the request's thread between its
@@ -306,22 +313,12 @@ inline void CloseAtLookup(int phase) {
 // close waited and the close's answer.
 inline std::string RequestWhileLookingUp(const std::function<int()>& close,
                                          const std::function<std::string()>& request, const char* what) {
-  {
-    std::lock_guard<std::mutex> hold(closeLock);
-    closeWaited = closeEnded = false;
-    closeAnswer = 1;
-  }
-  closeWhileHeld = close;
-  ZrComRegTable::SetUseWaitHook(&CloseWaited);
   ZrCommServer::SetLookupHook(&CloseAtLookup);
-  WatchForDeadlock(what);
   lookupArmed = true;
-  std::string text = request();
-  if (closer.joinable()) closer.join();
+  std::string text = RunWithClose(close, request, what);
   lookupArmed = false;
   ZrCommServer::SetLookupHook(nullptr);
-  ZrComRegTable::SetUseWaitHook(nullptr);
-  return text + (closeWaited ? " waited" : " not-waited") + " close=" + N(closeAnswer);
+  return text;
 }
 
 // The body of a maintenance request that carries a database name, flags 0
