@@ -132,8 +132,11 @@ int IsevalClosedForm(IsevalData& d, int k) {
   switch (d.mode) {
     case kIsevalCal: {
       d.cblank = 0;
-      double q = static_cast<double>(d.concentration[k]) / c0;
-      if (q == 1) ok = false;
+      // Both effective concentrations reach the logarithm of their ratio:
+      // a standard that is not positive gives no slope.
+      double ck = d.concentration[k];
+      double q = ck / c0;
+      if (!(c0 > 0 && ck > 0) || q == 1) ok = false;
       else d.slope = deltaE / std::log10(q);
       break;
     }
@@ -156,8 +159,13 @@ int IsevalClosedForm(IsevalData& d, int k) {
     default:
       ok = false;
   }
+  // Without a slope (the start slope 0, say) the ratio 10^(dE/S) has no
+  // value, and a c_blank that is not finite is none.
+  if (d.mode != kIsevalCal && !(p > 0 && std::isfinite(p) && std::isfinite(d.cblank))) ok = false;
   // A non-positive c_eff never reaches the logarithm: E0 is left as it is.
+  // One beyond single precision (a c_blank of 1e100, say) gives no E0.
   float ce = IsevalEffective(d, k);
+  if (!std::isfinite(ce)) ok = false;
   if (ok && ce > 0) d.e0 = d.potential[k] - d.slope * std::log10(ce);
   RunQuality(d);
   return ok && (d.mode == kIsevalCal || d.cblank > 0);

@@ -198,6 +198,39 @@ TEST(IsevalFitTest, TwoEqualConcentrationsInCalibrationFail) {
   EXPECT_EQ(0, IsevalEvaluate(d, 1e-6));
 }
 
+TEST(IsevalFitTest, TwoPointsWithoutAFiniteSlopeOrBlankFail) {
+  // A calibration pair whose ratio of concentrations has no logarithm,
+  // additions from the start slope 0 (no start slope given), whose ratio
+  // 10^(dE/S) has no value, and a sample addition whose c_blank leaves
+  // single precision: no slope, c_blank or E0 can be formed.
+  struct Case {
+    int32_t mode;
+    float e0, e1, c0, c1, v0, v1;
+    double startSlope;
+  } cases[] = {
+      {kIsevalCal, 10, 20, 0, 0.01f, 0, 0, -59},       // a standard of concentration 0
+      {kIsevalCal, 10, 20, 0, 0, 0, 0, -59},           // two of them
+      {kIsevalCal, 10, 20, -0.01f, 0.01f, 0, 0, -59},  // a negative concentration
+      {kIsevalSmplAdd, 10, 20, 0.01f, 0, 100, 5, 0},   // 10^(dE/0) infinite
+      {kIsevalStdSub, 10, 0, 0, 0.1f, 100, 5, 0},      // 10^(-dE/0) zero
+      {kIsevalSmplAdd, -92, 154, 1, 0, 56, 76, 2},     // c_blank 1.7e123
+  };
+  for (const Case& c : cases) {
+    IsevalData d{};
+    d.mode = c.mode;
+    d.n = 2;
+    d.potential[0] = c.e0;
+    d.potential[1] = c.e1;
+    d.concentration[0] = c.c0;
+    d.concentration[1] = c.c1;
+    d.volume[0] = c.v0;
+    d.volume[1] = c.v1;
+    d.slope = c.startSlope;
+    EXPECT_EQ(0, IsevalEvaluate(d, 1e-6)) << "mode " << c.mode << " c " << c.c0 << ", " << c.c1 << " slope "
+                                          << d.slope << " cblank " << d.cblank << " e0 " << d.e0;
+  }
+}
+
 TEST(IsevalFitTest, TwoPointsKeepStartSlopeAndSolveForCblank) {
   const float addition[2] = {0, 0.1f};
   const float base[2] = {0.01f, 0};
