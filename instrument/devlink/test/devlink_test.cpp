@@ -392,6 +392,16 @@ TEST(LibusbBusTest, NoVendorSettingSelectsNoDevice) {
   EXPECT_EQ(nullptr, UsbLink::Instance().Find(0));
 }
 
+TEST(LibusbBusTest, ATimeOutOfZeroStillEndsTheTransfer) {
+  // libusb waits without limit for a time-out of 0: a read time-out of 0
+  // set from Java would hang every read on demand that finds no input.
+  struct Case {
+    int timeoutMs;
+    unsigned libusb;
+  } cases[] = {{kNoTimeLimit, 0}, {0, 1}, {1, 1}, {kFlushTimeoutMs, 10000}};
+  for (const Case& c : cases) EXPECT_EQ(c.libusb, LibusbTimeout(c.timeoutMs)) << c.timeoutMs;
+}
+
 TEST(UsbByteQueueTest, KeepsOrderAcrossBlocks) {
   UsbByteQueue queue;
   std::string bytes;

@@ -135,7 +135,7 @@ class File : public UsbFile {
     libusb_fill_bulk_transfer(
         transfer, shared_->handle, write ? static_cast<uint8_t>(endpoint_ & 0x7F) : endpoint_, data,
         static_cast<int>(length), [](libusb_transfer* t) { *static_cast<int*>(t->user_data) = 1; },
-        &completed, timeoutMs == kNoTimeLimit ? 0 : static_cast<unsigned>(timeoutMs));
+        &completed, LibusbTimeout(timeoutMs));
     {
       std::lock_guard<std::mutex> guard(g_devicesLock);
       if (aborted_ || libusb_submit_transfer(transfer) != 0) {
@@ -211,6 +211,11 @@ class Bus : public UsbBus {
 };
 
 }  // namespace
+
+unsigned LibusbTimeout(int timeoutMs) {
+  if (timeoutMs == kNoTimeLimit) return 0;
+  return timeoutMs == 0 ? 1u : static_cast<unsigned>(timeoutMs);
+}
 
 UsbBus& LibusbBus() {
   static Bus bus;

@@ -114,6 +114,10 @@ UsbBus& CurrentUsbBus();
 // Sets the bus (null: back to libusb); for the tests.
 void SetUsbBus(UsbBus* bus);
 UsbBus& LibusbBus();
+// The libusb time-out of a transfer that may take `timeoutMs` (kNoTimeLimit:
+// none). libusb reads 0 as no limit, so a time-out of 0 waits the shortest
+// time libusb can, 1 ms.
+unsigned LibusbTimeout(int timeoutMs);
 
 }  // namespace devlink
 
