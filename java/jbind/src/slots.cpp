@@ -17,6 +17,7 @@
 #include "zrmetatype.h"
 #include "zrmetatypehandle.h"
 #include "zrobject.h"
+#include "zrtransaction.h"
 
 namespace zrjbind {
 
@@ -311,17 +312,16 @@ void MemberSlotTable::LetGo() {
 
 void MemberSlotTable::SaveTransaction(ZrTransaction* previous) {
   saved = previous;
-  savedNumber = previous != nullptr ? HandleOf(previous, HandleKind::Transaction) : 0;
+  savedMark = previous != nullptr ? &previous->GetLifeMark() : nullptr;
+  savedSerial = previous != nullptr ? previous->GetLifeMark().serial : 0;
 }
 
 ZrTransaction* MemberSlotTable::TakeSaved() {
   ZrTransaction* kept = saved;
-  // Java's destruct forgets the number before the transaction goes; a
-  // transaction made since at the same address gets a number of its own.
-  if (kept != nullptr && savedNumber != 0 && Lookup<ZrTransaction>(savedNumber, HandleKind::Transaction) != kept)
-    kept = nullptr;
+  if (kept != nullptr && !ZrCheckedListItem::Lives(savedMark, savedSerial)) kept = nullptr;
   saved = nullptr;
-  savedNumber = 0;
+  savedMark = nullptr;
+  savedSerial = 0;
   return kept;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "zrjbind.h"
+#include "zrlinkedlist.h"
 #include "zrmemberaccessor.h"
 #include "zrstring.h"
 
@@ -299,18 +300,20 @@ class MemberSlotTable {
   // lost its class serves any database (its slots hold nothing).
   bool Serves(ZrBase* db) const;
   // Keeps the transaction that was current before an open (the close puts
-  // it back), with the number Java holds it by, if any.
+  // it back), with its entry among the living items.
   void SaveTransaction(ZrTransaction* previous);
   // The kept transaction, which is no longer kept; null when it was
-  // destroyed meanwhile (its number no longer names it), so that a close
-  // never makes a freed transaction current. One that Java never held is
-  // given back as it was kept.
+  // destroyed meanwhile (by Java or by the program embedding it), so that
+  // a close never makes a freed transaction current.
   ZrTransaction* TakeSaved();
 
   ZrMetaClass* cls;
   ZrBase* base;
   ZrTransaction* saved = nullptr;
-  jint savedNumber = 0;  // the saved transaction's handle, 0 for none
+  // The saved transaction's life mark and its serial (never read: the mark
+  // may be gone with the transaction).
+  const ZrCheckedListItem* savedMark = nullptr;
+  uint64_t savedSerial = 0;
   int32_t counter = 0;
   int32_t count;
   // The slots prepared so far: the count from Java is their limit, never

@@ -2342,9 +2342,10 @@ TEST_F(JbindObjects, AnInsertOverAStoredIdentifierIsRefusedAndAnUpdateChangesIt)
 }
 
 // The transaction current before a writer's or reader's open comes back at
-// its close only while it exists: one destroyed from Java in between (and
-// another one made since, which may take its address) leaves no
-// transaction current, instead of the freed one.
+// its close only while it exists: one destroyed in between, from Java or
+// by the program that embeds it (and another one made since, which may
+// take its address), leaves no transaction current, instead of the freed
+// one.
 TEST_F(JbindObjects, ACloseRestoresTheSavedTransactionOnlyWhileItExists) {
   CreateDatabase();
   OpenWithTransaction();
@@ -2378,17 +2379,23 @@ TEST_F(JbindObjects, ACloseRestoresTheSavedTransactionOnlyWhileItExists) {
     const char* what;
     bool writer;
     bool destroyed;  // the saved transaction, between the open and the close
+    bool native;     // made and deleted by the program, unknown to Java
   };
   const Case kCases[] = {
-      {"writer, saved transaction alive", true, false},
-      {"writer, saved transaction destroyed", true, true},
-      {"reader, saved transaction alive", false, false},
-      {"reader, saved transaction destroyed", false, true},
+      {"writer, saved transaction alive", true, false, false},
+      {"writer, saved transaction destroyed", true, true, false},
+      {"reader, saved transaction alive", false, false, false},
+      {"reader, saved transaction destroyed", false, true, false},
+      {"writer, program's transaction alive", true, false, true},
+      {"writer, program's transaction deleted", true, true, true},
+      {"reader, program's transaction alive", false, false, true},
+      {"reader, program's transaction deleted", false, true, true},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
-    const jint saved = transaction();
-    ZrTransaction* savedTx = zrjbind::Lookup<ZrTransaction>(saved, zrjbind::HandleKind::Transaction);
+    const jint saved = c.native ? 0 : transaction();
+    ZrTransaction* savedTx =
+        c.native ? new ZrTransaction() : zrjbind::Lookup<ZrTransaction>(saved, zrjbind::HandleKind::Transaction);
     ASSERT_NE(savedTx, nullptr);
     ZrTransaction* before = ZrBase::ZARN()->SetCurrentTransaction(savedTx);
     if (c.writer) {
@@ -2410,7 +2417,11 @@ TEST_F(JbindObjects, ACloseRestoresTheSavedTransactionOnlyWhileItExists) {
     ASSERT_FALSE(Take(env).any);
     EXPECT_EQ(ZrBase::ZARN()->CurrentTransaction(), zrjbind::Lookup<ZrTransaction>(tx, zrjbind::HandleKind::Transaction));
     jint since = 0;
-    if (c.destroyed) {
+    ZrTransaction* nativeSince = nullptr;
+    if (c.destroyed && c.native) {
+      delete savedTx;
+      nativeSince = new ZrTransaction();
+    } else if (c.destroyed) {
       Java_com_zarn_rt_backend_zarn_TransactionMethods__1destruct(env, nullptr, saved);
       since = transaction();
     }
@@ -2420,8 +2431,15 @@ TEST_F(JbindObjects, ACloseRestoresTheSavedTransactionOnlyWhileItExists) {
       Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1close(env, nullptr, reader, tx);
     const Thrown t = Take(env);
     EXPECT_FALSE(t.any) << t.message;
-    EXPECT_EQ(ZrBase::ZARN()->CurrentTransaction(), c.destroyed ? nullptr : savedTx);
+    if (c.destroyed)
+      EXPECT_EQ(ZrBase::ZARN()->CurrentTransaction(), nullptr);
+    else
+      EXPECT_EQ(ZrBase::ZARN()->CurrentTransaction(), savedTx);
     ZrBase::ZARN()->SetCurrentTransaction(before);
+    if (c.native) {
+      delete (c.destroyed ? nativeSince : savedTx);
+      continue;
+    }
     Java_com_zarn_rt_backend_zarn_TransactionMethods__1destruct(env, nullptr, c.destroyed ? since : saved);
     EXPECT_FALSE(Take(env).any);
   }

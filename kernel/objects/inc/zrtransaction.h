@@ -10,6 +10,7 @@
 
 #include "zrcrits.h"
 #include "zrint64.h"
+#include "zrlinkedlist.h"
 #include "zrstring.h"
 #include "zrtrares.h"
 #include "zrvarray.h"
@@ -136,6 +137,11 @@ class ZrTransaction : public ZrMTObj {
   // The client the transaction was made for; null for none.
   const ZrClient* GetClient() const { return client_; }
   ZrTransactionResourceList& GetResources() { return resources_; }
+  // The transaction's entry in the process's table of living items: one
+  // who keeps its address and serial, without holding the transaction,
+  // asks ZrCheckedListItem::Lives whether it still exists (a transaction
+  // made later at the same address has a serial of its own).
+  const ZrCheckedListItem& GetLifeMark() const { return life_; }
 
   // Makes this transaction the thread's current one for a scope: -4007
   // when another one is current and the behaviour is not 2.
@@ -179,6 +185,7 @@ class ZrTransaction : public ZrMTObj {
   unsigned short checkPoint_ = 0;
   unsigned short useShadowIndexes_ = 1;
   unsigned short refreshOnAbort_ = 0;
+  ZrCheckedListItem life_;
 };
 
 // A transactional in-memory copy of a stored object for another
