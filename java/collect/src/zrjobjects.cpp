@@ -38,12 +38,19 @@ ZrJObjectWalk::ZrJObjectWalk(ZrBase& base) : base_(base) {
   // The extent of ZrObject holds the objects of every class that derives
   // from it, those of the system's classes that the dictionary does not
   // list among its classes (a parameter set) and those of classes that
-  // keep no extent of their own too: it is walked last for the objects of
-  // the numbers not walked before.
+  // keep no extent of their own too: it is walked last, once, for the
+  // objects of ZrObject itself and of the numbers not walked before (its
+  // listing among the classes would walk it a second time).
   if (ZrMetaPersClass* root = GetMetaPersClass(&base_, ZrString("ZrObject"))) {
     ZrAllSet* extent = root->MakeExtent(&base_);
     if (extent != nullptr) {
-      classes_.push_back(ClassExtent{root, 0, true});
+      const uint16_t number = ZrDatabaseClassOf(&base_, extent->GetDescIdentifier()).number;
+      for (auto it = classes_.begin(); it != classes_.end(); ++it)
+        if (it->number == number) {
+          classes_.erase(it);
+          break;
+        }
+      classes_.push_back(ClassExtent{root, number, true});
       delete extent;
     }
   }
@@ -78,7 +85,7 @@ int ZrJObjectWalk::Next(ZrOnDemand& element) {
       holding_ = true;
       const ClassExtent& walked = classes_[current_];
       const uint16_t number = held_.GetRef().classId.number;
-      if (walked.unlisted ? listed_.count(number) == 0 : number == walked.number) {
+      if (number == walked.number || (walked.unlisted && listed_.count(number) == 0)) {
         element = held_;
         return 0;
       }

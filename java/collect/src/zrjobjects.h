@@ -2,13 +2,13 @@
 // sweep take it: the extent of each persistent class of the dictionary in
 // turn, each element taken as an on-demand reference without loading it,
 // and only the elements of exactly that class (an extent also holds the
-// objects of derived classes, which their own extents yield); then the
-// extent of ZrObject for the objects of every class number not walked so
-// far (classes of the system the dictionary does not list, classes without
-// an extent of their own). Under a master dictionary every
-// sub-dictionary's classes are walked, each by its own description (two
-// sub-dictionaries may name a class alike) and known by the number the
-// database gives it, the master's; a number is walked once.
+// objects of derived classes, which their own extents yield); then, once,
+// the extent of ZrObject for the objects of ZrObject and of every class
+// number not walked so far (classes of the system the dictionary does not
+// list, classes without an extent of their own). Under a master dictionary
+// every sub-dictionary's classes are walked, each by its own description
+// (two sub-dictionaries may name a class alike) and known by the number
+// the database gives it, the master's; a number is walked once.
 #ifndef ZRJOBJECTS_H
 #define ZRJOBJECTS_H
 
@@ -42,7 +42,7 @@ class ZrJObjectWalk {
   struct ClassExtent {
     ZrMetaPersClass* desc;
     uint16_t number;  // as the database's references carry it
-    bool unlisted;    // the elements of the numbers not listed
+    bool unlisted;    // also the elements of the numbers not listed
   };
   int OpenExtent();
 
