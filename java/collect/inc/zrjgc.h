@@ -103,7 +103,8 @@ class ZrJGarbageCollector : public ZrApplicationOutput, public ZrJMarkOwner {
  private:
   int Mark();
   int Drain();
-  int WalkOne(ZrOnDemand& od);
+  // `gone`: set when the object no longer exists (it is skipped).
+  int WalkOne(ZrOnDemand& od, bool& gone);
   int Sweep();
   void SetStatus(int32_t code) {
     if (status_ >= 0 && code < 0) status_ = code;
@@ -121,6 +122,9 @@ class ZrJGarbageCollector : public ZrApplicationOutput, public ZrJMarkOwner {
   ZrBase base_;
   ZrJStorage* storage_ = nullptr;
   uint32_t objectCount_ = 0;
+  // Marks of this database that name no object (a reference to one that
+  // was deleted or never stored): the bitmap counts them with the others.
+  uint32_t vanished_ = 0;
   int32_t swept_ = 0;
   std::vector<WeakEntry> weakClasses_;
   std::unordered_map<std::string, size_t> weakIndex_;

@@ -266,10 +266,11 @@ void ZrJGarbageCollector::ReleaseForeignBases(ZrTransaction& transaction) {
 
 // Loads the object and marks what it references; an object that no longer
 // exists is skipped.
-int ZrJGarbageCollector::WalkOne(ZrOnDemand& od) {
+int ZrJGarbageCollector::WalkOne(ZrOnDemand& od, bool& gone) {
   ZrObject* object = nullptr;
   const int loaded = od.Get(object, nullptr, nullptr, 1);
-  if (loaded == kObjectGone) return 0;
+  gone = loaded == kObjectGone;
+  if (gone) return 0;
   if (loaded < 0) return loaded;
   ZrMetaType* type = object->GetMetaType();
   ZrMetaClass* cls = type != nullptr ? type->Cast2ZrMetaClass() : nullptr;
@@ -288,11 +289,14 @@ int ZrJGarbageCollector::Drain() {
       ZrRef reference;
       if (!stack_.Pop(reference)) break;
       ZrOnDemand od(reference, &base_);
-      walked = WalkOne(od);
+      bool gone = false;
+      walked = WalkOne(od, gone);
+      if (gone) ++vanished_;
     } else if (!foreignPending_.empty()) {
       ZrOnDemand od(foreignPending_.front());
       foreignPending_.pop_front();
-      walked = WalkOne(od);
+      bool gone = false;
+      walked = WalkOne(od, gone);
     } else {
       break;
     }
@@ -307,6 +311,7 @@ int ZrJGarbageCollector::Drain() {
 int ZrJGarbageCollector::Mark() {
   ZrJObjectWalk walk(base_);
   objectCount_ = 0;
+  vanished_ = 0;
   const uint32_t estimate = walk.GetEstimate();
   const uint32_t step = estimate > 32 ? estimate / 32 : 1073741824u;
   bool dots = false;
@@ -338,7 +343,8 @@ int ZrJGarbageCollector::Mark() {
 
 int ZrJGarbageCollector::Sweep() {
   swept_ = 0;
-  if (bitmap_.GetMarkedCount() == objectCount_) {
+  // Only the marks of objects that exist stand for objects of the walk.
+  if (bitmap_.GetMarkedCount() - vanished_ == objectCount_) {
     if (objectCount_ != 0) Info("sweep not needed, all objects marked as reachable.\n");
     return 0;
   }

@@ -528,3 +528,27 @@ TEST(Collector, NodesInTheSetOfAStrongObjectSurviveAndAnElementThatCannotBeFollo
     EXPECT_EQ(db.Count(108, "Crowd"), 1);
   }
 }
+
+// A strong object whose set holds a reference to an object that is not in
+// the database marks that reference without reaching an object: the marks
+// then match the object count although the one part is unreachable, and
+// the part must still be swept.
+TEST(Collector, AReferenceToAMissingObjectDoesNotStandForAnObject) {
+  IN_OWN_PROCESS();
+  GcDatabase db;
+  ASSERT_TRUE(db.Started());
+  gctest::Graph graph;
+  graph.crowdAlso = {ZrRef(ZrObjId(0, 999999, 0), 0, ZrClassId(103, 0))};
+  ASSERT_EQ(db.Create(1, 0, 0, graph), 0);
+  ConsoleCapture capture;
+  {
+    ZrJGarbageCollector gc;
+    gc.SetVerbosity(2);
+    EXPECT_EQ(gc.Run(ZrString(("zarn://LOCAL/" + db.DatabaseName()).c_str())), 0) << capture.Text();
+    EXPECT_EQ(gc.GetObjectCount(), 2u);
+    EXPECT_EQ(gc.GetSweptCount(), 1) << capture.Text();
+  }
+  EXPECT_EQ(capture.Text().find("sweep not needed"), std::string::npos) << capture.Text();
+  EXPECT_EQ(db.Count(100, "Part"), 0);
+  EXPECT_EQ(db.Count(108, "Crowd"), 1);
+}
