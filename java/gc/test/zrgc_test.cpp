@@ -54,6 +54,24 @@ TEST(ZrGCProgram, WithoutAddressTheMandatoryArgumentIsMissing) {
       << ran.output;
 }
 
+// The exit code is the error count while the exit status can hold it: one
+// unknown option per error besides the missing address, up to 512 errors,
+// never wraps to the 0 of success.
+TEST(ZrGCProgram, AnErrorCountBeyondTheExitStatusStaysAFailure) {
+  const struct {
+    int unknown;  // options "-x"
+    int exitCode;
+  } cases[] = {{1, 2}, {254, 255}, {255, 255}, {511, 255}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.unknown) + " unknown options");
+    std::string arguments;
+    for (int i = 0; i < c.unknown; ++i) arguments += "-x ";
+    const Ran ran = RunProgram(arguments);
+    EXPECT_EQ(ran.exitCode, c.exitCode);
+    EXPECT_NE(ran.output.find("Unknown option '-x' specified."), std::string::npos);
+  }
+}
+
 TEST(ZrGCProgram, HelpPrintsTheUsageAndOpensNoDatabase) {
   // The address names no database: a run would fail.
   const Ran ran = RunProgram("-h //LOCAL/no/such/database");
