@@ -18,6 +18,7 @@
 #include "zrstring.h"
 
 class ZrBase;
+class ZrCheckedListItem;
 class ZrDateTime;
 class ZrParameterSet;
 class ZrTransaction;
@@ -88,7 +89,9 @@ unsigned short NullStringsDisabled();
 void EnsureThread();
 
 // Makes the transaction (or none) the thread's current one for a scope and
-// puts the previous one back on every path.
+// puts the previous one back on every path, while it exists: one destroyed
+// within the scope (the default transaction of a base that is closed and
+// deleted there) leaves none current.
 class TransactionScope {
  public:
   explicit TransactionScope(const ZrTransaction* transaction);
@@ -98,6 +101,9 @@ class TransactionScope {
   TransactionScope(const TransactionScope&) = delete;
   TransactionScope& operator=(const TransactionScope&) = delete;
   ZrTransaction* previous_ = nullptr;
+  // The previous transaction's life mark and its serial (never read).
+  const ZrCheckedListItem* previousMark_ = nullptr;
+  uint64_t previousSerial_ = 0;
   bool set_ = false;
 };
 

@@ -16,6 +16,7 @@
 #include "zrmgr.h"
 #include "zrparset.h"
 #include "zrroot.h"
+#include "zrtransaction.h"
 
 namespace zrjbind {
 namespace {
@@ -228,12 +229,19 @@ TransactionScope::TransactionScope(const ZrTransaction* transaction) {
   if (root == nullptr) return;
   EnsureThread();
   previous_ = root->SetCurrentTransaction(transaction);
+  if (previous_ != nullptr) {
+    previousMark_ = &previous_->GetLifeMark();
+    previousSerial_ = previousMark_->serial;
+  }
   set_ = true;
 }
 
 TransactionScope::~TransactionScope() {
   ZrRoot* root = ZrBase::ZARN();
-  if (set_ && root != nullptr) root->SetCurrentTransaction(previous_);
+  if (!set_ || root == nullptr) return;
+  root->SetCurrentTransaction(previous_ != nullptr && ZrCheckedListItem::Lives(previousMark_, previousSerial_)
+                                  ? previous_
+                                  : nullptr);
 }
 
 }  // namespace zrjbind

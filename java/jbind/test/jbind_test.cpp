@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -205,6 +206,33 @@ TEST_F(Jbind, DatabaseLifecycleWithATransaction) {
   EXPECT_EQ(Open(dbName), 0);
   EXPECT_EQ(Take(env).code, -2031);
   EXPECT_EQ(zrjbind::UserCount(), 0);
+}
+
+// The transaction current when a native begins comes back at its end only
+// while it exists: with the default transaction of a database current (as
+// the program that embeds the binding may make it), the database's close,
+// which deletes the database and that transaction, leaves none current; a
+// transaction of the program's own that outlives the close comes back.
+TEST_F(Jbind, ACloseLeavesNoDeletedTransactionCurrent) {
+  CreateDatabase();
+  for (const bool own : {false, true}) {
+    SCOPED_TRACE(own ? "the program's own transaction" : "the database's default transaction");
+    const jint db = Open(dbName);
+    ASSERT_NE(db, 0) << Take(env).message;
+    ZrBase* base = zrjbind::Lookup<ZrBase>(db, zrjbind::HandleKind::Database);
+    ASSERT_NE(base, nullptr);
+    std::unique_ptr<ZrTransaction> mine(own ? new ZrTransaction() : nullptr);
+    ZrTransaction* current = own ? mine.get() : base->GetDefaultTransaction();
+    ASSERT_NE(current, nullptr);
+    ZrTransaction* before = ZrBase::ZARN()->SetCurrentTransaction(current);
+    Close(db);
+    EXPECT_FALSE(Take(env).any);
+    if (own)
+      EXPECT_EQ(ZrBase::ZARN()->CurrentTransaction(), current);
+    else
+      EXPECT_EQ(ZrBase::ZARN()->CurrentTransaction(), nullptr);
+    ZrBase::ZARN()->SetCurrentTransaction(before);
+  }
 }
 
 // A missing local database: DatabaseNotFoundException with -2031, the
