@@ -143,20 +143,26 @@ int ZrSuperuser::GetConfig() {
     const char* source = !transient && tree->GetSource() != nullptr ? tree->GetSource()->GetFileName().StrGet() : "";
     const int fd = transient ? ZrSuCreateFile("transie.cfg")
                              : (ZrSuFileName(source != nullptr ? source : "", name) ? ZrSuCreateFile(name) : -1);
-    if (fd < 0) {
-      Message("WriteManyFiles Error: ", -2753);
-      result = -2753;
-    } else {
+    // A file not written whole (a full disk) fails as one not opened.
+    bool written = false;
+    if (fd >= 0) {
       tree->Set(ZrString("id"), static_cast<int32_t>(tree->GetTreeId()), section);
       FILE* file = fdopen(fd, "w");
       if (file == nullptr) {
         ::close(fd);
       } else {
-        ZrOutStreamFILE stream(file);
-        tree->Dump(stream);
-        stream.Flush();
-        std::fclose(file);
+        {
+          ZrOutStreamFILE stream(file);
+          tree->Dump(stream);
+          stream.Flush();
+        }
+        written = std::ferror(file) == 0;
+        written = std::fclose(file) == 0 && written;
       }
+    }
+    if (!written) {
+      Message("WriteManyFiles Error: ", -2753);
+      result = -2753;
     }
     if (!transient && configuration.GetNextConfigTree(tree) == nullptr) break;
   }

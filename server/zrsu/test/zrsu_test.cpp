@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <csignal>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,9 +34,10 @@ std::string ReadText(const std::string& path) {
 
 // zrsu in a child process in the directory (where it writes the server's
 // configuration files) with `config` as its configuration file and `input`
-// as what the operator types.
+// as what the operator types; a `fileLimit` above 0 is the largest file
+// it can write (a write beyond fails, as on a full disk).
 Outcome Zrsu(const TempDir& dir, std::vector<std::string> args, const std::string& config = "",
-             const std::string& input = "") {
+             const std::string& input = "", rlim_t fileLimit = 0) {
   const std::string outPath = dir / "out.txt";
   const std::string inPath = dir / "in.txt";
   std::ofstream(inPath) << input;
@@ -47,6 +50,11 @@ Outcome Zrsu(const TempDir& dir, std::vector<std::string> args, const std::strin
     ::dup2(out, 1);
     const int in = ::open(inPath.c_str(), O_RDONLY);
     ::dup2(in, 0);
+    if (fileLimit > 0) {
+      std::signal(SIGXFSZ, SIG_IGN);
+      const struct rlimit limit = {fileLimit, fileLimit};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(96);
+    }
     std::vector<char*> argv = {const_cast<char*>(ZRSU_PROGRAM)};
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -267,6 +275,34 @@ TEST(Zrsu, SetServerConfigurationRewritesTheServersFile) {
   EXPECT_NE(run.out.find("LoadFile Error:  (The Korvex configuration file cannot be opened.)\n"), std::string::npos)
       << run.out;
   EXPECT_EQ(ReadText(serverFile), written);
+
+  run = Zrsu(tool, {"-shutdown", "127.0.0.1", port});
+  ASSERT_NE(run.out.find("zrsu: shutting down server."), std::string::npos) << run.out;
+  EXPECT_EQ(server.Wait(), 0) << server.Err();
+}
+
+// A configuration tree that cannot be written whole (here a file size
+// limit below the tree's size, as a full disk would) is a failure of the
+// command, not a success with a cut file.
+TEST(Zrsu, GetServerConfigurationReportsAFileItCouldNotWrite) {
+  TempDir dir, tool;
+  const std::string port = FreePair();
+  ASSERT_FALSE(port.empty());
+  {
+    std::ofstream file(dir / "server.cfg");
+    file << "service = " << port << "\nlogMode = 2\n";
+    for (int i = 0; i < 400; ++i) file << "padding" << i << " = " << std::string(40, 'x') << "\n";
+  }
+  ServerProcess server(dir, {"-config", "server.cfg"});
+  ASSERT_TRUE(server.WaitReady()) << server.Err();
+
+  Outcome run = Zrsu(tool, {"-getServerConfig", "127.0.0.1", port}, "", "", 4096);
+  EXPECT_EQ(run.status, 1) << run.out;  // -2753, printed
+  EXPECT_NE(run.out.find("WriteManyFiles Error:  ("), std::string::npos) << run.out;
+  // Without the limit the same tree is written whole.
+  run = Zrsu(tool, {"-getServerConfig", "127.0.0.1", port});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(ReadText(tool / "server.cfg").find("padding399 = "), std::string::npos);
 
   run = Zrsu(tool, {"-shutdown", "127.0.0.1", port});
   ASSERT_NE(run.out.find("zrsu: shutting down server."), std::string::npos) << run.out;
