@@ -52,8 +52,12 @@ class ZrLogFileCons : public _ZrServCons {
   // empty: with "w" at once, else "a" first.
   void Reopen(bool empty);
 
-  std::mutex fileLock_;  // file_, path_ and the kFile bit
+  std::mutex fileLock_;  // file_, path_, appendedAt_ and the kFile bit
   FILE* file_ = nullptr;
+  // The file's size when a failed flush opened it again for appending, -1
+  // otherwise: until a flush takes bytes past it, another failed flush
+  // finds a file that can take no more.
+  long appendedAt_ = -1;
   std::atomic<uint16_t> mode_;
   std::string path_;
 };

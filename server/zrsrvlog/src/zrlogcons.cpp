@@ -59,6 +59,7 @@ int ZrLogFileCons::Open(const char* path) {
       std::fclose(file_);
       file_ = nullptr;
     }
+    appendedAt_ = -1;
     if (named) file_ = std::fopen(path, append ? "a" : "w");
     opened = file_ != nullptr;
     if (opened) {
@@ -96,11 +97,15 @@ bool ZrLogFileCons::WriteFile(const char* text, size_t length) {
 
 // After a failed flush: the file again for appending, else (a file that
 // cannot be appended to) emptied, else none. After a write that failed
-// twice the file is emptied at once: a file that can take no more (a full
-// disk, a size limit) would fail every write appended to it.
+// twice, or a flush that failed again before any byte reached the file
+// opened again for appending, the file is emptied at once: a file that
+// can take no more (a full disk, a size limit) would fail every write
+// appended to it.
 void ZrLogFileCons::Reopen(bool empty) {
   if (file_ != nullptr) std::fclose(file_);
   file_ = empty ? nullptr : std::fopen(path_.c_str(), "a");
+  appendedAt_ = -1;
+  if (file_ != nullptr && std::fseek(file_, 0, SEEK_END) == 0) appendedAt_ = std::ftell(file_);
   if (file_ == nullptr) file_ = std::fopen(path_.c_str(), "w");
   if (file_ == nullptr) mode_ &= static_cast<uint16_t>(~kFile);
 }
@@ -157,7 +162,10 @@ void ZrLogFileCons::terminateLine() { write("\n", -1); }
 void ZrLogFileCons::flush() {
   {
     std::lock_guard<std::mutex> held(fileLock_);
-    if (file_ != nullptr && (mode_ & kFile) != 0 && std::fflush(file_) != 0) Reopen(false);
+    if (file_ != nullptr && (mode_ & kFile) != 0) {
+      if (std::fflush(file_) != 0) Reopen(appendedAt_ >= 0);
+      else if (appendedAt_ >= 0 && std::ftell(file_) > appendedAt_) appendedAt_ = -1;
+    }
   }
   std::fflush(stderr);
 }

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -169,6 +170,52 @@ TEST(LogFileCons, AFileThatCanTakeNoMoreIsEmptiedAndWrittenOn) {
   EXPECT_NE(text.find("\nthe last line\nLogFile : " + path + " closed at "), std::string::npos)
       << text.size() << " bytes";
   EXPECT_LT(text.size(), 64u * 1024u);
+}
+
+// The same file written as the servers' console texts reach it: plain
+// texts, each line flushed (as a line end does). A flush that fails on the
+// file just opened again for appending shows that it can take no more:
+// the file is emptied and the text after the failure reaches it. A file
+// that takes bytes again after one failed flush (here the limit raised) is
+// appended to and keeps what it held.
+TEST(LogFileCons, AFullFileWrittenWithFlushedTextsIsEmptiedAndWrittenOn) {
+  for (const bool roomAgain : {false, true}) {
+    TempDir dir;
+    const std::string path = dir / "full.log";
+    const std::string out = InChild([&path, roomAgain] {
+      std::signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit = {64 * 1024, 256 * 1024};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("<no limit>");
+      ZrLogFileCons log(1);
+      log.Open(path.c_str());
+      const std::string line(99, 'x');
+      for (int i = 0; i < 1000; ++i) {  // 100 kB
+        log.write(line.c_str(), -1);
+        log.terminateLine();
+        log.flush();
+        struct stat info;
+        if (roomAgain && limit.rlim_cur != limit.rlim_max && ::stat(path.c_str(), &info) == 0 &&
+            info.st_size >= 64 * 1024) {  // the flush that filled the file failed
+          limit.rlim_cur = limit.rlim_max;
+          if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("<no room>");
+        }
+      }
+      log.write("the last line", -1);
+      log.terminateLine();
+      log.flush();
+      return std::string((log.Mode() & ZrLogFileCons::kFile) != 0 ? "file" : "none");
+    });
+    EXPECT_EQ(out, "file") << roomAgain;
+    const std::string text = ReadFile(path);
+    EXPECT_NE(text.find("\nthe last line\nLogFile : " + path + " closed at "), std::string::npos)
+        << roomAgain << ": " << text.size() << " bytes";
+    if (roomAgain) {
+      EXPECT_EQ(text.rfind("LogFile : " + path + " opened (truncated) at ", 0), 0u) << text.substr(0, 100);
+      EXPECT_GT(text.size(), 64u * 1024u);
+    } else {
+      EXPECT_LT(text.size(), 64u * 1024u);
+    }
+  }
 }
 
 // A server ends its redirect of the process console: the console has its
