@@ -4,7 +4,6 @@
 // classes and added to the query's result. Also the comparison of two
 // text values.
 #include <cctype>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -63,11 +62,11 @@ void ZrVdkTakeThreshold(std::string& text, int32_t& threshold) {
   if (text.compare(0, marker, kThresholdMarker) != 0) return;
   const char* start = text.c_str() + marker;
   char* end = nullptr;
-  errno = 0;
   long value = std::strtol(start, &end, 10);
   if (end == start || *end != '>') return;
+  // A number beyond the range of long is its nearest end, as strtol gives it.
   if (value < 0) value = 0;
-  if (value > 100 || errno == ERANGE) value = value < 0 ? 0 : 100;
+  if (value > 100) value = 100;
   threshold = static_cast<int32_t>(value);
   text.erase(0, text.find('>') + 1);
 }

@@ -124,6 +124,7 @@ TEST_F(VdkQueryTest, ConditionTextsThresholdsAndTraces) {
       {"<THRESHOLD 50>cat dog", {1, 2}, "VerityIndexService : query(cat dog) threshold(50)\n"},
       {"<THRESHOLD -7>bird", {3}, "VerityIndexService : query(bird) threshold(0)\n"},
       {"<THRESHOLD 99999999999999999999>cat dog", {2}, "threshold(100)\n"},
+      {"<THRESHOLD -99999999999999999999>cat dog", {1, 2}, "VerityIndexService : query(cat dog) threshold(0)\n"},
       {"<THRESHOLD x>cat", {1, 2}, "VerityIndexService : query(<THRESHOLD x>cat) threshold(0)\n"},
       {"", {1, 2, 3}, "VerityIndexService : query(?*) threshold(0)\n"},
       {"?*", {1, 2, 3}, "VerityIndexService : query(?*) threshold(0)\n"},
