@@ -59,6 +59,9 @@ class IDMBPTree : public ZrBPTree {
   // nodes no longer name the records of the emptied ones; inside one the
   // transaction's end writes them with the frees (0).
   int WriteChange(ZrTransactionContext* context) override;
+  // Outside a file transaction a changed node is written at once; inside
+  // one the transaction's end writes it (0).
+  int WriteNode(ZrTransactionContext* context, ZrBPTreeNode* node) override;
   // The emptied node leaves the cache unwritten; its record is left over.
   void LeaveOver(ZrTransactionContext* context, ZrBPTreeNode* node) override;
 

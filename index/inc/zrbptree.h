@@ -136,6 +136,12 @@ class ZrBPTree : public ZrVContainer {
   // Writes the nodes the update changed, before the records of the nodes it
   // emptied are freed; 0 by default (the owner writes its nodes).
   virtual int WriteChange(ZrTransactionContext* context);
+  // Writes a node that one step of an update (a split, a hand-over of
+  // entries, a merge, a root's growth or shrink) changed, where its owner
+  // writes such nodes at once: the step writes its nodes in an order that
+  // keeps every element reachable from the root after each write. 0 by
+  // default (the owner writes its nodes).
+  virtual int WriteNode(ZrTransactionContext* context, ZrBPTreeNode* node);
   // An emptied node whose record stays, as WriteChange failed: a node of the
   // file may still name it, so the node is never written over it. Nothing
   // by default.

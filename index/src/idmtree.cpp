@@ -252,6 +252,12 @@ int IDMBPTree::WriteChange(ZrTransactionContext*) {
   return tree_->cache->WriteBackAll();
 }
 
+int IDMBPTree::WriteNode(ZrTransactionContext* context, ZrBPTreeNode* node) {
+  if (BlkTransactionLevel(tree_->file->adam->GetBlkh()) != 0) return 0;
+  XObj* object = static_cast<XObj*>(node);
+  return object->IsDirty() ? object->Store(context) : 0;
+}
+
 void IDMBPTree::LeaveOver(ZrTransactionContext*, ZrBPTreeNode* node) {
   XObj* object = static_cast<XObj*>(node);
   tree_->cache->Cleaned(object);

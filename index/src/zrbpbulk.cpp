@@ -8,6 +8,7 @@
 // the first keys of the subtrees to their right, renewed where entries cross
 // a node boundary.
 #include <cstring>
+#include <initializer_list>
 #include <new>
 #include <vector>
 
@@ -201,6 +202,7 @@ class BulkRun {
   int UnlinkLeaf(ZrBPTreeNode* node, ZrBPTreeNode* left, ZrBPTreeNode* right);
   int RemoveFromParent(int depth, bool intoLeft, ZrBPTreeNode* right);
   void SetAside(ZrBPTreeNode* node);
+  int WriteStep(int depth, std::initializer_list<ZrBPTreeNode*> first, std::initializer_list<ZrBPTreeNode*> last);
 
   ZrBPTree* tree_;
   ZrTransactionContext* context_;
@@ -485,7 +487,10 @@ int BulkRun::GrowRoot() {
   uint32_t id = 0;
   root->GetBlockId(id);
   if ((answer = InsertInner(top, 0, id, nullptr)) < 0) return answer;
-  return Touch(root);
+  if ((answer = Touch(root)) < 0) return answer;
+  // The old root's entries under their new record first, then the root
+  // that leads to them.
+  return WriteStep(0, {root, top}, {});
 }
 
 // Links a new leaf after a leaf.
@@ -561,7 +566,7 @@ int BulkRun::Overflow(int depth, uint16_t place, const ZrVIterator* source, ZrVP
                           : Put(node, static_cast<uint16_t>(place - moves), source, sourceParameter);
       if (answer < 0) return answer;
     }
-    answer = RenewLeft(depth);
+    if ((answer = RenewLeft(depth)) >= 0) answer = WriteStep(depth, {left}, {node});
     return answer < 0 ? answer : source != nullptr ? 0 : kRepeat;
   }
   if (to == right && to != nullptr) {
@@ -571,7 +576,7 @@ int BulkRun::Overflow(int depth, uint16_t place, const ZrVIterator* source, ZrVP
       answer = moves == 0 ? Put(right, 0, source, sourceParameter) : Put(node, place, source, sourceParameter);
       if (answer < 0) return answer;
     }
-    answer = RenewRight(depth, right);
+    if ((answer = RenewRight(depth, right)) >= 0) answer = WriteStep(depth, {right}, {node});
     return answer < 0 ? answer : source != nullptr ? 0 : kRepeat;
   }
   // A split: the parent takes one more separator.
@@ -600,6 +605,9 @@ int BulkRun::Overflow(int depth, uint16_t place, const ZrVIterator* source, ZrVP
   fresh->GetBlockId(id);
   if ((answer = FirstKey(fresh, key)) < 0) return answer;
   if ((answer = InsertInner(parent, static_cast<uint16_t>(Pos(depth - 1) + 1), id, key)) < 0) return answer;
+  // The new node, then the parent that names it, then the node that gave
+  // its entries up (and links to the new leaf) and the leaf after it.
+  if ((answer = WriteStep(depth, {fresh}, {node, node->IsLeaf() ? right : nullptr})) < 0) return answer;
   return source != nullptr ? 0 : kRepeat;
 }
 
@@ -627,6 +635,28 @@ void BulkRun::SetAside(ZrBPTreeNode* node) {
   node->AddRef();
   tree_->SetAside(context_, node);
   emptied_.push_back(node);
+}
+
+// Writes the nodes one step of the update changed, where the tree's owner
+// writes them at once, in an order that keeps every element reachable from
+// the root after each write: `first` (the nodes that took entries), then
+// the changed nodes of the path above `depth` from the root down (the
+// parent that names a new node or no longer names an emptied one, a
+// separator renewed), then `last` (the node that gave entries up, a leaf
+// that only links back). The first failure ends the writes: the nodes not
+// written stay changed.
+int BulkRun::WriteStep(int depth, std::initializer_list<ZrBPTreeNode*> first,
+                       std::initializer_list<ZrBPTreeNode*> last) {
+  int answer = 0;
+  for (ZrBPTreeNode* node : first)
+    if (node != nullptr && node->IsDirty() && (answer = tree_->WriteNode(context_, node)) < 0) return answer;
+  for (int d = 0; d < depth; ++d) {
+    ZrBPTreeNode* node = Node(d);
+    if (node != nullptr && node->IsDirty() && (answer = tree_->WriteNode(context_, node)) < 0) return answer;
+  }
+  for (ZrBPTreeNode* node : last)
+    if (node != nullptr && node->IsDirty() && (answer = tree_->WriteNode(context_, node)) < 0) return answer;
+  return 0;
 }
 
 // Takes a node that merged into a neighbour out of its parent.
@@ -673,10 +703,12 @@ int BulkRun::Underflow(int depth) {
         const uint16_t moves = CeilHalf(from->GetEntryCount() - count);
         if (from == left) {
           if ((answer = Move(left, node, false, moves)) < 0) return answer;
-          return RenewLeft(depth);
+          if ((answer = RenewLeft(depth)) < 0) return answer;
+          return WriteStep(depth, {node}, {left});
         }
         if ((answer = Move(right, node, true, moves)) < 0) return answer;
-        return RenewRight(depth, right);
+        if ((answer = RenewRight(depth, right)) < 0) return answer;
+        return WriteStep(depth, {node}, {right});
       }
     }
     if (left == nullptr && right == nullptr) return 0;  // alone on its level
@@ -689,6 +721,13 @@ int BulkRun::Underflow(int depth) {
     if (answer >= 0) answer = RemoveFromParent(depth, intoLeft, right);
     if (answer < 0) return answer;
     SetAside(node);
+    // The neighbour that took the entries first; merged into the right one,
+    // the leaf before then links past the emptied leaf, whose record still
+    // holds the entries for the parent that names it until the parent's
+    // write; merged into the left one, the leaf after links back last.
+    answer = intoLeft ? WriteStep(depth, {left}, {node->IsLeaf() ? right : nullptr})
+                      : WriteStep(depth, {right, node->IsLeaf() ? left : nullptr}, {});
+    if (answer < 0) return answer;
     Entry(depth)->Clear();
   }
   return 0;
@@ -735,7 +774,7 @@ int BulkRun::ShrinkRoot() {
     // The old root's image, now under the record the node had, is never
     // written: the record goes once the root is written.
     SetAside(root);
-    return 0;
+    return tree_->WriteNode(context_, node);
   }
   return answer < 0 ? answer : ERR_X_STACK_ENTRY;
 }

@@ -302,6 +302,7 @@ ZrVIterator* ZrBPTree::CreateIterator(ZrTransactionContext* context) { return ne
 int ZrBPTree::Changed(ZrTransactionContext*) { return 0; }
 void ZrBPTree::SetAside(ZrTransactionContext*, ZrBPTreeNode*) {}
 int ZrBPTree::WriteChange(ZrTransactionContext*) { return 0; }
+int ZrBPTree::WriteNode(ZrTransactionContext*, ZrBPTreeNode*) { return 0; }
 void ZrBPTree::LeaveOver(ZrTransactionContext*, ZrBPTreeNode*) {}
 int ZrBPTree::PrintNode(ZrBPTreeNode*, int) { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrBPTree::PrintPrev(ZrBPTreeNode*, int) { return ERR_ZR_NOT_IMPLEMENTED; }

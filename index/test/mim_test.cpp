@@ -1953,32 +1953,45 @@ void CopyFile(const std::string& from, const std::string& to) {
 // with its lists made trees, key 7's values 0, 2, .. up to `upTo` taken
 // out, closed; the delete takes `upTo` out of key 7. With `warm` the last
 // `warm` of the values before `upTo` go in the session of the delete,
-// before it, so that their changed nodes wait in the node cache.
+// before it, so that their changed nodes wait in the node cache. With
+// `split` odd values from it on go in first, in the same session, up to
+// the one whose leaf splits.
 struct MergingDelete {
   const char* name;
   uint32_t upTo;
   uint32_t dropped;  // the nodes the delete takes off the file
   int sound;         // the first write from which the file's tree is sound
   uint32_t warm;
+  uint32_t split;
 };
 
 // Merged into the right neighbour, the first leaf's values stand in the
 // neighbour (1) while the file's parent still names the leaf's old record
 // until its own write (2): meanwhile a walk meets the neighbour's new
-// links, and the check too.
+// links, and the check too (where the tree shrinks, the parent is the root,
+// written before the shrink writes it again).
 const MergingDelete kMergingDeletes[] = {
-    {"a leaf merged into its neighbour", 48, 1, 3, 0},
-    {"leaves merged, the tree shrinking to one leaf", 304, 2, 2, 0},
+    {"a leaf merged into its neighbour", 48, 1, 3, 0, 0},
+    {"leaves merged, the tree shrinking to one leaf", 304, 2, 3, 0, 0},
 };
 
 // The nodes that the deletes before changed are written with the merge's,
-// the children before their parents.
+// the children before their parents. A leaf's split before them wrote its
+// nodes, and the leaf's values that came in before it, at once: the values
+// a merge's writes meet stand on file.
 const MergingDelete kWarmMergingDeletes[] = {
-    {"a leaf merged into its neighbour after other deletes", 48, 1, 1000, 23},
-    {"leaves merged, the tree shrinking, after other deletes", 304, 2, 1000, 50},
+    {"a leaf merged into its neighbour after other deletes", 48, 1, 1000, 23, 0},
+    {"leaves merged, the tree shrinking, after other deletes", 304, 2, 1000, 50, 0},
+    {"a leaf merged into its neighbour after a split", 48, 1, 1000, 0, 301},
+    {"a leaf merged into its neighbour after a split and other deletes", 48, 1, 1000, 23, 301},
 };
 
 void WarmDeletes(MimFile& file, int tree, const MergingDelete& c) {
+  const uint32_t nodes = Checked(file, tree).nodes;
+  for (uint32_t value = c.split; c.split != 0 && Checked(file, tree).nodes == nodes; value += 2) {
+    const std::string k = Key(7), v = Value(value, 7);
+    ASSERT_EQ(file.mim.Insert(nullptr, tree, nullptr, 8, Bytes(k), kDupValueLength, Bytes(v)), 0);
+  }
   for (uint32_t value = c.upTo - 2 * c.warm; value < c.upTo; value += 2) ASSERT_EQ(TakeValue(file, tree, 7, value), 0);
 }
 
@@ -2010,7 +2023,8 @@ TEST_F(MimTest, AMergingValueDeleteCutByAPowerFailureLeavesEveryValueFound) {
     SCOPED_TRACE(c.name);
     const std::string original = Path("merging" + std::to_string(made) + ".idx");
     ASSERT_EQ(MakeMergingDelete(original, c), 0);
-    DupPicture before, after;
+    // `kept`: the values on file before the session that the delete leaves.
+    DupPicture before, after, kept;
     long writes = 0;
     {
       const std::string name = "merging" + std::to_string(made) + "-0.idx";
@@ -2018,6 +2032,7 @@ TEST_F(MimTest, AMergingValueDeleteCutByAPowerFailureLeavesEveryValueFound) {
       MimFile file(Path(name));
       int tree = -1;
       ASSERT_EQ(OpenDupTree(file, tree), 0);
+      kept = TakeDups(file, tree);
       WarmDeletes(file, tree, c);
       before = TakeDups(file, tree);
       const uint32_t nodes = Checked(file, tree).nodes;
@@ -2027,6 +2042,12 @@ TEST_F(MimTest, AMergingValueDeleteCutByAPowerFailureLeavesEveryValueFound) {
       ASSERT_EQ(Checked(file, tree).nodes, nodes - c.dropped);
       after = TakeDups(file, tree);
       ASSERT_EQ(file.mim.CheckTree(nullptr, tree), 0);
+    }
+    for (auto& key : kept.values) {
+      const std::vector<uint32_t>& left = after.values[key.first];
+      key.second.erase(std::remove_if(key.second.begin(), key.second.end(),
+                                      [&](uint32_t v) { return std::find(left.begin(), left.end(), v) == left.end(); }),
+                       key.second.end());
     }
     ASSERT_GT(writes, 3);
     for (int nth = 1; nth <= writes; ++nth) {
@@ -2047,9 +2068,9 @@ TEST_F(MimTest, AMergingValueDeleteCutByAPowerFailureLeavesEveryValueFound) {
       int tree = -1;
       ASSERT_EQ(OpenDupTree(file, tree), 0);
       const DupPicture now = TakeDups(file, tree);
-      EXPECT_EQ(MissingValues(file, tree, after), 0u);
+      EXPECT_EQ(MissingValues(file, tree, kept), 0u);
       const int checked = file.mim.CheckTree(nullptr, tree);
-      EXPECT_TRUE(now == before || nth > 1 || c.warm != 0) << Text(now);
+      EXPECT_TRUE(now == before || nth > 1 || c.warm != 0 || c.split != 0) << Text(now);
       if (nth >= c.sound) {
         EXPECT_TRUE(now == after) << Text(now);
         EXPECT_TRUE(checked == 0 || checked == ERR_X_CHECK_COUNTS) << checked;
@@ -2059,7 +2080,7 @@ TEST_F(MimTest, AMergingValueDeleteCutByAPowerFailureLeavesEveryValueFound) {
       ASSERT_EQ(file.MakeTree("u", other), 0);
       for (uint32_t n = 0; n < 400; ++n) ASSERT_EQ(file.Put(other, n, n), 0);
       EXPECT_EQ(file.mim.CheckTree(nullptr, other), 0);
-      EXPECT_EQ(MissingValues(file, tree, after), 0u);
+      EXPECT_EQ(MissingValues(file, tree, kept), 0u);
       EXPECT_EQ(file.mim.CheckTree(nullptr, tree), checked);
     }
     ++made;
