@@ -684,7 +684,7 @@ int BulkRun::Underflow(int depth) {
   for (; depth > 0; --depth) {
     ZrBPTreeNode* node = Node(depth);
     const uint32_t minimum = Minimum(node);
-    const uint16_t count = node->GetEntryCount();
+    uint16_t count = node->GetEntryCount();
     if (count >= minimum) return 0;
     ZrBPTreeNode *left = nullptr, *right = nullptr;
     int answer = Neighbour(depth, true, left);
@@ -712,7 +712,25 @@ int BulkRun::Underflow(int depth) {
       }
     }
     if (left == nullptr && right == nullptr) return 0;  // alone on its level
-    const bool intoLeft = left != nullptr && (right == nullptr || left->IsDirty());
+    if (node->IsLeaf() && left == nullptr) {
+      // The first leaf keeps its record and takes in its right neighbour,
+      // which goes: a leaf merged into its right neighbour leaves, until
+      // the write that unlinks it, a walk passing from its old image to
+      // the neighbour's new one, which holds the same values again.
+      if ((answer = StepRight(depth)) <= 0) return answer < 0 ? answer : ERR_X_STACK_ENTRY;
+      node = Node(depth);
+      count = node->GetEntryCount();
+      if ((answer = Neighbour(depth, true, left)) >= 0) answer = Neighbour(depth, false, right);
+      if (answer < 0) return answer;
+      if (left == nullptr) return ERR_X_STACK_ENTRY;
+    }
+    // A leaf merges into its left neighbour, for the same reason, and so
+    // does an inner node left empty (its separator goes with it: kept for
+    // the right neighbour, it would stay below the entries its left
+    // neighbour took in); other inner nodes into the neighbour already
+    // changed where they have two.
+    const bool intoLeft =
+        left != nullptr && (right == nullptr || node->IsLeaf() || count == 0 || left->IsDirty());
     if (intoLeft)
       answer = Move(node, left, true, count);
     else
@@ -721,12 +739,10 @@ int BulkRun::Underflow(int depth) {
     if (answer >= 0) answer = RemoveFromParent(depth, intoLeft, right);
     if (answer < 0) return answer;
     SetAside(node);
-    // The neighbour that took the entries first; merged into the right one,
-    // the leaf before then links past the emptied leaf, whose record still
-    // holds the entries for the parent that names it until the parent's
-    // write; merged into the left one, the leaf after links back last.
-    answer = intoLeft ? WriteStep(depth, {left}, {node->IsLeaf() ? right : nullptr})
-                      : WriteStep(depth, {right, node->IsLeaf() ? left : nullptr}, {});
+    // The neighbour that took the entries first, the parent after it (the
+    // emptied node's record holds its entries for the file's parent until
+    // then), the leaf after the emptied one, linking back, last.
+    answer = intoLeft ? WriteStep(depth, {left}, {node->IsLeaf() ? right : nullptr}) : WriteStep(depth, {right}, {});
     if (answer < 0) return answer;
     Entry(depth)->Clear();
   }

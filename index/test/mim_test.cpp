@@ -1950,8 +1950,8 @@ void CopyFile(const std::string& from, const std::string& to) {
 }
 
 // The duplicate trees of a value delete's sweeps: the file of MakeDupTree
-// with its lists made trees, key 7's values 0, 2, .. up to `upTo` taken
-// out, closed; the delete takes `upTo` out of key 7. With `warm` the last
+// with its lists made trees, key 7's values `from`, `from` + 2, .. up to
+// `upTo` taken out, closed; the delete takes `upTo` out of key 7. With `warm` the last
 // `warm` of the values before `upTo` go in the session of the delete,
 // before it, so that their changed nodes wait in the node cache. With
 // `split` odd values from it on go in first, in the same session, up to
@@ -1963,16 +1963,20 @@ struct MergingDelete {
   int sound;         // the first write from which the file's tree is sound
   uint32_t warm;
   uint32_t split;
+  uint32_t from;
 };
 
-// Merged into the right neighbour, the first leaf's values stand in the
-// neighbour (1) while the file's parent still names the leaf's old record
-// until its own write (2): meanwhile a walk meets the neighbour's new
-// links, and the check too (where the tree shrinks, the parent is the root,
-// written before the shrink writes it again).
+// The first leaf takes in its right neighbour (1), whose record the file's
+// parent names until its own write (2) and the leaf after it links back to
+// until its own (3): meanwhile the check meets the old links, while a walk
+// passes every value once. Where the tree shrinks, the root is the parent,
+// and the shrink writes it again. A leaf further on merges into its left
+// neighbour (1), the parent then names it no more (2), and the leaf after
+// it links back to the neighbour (3).
 const MergingDelete kMergingDeletes[] = {
-    {"a leaf merged into its neighbour", 48, 1, 3, 0, 0},
-    {"leaves merged, the tree shrinking to one leaf", 304, 2, 3, 0, 0},
+    {"a leaf merged into its neighbour", 48, 1, 4, 0, 0, 0},
+    {"leaves merged, the tree shrinking to one leaf", 304, 2, 3, 0, 0, 0},
+    {"a leaf merged into its left neighbour", 100, 1, 4, 0, 0, 100},
 };
 
 // The nodes that the deletes before changed are written with the merge's,
@@ -1980,10 +1984,10 @@ const MergingDelete kMergingDeletes[] = {
 // nodes, and the leaf's values that came in before it, at once: the values
 // a merge's writes meet stand on file.
 const MergingDelete kWarmMergingDeletes[] = {
-    {"a leaf merged into its neighbour after other deletes", 48, 1, 1000, 23, 0},
-    {"leaves merged, the tree shrinking, after other deletes", 304, 2, 1000, 50, 0},
-    {"a leaf merged into its neighbour after a split", 48, 1, 1000, 0, 301},
-    {"a leaf merged into its neighbour after a split and other deletes", 48, 1, 1000, 23, 301},
+    {"a leaf merged into its neighbour after other deletes", 48, 1, 1000, 23, 0, 0},
+    {"leaves merged, the tree shrinking, after other deletes", 304, 2, 1000, 50, 0, 0},
+    {"a leaf merged into its neighbour after a split", 48, 1, 1000, 0, 301, 0},
+    {"a leaf merged into its neighbour after a split and other deletes", 48, 1, 1000, 23, 301, 0},
 };
 
 void WarmDeletes(MimFile& file, int tree, const MergingDelete& c) {
@@ -2000,7 +2004,7 @@ int MakeMergingDelete(const std::string& path, const MergingDelete& c) {
   int tree = -1;
   int result = MakeDupTree(file, tree);
   if (result == 0) result = file.mim.ConvertDupListToTree(nullptr, tree);
-  for (uint32_t value = 0; result == 0 && value < c.upTo - 2 * c.warm; value += 2)
+  for (uint32_t value = c.from; result == 0 && value < c.upTo - 2 * c.warm; value += 2)
     result = TakeValue(file, tree, 7, value);
   return result == 0 ? file.mim.Close() : result;
 }
@@ -2070,7 +2074,11 @@ TEST_F(MimTest, AMergingValueDeleteCutByAPowerFailureLeavesEveryValueFound) {
       const DupPicture now = TakeDups(file, tree);
       EXPECT_EQ(MissingValues(file, tree, kept), 0u);
       const int checked = file.mim.CheckTree(nullptr, tree);
-      EXPECT_TRUE(now == before || nth > 1 || c.warm != 0 || c.split != 0) << Text(now);
+      // The walk passes every value once at each write: those before the
+      // delete or after it (the changes before it, when in the same
+      // session, may stand in part).
+      EXPECT_EQ(now.end, X_AFTER_LAST) << Text(now);
+      EXPECT_TRUE(now == before || now == after || c.warm != 0 || c.split != 0) << Text(now);
       if (nth >= c.sound) {
         EXPECT_TRUE(now == after) << Text(now);
         EXPECT_TRUE(checked == 0 || checked == ERR_X_CHECK_COUNTS) << checked;
