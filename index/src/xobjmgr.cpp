@@ -25,6 +25,13 @@
 namespace {
 const char kSource[] = "src\\xobjmgr";
 
+// A write's failure that the file's system answered (a failing device, a
+// read-only file, access refused, a full disk): the file's, not the cache's.
+bool FileRefusal(int code) {
+  return code == BKS_DEVICE_FAILURE || code == BKS_WRITE_PROTECTED || code == BKS_ACCESS_DENIED ||
+         code == BKS_DISK_FULL;
+}
+
 // The pages after a leaf's own that a walk over leaves in the file's order
 // takes in with it, as many as a data file's visit takes.
 const uint32_t kLeafPagesAhead = 31;
@@ -537,12 +544,12 @@ int XObjMgr::Release(ZrTransactionContext*, XObj* node) {
     return 0;
   }
   // A changed node whose write the release (or an eviction) met stays in
-  // the cache, changed, for the next write-back. A write that the device
-  // failed is answered as it is, no fault of the cache's; any other
-  // failure is asserted.
+  // the cache, changed, for the next write-back. A write that the file's
+  // system refused is answered as it is, no fault of the cache's; any
+  // other failure (a record gone behind the cache) is asserted.
   int err = ReleaseStep(node);
   if (err < 0) {
-    if (err != BKS_DEVICE_FAILURE && err != BKS_WRITE_PROTECTED) ZARN_assert("err >= 0", kSource, __LINE__);
+    if (!FileRefusal(err)) ZARN_assert("err >= 0", kSource, __LINE__);
     if (!node->tabled_) Destroy(node);
     return err;
   }

@@ -1914,6 +1914,54 @@ TEST_F(MimTest, ANodeCacheWithoutRoomKeepsARootItCannotWrite) {
   EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
 }
 
+// The same root, still changed, released while the file refuses the
+// write, whatever the refusal: the release answers it and keeps the root
+// changed in the cache, and the close writes it.
+TEST_F(MimTest, ANodeCacheWithoutRoomAnswersTheRefusedWriteOfAReleasedNode) {
+  struct Case {
+    const char* name;
+    int error;   // the write's system error
+    int answer;  // the release's
+  } cases[] = {
+      {"the device fails", EIO, -308},
+      {"access is refused", EACCES, -305},
+      {"the file is read-only", EROFS, -309},
+  };
+  int made = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "refused" + std::to_string(made++) + ".idx";
+    MimFile file(Path(name));
+    ASSERT_EQ(file.Create(), 0);
+    int tree = -1;
+    ASSERT_EQ(file.mim.ImCreate(nullptr, "t", 498, 498, 0, 4, 1, &file.member, tree, 0), 0);
+    for (uint32_t n = 0; n < 1640; ++n) ASSERT_EQ(file.Put(tree, 2 * n, n), 0);
+    bksport::InjectFaultOnFile(bksport::Call::kWrite, 6, bksport::Fault::kPowerLoss, 0, name.c_str());
+    EXPECT_EQ(file.Put(tree, 5001, 7), -308);
+    bksport::ClearFaults();
+    XObjMgr* cache = file.mim.Tree(tree)->Cache();
+    ASSERT_EQ(cache->DirtyCount(), 1u);
+    int error = 0;
+    XObj* root = cache->GetObj(nullptr, file.mim.Tree(tree)->GetRoot(), X_CLASS_INDEX, 0, error);
+    ASSERT_NE(root, nullptr) << error;
+    bksport::InjectFaultOnFile(bksport::Call::kWrite, 1, bksport::Fault::kFail, c.error, name.c_str());
+    EXPECT_EQ(cache->Release(nullptr, root), c.answer);
+    bksport::ClearFaults();
+    EXPECT_EQ(cache->DirtyCount(), 1u);
+    const std::multimap<uint32_t, uint32_t> entries = file.Walk(tree);
+    EXPECT_EQ(entries.size(), 1641u);
+    EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
+    ASSERT_EQ(file.mim.Close(), 0);
+    uint32_t trees = 0, count = 1;
+    membdsc_t member{};
+    ASSERT_EQ(file.Open(trees), 0);
+    ASSERT_EQ(file.mim.ImOpen(nullptr, -1, "t", count, &member, tree, 0), 0);
+    EXPECT_TRUE(file.Walk(tree) == entries);
+    EXPECT_EQ(Missing(file, tree, entries), 0u);
+    EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
+  }
+}
+
 namespace {
 
 // Takes `value` out of key `key`'s values (as MakeDupTree makes them).

@@ -585,17 +585,21 @@ TEST_F(CacheTest, AFailedEvictionWritePutsTheNodeBackAtTheFront) {
     IndObj* a = NewLeaf(1);
     IndObj* b = NewLeaf(2);
     std::vector<unsigned char> bytes(index_->file.recHdSize + 498u);
-    // The record of a goes away behind the cache; its write must fail.
+    // The record of a goes away behind the cache; its write fails with the
+    // code the file also gives where it refuses access, which the release
+    // answers.
     BlkCDelet(index_->Handle(), a->GetId(), static_cast<uint32_t>(bytes.size()), bytes.data(), nullptr);
     cache.SetDirty(nullptr, a);
     a->Release(nullptr);
-    std::string out = AssertionOf([&]() { b->Release(nullptr); });
+    int answer = 0;
+    std::string out = AssertionOf([&]() { answer = b->Release(nullptr); });
+    out += "answer " + std::to_string(answer);
     out += cache.FirstReleased() == a ? " front" : " other";
     out += a->IsDirty() ? " dirty" : " clean";
     out += " released " + std::to_string(cache.ReleasedCount()) + " cached " + std::to_string(cache.CachedCount());
     return out;
   });
-  EXPECT_EQ(text, "err >= 0 @ src\\xobjmgr front dirty released 2 cached 2");
+  EXPECT_EQ(text, "answer -305 front dirty released 2 cached 2");
 }
 
 TEST_F(CacheTest, ThreadsShareTheCache) {
