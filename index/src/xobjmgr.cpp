@@ -670,12 +670,15 @@ int XObjMgr::Discard(ZrTransactionContext* context, XObj* node, int keepId) {
   if (node->blockId_ == 0) return 0;
   Cleaned(node);
   int result = node->DeleteRecord(context);
-  if (result < 0) return result;
   Lock lock(this);
+  // A node whose record could not be freed leaves the cache all the same:
+  // it is out of the tree, its record left over, and the block file may
+  // hand the record's id to a new node.
   if (reg_.table->Get(node->blockId_) == node) {
     reg_.table->Remove(node->blockId_);
     Unlist(node);
   }
+  if (result < 0) return result;
   if (!keepId) node->blockId_ = 0;
   return 0;
 }

@@ -2259,3 +2259,57 @@ TEST_F(MimTest, AValueDeleteOfADuplicateTreeWhoseWriteFailsStandsOrIsTakenBack) 
     ++made;
   }
 }
+
+// A node whose record cannot be freed leaves the node cache all the same:
+// the block file may give the record's id to the next new node. A value
+// taken out of a list of two, with each write of the removal failed in
+// turn, and then a value put into the key, which makes a list again: the
+// put goes in (before, where the list's record could not be freed, the new
+// list's record met the old node in the cache, -1301), and the key holds
+// its values with counts the check accepts, also reopened.
+TEST_F(MimTest, ANodeWhoseRecordCannotBeFreedLeavesTheCache) {
+  const std::string original = Path("unfreed.idx");
+  {
+    MimFile file(original);
+    int tree = -1;
+    ASSERT_EQ(MakeDupTree(file, tree), 0);
+    ASSERT_EQ(file.mim.Close(), 0);
+  }
+  long writes = 0;
+  {
+    CopyFile(original, Path("unfreed-0.idx"));
+    MimFile file(Path("unfreed-0.idx"));
+    int tree = -1;
+    ASSERT_EQ(OpenDupTree(file, tree), 0);
+    const long calls = bksport::CallCount(bksport::Call::kWrite);
+    ASSERT_EQ(TakeValue(file, tree, 3, 5), 0);
+    writes = bksport::CallCount(bksport::Call::kWrite) - calls;
+  }
+  ASSERT_GT(writes, 1);
+  for (int nth = 1; nth <= writes; ++nth) {
+    SCOPED_TRACE("write " + std::to_string(nth) + " of " + std::to_string(writes) + " fails");
+    const std::string name = "unfreed-" + std::to_string(nth) + ".idx";
+    CopyFile(original, Path(name));
+    DupPicture now;
+    {
+      MimFile file(Path(name));
+      int tree = -1;
+      ASSERT_EQ(OpenDupTree(file, tree), 0);
+      bksport::InjectFaultOnFile(bksport::Call::kWrite, nth, bksport::Fault::kFail, EIO, name.c_str());
+      EXPECT_EQ(TakeValue(file, tree, 3, 5), -308);
+      bksport::ClearFaults();
+      const std::string k = Key(3), v = Value(4, 3);
+      EXPECT_EQ(file.mim.Insert(nullptr, tree, nullptr, 8, Bytes(k), kDupValueLength, Bytes(v)), 0);
+      now = TakeDups(file, tree);
+      const std::vector<uint32_t>& values = now.values[3];
+      EXPECT_TRUE(values == (std::vector<uint32_t>{4, 6}) || values == (std::vector<uint32_t>{4, 5, 6})) << Text(now);
+      EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
+      ASSERT_EQ(file.mim.Close(), 0);
+    }
+    MimFile file(Path(name));
+    int tree = -1;
+    ASSERT_EQ(OpenDupTree(file, tree), 0);
+    EXPECT_TRUE(TakeDups(file, tree) == now) << Text(TakeDups(file, tree));
+    EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
+  }
+}
