@@ -107,6 +107,16 @@ class IDM {
   int RemoveValue(ZrTransactionContext* context, uint32_t& length, unsigned char* leafData,
                   const unsigned char* value, idmcru_t* cursor);
   int CountValues(ZrTransactionContext* context, const unsigned char* leafData, uint32_t& count);
+  // The whole value (the tree's data length) that RemoveValue with the
+  // cursor would remove, into `value`: 0, 1401 / 1402 for a cursor before
+  // the first / after the last value, -1501 where it is not found.
+  int CursorValue(ZrTransactionContext* context, const unsigned char* leafData, const idmcru_t& cursor,
+                  unsigned char* value);
+  // Overwrites the value of a list or tree that CursorValue finds with
+  // `value`, which compares equal to it (its place stays), and writes its
+  // node: one write. A node that cannot be written gets the old value back.
+  int OverwriteValue(ZrTransactionContext* context, const unsigned char* leafData, const idmcru_t& cursor,
+                     const unsigned char* value);
   // Frees the key's list; the marker becomes 0; `count` the values freed.
   int FreeValues(ZrTransactionContext* context, unsigned char* leafData, uint32_t& count);
   // The cursor on the value, or the next greater one (-1501: not exact).
@@ -177,6 +187,10 @@ class IDM {
   int Find(ZrTransactionContext* context, uint32_t first, const unsigned char* value, DupNode*& node,
            uint16_t& position, bool limited = false);
   int WalkList(ZrTransactionContext* context, const unsigned char* leafData, uint32_t& count, bool free);
+  // The node (with a link) and position of the list's or tree's value that
+  // RemoveValue with the cursor would remove.
+  int Locate(ZrTransactionContext* context, const unsigned char* leafData, const idmcru_t& cursor, DupNode*& node,
+             uint16_t& position);
   // ---- The duplicate tree (idmtree.cpp).
   XObj* FetchAny(ZrTransactionContext* context, uint32_t id, int& error);
   // A value into (out of) the tree through the generic layer's bulk update.

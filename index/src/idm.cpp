@@ -292,6 +292,69 @@ int IDM::Find(ZrTransactionContext* context, uint32_t first, const unsigned char
   }
 }
 
+int IDM::Locate(ZrTransactionContext* context, const unsigned char* leafData, const idmcru_t& cursor,
+                DupNode*& node, uint16_t& position) {
+  node = nullptr;
+  position = 0;
+  const uint8_t marker = Marker(leafData);
+  if (cursor.position == X_VALUE_POS_BEFORE) return X_VALUE_BEFORE_FIRST;
+  if (cursor.position < 0) return X_VALUE_AFTER_LAST;
+  if (marker == XN_MARK_DUP_TREE) return TreeFind(context, ListId(leafData), cursor.value, node, position);
+  if (marker != XN_MARK_DUP_LIST) return ERR_X_BAD_DUP_NODE;
+  // As RemoveValue finds it: at the cursor while it holds, else by value.
+  int error = 0;
+  node = Fetch(context, cursor.node, error);
+  const bool valid = node != nullptr && cursor.changes == tree_->cache->ChangeCounter() &&
+                     cursor.check == node->GetCheck() && cursor.position < node->GetEntryCount();
+  if (valid) {
+    position = static_cast<uint16_t>(cursor.position);
+    return 0;
+  }
+  Put(context, node);
+  node = nullptr;
+  return Find(context, ListId(leafData), cursor.value, node, position);
+}
+
+int IDM::CursorValue(ZrTransactionContext* context, const unsigned char* leafData, const idmcru_t& cursor,
+                     unsigned char* value) {
+  if (Marker(leafData) == XN_MARK_INLINE) {
+    std::memcpy(value, InlineValue(leafData), tree_->dataLength);
+    return 0;
+  }
+  DupNode* node = nullptr;
+  uint16_t position = 0;
+  const int found = Locate(context, leafData, cursor, node, position);
+  int error = 0;
+  const unsigned char* at = found == 0 && node != nullptr ? node->EntryAt(position, error) : nullptr;
+  if (at != nullptr) std::memcpy(value, at, tree_->dataLength);
+  Put(context, node);
+  return found != 0 ? found : at == nullptr ? error : 0;
+}
+
+int IDM::OverwriteValue(ZrTransactionContext* context, const unsigned char* leafData, const idmcru_t& cursor,
+                        const unsigned char* value) {
+  DupNode* node = nullptr;
+  uint16_t position = 0;
+  const int found = Locate(context, leafData, cursor, node, position);
+  int error = 0;
+  unsigned char* at = found == 0 && node != nullptr ? node->EntryAt(position, error) : nullptr;
+  if (at == nullptr) {
+    Put(context, node);
+    return found != 0 ? found : error;
+  }
+  if (XDupCompare(at, value, tree_->dataLength) != 0) {
+    Put(context, node);
+    return ERR_X_NOT_FOUND;
+  }
+  unsigned char old[256];
+  std::memcpy(old, at, tree_->dataLength);
+  std::memcpy(at, value, tree_->dataLength);
+  const int result = Write(context, node);
+  if (result < 0) std::memcpy(at, old, tree_->dataLength);
+  Put(context, node);
+  return result < 0 ? result : 0;
+}
+
 int IDM::RemoveValue(ZrTransactionContext* context, uint32_t& length, unsigned char* leafData,
                      const unsigned char* value, idmcru_t* cursor) {
   stood_ = false;

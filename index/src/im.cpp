@@ -430,17 +430,55 @@ int IM::ReplaceValue(ZrTransactionContext* context, mimcru_t& cursor, uint32_t d
     if (result >= 0) cache_->Touch();
     return result;
   }
-  result = idm_->RemoveValue(context, length, leaf, nullptr, &cursor.value);
-  if (result >= 0) result = idm_->AddValue(context, length, leaf, value, &cursor.value);
-  if (result < 0) {
-    // A list converted on the way stays the key's.
-    if (idm_->Replaced()) idm_->RevertReplaced(context, length, leaf);
+  if (idm_->Marker(leaf) == XN_MARK_INLINE) {
+    // The key's one value: the entry alone changes, in one write.
+    result = idm_->RemoveValue(context, length, leaf, nullptr, &cursor.value);
+    if (result >= 0) result = idm_->AddValue(context, length, leaf, value, &cursor.value);
+    if (result < 0) {
+      // A list converted on the way stays the key's.
+      if (idm_->Replaced()) idm_->RevertReplaced(context, length, leaf);
+      return result;
+    }
+    bool written = false;
+    result = WriteEntry(context, cursor.key, length, leaf, written);
+    if (written) cache_->Touch();
     return result;
   }
-  bool written = false;
-  result = WriteEntry(context, cursor.key, length, leaf, written);
-  if (written) cache_->Touch();
-  return result;
+  // A value of a list or tree. One that compares equal to the new value
+  // keeps its place: it is overwritten there, in one write.
+  unsigned char old[kLeafMax] = {};
+  result = idm_->CursorValue(context, leaf, cursor.value, old);
+  if (result != 0) return result;
+  if (XDupCompare(old, value, tree_->dataLength) == 0) {
+    result = idm_->OverwriteValue(context, leaf, cursor.value, value);
+    if (result < 0) return result;
+    std::memcpy(cursor.value.value, value, tree_->dataLength < 14 ? tree_->dataLength : 14);
+    cache_->Touch();
+    return 0;
+  }
+  // Else outside a file transaction the addition and the removal each
+  // write their nodes: the new value comes first, as an insert puts it,
+  // and the old one goes after it, as a value delete takes it, each
+  // counted where it stands. Cut between the two the key holds both,
+  // never neither; where the old value cannot go, the new one goes again,
+  // so that a failure leaves the key's values as they were (unless that
+  // write fails too: then the key holds both, as counted).
+  mimcru_t was;
+  CopyCursor(was, cursor);
+  unsigned char key[sizeof cursor.key.key];
+  const uint8_t keyLength = cursor.key.keyLength;
+  std::memcpy(key, cursor.key.key, keyLength);
+  const int added = Insert(context, cursor, keyLength, key, tree_->dataLength, value);
+  if (added < 0 && !stood_) return added;
+  const bool addition = added < 0;
+  const int removed = Delete(context, was, 0);
+  if (removed < 0 && !stood_) {
+    Delete(context, cursor, 0);
+    stood_ = true;
+    return removed;
+  }
+  stood_ = addition || removed < 0;
+  return addition ? added : removed < 0 ? removed : 0;
 }
 
 // ---- Positioning.

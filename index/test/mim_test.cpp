@@ -2313,3 +2313,185 @@ TEST_F(MimTest, ANodeWhoseRecordCannotBeFreedLeavesTheCache) {
     EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
   }
 }
+
+// A value of a key with duplicates replaced outside a file transaction:
+// one that compares equal to the new value is overwritten in its node, one
+// write; else the new value goes in first and the old one out after it,
+// each writing its nodes. With each write of the replacement failed in
+// turn the answer is -308 and the key holds the values before or those
+// after the replacement, with counts the check accepts, in memory and in
+// the file reopened after the close; with the power lost at each write the
+// reopened file holds every value but the replaced one and the replaced or
+// the new one, never neither.
+TEST_F(MimTest, AValueReplacementCutByAFailureKeepsTheKeysValues) {
+  struct Case {
+    const char* name;
+    bool trees;
+    uint32_t key, from, to;
+    uint32_t noise;  // the new value's bytes 0 to 3 (the old one's are the key)
+  } cases[] = {
+      {"in a list", false, 7, 398, 399, 7},
+      {"in a list of two", false, 3, 5, 4, 3},
+      {"in a list, the same value in other outer bytes", false, 7, 100, 100, 77},
+      {"in a duplicate tree", true, 7, 100, 101, 7},
+      {"in a duplicate tree of two", true, 3, 5, 4, 3},
+      {"in a duplicate tree, the same value in other outer bytes", true, 7, 100, 100, 77},
+  };
+  // The value's bytes 0 to 3 that a search of key and value finds (the
+  // value's order in bytes 4 to 9), or 0 where it is not found.
+  const auto noiseOf = [](MimFile& file, int tree, uint32_t key, uint32_t value) {
+    MimCursor cursor;
+    const std::string k = Key(key);
+    std::string v = Value(value, 0);
+    uint32_t length = kDupValueLength;
+    if (file.mim.SearchData(nullptr, tree, cursor, 8, Bytes(k), length, reinterpret_cast<unsigned char*>(&v[0]),
+                            X_SEARCH_POSITION_VALUE, 0, 0) != 0)
+      return 0u;
+    // The cursor keeps the value found.
+    uint32_t noise = 0;
+    std::memcpy(&noise, cursor.position.value.value, 4);
+    return noise;
+  };
+  int made = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto replace = [&](MimFile& file, int tree) {
+      MimCursor cursor;
+      const std::string k = Key(c.key);
+      std::string v = Value(c.from, c.key);
+      uint32_t length = kDupValueLength;
+      int result = file.mim.SearchData(nullptr, tree, cursor, 8, Bytes(k), length,
+                                       reinterpret_cast<unsigned char*>(&v[0]), X_SEARCH_POSITION_VALUE, 0, 0);
+      const std::string w = Value(c.to, c.noise);
+      return result == 0 ? file.mim.Tree(tree)->ReplaceValue(nullptr, cursor.position, kDupValueLength, Bytes(w))
+                         : result;
+    };
+    // Before or after: the values, and the noise of the value replaced.
+    const auto replaced = [&](MimFile& file, int tree, const DupPicture& picture, bool after) {
+      if (c.from != c.to) return true;
+      return noiseOf(file, tree, c.key, c.to) == (after ? c.noise : c.key) && !picture.values.empty();
+    };
+    const std::string original = Path("replacing" + std::to_string(made) + ".idx");
+    DupPicture before;
+    {
+      MimFile file(original);
+      int tree = -1;
+      ASSERT_EQ(MakeDupTree(file, tree), 0);
+      if (c.trees) {
+        ASSERT_EQ(file.mim.ConvertDupListToTree(nullptr, tree), 0);
+      }
+      before = TakeDups(file, tree);
+    }
+    DupPicture after = before;
+    auto& values = after.values[c.key];
+    values.erase(std::find(values.begin(), values.end(), c.from));
+    values.insert(std::lower_bound(values.begin(), values.end(), c.to), c.to);
+    // Every value but the one replaced.
+    DupPicture others = after;
+    auto& rest = others.values[c.key];
+    rest.erase(std::find(rest.begin(), rest.end(), c.to));
+    long writes = 0;
+    {
+      const std::string name = "replacing" + std::to_string(made) + "-0.idx";
+      CopyFile(original, Path(name));
+      MimFile file(Path(name));
+      int tree = -1;
+      ASSERT_EQ(OpenDupTree(file, tree), 0);
+      // The tree's nodes are written as the replacement ends, not at the
+      // close.
+      const long calls = bksport::CallCount(bksport::Call::kWrite);
+      ASSERT_EQ(replace(file, tree), 0);
+      ASSERT_EQ(file.mim.Close(), 0);
+      writes = bksport::CallCount(bksport::Call::kWrite) - calls;
+      ASSERT_EQ(OpenDupTree(file, tree), 0);
+      ASSERT_TRUE(TakeDups(file, tree) == after) << Text(TakeDups(file, tree));
+      ASSERT_TRUE(replaced(file, tree, after, true));
+      ASSERT_EQ(file.mim.CheckTree(nullptr, tree), 0);
+    }
+    ASSERT_GT(writes, 0);
+    for (int nth = 1; nth <= writes; ++nth) {
+      SCOPED_TRACE("write " + std::to_string(nth) + " of " + std::to_string(writes) + " fails");
+      const std::string name = "replacing" + std::to_string(made) + "-" + std::to_string(nth) + ".idx";
+      CopyFile(original, Path(name));
+      DupPicture now;
+      bool stood = false;
+      {
+        MimFile file(Path(name));
+        int tree = -1;
+        ASSERT_EQ(OpenDupTree(file, tree), 0);
+        bksport::InjectFaultOnFile(bksport::Call::kWrite, nth, bksport::Fault::kFail, EIO, name.c_str());
+        const long start = bksport::CallCount(bksport::Call::kWrite);
+        const int answer = replace(file, tree);
+        const bool met = bksport::CallCount(bksport::Call::kWrite) - start >= nth;
+        // A write of the close (of a tree's nodes written there) fails there instead.
+        if (met) {
+          bksport::ClearFaults();
+          EXPECT_EQ(answer, -308);
+        }
+        now = TakeDups(file, tree);
+        stood = now == after && replaced(file, tree, now, true);
+        EXPECT_TRUE(stood || (now == before && replaced(file, tree, now, false))) << Text(now);
+        EXPECT_EQ(file.mim.NumberOfEntries(nullptr, tree), ValueCount(now));
+        EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
+        EXPECT_EQ(file.mim.Close(), met ? 0 : -308);
+        bksport::ClearFaults();
+      }
+      MimFile file(Path(name));
+      int tree = -1;
+      ASSERT_EQ(OpenDupTree(file, tree), 0);
+      EXPECT_EQ(MissingValues(file, tree, others), 0u);
+      EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
+    }
+    for (int nth = 1; nth <= writes; ++nth) {
+      SCOPED_TRACE("the power fails at write " + std::to_string(nth) + " of " + std::to_string(writes));
+      const std::string name = "replacing" + std::to_string(made) + "-p" + std::to_string(nth) + ".idx";
+      CopyFile(original, Path(name));
+      const int code = InChild([&]() {
+        MimFile file(Path(name));
+        int tree = -1;
+        if (OpenDupTree(file, tree) != 0) return 1;
+        bksport::InjectFaultOnFile(bksport::Call::kWrite, nth, bksport::Fault::kPowerLoss, 0, name.c_str());
+        replace(file, tree);
+        file.mim.Close();
+        _exit(bksport::PowerLost() ? 0 : 2);
+      });
+      ASSERT_EQ(code, 0);
+      MimFile file(Path(name));
+      int tree = -1;
+      ASSERT_EQ(OpenDupTree(file, tree), 0);
+      EXPECT_EQ(MissingValues(file, tree, others), 0u);
+      const uint32_t kept = noiseOf(file, tree, c.key, c.from), put = noiseOf(file, tree, c.key, c.to);
+      EXPECT_TRUE(kept != 0 || put != 0) << Text(TakeDups(file, tree));
+      const int checked = file.mim.CheckTree(nullptr, tree);
+      EXPECT_TRUE(checked == 0 || checked == ERR_X_CHECK_COUNTS) << checked;
+    }
+    ++made;
+  }
+}
+
+// A cursor behind a key's last value (a search for a greater one) holds no
+// value to replace: the replacement answers 1402 and changes nothing.
+TEST_F(MimTest, AValueReplacementAtACursorOnNoValueChangesNothing) {
+  for (const bool trees : {false, true}) {
+    SCOPED_TRACE(trees ? "a duplicate tree" : "a list");
+    MimFile file(Path(trees ? "behind-tree.idx" : "behind-list.idx"));
+    int tree = -1;
+    ASSERT_EQ(MakeDupTree(file, tree), 0);
+    if (trees) {
+      ASSERT_EQ(file.mim.ConvertDupListToTree(nullptr, tree), 0);
+    }
+    const DupPicture before = TakeDups(file, tree);
+    MimCursor cursor;
+    const std::string k = Key(7);
+    std::string v = Value(1000, 7);
+    uint32_t length = kDupValueLength;
+    ASSERT_EQ(file.mim.SearchData(nullptr, tree, cursor, 8, Bytes(k), length, reinterpret_cast<unsigned char*>(&v[0]),
+                                  X_SEARCH_POSITION_VALUE, 0, 0),
+              ERR_X_NOT_FOUND);
+    const std::string w = Value(1001, 7);
+    EXPECT_EQ(file.mim.Tree(tree)->ReplaceValue(nullptr, cursor.position, kDupValueLength, Bytes(w)),
+              X_VALUE_AFTER_LAST);
+    EXPECT_TRUE(TakeDups(file, tree) == before) << Text(TakeDups(file, tree));
+    EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
+  }
+}
