@@ -1788,7 +1788,8 @@ TEST_F(MimTest, AValueChangeWhoseNodeWriteFailsKeepsTheCountsOfWhatStands) {
   };
   struct Case {
     const char* name;
-    int trees;  // the lists become trees first (2: and key 7's values 0, 2, .. 46 go, its first leaf at the minimum)
+    int trees;  // the lists become trees first (2: and key 7's values 0, 2, .. 46 go, its first leaf at the minimum;
+                // 3: and its values 301, 303, .. 367 go in, filling the leaf they join)
     std::function<int(MimFile&, int)> change;
     uint32_t key, added, removed;  // the key and the value added (removed; 2000: all), else 1000
   } cases[] = {
@@ -1810,6 +1811,8 @@ TEST_F(MimTest, AValueChangeWhoseNodeWriteFailsKeepsTheCountsOfWhatStands) {
        1000, 100},
       {"a value out of a duplicate tree of many, its leaf merging", 2,
        [&](MimFile& f, int t) { return remove(f, t, 7, 48, 0); }, 7, 1000, 48},
+      {"a value into a duplicate tree of many, its leaf splitting", 3,
+       [&](MimFile& f, int t) { return put(f, t, 7, 369); }, 7, 369, 1000},
   };
   int made = 0;
   for (const Case& c : cases) {
@@ -1824,6 +1827,7 @@ TEST_F(MimTest, AValueChangeWhoseNodeWriteFailsKeepsTheCountsOfWhatStands) {
         ASSERT_EQ(file.mim.ConvertDupListToTree(nullptr, tree), 0);
       }
       for (uint32_t value = 0; c.trees == 2 && value < 48; value += 2) ASSERT_EQ(remove(file, tree, 7, value, 0), 0);
+      for (uint32_t value = 301; c.trees == 3 && value < 369; value += 2) ASSERT_EQ(put(file, tree, 7, value), 0);
       before = TakeDups(file, tree);
     }
     DupPicture after = before;
@@ -1843,9 +1847,13 @@ TEST_F(MimTest, AValueChangeWhoseNodeWriteFailsKeepsTheCountsOfWhatStands) {
       MimFile file(Path(name));
       int tree = -1;
       ASSERT_EQ(OpenDupTree(file, tree), 0);
+      const uint32_t nodes = Checked(file, tree).nodes;
       const long calls = bksport::CallCount(bksport::Call::kWrite);
       ASSERT_EQ(c.change(file, tree), 0);
       writes = bksport::CallCount(bksport::Call::kWrite) - calls;
+      if (c.trees == 3) {
+        ASSERT_EQ(Checked(file, tree).nodes, nodes + 1);
+      }
       ASSERT_TRUE(TakeDups(file, tree) == after) << Text(TakeDups(file, tree));
       ASSERT_EQ(file.mim.CheckTree(nullptr, tree), 0);
     }
