@@ -111,6 +111,11 @@ class ZrBucketLockTables {
   ZrLockEntry strongestObjectLock;
   std::vector<ZrClassAccessEntry> access;
   uint32_t attributeEntries = 0;  // entries that carry attribute rights
+  // Their number as of its last change, read without the section: a load
+  // from a class whose access entries carry no attribute rights does not
+  // look for its client's entry.
+  std::atomic<uint32_t> attributeEntryCount{0};
+  void NoteAttributeEntries() { attributeEntryCount.store(attributeEntries, std::memory_order_release); }
 };
 
 #endif

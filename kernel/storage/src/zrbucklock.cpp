@@ -544,7 +544,10 @@ int ZrLocalBucket::TestClientRight(ZrTransactionResource* resource, unsigned sho
     loaded.client = client;
     if (Loader().Load(resource, this, loaded) != 0) break;
     t.access.push_back(loaded);
-    if (loaded.attributeRights != nullptr) ++t.attributeEntries;
+    if (loaded.attributeRights != nullptr) {
+      ++t.attributeEntries;
+      t.NoteAttributeEntries();
+    }
   }
   return ERR_ZR_PERMISSION_DENIED;
 }
@@ -554,12 +557,18 @@ void ZrLocalBucket::DropClientAccess(const ZrClient* client) {
   ZrBucketLockTables& t = lockTables_;
   for (size_t i = t.access.size(); i-- > 0;) {
     if (t.access[i].client != client) continue;
-    if (t.access[i].attributeRights != nullptr && t.attributeEntries > 0) --t.attributeEntries;
+    if (t.access[i].attributeRights != nullptr && t.attributeEntries > 0) {
+      --t.attributeEntries;
+      t.NoteAttributeEntries();
+    }
     t.access.erase(t.access.begin() + static_cast<long>(i));
   }
 }
 
 int ZrLocalBucket::AccumulateAttributeRights(ZrTransactionResource* resource, const ZrRef& ref, ZrObjDesc* desc) {
+  // No access entry of the class carries attribute rights: nothing widens
+  // the class right, and the client's entry is not looked for.
+  if (lockTables_.attributeEntryCount.load(std::memory_order_acquire) == 0) return 0;
   ZrObjectDesc* object = desc != nullptr ? desc->GetObjectDesc() : nullptr;
   if (resource == nullptr || object == nullptr || resource->NeedsAuthorization() == 0) return 0;
   const ZrClient* client = ClientOf(resource);

@@ -24,6 +24,7 @@
 #include "zrmember.h"
 #include "zrobjmgr.h"
 #include "zrobjnote.h"
+#include "zrrights.h"
 #include "zrsubobjq.h"
 #include "zrtransaction.h"
 #include "zrtrares.h"
@@ -59,10 +60,13 @@ class StandInRights : public ZrClassRightsLoader {
     if (entry.client == refused) return -2310;
     entry.right = ZR_ACCESS_STORE | ZR_ACCESS_LOAD;
     entry.propertyFlags = 0x30;
+    entry.attributeRights = attributes;
     return 0;
   }
   int loads = 0;
   const ZrClient* refused = nullptr;
+  // The class item whose attribute rights the entries carry (none: null).
+  ZrClientClassRight* attributes = nullptr;
 
  private:
   ZrClassRightsLoader* previous_;
@@ -430,6 +434,50 @@ TEST_F(BucketLockTest, ClassAccessEntriesLiveAsLongAsTheirClient) {
   resource.SetTransaction(&second);
   EXPECT_EQ(bucket.TestAccess(&resource, ZR_ACCESS_LOAD, nullptr, nullptr), -2310);
   EXPECT_TRUE(bucket.LockTables().access.empty());
+  resource.SetTransaction(nullptr);
+  base_.Attach(nullptr);
+}
+
+// A loaded object's client entry takes the class right widened by the
+// attribute rights while an access entry of the class carries them: the
+// client's item is found and its right set on the entry. Once the client's
+// entry went, no entry carries any, and a load leaves the object's entry
+// as it was.
+TEST_F(BucketLockTest, AttributeRightsReachLoadsOnlyWhileAnEntryCarriesThem) {
+  AuthorizingAdmin admin(&base_);
+  StandInRights rights;
+  ZrLocalBucket* registered = RegisteredBucket(admin);
+  ASSERT_NE(registered, nullptr);
+  ZrLocalBucket& bucket = *registered;
+  ClientTransaction owner(1);
+  BufResource resource(&base_);
+  resource.SetTransaction(&owner);
+  ZrClientClassRight item(1, 0, 0, ZrClassId(105, 0), owner.GetClient());
+  rights.attributes = &item;
+  ASSERT_EQ(bucket.TestAccess(&resource, ZR_ACCESS_LOAD, nullptr, nullptr), 0);
+
+  // Each descriptor gets the resource's client entry as a load's
+  // registration gives it.
+  auto clientOf = [&resource](ZrObjectDesc& desc) {
+    ZrLockDesc* lock = nullptr;
+    ZrWatchDesc* watch = nullptr;
+    ZrClientInfo* client = nullptr;
+    desc.LockWatch(&resource, lock, watch, 0, 0, 0, 1, nullptr, client);
+    return desc.FindClient(&resource);
+  };
+  ZrObjectDesc loaded(Ref(1), &bucket, &base_);
+  ZrClientInfo* entry = clientOf(loaded);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(bucket.AccumulateAttributeRights(&resource, Ref(1), &loaded), 0);
+  EXPECT_TRUE(entry->rightsSet);
+  EXPECT_EQ(entry->rights, ZR_ACCESS_LOAD);
+
+  EXPECT_EQ(admin.CleanAccess4Client(const_cast<ZrClient*>(owner.GetClient())), 0);
+  ZrObjectDesc later(Ref(2), &bucket, &base_);
+  ZrClientInfo* laterEntry = clientOf(later);
+  ASSERT_NE(laterEntry, nullptr);
+  EXPECT_EQ(bucket.AccumulateAttributeRights(&resource, Ref(2), &later), 0);
+  EXPECT_FALSE(laterEntry->rightsSet);
   resource.SetTransaction(nullptr);
   base_.Attach(nullptr);
 }
