@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <new>
 #include <set>
@@ -22,9 +23,14 @@
 #include <typeinfo>
 #include <utility>
 
+#include "adam.h"
+#include "blkscan.h"
 #include "ownprocess.h"
 #include "tempdir.h"
 #include "zradmin.h"
+#include "zradminl.h"
+#include "zrbuf.h"
+#include "zrrepswitch.h"
 #include "zrallset.h"
 #include "zrassoc.h"
 #include "zrclassdict.h"
@@ -1183,6 +1189,120 @@ TEST_F(LocalRoad, ANewObjectOfADerivedClassEntersItsBaseExtentAtOnce) {
   EXPECT_EQ(counts(db2), std::make_pair(6u, 4u));
   EXPECT_EQ(db2.Close(), 0);
   EXPECT_EQ(dict2.Close(), 0);
+}
+
+// Buffers of new nodes and leaves stored at level 0 inside a file
+// transaction, as a bulk store writes them (the image by the class's store
+// of its data): each enters the extent of its class and of its base. In a
+// later session each, a new object's buffer for an identifier stored
+// before, given alone or with its record id, is refused with -2028 and
+// leaves no record in the data file, and a new identifier is stored. After
+// a reopen the extents count the objects stored and each identifier loads
+// its first image.
+TEST_F(LocalRoad, ABufferStoredAtLevel0ForAStoredIdentifierIsRefusedAndLeavesNoRecord) {
+  IN_OWN_PROCESS();
+  ASSERT_EQ(CreateAll(true), 0);
+  ZrAssoc assoc(&schema_, kNodeLeafRows, created_.c_str(), modified_.c_str());
+  auto classOf = [](ZrBase& db, const char* name) -> ZrMetaPersClass* {
+    ZrMetaTypeHandle* handle = nullptr;
+    if (db.GetDictionary()->GetClassDesc(handle, ZrString(name)) < 0 || handle == nullptr) return nullptr;
+    int error = 0;
+    ZrMetaType* desc = handle->GetClassPtr(error, 3);
+    return desc != nullptr ? desc->Cast2ZrMetaPersClass() : nullptr;
+  };
+  auto records = [](ZrBase& db) {
+    ADAM* file = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin())->GetReplicatorSwitch()->GetDataFile();
+    BlkRecordIterator each(nullptr, file->GetBlkh(), file->GetRecordKind());
+    uint32_t count = 0;
+    while (each.Next() == 0) ++count;
+    return count;
+  };
+  auto counts = [](ZrBase& db) {
+    NodeExtent nodes(&db, nullptr);
+    LeafExtent leaves(&db, nullptr);
+    return std::make_pair(nodes.GetNum(), leaves.GetNum());
+  };
+  struct Case {
+    uint32_t low;
+    bool leaf;
+    int32_t value;
+    bool withRecord;  // the identifier carries the record id stored before
+    int store;
+  };
+  // One session's stores in one file transaction.
+  std::map<uint32_t, uint32_t> stored;  // identifier -> record id
+  uint32_t before = 0;
+  auto session = [&](const std::vector<Case>& cases, bool first) {
+    ZrClassDict dict;
+    ZrBase db;
+    ASSERT_EQ(OpenAll(dict, db), 0);
+    ZrMetaPersClass* nodeClass = classOf(db, "Node");
+    ZrMetaPersClass* leafClass = classOf(db, "Leaf");
+    ASSERT_NE(nodeClass, nullptr);
+    ASSERT_NE(leafClass, nullptr);
+    auto* admin = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin());
+    ASSERT_NE(admin, nullptr);
+    if (first) before = records(db);
+    ZrTransactionResource* resource = db.CurrentTransactionResource();
+    ASSERT_NE(resource, nullptr);
+    ASSERT_EQ(resource->GetLevel(), 0);
+    FileTransactionManager* files = db.InternalTransaction();
+    ASSERT_GE(files->Begin(resource, 0, 1), 0);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.low << " value " << c.value);
+      ZrMetaPersClass* cls = c.leaf ? leafClass : nodeClass;
+      Leaf leaf(c.value);
+      leaf.weight = c.value * 10;
+      Node node(c.value);
+      Node* image = c.leaf ? static_cast<Node*>(&leaf) : &node;
+      ZrRef ref(ZrObjId(c.withRecord ? stored[c.low] : 0, c.low, 0), 0, cls->GetDatabaseClassId());
+      ZrObjId id = ref.id;
+      unsigned short exists = 0;
+      ZrPersClassBuffer buffer(resource, id, 0, 0, exists, FLAT);
+      ZrRecordHeader header(ref);
+      buffer.WriteHeader(header);
+      ASSERT_GE(cls->StoreData(cls->GetObjectAddress(image), &buffer, 8), 0);
+      ZrBucket* bucket = nullptr;
+      EXPECT_EQ(admin->StoreBuffer(resource, &buffer, ref, nullptr, nullptr, 0, 0, bucket), c.store);
+      if (c.store == 0) {
+        EXPECT_GE(ref.id.base, 2u);
+        stored[c.low] = ref.id.base;
+      } else {
+        // A refused buffer keeps its header as given (no stored mark).
+        ZrRecordHeader after;
+        buffer.ReadHeader(after);
+        EXPECT_EQ(after.properties, header.properties);
+        EXPECT_EQ(after.baseWord, header.baseWord);
+      }
+    }
+    ASSERT_GE(files->Commit(resource, 0, 1), 0);
+    EXPECT_EQ(db.Close(), 0);
+    EXPECT_EQ(dict.Close(), 0);
+  };
+  session({{1, false, 10, false, 0}, {2, true, 20, false, 0}}, true);
+  session({{1, false, 11, false, ERR_ZR_UNIQUE_KEY}}, false);
+  session({{1, false, 12, true, ERR_ZR_UNIQUE_KEY}}, false);
+  session({{2, true, 21, false, ERR_ZR_UNIQUE_KEY}}, false);
+  session({{2, true, 22, true, ERR_ZR_UNIQUE_KEY}}, false);
+  session({{3, false, 30, false, 0}}, false);
+  ZrClassDict dict;
+  ZrBase db;
+  ASSERT_EQ(OpenAll(dict, db), 0);
+  EXPECT_EQ(records(db), before + 3);
+  EXPECT_EQ(counts(db), std::make_pair(3u, 1u));
+  const std::pair<uint32_t, int32_t> kFirst[] = {{1, 10}, {2, 20}, {3, 30}};
+  for (const auto& first : kFirst) {
+    SCOPED_TRACE(first.first);
+    ZrOnDemand od(ZrRef(ZrObjId(0, first.first, 0), 0, ZrClassId(first.first == 2 ? 102 : 100, 0)), &db);
+    ZrObject* object = nullptr;
+    ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
+    // The leaf's image here holds its own member, the weight.
+    if (first.first == 2) EXPECT_EQ(static_cast<Leaf*>(object)->weight, first.second * 10);
+    else EXPECT_EQ(static_cast<Node*>(object)->value, first.second);
+    od.Unget(object, nullptr, nullptr);
+  }
+  EXPECT_EQ(db.Close(), 0);
+  EXPECT_EQ(dict.Close(), 0);
 }
 
 // A node new in the open transaction is forgotten, and a second in-memory

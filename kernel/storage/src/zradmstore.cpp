@@ -426,6 +426,10 @@ int16_t PersistentLockUser(ZrTransactionResource* resource) {
 
 namespace {
 
+// The most buffer prefix a level 0 store of a new object keeps aside while
+// its extent entry tells whether the identifier is new.
+const uint16_t kPrefixKept = 64;
+
 // The record of an object as the extent of its class holds it, found by
 // the object's identifier alone: the descriptor is not asked, as its
 // record may be the one just found wanting. `known`, when given, is the
@@ -628,6 +632,12 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
   // lookup as before.
   const int16_t level = resource != nullptr ? static_cast<int16_t>(resource->GetLevelCount()) : 0;
   bool ownExtentEntered = false;
+  // A new object written at once (level 0) is asked of its own class's
+  // all-set by the insert of its entry, right after its new record: an
+  // insert that succeeds shows the identifier absent, which the lookup
+  // would have answered; any other answer asks the lookup then, and a
+  // refusal takes the new record back and leaves the buffer as it came.
+  bool extentAskedByInsert = false;
   // Whether the resource holds the index services' view, asked once.
   std::optional<bool> levelView;
   auto hasLevelView = [&] {
@@ -645,8 +655,14 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
       ZrRef entering = ref;
       LocalBucketOf(bucket)->EnterNewObjRef(resource, entering, ownExtentEntered);
     }
+    const ZrBufInfo* info = buffer->GetBufInfo();
+    extentAskedByInsert = level == 0 && newObject && LocalBucketOf(bucket) != nullptr &&
+                          (persClass->GetClassAttributes() & kClassAbstract) == 0 &&
+                          persClass->GetDatabaseClassId().number == ref.classId.number && info != nullptr &&
+                          info->data != nullptr && info->prefixLength <= kPrefixKept;
     ZrRef entered = ref;
-    if (!ownExtentEntered && FindRecordInExtent(this, resource, entered, bucket) == 0 && entered.id.base >= 2) {
+    if (!ownExtentEntered && !extentAskedByInsert && FindRecordInExtent(this, resource, entered, bucket) == 0 &&
+        entered.id.base >= 2) {
       if ((flags & kStoreWithRecordId) != 0) {
         objMgr_->UnregisterClient(resource, nullptr, 0, ref, 0, 0);
       } else if (desc != nullptr) {
@@ -842,16 +858,44 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
         written = ZrRecordHeader(ref, ZrProperties{static_cast<uint16_t>(header.properties | kPropertyStored)});
         buffer->WriteHeader(written);
       }
+      // The buffer's prefix, where the new record's write leaves the
+      // record's own header: a refusal below puts it back.
+      unsigned char prefix[kPrefixKept];
+      int32_t prefixBytes = 0;
+      if (extentAskedByInsert)
+        prefixBytes = buffer->GetBufInfo()->data->Get(prefix, 0, buffer->GetBufInfo()->prefixLength);
       result = switch_->NewRecord(resource, id, RecordLength(buffer), buffer->GetBIData());
       if (result < 0) {
         result = base_ != nullptr ? base_->MapOperationalErrorCodes(result) : result;
-      } else {
+      } else if (extentAskedByInsert) {
+        ZrRef entering = ref;
+        entering.id.base = id;
+        local->EnterNewObjRef(resource, entering, ownExtentEntered);
+        ZrRef entered = ref;
+        if (!ownExtentEntered && FindRecordInExtent(this, resource, entered, bucket) == 0 && entered.id.base >= 2) {
+          // The identifier's record is there already: the new record goes
+          // again, the buffer gets its header back and the store is
+          // refused, as before the write.
+          const int removed = switch_->DeleteRecord(resource, id, nullptr);
+          buffer->GetBufInfo()->data->Put(prefix, 0, prefixBytes);
+          buffer->WriteHeader(header);
+          if ((flags & kStoreWithRecordId) != 0) {
+            objMgr_->UnregisterClient(resource, nullptr, 0, ref, 0, 0);
+          } else if (desc != nullptr) {
+            desc->Release(nullptr);
+          }
+          if (removed < 0) return base_ != nullptr ? base_->MapOperationalErrorCodes(removed) : removed;
+          return ERR_ZR_UNIQUE_KEY;
+        }
+      }
+      if (result >= 0) {
         result = 0;
         ref.id.base = id;
         if (desc != nullptr) desc->SetRecordId(id);
         // The object in memory learns its record: a later store updates it.
         if (mgr_ != nullptr) mgr_->NoteRecordId(resource, ref.id);
-        const int indexed = IndexClassMembers(resource, persClass, ref, flags, bucket);
+        const int indexed = ownExtentEntered ? IndexBaseClassMembers(resource, persClass, ref)
+                                             : IndexClassMembers(resource, persClass, ref, flags, bucket);
         if (indexed < 0) {
           ref.id.base = 0;
           if (desc != nullptr) desc->SetRecordId(0);
