@@ -53,6 +53,8 @@ class ZrLegacyString {
   // The byte at i, unchecked.
   char& operator[](int i);
 
+  // The byte count. A value holds at most 65534 bytes, what its stored
+  // image can count: longer texts are cut when a value is built or grown.
   unsigned short Len() const;
   const char* StrGet() const { return text_; }
   unsigned char GetFormFlags() const { return formFlags_; }

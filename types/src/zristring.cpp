@@ -52,6 +52,11 @@ const Collation kUpperHalf[64] = {
 
 const unsigned char kAccentCodeLimit = 8;  // secondaries above are second primaries
 
+// The 16-bit total of a stored image counts the text and its terminator:
+// a value holds at most this many bytes, so that Len() and the image's
+// total always hold its whole text.
+const unsigned int kMaxLength = 0xFFFE;
+
 // The map of one byte; `folded` gives the ZrCaseIString map.
 Collation Map(unsigned char c, bool folded) {
   if (c < 0x40) return {c, 0};
@@ -132,6 +137,7 @@ void ZrLegacyString<Derived>::Set(const char* s, unsigned int n) {
   delete[] text_;
   text_ = nullptr;
   if (s == nullptr || n == 0) return;
+  if (n > kMaxLength) n = kMaxLength;
   text_ = new char[n + 1];
   std::memcpy(text_, s, n);
   text_[n] = 0;
@@ -275,9 +281,11 @@ unsigned short ZrLegacyString<Derived>::Len() const {
 
 template <class Derived>
 Derived& ZrLegacyString<Derived>::Insert(const ZrLegacyString& s, unsigned short pos) {
-  const unsigned int added = s.Len();
-  if (added == 0) return Self();
   const unsigned int length = Len();
+  // What does not fit below the limit is left out.
+  unsigned int added = s.Len();
+  if (added > kMaxLength - length) added = kMaxLength - length;
+  if (added == 0) return Self();
   if (pos > length) pos = static_cast<unsigned short>(length);
   char* text = new char[length + added + 1];
   if (pos > 0) std::memcpy(text, text_, pos);
@@ -302,6 +310,7 @@ Derived& ZrLegacyString<Derived>::Replace(const ZrLegacyString& s, unsigned shor
 template <class Derived>
 Derived& ZrLegacyString<Derived>::Fill(unsigned short n, char c) {
   if (n == 0) return Self();
+  if (n > kMaxLength) n = kMaxLength;
   if (Len() < n) {
     delete[] text_;
     text_ = new char[n + 1];
@@ -313,6 +322,7 @@ Derived& ZrLegacyString<Derived>::Fill(unsigned short n, char c) {
 
 template <class Derived>
 Derived& ZrLegacyString<Derived>::Expand(unsigned short n, char c) {
+  if (n > kMaxLength) n = kMaxLength;
   const unsigned int length = Len();
   if (length >= n) return Self();
   char* text = new char[n + 1];

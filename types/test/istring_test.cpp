@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "zristring.h"
+#include "zrtypemgr.h"
 
 namespace {
 
@@ -157,5 +158,53 @@ TEST(IString, CaseAndNumbers) {
   EXPECT_EQ(static_cast<double>(ZrIString("2.5")), 2.5);
   EXPECT_EQ(static_cast<int>(ZrIString()), 0);
 }
+
+// The 16-bit total of a legacy image counts the text and its terminator, so
+// a value holds at most 65534 bytes: longer texts are cut when they are
+// built or grown (a value keeps its own bytes and takes what fits of the
+// added ones), and every value stores an image that its size and its
+// load agree with.
+template <class Legacy>
+void CheckLengthLimit(char type) {
+  const std::string a(40000, 'a');
+  const std::string b(40000, 'b');
+  struct Case {
+    const char* what;
+    Legacy value;
+    std::string text;
+  };
+  Legacy grown(a.c_str());
+  grown += Legacy(b.c_str());
+  Legacy twice(grown);
+  twice += Legacy("Z");
+  Legacy inserted(b.c_str());
+  inserted.Insert(Legacy(a.c_str()), 1);
+  const std::vector<Case> cases = {
+      {"filled to 65535", Legacy().Fill(65535, 'x'), std::string(65534, 'x')},
+      {"expanded to 65535", Legacy("ab").Expand(65535, '.'), "ab" + std::string(65532, '.')},
+      {"from a text of 80000", Legacy((a + b).c_str()), (a + b).substr(0, 65534)},
+      {"appended", grown, (a + b).substr(0, 65534)},
+      {"appended to a full value", twice, (a + b).substr(0, 65534)},
+      {"inserted", inserted, "b" + std::string(65534 - 40000, 'a') + std::string(39999, 'b')},
+      {"at the limit", Legacy(std::string(65534, 'y').c_str()), std::string(65534, 'y')},
+  };
+  ZrTypeMgr manager(5);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(c.value.Len(), c.text.size());
+    EXPECT_TRUE(std::string(c.value.StrGet()) == c.text);
+    const uint32_t size = manager.DiskLenGet(type, &c.value, 1, 1, 8);
+    std::vector<unsigned char> image(size);
+    ASSERT_EQ(manager.Store(type, image.data(), &c.value, 1, 1), size);
+    EXPECT_EQ(manager.DiskLenGet(type, image.data(), 1, 1, 0), size);
+    Legacy back;
+    ASSERT_EQ(manager.LoadBounded(type, &back, image.data(), size, 1, 1), static_cast<int32_t>(size));
+    EXPECT_TRUE(back.StrGet() != nullptr && std::string(back.StrGet()) == c.text);
+  }
+}
+
+TEST(IString, TextsStayWithinTheImageLimit) { CheckLengthLimit<ZrIString>(20); }
+
+TEST(CaseIString, TextsStayWithinTheImageLimit) { CheckLengthLimit<ZrCaseIString>(21); }
 
 }  // namespace
