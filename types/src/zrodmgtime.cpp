@@ -190,14 +190,17 @@ d_Timestamp d_Timestamp::current() { return d_Timestamp(d_Date::current(), d_Tim
 
 // x counts from the day before the first of the month: the date moves by
 // its whole days (a negative x borrows the days that bring it to 0 or
-// above), the time of day keeps the zone.
+// above), the time of day keeps the zone. Either count of days is held to
+// the 32-bit range, as a date's move is; an interval that is not a number
+// moves nothing.
 void d_Timestamp::Move(float delta) {
+  if (!(delta == delta)) return;
   double x = date.day * kSecondsPerDay + ClockSeconds(time) + time.hundredths / 100.0 + delta;
   const long firstOfMonth = date.getAbsDate() - date.day;
   if (x >= 0) {
     date.setAbsDate(firstOfMonth + ZrTrunc(x / kSecondsPerDay));
   } else {
-    const long k = static_cast<long>(std::ceil(-x / kSecondsPerDay));
+    const long k = ZrTrunc(std::ceil(-x / kSecondsPerDay));
     x += k * kSecondsPerDay;
     date.setAbsDate(firstOfMonth - k);
   }

@@ -335,6 +335,40 @@ TEST(ODMGTimestamp, MovesByIntervals) {
             0);
 }
 
+// An interval far beyond the calendar moves a time stamp by as many days as
+// the 32-bit day count holds, as it moves a date (within the day or two that
+// the time of day and the count's negative end make), and every such
+// interval lands on the same time stamp; a sanitized build ended the process
+// on the count of days back. An interval that is not a number moves nothing.
+TEST(ODMGTimestamp, MovesByIntervalsOfAnyFloat) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float infinity = std::numeric_limits<float>::infinity();
+  const d_Timestamp start(d_Date(2024, 1, 1), d_Time(0, 30, 0));
+  const d_Timestamp farAhead = start + d_Interval(0, 0, 0, 1e30f);
+  const d_Timestamp farBack = start - d_Interval(0, 0, 0, 1e30f);
+  for (const float seconds : {1e30f, -1e30f, 3e38f, -3e38f, infinity, -infinity}) {
+    SCOPED_TRACE(seconds);
+    const d_Interval interval(0, 0, 0, seconds);
+    d_Timestamp moved = start;
+    moved += interval;
+    d_Date date = start.date;
+    date += interval;
+    EXPECT_LE(std::abs(moved.date != date), 2);
+    EXPECT_EQ(Show(moved), Show(seconds > 0 ? farAhead : farBack));
+    moved = start;
+    moved -= interval;
+    date = start.date;
+    date -= interval;
+    EXPECT_LE(std::abs(moved.date != date), 2);
+    EXPECT_EQ(Show(moved), Show(seconds > 0 ? farBack : farAhead));
+  }
+  d_Timestamp same = start;
+  same += d_Interval(0, 0, 0, nan);
+  EXPECT_EQ(Show(same), Show(start));
+  same -= d_Interval(0, 0, 0, nan);
+  EXPECT_EQ(Show(same), Show(start));
+}
+
 TEST(ODMGTimestamp, AssignmentsFromTheOtherTypes) {
   ZrDateTime dt(ZrDate(2460311L), ZrTime(3661L));
   d_Timestamp t(d_Date(1, 1, 1), d_Time(0, 0, 0));
