@@ -33,9 +33,13 @@ constexpr float kSecondsPerDay = 86400;
 constexpr long kFirstGregorianCount = 2299170;
 constexpr long kLastJulianDay = 2299160;
 
+// The magnitude of a part, taken in 64 bits so that the smallest int has
+// one too.
+int64_t Magnitude(int x) { return x < 0 ? -static_cast<int64_t>(x) : x; }
+
 // A 32-bit product, wrapping as the 32-bit design computes it.
-int32_t Product32(int a, int b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(a) * b));
+int32_t Product32(int64_t a, int b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a * b));
 }
 
 long AbsoluteDate(long y, long m, long d) {
@@ -77,9 +81,9 @@ ZrDateTime AtMidnight(const d_Date& d) {
 // d_Interval
 
 d_Interval::d_Interval(int day, int hour, int min, float sec) {
-  const float length = static_cast<float>(Product32(std::abs(day), 86400)) +
-                       static_cast<float>(Product32(std::abs(hour), 3600)) +
-                       static_cast<float>(Product32(std::abs(min), 60)) + std::fabs(sec);
+  const float length = static_cast<float>(Product32(Magnitude(day), 86400)) +
+                       static_cast<float>(Product32(Magnitude(hour), 3600)) +
+                       static_cast<float>(Product32(Magnitude(min), 60)) + std::fabs(sec);
   seconds = day < 0 || hour < 0 || min < 0 || sec < 0 ? -length : length;
 }
 

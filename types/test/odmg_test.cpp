@@ -5,6 +5,7 @@
 // read the local zone run in a child.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -137,6 +138,28 @@ TEST(ODMGInterval, Arithmetic) {
   EXPECT_EQ((d_Interval(0, 1) - d_Interval(0, 0, 1)).seconds, 3540.0f);
   EXPECT_EQ((d_Interval(0, 0, 1) * 3).seconds, 180.0f);
   EXPECT_EQ((3 * d_Interval(0, 0, 1)).seconds, 180.0f);
+}
+
+// Each part counts with its magnitude in a 32-bit product, the smallest int
+// included (2^31 days, hours or minutes wrap to 0 seconds there); the sign
+// of any negative part makes the interval negative. A sanitized build ended
+// the process on the magnitude of the smallest int.
+TEST(ODMGInterval, PartsAtTheEndsOfTheIntRange) {
+  struct Case {
+    int day, hour, min;
+    float sec;
+    float seconds;
+  } cases[] = {
+      {INT_MIN, 1, 0, 0, -3600.0f},
+      {1, INT_MIN, 0, 0, -86400.0f},
+      {0, 0, INT_MIN, 30, -30.0f},
+      {INT_MAX, 0, 0, 0, static_cast<float>(static_cast<int32_t>(static_cast<uint32_t>(INT_MAX) * 86400u))},
+      {-INT_MAX, 0, 0, 0, -static_cast<float>(static_cast<int32_t>(static_cast<uint32_t>(INT_MAX) * 86400u))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.day << " " << c.hour << " " << c.min << " " << c.sec);
+    EXPECT_EQ(d_Interval(c.day, c.hour, c.min, c.sec).seconds, c.seconds);
+  }
 }
 
 TEST(ODMGOverlaps, DatesAndTheMixedForms) {
