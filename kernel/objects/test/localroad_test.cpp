@@ -995,10 +995,11 @@ int32_t ValueOf(ZrObject* object) {
 // that neither the identifier nor the extent reached (the new value lost)
 // while the member index took its key. With the record id in the
 // identifier it is refused the same (it changed the stored record as if
-// it were an update). Marked in its entry as standing for the stored
-// object (an update), it changes the record, which an identifier without
-// its record id finds through the extent. Read back after a reopen: the
-// record, the extent and the member index agree.
+// it were an update). A second store of a refused object in the same
+// transaction is refused too. Marked in its entry as standing for the
+// stored object (an update), it changes the record, which an identifier
+// without its record id finds through the extent. Read back after a
+// reopen: the record, the extent and the member index agree.
 TEST_F(LocalRoad, ANewObjectForAStoredIdentifierIsRefusedUnlessItStandsForTheStoredOne) {
   IN_OWN_PROCESS();
   ASSERT_EQ(CreateAll(), 0);
@@ -1069,6 +1070,11 @@ TEST_F(LocalRoad, ANewObjectForAStoredIdentifierIsRefusedUnlessItStandsForTheSto
       if (c.update) entry->flags |= ZR_SPACE_TRANSACTIONAL_COPY;
       ASSERT_EQ(ZrMemberAccessor(object, ZrString("value")).Set(second), 0);
       EXPECT_EQ(object->Store(FLAT, UnchangedLock(), UnchangedWatch()), c.store);
+      // Stored again in the same transaction, a refused object is refused
+      // again: the first refusal leaves the transaction as it found it.
+      if (c.store != 0) {
+        EXPECT_EQ(object->Store(FLAT, UnchangedLock(), UnchangedWatch()), c.store);
+      }
       EXPECT_EQ(object->Forget(UnchangedLock(), UnchangedWatch()), 0);
       EXPECT_EQ(transaction->Commit(), 0);
       EXPECT_EQ(db.Close(), 0);
@@ -1196,9 +1202,13 @@ TEST_F(LocalRoad, ANewObjectOfADerivedClassEntersItsBaseExtentAtOnce) {
 // of its data): each enters the extent of its class and of its base. In a
 // later session each, a new object's buffer for an identifier stored
 // before, given alone or with its record id, is refused with -2028 and
-// leaves no record in the data file, and a new identifier is stored. After
-// a reopen the extents count the objects stored and each identifier loads
-// its first image.
+// leaves no record in the data file, and a new identifier is stored. Two
+// such buffers in a row in one session are refused alike, each form after
+// each, and after a refusal a buffer with the flag that names the stored
+// record updates it as in a session of its own: the refusal leaves nothing
+// behind that turns the next buffer into a second record or into the
+// object's next image. After a reopen the extents count the objects stored
+// and each identifier loads its first image, or the image of its update.
 TEST_F(LocalRoad, ABufferStoredAtLevel0ForAStoredIdentifierIsRefusedAndLeavesNoRecord) {
   IN_OWN_PROCESS();
   ASSERT_EQ(CreateAll(true), 0);
@@ -1228,9 +1238,14 @@ TEST_F(LocalRoad, ABufferStoredAtLevel0ForAStoredIdentifierIsRefusedAndLeavesNoR
     int32_t value;
     bool withRecord;  // the identifier carries the record id stored before
     int store;
+    uint32_t flags = 0;  // of the store
   };
+  // The store's flag for a reference that names the record to update (a
+  // reference without the id is completed from the extent).
+  const uint32_t kWithRecordId = 0x10000000;
   // One session's stores in one file transaction.
   std::map<uint32_t, uint32_t> stored;  // identifier -> record id
+  std::map<uint32_t, int32_t> kept;     // identifier -> value of its stored image
   uint32_t before = 0;
   auto session = [&](const std::vector<Case>& cases, bool first) {
     ZrClassDict dict;
@@ -1249,7 +1264,8 @@ TEST_F(LocalRoad, ABufferStoredAtLevel0ForAStoredIdentifierIsRefusedAndLeavesNoR
     FileTransactionManager* files = db.InternalTransaction();
     ASSERT_GE(files->Begin(resource, 0, 1), 0);
     for (const Case& c : cases) {
-      SCOPED_TRACE(testing::Message() << c.low << " value " << c.value);
+      SCOPED_TRACE(testing::Message() << c.low << " value " << c.value << " record " << c.withRecord << " flags "
+                                      << c.flags);
       ZrMetaPersClass* cls = c.leaf ? leafClass : nodeClass;
       Leaf leaf(c.value);
       leaf.weight = c.value * 10;
@@ -1263,10 +1279,16 @@ TEST_F(LocalRoad, ABufferStoredAtLevel0ForAStoredIdentifierIsRefusedAndLeavesNoR
       buffer.WriteHeader(header);
       ASSERT_GE(cls->StoreData(cls->GetObjectAddress(image), &buffer, 8), 0);
       ZrBucket* bucket = nullptr;
-      EXPECT_EQ(admin->StoreBuffer(resource, &buffer, ref, nullptr, nullptr, 0, 0, bucket), c.store);
+      EXPECT_EQ(admin->StoreBuffer(resource, &buffer, ref, nullptr, nullptr, 0, c.flags, bucket), c.store);
       if (c.store == 0) {
         EXPECT_GE(ref.id.base, 2u);
+        // A stored identifier's record is updated, none added.
+        const auto known = stored.find(c.low);
+        if (known != stored.end()) {
+          EXPECT_EQ(ref.id.base, known->second);
+        }
         stored[c.low] = ref.id.base;
+        kept[c.low] = c.value;
       } else {
         // A refused buffer keeps its header as given (no stored mark).
         ZrRecordHeader after;
@@ -1284,21 +1306,45 @@ TEST_F(LocalRoad, ABufferStoredAtLevel0ForAStoredIdentifierIsRefusedAndLeavesNoR
   session({{1, false, 12, true, ERR_ZR_UNIQUE_KEY}}, false);
   session({{2, true, 21, false, ERR_ZR_UNIQUE_KEY}}, false);
   session({{2, true, 22, true, ERR_ZR_UNIQUE_KEY}}, false);
+  // Two refused buffers in one session, alone or with the record id, each
+  // after each; then a refusal followed by a buffer with the flag, its
+  // record id given or completed from the extent, which updates the record.
+  int32_t value = 40;
+  for (const uint32_t low : {1u, 2u}) {
+    const bool leaf = low == 2;
+    for (const bool firstWithRecord : {false, true}) {
+      for (const bool secondWithRecord : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "first with record " << firstWithRecord << ", second with record "
+                                        << secondWithRecord);
+        session({{low, leaf, value, firstWithRecord, ERR_ZR_UNIQUE_KEY},
+                 {low, leaf, value + 1, secondWithRecord, ERR_ZR_UNIQUE_KEY}},
+                false);
+        value += 2;
+      }
+    }
+    for (const bool refusedWithRecord : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "update after a refusal with record " << refusedWithRecord);
+      session({{low, leaf, value, refusedWithRecord, ERR_ZR_UNIQUE_KEY},
+               {low, leaf, value + 1, !refusedWithRecord, 0, kWithRecordId}},
+              false);
+      value += 2;
+    }
+  }
   session({{3, false, 30, false, 0}}, false);
   ZrClassDict dict;
   ZrBase db;
   ASSERT_EQ(OpenAll(dict, db), 0);
   EXPECT_EQ(records(db), before + 3);
   EXPECT_EQ(counts(db), std::make_pair(3u, 1u));
-  const std::pair<uint32_t, int32_t> kFirst[] = {{1, 10}, {2, 20}, {3, 30}};
-  for (const auto& first : kFirst) {
-    SCOPED_TRACE(first.first);
-    ZrOnDemand od(ZrRef(ZrObjId(0, first.first, 0), 0, ZrClassId(first.first == 2 ? 102 : 100, 0)), &db);
+  EXPECT_EQ(kept.size(), 3u);
+  for (const auto& image : kept) {
+    SCOPED_TRACE(image.first);
+    ZrOnDemand od(ZrRef(ZrObjId(0, image.first, 0), 0, ZrClassId(image.first == 2 ? 102 : 100, 0)), &db);
     ZrObject* object = nullptr;
     ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
     // The leaf's image here holds its own member, the weight.
-    if (first.first == 2) EXPECT_EQ(static_cast<Leaf*>(object)->weight, first.second * 10);
-    else EXPECT_EQ(static_cast<Node*>(object)->value, first.second);
+    if (image.first == 2) EXPECT_EQ(static_cast<Leaf*>(object)->weight, image.second * 10);
+    else EXPECT_EQ(static_cast<Node*>(object)->value, image.second);
     od.Unget(object, nullptr, nullptr);
   }
   EXPECT_EQ(db.Close(), 0);

@@ -663,11 +663,14 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
     ZrRef entered = ref;
     if (!ownExtentEntered && !extentAskedByInsert && FindRecordInExtent(this, resource, entered, bucket) == 0 &&
         entered.id.base >= 2) {
-      if ((flags & kStoreWithRecordId) != 0) {
-        objMgr_->UnregisterClient(resource, nullptr, 0, ref, 0, 0);
-      } else if (desc != nullptr) {
-        desc->Release(nullptr);
-      }
+      // The descriptor made for this store goes with the resource's
+      // registration, whatever the flags: one kept registered would tell
+      // the next store of the identifier in this transaction that the
+      // object is the transaction's own, and that store, not asked here,
+      // would write a second record (a descriptor without a record id) or
+      // update the stored record with its image (one holding the record
+      // id the refused buffer carried).
+      objMgr_->UnregisterClient(resource, nullptr, 0, ref, 0, 0);
       return ERR_ZR_UNIQUE_KEY;
     }
   }
@@ -879,11 +882,9 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
           const int removed = switch_->DeleteRecord(resource, id, nullptr);
           buffer->GetBufInfo()->data->Put(prefix, 0, prefixBytes);
           buffer->WriteHeader(header);
-          if ((flags & kStoreWithRecordId) != 0) {
-            objMgr_->UnregisterClient(resource, nullptr, 0, ref, 0, 0);
-          } else if (desc != nullptr) {
-            desc->Release(nullptr);
-          }
+          // The descriptor made for this store goes, as for a refusal
+          // before the write.
+          objMgr_->UnregisterClient(resource, nullptr, 0, ref, 0, 0);
           if (removed < 0) return base_ != nullptr ? base_->MapOperationalErrorCodes(removed) : removed;
           return ERR_ZR_UNIQUE_KEY;
         }
