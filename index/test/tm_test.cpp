@@ -554,15 +554,23 @@ TEST_F(SmallTree, AWalkOverLeavesInTheFilesOrderReadsTheirPagesInFewReads) {
   const std::vector<uint32_t> all = walk(2), fromThird = walk(third);
   EXPECT_EQ(all, std::vector<uint32_t>(oracle.upper_bound(2), oracle.end()));
   EXPECT_EQ(fromThird, std::vector<uint32_t>(oracle.upper_bound(third), oracle.end()));
+  // A run of missing pages read ahead goes to the file in one read where
+  // the frames it fills lie one after another in memory: the block cache
+  // of a reopened file takes its frames in slabs that grow as it fills, and
+  // each border between two slabs that a run crosses costs a read of its
+  // own unless the allocator placed the two slabs one after the other,
+  // which depends on what earlier tests of the process freed. Both walks
+  // after a reopen cross three such borders.
   const struct {
     const char* name;
     uint32_t from;
     bool reopen;
-    long reads;  // of the file, for the walk
+    long reads;    // of the file, for the walk, with every slab apart
+    long borders;  // slab borders the walk's runs cross
   } cases[] = {
-      {"all after a reopen", 2, true, 16},
-      {"all, every page held", 2, false, 9},
-      {"from a third of the keys after a reopen", third, true, 15},
+      {"all after a reopen", 2, true, 16, 3},
+      {"all, every page held", 2, false, 9, 0},
+      {"from a third of the keys after a reopen", third, true, 15, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -580,7 +588,9 @@ TEST_F(SmallTree, AWalkOverLeavesInTheFilesOrderReadsTheirPagesInFewReads) {
     index_->tm->Search(nullptr, probe, 8, Bytes(key), nullptr, none, nullptr, none, 0, 0);
     const long before = bksport::CallCount(bksport::Call::kRead);
     EXPECT_EQ(walk(c.from), c.from == third ? fromThird : all);
-    EXPECT_EQ(bksport::CallCount(bksport::Call::kRead) - before, c.reads);
+    const long reads = bksport::CallCount(bksport::Call::kRead) - before;
+    EXPECT_LE(reads, c.reads);
+    EXPECT_GE(reads, c.reads - c.borders);
   }
 }
 
