@@ -535,7 +535,7 @@ TEST(MainServer, MissingNativeAuthSettingEndsTheServer) {
 
 namespace {
 
-template <typename Body>
+template <typename Server = ZrMainServer, typename Body>
 std::string InServerProcess(const std::string& config, Body body, int concurrency = 0) {
   TempDir dir;
   return InChild([&] {
@@ -549,7 +549,7 @@ std::string InServerProcess(const std::string& config, Body body, int concurrenc
     _smp_io* previous = GetConsole()->SetWriter(writer);
     std::string text;
     {
-      ZrMainServer server(FreePair().c_str());
+      Server server(FreePair().c_str());
       text = body(server, dir);
     }
     GetConsole()->SetWriter(previous);
@@ -1086,8 +1086,26 @@ TEST(MainServer, PreloadDictionary) {
   EXPECT_NE(console.find("Dictionary:'" + dict + "' is preloaded\n"), std::string::npos) << console;
 }
 
+namespace {
+
+// A main server that tells when its run loop first waits for an event: a
+// shut-down asked for from then on meets the loop's check of what may end
+// it (one asked for before the loop runs ends the server unchecked).
+class LoopWatchedServer : public ZrMainServer {
+ public:
+  using ZrMainServer::ZrMainServer;
+  void WaitForEvent() override {
+    waiting = true;
+    ZrMainServer::WaitForEvent();
+  }
+  std::atomic<bool> waiting{false};
+};
+
+}  // namespace
+
 TEST(MainServer, ExternalBackupThroughAnInternalClient) {
-  std::string out = InServerProcess(kPlainServer, [](ZrMainServer& server, const TempDir& dir) {
+  std::string out = InServerProcess<LoopWatchedServer>(kPlainServer, [](LoopWatchedServer& server,
+                                                                        const TempDir& dir) {
     std::string text = N(MakeDatabase(dir.path()));
     const ZrString db((dir / "db").c_str()), missing((dir / "nodb").c_str());
     // External backups need recovery.
@@ -1123,10 +1141,8 @@ TEST(MainServer, ExternalBackupThroughAnInternalClient) {
     // Each shut-down asked for while the backup runs is refused, until
     // the backup ends.
     std::thread loop([&] { server.Run(); });
-    // A request made before the loop runs would skip the check: the loop
-    // installs the server as the current one as it starts.
-    while (ZrServer::Current() != &server) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // A request made before the loop runs would skip the check.
+    while (!server.waiting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     server.ShutDown();
     const std::string refusal = "Cannot terminate server, as some databases are beeing backed up.";
     auto refusals = [&] {
