@@ -468,8 +468,10 @@ std::string Sweep(const std::string& root, const Variant& variant) {
             const int followed = FollowUp(db, refs);
             if (followed < 0) next = " next " + N(followed);
           }
+          // The power fails for good: the base and the dictionary
+          // closing as the child ends reach no file.
           if (variant.powerLoss) {
-            bksport::DropUnsyncedWrites();
+            bksport::LosePower();
           } else if (!variant.throughClose) {
             closed = db.Close();
             dict.Close();
@@ -529,7 +531,7 @@ std::string RunFailing(const Files& files, const Variant& variant, const Kind* k
     const bool met = kind != nullptr && (kind->file != nullptr ? bksport::LastFaultMet() == kind->call
                                                                : bksport::CallCount(kind->call) - before >= n);
     bksport::ClearFaults();
-    if (variant.powerLoss) bksport::DropUnsyncedWrites();
+    if (variant.powerLoss) bksport::LosePower();
     else dict.Close();
     return N(met) + " " + text;
   });
