@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <cstdint>
 #include <typeinfo>
 
@@ -330,6 +331,11 @@ class ZrClient : public ZrProcess, public ZrEventClient {
   // until no request uses the current entry; false when the entry of the
   // database `id` is gone afterwards.
   bool AwaitEntryUses(ZrClientDBEntry*& entry, int16_t id);
+  // With the table's lock held: waits, letting the lock go meanwhile, until
+  // no close of the current entry is under way on another thread (the
+  // requests that read the entry under the table's lock waited for the
+  // close, which held it throughout, as they wait now).
+  void AwaitEntryClosed();
 
   ZrDBMgr* table_;
   ZrClientDBEntry* entry_ = nullptr;
@@ -354,6 +360,11 @@ class ZrClient : public ZrProcess, public ZrEventClient {
   std::mutex usesLock_;
   std::condition_variable usesEnded_;
   uint32_t entryUses_ = 0;
+  // A close of the current entry is under way with the table's lock let
+  // go (CloseDB): set and cleared under the table's lock and usesLock_;
+  // meanwhile the entry is no current database and uses of it wait.
+  bool entryClosing_ = false;
+  std::thread::id entryCloser_;  // the thread of that close
   ZrString userName_;
   int16_t userId_ = -3;
   std::atomic<ZrReplica*> replica_{nullptr};

@@ -106,6 +106,8 @@ class ZrDBdsc {
   static constexpr uint32_t kDictionary = 0x4;
   static constexpr uint32_t kEncrypted = 0x8;
   static constexpr uint32_t kHidden = 0x10;
+  // The last close closes the base without the table lock.
+  static constexpr uint32_t kClosing = 0x20;
 
   // What ZrDBdsc::Open needs of the request.
   struct OpenArgs {
@@ -126,7 +128,10 @@ class ZrDBdsc {
   ~ZrDBdsc();
 
   int Open(ZrDBMgr* table, const OpenArgs& args, int32_t count);
-  int Close(uint16_t mode);
+  // With `table`, whose lock the caller holds, the base's lock is taken
+  // with the table's lock let go (a request that holds the base's lock may
+  // take the table's); without, under it.
+  int Close(ZrDBMgr* table, uint16_t mode);
   int ChangeMode(uint16_t oldMode, uint16_t newMode);
   int AddMode(uint16_t mode);
   int RemoveMode(uint16_t mode);
@@ -137,8 +142,9 @@ class ZrDBdsc {
   const ZrString& GetPhysicalName() const { return physicalName_; }
   ZrBase* GetBase() const { return base_; }
   // The base as the table sees it under its lock: none while a first
-  // physical open runs without the table lock, whose thread alone uses it.
-  ZrBase* GetPublishedBase() const { return unlockedOpen ? nullptr : base_; }
+  // physical open runs without the table lock, whose thread alone uses it,
+  // and while the last close closes it without the table lock.
+  ZrBase* GetPublishedBase() const { return unlockedOpen || (properties & kClosing) != 0 ? nullptr : base_; }
   // Hands the base over (a failed first open passes it to the result).
   ZrBase* ReleaseBase();
   // After a first physical open, under the table lock: the entry takes the
@@ -218,6 +224,14 @@ class ZrDBMgr {
   // Runs `wait` with every level of the table lock that this thread holds
   // let go, and takes them again afterwards.
   void AwaitUnlocked(const std::function<void()>& wait);
+  // Runs `work` on a base of the table with every level of the table lock
+  // let go, unless this thread runs a first open with the lock held (whose
+  // entry others must not meet half opened): the order is the base's lock
+  // before the table's, as a request takes them.
+  void OutsideLock(const std::function<void()>& work);
+  // Ends a last close that closed its base without the table lock, under
+  // the table lock: its waiters scan the table again.
+  void CloseEnded();
 
   // See the status codes in the source; `id` is in and out.
   int Open(const ZrString& name, int16_t& id, ZrBaseOpenResult& result, unsigned char flags, uint16_t mode,
@@ -289,6 +303,9 @@ class ZrDBMgr {
   // the table lock lets all its levels go meanwhile when that open runs
   // without it, since the open takes the table lock for its dictionary.
   void AwaitFirstOpen(ZrDBdsc* entry);
+  // Waits, letting the table lock go, until a last close that closes its
+  // base without the table lock (ZrDBdsc::kClosing) has ended.
+  void AwaitClose();
   int SetSlot(uint32_t index, ZrDBdsc* entry);
   int FindMaster(int16_t masterId, ZrMasterDict*& master, int32_t& slot);
   void Forget(int16_t id, ZrDBdsc* entry);
@@ -317,6 +334,11 @@ class ZrDBMgr {
   ZrString serverName_;
   ZrCList slots_;
   ZrCritSect* lock_;
+  // The ends of the closes without the table lock, counted; never held
+  // while another lock is taken.
+  std::mutex closesMutex_;
+  std::condition_variable closesEnded_;
+  uint64_t closesDone_ = 0;
 };
 
 #endif

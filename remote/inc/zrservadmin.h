@@ -45,6 +45,11 @@ class ZrServAdmin : public ZrLocalAdmin {
   int OpenSubSchema(ZrClassDict*& dictionary, const ZrString& name) override;
   // A base of the table (a sub-schema, closed with its master) closes there.
   int CloseBase() override;
+  // A hook that runs when a master of the table is asked for a sub-schema,
+  // before the table is asked (test instrumentation of a request that opens
+  // one on demand under the base's lock); none by default.
+  using SubSchemaHook = void (*)();
+  static void SetSubSchemaHook(SubSchemaHook hook);
   virtual int Reserved1() { return -2999; }
   virtual int Reserved2() { return 0; }
   virtual int Reserved3() { return 42; }

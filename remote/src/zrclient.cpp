@@ -197,7 +197,11 @@ void ZrClient::SetRequestHook(RequestHook hook) { requestHook = hook; }
 
 void ZrClient::EntryUse::Take(ZrClient& client, const std::function<void()>& set) {
   Release();
-  if (client.table_ != nullptr) client.table_->Lock();
+  if (client.table_ != nullptr) {
+    client.table_->Lock();
+    // A close under way ends first, as it did while it held the table's lock.
+    client.AwaitEntryClosed();
+  }
   if (set != nullptr) set();
   if (client.entry_ != nullptr) {
     std::lock_guard<std::mutex> uses(client.usesLock_);
@@ -219,6 +223,19 @@ void ZrClient::EntryUse::Release() {
   client_->usesEnded_.notify_all();
   client_ = nullptr;
   entry_ = nullptr;
+}
+
+void ZrClient::AwaitEntryClosed() {
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> uses(usesLock_);
+      if (!entryClosing_ || entryCloser_ == std::this_thread::get_id()) return;
+    }
+    table_->AwaitUnlocked([this] {
+      std::unique_lock<std::mutex> uses(usesLock_);
+      usesEnded_.wait(uses, [this] { return !entryClosing_; });
+    });
+  }
 }
 
 bool ZrClient::AwaitEntryUses(ZrClientDBEntry*& entry, int16_t id) {
@@ -301,6 +318,7 @@ int ZrClient::FetchSurrogates(const ZrString& name, ZrObjId& first, uint16_t cou
   // current entry first, then neither closes the base under the fetch nor
   // has its own opening closed by the fetch's close.
   table_->Lock();
+  AwaitEntryClosed();
   if (entry_ != nullptr) {
     table_->Unlock();
     return ERR_ZR_DATABASE_ALREADY_OPEN;
@@ -780,7 +798,8 @@ bool ZrClient::HasEntry(ZrClientDBEntry* const& entry) {
 
 bool ZrClient::IsCurrentDatabase(int16_t id) {
   table_->Lock();
-  const bool current = entry_ != nullptr && entry_->dbId == id;
+  // One that closes is no longer current: its close answers for it.
+  const bool current = entry_ != nullptr && entry_->dbId == id && !entryClosing_;
   table_->Unlock();
   return current;
 }
@@ -793,21 +812,50 @@ int ZrClient::CloseDB(ZrClientDBEntry*& entry) {
   for (int waited = 0; waited < kCloseWaitMs && transactions_->InUse(); ++waited)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   table_->Lock();
-  // Another worker of this client may have closed it meanwhile. The
-  // requests that work on the current database end before it goes.
-  if (entry == nullptr || (&entry == &entry_ && !AwaitEntryUses(entry, entry->dbId))) {
-    table_->Unlock();
-    return kNoSuchDatabase;
+  // Another worker of this client may have closed it meanwhile, or close it
+  // now. The requests that work on the current database end before it goes.
+  for (;;) {
+    if (&entry == &entry_) AwaitEntryClosed();
+    if (entry == nullptr || (&entry == &entry_ && !AwaitEntryUses(entry, entry->dbId))) {
+      table_->Unlock();
+      return kNoSuchDatabase;
+    }
+    std::unique_lock<std::mutex> uses(usesLock_);
+    if (&entry != &entry_ || !entryClosing_) break;
+    // This thread's own close, further up: it is under way.
+    if (entryCloser_ == std::this_thread::get_id()) {
+      uses.unlock();
+      table_->Unlock();
+      return kNoSuchDatabase;
+    }
   }
-  ZrBase* base = entry->base;
+  ZrClientDBEntry* const closing = entry;
+  ZrBase* base = closing->base;
+  const bool current = &entry == &entry_;
+  if (current) {
+    std::lock_guard<std::mutex> uses(usesLock_);
+    entryClosing_ = true;
+    entryCloser_ = std::this_thread::get_id();
+  }
+  auto closed = [&] {
+    if (!current) return;
+    {
+      std::lock_guard<std::mutex> uses(usesLock_);
+      entryClosing_ = false;
+      entryCloser_ = std::thread::id();
+    }
+    usesEnded_.notify_all();
+  };
   if (mainServer_ != nullptr && mainServer_->GetVerbose() > 2 && mainServer_->Console() != nullptr && base != nullptr)
     *mainServer_->Console() << "(" << base->GetLogicalName() << ") ";
   // The client's transactions on the base are aborted and deleted while
   // the list finds none for a request that arrives meanwhile, and under the
   // base's exclusive hold: their locks, watches and resources go while no
-  // other request works on the base.
-  int result;
-  {
+  // other request works on the base. The table's lock is let go meanwhile:
+  // a request that holds the base's lock may take it (to open a dictionary
+  // of a master on demand), and the close's opening keeps the base.
+  int result = 0;
+  table_->AwaitUnlocked([&] {
     MTXChecker guard("ZrClient::CloseDB", 1, base);
     transactions_->SetClosing(1);
     uint32_t freed = 0;
@@ -821,21 +869,23 @@ int ZrClient::CloseDB(ZrClientDBEntry*& entry) {
     // others, leaves the database open and the entry in place.
     result = transactions_->DeleteAll(base);
     transactions_->SetClosing(0);
-  }
+  });
   if (result < 0) {
+    closed();
     table_->Unlock();
     return result;
   }
   // The communication lets the base go before the table closes it.
   comm_->SetBase(nullptr);
-  result = table_->Close(entry->dbId, openMode_);
-  if (entry->dictionary != nullptr) {
-    const int given = table_->CloseBase(entry->dictionary);
+  result = table_->Close(closing->dbId, openMode_);
+  if (closing->dictionary != nullptr) {
+    const int given = table_->CloseBase(closing->dictionary);
     if (result >= 0 && given < 0) result = given;
   }
-  delete entry;
-  entry = nullptr;
+  if (entry == closing) entry = nullptr;
+  delete closing;
   databaseLoginPending_ = false;
+  closed();
   table_->Unlock();
   return result;
 }

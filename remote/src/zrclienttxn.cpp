@@ -186,6 +186,7 @@ int ZrClient::DeRegisterTransaction(uint32_t id, ZrTransaction* transaction, uin
   if (transactions_->Release(id, 0) != 0) return 1;
   // Step 2.
   table_->Lock();
+  AwaitEntryClosed();
   int result = 1;
   if (transactions_->Release(id, 1) == 0) {
     ZrBase* base = CurrentBase();
@@ -250,6 +251,7 @@ int ZrClient::RegisterTransactionRequest(ZrZarnComJob*& job, int& ret) {
   // database takes the base away.
   comm_->FreeJob(job);
   table_->Lock();
+  AwaitEntryClosed();
   ZrBase* base = CurrentBase();
   ZrTransaction* transaction = nullptr;
   uint32_t id = 0;
@@ -285,6 +287,7 @@ int ZrClient::BeginTransaction(ZrZarnComJob*& job, ZrTransaction* transaction, i
   // with a transaction keeps the base open: a close leaves the database
   // open while a request uses one of its transactions.
   table_->Lock();
+  AwaitEntryClosed();
   ZrBase* base = CurrentBase();
   table_->Unlock();
   if (base == nullptr) ret = kNoDatabase;
@@ -391,6 +394,7 @@ int ZrClient::BucketBatch(uint16_t op, ZrZarnComJob*& job, ZrTransaction* transa
   // Read under the table's lock, as the Begin reads it: a batch without a
   // transaction may arrive while another worker closes the database.
   table_->Lock();
+  AwaitEntryClosed();
   ZrBase* base = CurrentBase();
   table_->Unlock();
   if (base == nullptr) {

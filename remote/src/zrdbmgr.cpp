@@ -91,13 +91,15 @@ struct Serving {
   ZrDBMgr* table;
   ZrDBdsc* entry;
   bool locked;
+  bool open;  // a first physical open, else a close
   Serving* previous;
 };
 thread_local Serving* serving = nullptr;
 
 class ServingScope {
  public:
-  ServingScope(ZrDBMgr* table, ZrDBdsc* entry, bool locked) : frame_{table, entry, locked, serving} {
+  ServingScope(ZrDBMgr* table, ZrDBdsc* entry, bool locked, bool open = false)
+      : frame_{table, entry, locked, open, serving} {
     serving = &frame_;
   }
   ~ServingScope() { serving = frame_.previous; }
@@ -439,9 +441,29 @@ bool ZrDBdsc::HandOver() {
   return false;
 }
 
-int ZrDBdsc::Close(uint16_t mode) {
-  // Step 1.
-  if (openCount == 0) return 0;
+int ZrDBdsc::Close(ZrDBMgr* table, uint16_t mode) {
+  // Step 1; a last close under way is the only one.
+  if (openCount == 0 || (properties & kClosing) != 0) return 0;
+  // Step 3, for an opening that is not the last: the client that leaves
+  // takes its collected rights and the class-access entries the buckets
+  // cached for it along. The other clients' requests read the rights under
+  // the base's lock and a login changes them under it exclusively: so does
+  // the close, with the table's lock let go. This opening keeps the base
+  // meanwhile; others may go, and this one may then be the last.
+  if (openCount > 1 && base_ != nullptr && base_->AuthorizationEnabled() != 0) {
+    auto* client = dynamic_cast<ZrClient*>(ZrGetCurrentProcess());
+    auto* admin = dynamic_cast<ZrLocalAdmin*>(base_->GetAdmin());
+    if (client != nullptr && admin != nullptr) {
+      auto clean = [&] {
+        MTXChecker guard("ZrDBdsc::Close", 1, base_);
+        admin->CleanAccess4Client(client);
+      };
+      if (table != nullptr)
+        table->OutsideLock(clean);
+      else
+        clean();
+    }
+  }
   TraceLine("closing base ", name_, " to opencount ", long{openCount - 1});
   // Step 2.
   if (--openCount == 0) {
@@ -454,29 +476,31 @@ int ZrDBdsc::Close(uint16_t mode) {
     // request holds its object before its handler takes that lock, and the
     // close deletes the objects under it, each deletion waiting for the
     // object's holds. A base that closes no longer serves anything.
+    // Both waits run with the table's lock let go, since a request may
+    // take it while it holds its object or the base's lock (to open a
+    // dictionary of a master on demand); the entry is shown to nobody
+    // meanwhile, and an opener of it waits for the close's end.
     ZrComRegTable* registry = dynamic_cast<ZrComRegTable*>(base_->GetZrCRMgr());
-    if (registry != nullptr) registry->BeginClose();
-    int result = base_->Close();
-    if (result == 0) result = base_->TerminateServe();
-    // A base that stays open serves again.
-    if (result != 0 && registry != nullptr && base_->GetZrCRMgr() == registry) registry->EndClose();
+    int result = 0;
+    auto close = [&] {
+      if (registry != nullptr) registry->BeginClose();
+      result = base_->Close();
+      if (result == 0) result = base_->TerminateServe();
+      // A base that stays open serves again.
+      if (result != 0 && registry != nullptr && base_->GetZrCRMgr() == registry) registry->EndClose();
+    };
+    if (table != nullptr) {
+      properties |= kClosing;
+      table->OutsideLock(close);
+      table->CloseEnded();
+    } else {
+      close();
+    }
     if (result == 0) {
       delete ReleaseBase();
       TraceLine("closing base ", name_, " physical");
     }
     return result;
-  }
-  // Step 3: the client that leaves takes its collected rights and the
-  // class-access entries the buckets cached for it along. The other
-  // clients' requests read the rights under the base's lock and a login
-  // changes them under it exclusively: so does the close.
-  if (base_ != nullptr && base_->AuthorizationEnabled() != 0) {
-    auto* client = dynamic_cast<ZrClient*>(ZrGetCurrentProcess());
-    auto* admin = dynamic_cast<ZrLocalAdmin*>(base_->GetAdmin());
-    if (client != nullptr && admin != nullptr) {
-      MTXChecker guard("ZrDBdsc::Close", 1, base_);
-      admin->CleanAccess4Client(client);
-    }
   }
   RemoveMode(mode);
   return 0;
@@ -521,7 +545,7 @@ ZrDBMgr::~ZrDBMgr() {
         // A member keeps the openings of its master's administration, which
         // the master's close closes.
         const int32_t kept = pass == kHoldingMembers ? entry->masterOpenings : 0;
-        while (entry->openCount > kept) entry->Close(0);
+        while (entry->openCount > kept) entry->Close(nullptr, 0);
         if (entry->openCount > 0) {
           LeaveMaster(entry);
           continue;
@@ -556,6 +580,37 @@ void ZrDBMgr::AwaitFirstOpen(ZrDBdsc* entry) {
   AwaitUnlocked([entry] { entry->AwaitUnlockedOpen(); });
 }
 
+void ZrDBMgr::OutsideLock(const std::function<void()>& work) {
+  for (Serving* frame = serving; frame != nullptr; frame = frame->previous)
+    if (frame->table == this && frame->open && frame->locked) {
+      work();
+      return;
+    }
+  AwaitUnlocked(work);
+}
+
+void ZrDBMgr::AwaitClose() {
+  uint64_t seen;
+  {
+    std::lock_guard<std::mutex> guard(closesMutex_);
+    seen = closesDone_;
+  }
+  // Read under the table lock: the close ends after this thread saw it
+  // under way, and its count changes only then.
+  AwaitUnlocked([&] {
+    std::unique_lock<std::mutex> guard(closesMutex_);
+    closesEnded_.wait(guard, [&] { return closesDone_ != seen; });
+  });
+}
+
+void ZrDBMgr::CloseEnded() {
+  {
+    std::lock_guard<std::mutex> guard(closesMutex_);
+    ++closesDone_;
+  }
+  closesEnded_.notify_all();
+}
+
 ZrDBdsc* ZrDBMgr::Slot(uint32_t index) {
   ZrDBdsc* entry = nullptr;
   if (index >= slots_.GetCount() || slots_.Get(index, &entry) != 0) return nullptr;
@@ -585,8 +640,9 @@ int ZrDBMgr::Remove(uint32_t index, ZrDBdsc* entry) {
   // class descriptions refer to the master's, which its close frees.
   ZrDBdsc* master = held >= 0 ? Slot(static_cast<uint32_t>(held)) : nullptr;
   if (master != nullptr) {
-    master->Close(ZR_MODE_RD);
-    if (master->openCount == 0) Remove(static_cast<uint32_t>(held), master);
+    master->Close(nullptr, ZR_MODE_RD);
+    if (master->openCount == 0 && (master->properties & ZrDBdsc::kClosing) == 0)
+      Remove(static_cast<uint32_t>(held), master);
   }
   return emptied;
 }
@@ -686,28 +742,41 @@ int ZrDBMgr::OpenEntry(const ZrString& name, int16_t& id, ZrBaseOpenResult& resu
     }
   }
 
-  // Step 3.
+  // Step 3. An entry whose last close closes its base without the table
+  // lock is waited for; the scan then starts again.
   int32_t freeSlot = -1;
   ZrDBdsc* match = nullptr;
-  for (int32_t i = static_cast<int32_t>(slots_.GetCount()) - 1; i >= 0; --i) {
-    ZrDBdsc* entry = Slot(static_cast<uint32_t>(i));
-    if (entry == nullptr) {
-      freeSlot = i;
-      continue;
+  for (bool scanned = false; !scanned;) {
+    scanned = true;
+    freeSlot = -1;
+    match = nullptr;
+    for (int32_t i = static_cast<int32_t>(slots_.GetCount()) - 1; i >= 0; --i) {
+      ZrDBdsc* entry = Slot(static_cast<uint32_t>(i));
+      if (entry == nullptr) {
+        freeSlot = i;
+        continue;
+      }
+      if ((entry->properties & ZrDBdsc::kHidden) != 0 || entry->masterId != masterId) continue;
+      if (i == wanted) {
+        match = entry;
+      } else if (named) {
+        // Physical names are compared exactly: Linux file names keep case.
+        bool byName = std::strcmp(Text(entry->GetName()), Text(name)) == 0 ||
+                      std::strcmp(Text(entry->GetPhysicalName()), Text(physical)) == 0;
+        bool sameKind = ((entry->properties & ZrDBdsc::kDictionary) != 0) == dictionaryOpen;
+        if (byName && sameKind) match = entry;
+      }
+      if (match != nullptr) {
+        id = static_cast<int16_t>(i);
+        break;
+      }
     }
-    if ((entry->properties & ZrDBdsc::kHidden) != 0 || entry->masterId != masterId) continue;
-    if (i == wanted) {
-      match = entry;
-    } else if (named) {
-      // Physical names are compared exactly: Linux file names keep case.
-      bool byName = std::strcmp(Text(entry->GetName()), Text(name)) == 0 ||
-                    std::strcmp(Text(entry->GetPhysicalName()), Text(physical)) == 0;
-      bool sameKind = ((entry->properties & ZrDBdsc::kDictionary) != 0) == dictionaryOpen;
-      if (byName && sameKind) match = entry;
-    }
-    if (match != nullptr) {
-      id = static_cast<int16_t>(i);
-      break;
+    if (match != nullptr && (match->properties & ZrDBdsc::kClosing) != 0) {
+      // Not by the thread that closes it, which would wait for itself.
+      if (ServingEntry(match->GetBase()) == match) return leave(ERR_ZR_NOT_OPEN);
+      AwaitClose();
+      id = -1;
+      scanned = false;
     }
   }
 
@@ -809,7 +878,7 @@ int ZrDBMgr::OpenEntry(const ZrString& name, int16_t& id, ZrBaseOpenResult& resu
     entry->properties |= ZrDBdsc::kBeingOpened;
   }
   {
-    ServingScope scope(this, entry, release == 0);
+    ServingScope scope(this, entry, release == 0, true);
     code = entry->Open(this, args, 1);
   }
   if (code < 0) {
@@ -851,12 +920,15 @@ int ZrDBMgr::Close(int16_t id, uint16_t mode) {
                                                                        : ERR_ZR_BASE_MISSING;
   if (result == 0 && entry == nullptr) {
     TraceLine("ZrDBMgr::Close for dbid ", long{id}, " but dbdesc is 0 ");
+  } else if (result == 0 && (entry->properties & ZrDBdsc::kClosing) != 0) {
+    // Its last close is under way on another thread (or further up this
+    // one), which removes it.
   } else if (result == 0) {
     // The entry's own result is the close's: a failing last close must not
     // read as success.
     {
       ServingScope scope(this, entry, true);
-      result = entry->Close(mode);
+      result = entry->Close(this, mode);
     }
     if (entry->openCount > 0) LeaveMaster(entry);
     // Giving the master back may have closed this entry with the master.

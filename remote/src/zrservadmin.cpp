@@ -5,6 +5,7 @@
 // for the client.
 #include "zrservadmin.h"
 
+#include <atomic>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -238,10 +239,17 @@ int ZrServAdmin::CloseDictionary() {
   return result;
 }
 
+namespace {
+std::atomic<ZrServAdmin::SubSchemaHook> subSchemaHook{nullptr};
+}  // namespace
+
+void ZrServAdmin::SetSubSchemaHook(SubSchemaHook hook) { subSchemaHook = hook; }
+
 int ZrServAdmin::OpenSubSchema(ZrClassDict*& dictionary, const ZrString& name) {
   ZrBase* base = GetBase();
   if (base == nullptr || base->IsMasterDict() == 0) return kSubSchemaMissing;
   if (dictionary != nullptr) return ERR_ZR_INVALID_PARAMETER;
+  if (SubSchemaHook hook = subSchemaHook.load()) hook();
   ZrDBMgr* table = ServedTable();
   if (table == nullptr || !table->IsEntryBase(base)) return ZrLocalAdmin::OpenSubSchema(dictionary, name);
   ZrString resolved = name;

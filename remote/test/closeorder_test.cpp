@@ -1,0 +1,160 @@
+// A database over a master dictionary served to raw clients, while a
+// request opens a dictionary of the master on demand (the dictionary a
+// class lives in opens the first time a request needs it): such a request
+// holds its object and the base's lock, and takes the table's lock for the
+// open, so a close of the database must wait for the base's lock and for
+// the request's hold with the table's lock let go.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "numberedmaster.h"
+#include "servtest.h"
+#include "zrclient.h"
+#include "zrservadmin.h"
+
+namespace {
+
+// The master opens its dictionaries as requests need them.
+const char kConfig[] = "enableNativeAuth = 0\ndeferredSubSchemaOpen = 1\ndisableSchedulerThread = 1\n";
+
+// The master "m/M" with the imported "m/s1" and the added "m/s2", which
+// opens on demand, and "m/db" over it.
+int MakeMasterDatabase(const TempDir& dir) {
+  std::filesystem::create_directory(dir / "m");
+  return numberedmaster::MakeMaster(dir / "m");
+}
+
+// Open "m/db" with the master as its dictionary: the open's code.
+int OpenOverMaster(RawClient& raw, const TempDir& dir, int16_t& id) {
+  ZrString physical, master((dir / "m/M").c_str());
+  return raw.Client().OpenDatabase(ZrString((dir / "m/db").c_str()), id, ZR_MODE_RDWR, physical, 0, 0, &master,
+                                   nullptr);
+}
+
+// DescribeClass (0x3400) of C, the master's class 10001 of "s2", on the
+// administration service: "<code>:<class name>".
+std::string DescribeC(RawClient& raw) {
+  ZrString name;
+  const int code = raw.Call(
+      0xAA30, AdminNumber(raw), 0x3400, 0,
+      [](ZrZarnComJob* job) {
+        ZrClassId id = numberedmaster::CClass();
+        ZrString none("");
+        int r = job->PutData(&id, kZrTypeClassId, 1);
+        if (r == 0) r = job->PutData(&none, kZrTypeString, 1);
+        return r;
+      },
+      [&](ZrZarnComJob* job) {
+        ZrClassId own;
+        if (job->GetData(&own, kZrTypeClassId, 1) == 0) job->GetData(&name, kZrTypeString, 1);
+      });
+  return N(code) + ":" + (name.StrGet() != nullptr ? name.StrGet() : "");
+}
+
+// Once armed, the first demand of a sub-dictionary starts `closeWhileHeld`
+// on a thread of its own and goes on once a request has arrived after it
+// (the close) and a little time has passed, or the close is done: the
+// close then runs while the demanding request holds the base's lock.
+std::atomic<bool> demandArmed{false};
+std::atomic<bool> demanding{false};
+std::atomic<bool> closeArrived{false};
+
+void NoteCloseArrival(int phase) {
+  if (phase == 1 && demanding) closeArrived = true;
+}
+
+void CloseAtDemand() {
+  if (!demandArmed.exchange(false)) return;
+  demanding = true;
+  closer = std::thread([] {
+    const int answer = closeWhileHeld();
+    std::lock_guard<std::mutex> hold(closeLock);
+    closeAnswer = answer;
+    closeEnded = true;
+    closeChanged.notify_all();
+  });
+  for (int i = 0; i < 2000 && !closeArrived; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::unique_lock<std::mutex> hold(closeLock);
+  closeChanged.wait_for(hold, std::chrono::milliseconds(300), [] { return closeEnded; });
+  demanding = false;
+}
+
+}  // namespace
+
+// Two clients on the database: the second one's DescribeClass of a class
+// of the dictionary that opens on demand holds the base's lock when it asks
+// the table for that dictionary, and the first one closes its opening
+// meanwhile, which takes the base's lock exclusively. The close now waits
+// for the base's lock with the table's lock let go: the description is
+// answered as the class's, the close answers 0, and the second client goes
+// on (before, the close held the table's lock while it waited for the
+// base's, and the request held the base's while it waited for the table's:
+// neither ever answered).
+TEST(CloseOrder, AnotherClientsOnDemandOpenAndACloseDoNotWaitForEachOther) {
+  std::string out = WithServer(kConfig, [](ZrMainServer& server, const TempDir& dir) {
+    std::string text = "made " + N(MakeMasterDatabase(dir));
+    RawClient a, b;
+    int16_t ida = -1, idb = -1;
+    text += " " + N(a.Connect(server));
+    text += "," + N(OpenOverMaster(a, dir, ida));
+    text += " " + N(b.Connect(server));
+    text += "," + N(OpenOverMaster(b, dir, idb));
+    {
+      std::lock_guard<std::mutex> hold(closeLock);
+      closeWaited = closeEnded = false;
+      closeAnswer = 1;
+    }
+    closeWhileHeld = [&] { return CloseRequest(a, ida); };
+    ZrClient::SetRequestHook(&NoteCloseArrival);
+    demandArmed = true;
+    ZrServAdmin::SetSubSchemaHook(&CloseAtDemand);
+    WatchForDeadlock("an on-demand open of another client and a close");
+    text += " describe=" + DescribeC(b);
+    if (closer.joinable()) closer.join();
+    demandArmed = false;
+    ZrServAdmin::SetSubSchemaHook(nullptr);
+    ZrClient::SetRequestHook(nullptr);
+    text += " arrived=" + N(closeArrived.load()) + " close=" + N(closeAnswer);
+    text += " again=" + DescribeC(b);
+    text += " closeb=" + N(b.Client().CloseDatabase(idb));
+    return text;
+  });
+  EXPECT_EQ(out, "made 0 0,0 0,0 describe=0:C arrived=1 close=0 again=0:C closeb=0");
+}
+
+// The client's lookup of the bucket of the class that the dictionary opened
+// on demand holds the registration service; the last close of the
+// database, sent by the client's other worker meanwhile, waits for the hold,
+// and the lookup then asks the table for the dictionary. The close now
+// waits for the hold with the table's lock let go: the lookup answers the
+// bucket, the close answers 0, and the database opens again and answers
+// the same lookup (before, the close waited for the hold under the table's
+// lock, which the lookup waited for: neither ever answered).
+TEST(CloseOrder, AnOnDemandOpenUnderAHoldAndTheLastCloseDoNotWaitForEachOther) {
+  std::string out = WithServer(kConfig, [](ZrMainServer& server, const TempDir& dir) {
+    std::string text = "made " + N(MakeMasterDatabase(dir));
+    RawClient a;
+    int16_t id = -1;
+    text += " " + N(a.Connect(server));
+    text += "," + N(OpenOverMaster(a, dir, id));
+    text += " worker=" + N(AddWorker(a));
+    auto lookUp = [&] {
+      uint32_t number = 0;
+      const int code = a.Client().GetRegistration(ZR_COMREG_BUCKET, ZrString("10001"), number);
+      return N(code) + ":" + N(number != 0);
+    };
+    text += RequestWhileClosing(
+        ZR_COMREG_REGISTRATION, [&] { return CloseRequest(a, id); }, [&] { return " held=" + lookUp(); },
+        "an on-demand open under a hold and the close of its database");
+    text += " reopen=" + N(OpenOverMaster(a, dir, id));
+    text += " again=" + lookUp();
+    text += " closed=" + N(a.Client().CloseDatabase(id));
+    return text;
+  });
+  EXPECT_EQ(out, "made 0 0,0 worker=2 held=0:1 waited close=0 reopen=0 again=0:1 closed=0");
+}
