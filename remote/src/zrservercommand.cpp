@@ -183,7 +183,8 @@ int ZrMainServer::Command(const char* command, uint32_t pid) {
         // opening, or a database opened with it, would lose its
         // transactions' work on it and have the objects it serves deleted
         // under its requests. The table's lock keeps others from joining
-        // the opening meanwhile.
+        // the opening meanwhile, but for the wait for the requests below,
+        // after which the openings are looked at again.
         // Opened again as it was opened for the client, with or without the
         // process's factories: a server has none to give, and a dictionary
         // left closed broke the client's opening (no administration service,
@@ -193,15 +194,29 @@ int ZrMainServer::Command(const char* command, uint32_t pid) {
         const int16_t id = use.Entry()->dbId;
         const ZrBase* opened = nullptr;
         int32_t held = 0;
-        const int32_t openings = table_ != nullptr ? table_->Openings(id, opened, held) : 0;
-        if (openings > 1 || held > 0 || OwnedOpenings(id, base) > 1) {
+        auto alone = [&] {
+          const int32_t openings = table_ != nullptr ? table_->Openings(id, opened, held) : 0;
+          return !(openings > 1 || held > 0 || OwnedOpenings(id, base) > 1);
+        };
+        // As at every close of a served base: the client's requests that
+        // hold the dictionary's objects end before the close takes its
+        // lock, and no other takes one until it is open again. They end
+        // with the table's lock let go, since a request may take it while
+        // it holds its object (to open a dictionary of a master on demand);
+        // whoever joined the dictionary meanwhile keeps it open.
+        auto* registry = dynamic_cast<ZrComRegTable*>(base->GetZrCRMgr());
+        bool closing = alone();
+        if (closing && registry != nullptr) {
+          if (table_ != nullptr)
+            table_->AwaitUnlocked([registry] { registry->BeginClose(); });
+          else
+            registry->BeginClose();
+          closing = alone();
+          if (!closing) registry->EndClose();
+        }
+        if (!closing) {
           out.Printf(" close failed with %d (%s)\n", ERR_ZR_NO_PERMISSION, Text(ERR_ZR_NO_PERMISSION));
         } else {
-          // As at every close of a served base: the client's requests that
-          // hold the dictionary's objects end before the close takes its
-          // lock, and no other takes one until it is open again.
-          auto* registry = dynamic_cast<ZrComRegTable*>(base->GetZrCRMgr());
-          if (registry != nullptr) registry->BeginClose();
           if (base->Close() == 0) base->Open(logical, 1, nullptr, usesFactory);
           if (registry != nullptr) registry->EndClose();
         }

@@ -158,3 +158,37 @@ TEST(CloseOrder, AnOnDemandOpenUnderAHoldAndTheLastCloseDoNotWaitForEachOther) {
   });
   EXPECT_EQ(out, "made 0 0,0 worker=2 held=0:1 waited close=0 reopen=0 again=0:1 closed=0");
 }
+
+// The operator's dictionary test on a client that has the master open as
+// its database, while the client's other worker asks for a description of
+// a class of the dictionary that opens on demand: the request holds the
+// master's administration and then its lock, and asks the table for the
+// dictionary. The test now waits for the hold with the table's lock let go:
+// the description is answered, the master is closed and opened again, and
+// it answers the client once more (before, the test waited for the hold
+// under the table's lock, which the request waited for: neither ever went
+// on).
+TEST(CloseOrder, TheDictionaryTestAndAnOnDemandOpenOfItsClientDoNotWaitForEachOther) {
+  std::string out = WithServer(kConfig, [](ZrMainServer& server, const TempDir& dir) {
+    std::string text = "made " + N(MakeMasterDatabase(dir));
+    RawClient a;
+    int16_t id = -1;
+    ZrString physical;
+    text += " " + N(a.Connect(server));
+    text += "," + N(a.Client().OpenDatabase(ZrString((dir / "m/M").c_str()), id, ZR_MODE_RD, physical,
+                                            ZR_DBOPEN_DICTIONARY, 0, nullptr, nullptr));
+    ZrClient* client = ServerClient(server, "raw");
+    const std::string command = "test=" + N(client != nullptr ? client->GetPID() : 0);
+    text += " worker=" + N(AddWorker(a));
+    const size_t before = ReadFile(dir / "console.txt").size();
+    text += RequestWhileClosing(
+        ZR_COMREG_ADMIN, [&] { return server.Command(command.c_str(), 0); }, [&] { return " held=" + DescribeC(a); },
+        "an on-demand open holding the administration of its master and the dictionary test");
+    const std::string added = ReadFile(dir / "console.txt").substr(before);
+    text += added == "dict=" + (dir / "m/M") + command + " succeeded\n" ? " reopened" : " '" + added + "'";
+    text += " again=" + DescribeC(a);
+    text += " closed=" + N(a.Client().CloseDatabase(id));
+    return text;
+  });
+  EXPECT_EQ(out, "made 0 0,0 worker=2 held=0:C waited close=0 reopened again=0:C closed=0");
+}
