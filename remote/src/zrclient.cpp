@@ -1022,23 +1022,27 @@ int ZrClient::ChangeOpenMode(ZrZarnComJob*& job, int& ret) {
   uint16_t mode = 1;
   if (job != nullptr) ZrGetChangeModeRequest(job, id, mode);
   comm_->FreeJob(job);
-  // The entry is read under the table's lock, under which a close of
-  // another worker takes it away.
-  table_->Lock();
-  if (IsCurrentDatabase(id)) {
+  // The entry is held as a use, which a close of another worker waits
+  // for, and the base's exclusive hold is taken without the table's lock:
+  // a request that holds the base's lock may take it (to open a dictionary
+  // of a master on demand).
+  EntryUse use(*this);
+  if (use.Entry() != nullptr && use.Entry()->dbId == id) {
     // Under the base's exclusive hold: no request works on the base with
     // the mode that changes, a transfer's block write included.
-    MTXChecker guard("Transaction::ChgOpenMode", 1, entry_->base);
+    MTXChecker guard("Transaction::ChgOpenMode", 1, use.Base());
+    table_->Lock();
     ret = table_->ChangeMode(id, openMode_, mode);
     if (ret >= 0) {
       // Kept as the table registered it (without the bit of the name
       // mapping): the close gives this mode back.
       openMode_ = static_cast<uint16_t>(mode & 0xFBFF);
-      transactions_->SetOpenAccessMode(entry_->base, openMode_);
+      transactions_->SetOpenAccessMode(use.Base(), openMode_);
     }
+    table_->Unlock();
   } else {
     ret = kNoSuchDatabase;
   }
-  table_->Unlock();
+  use.Release();
   return ReplyEmpty(ret);
 }

@@ -70,6 +70,7 @@ void NoteCloseArrival(int phase) {
 
 void CloseAtDemand() {
   if (!demandArmed.exchange(false)) return;
+  closeArrived = false;
   demanding = true;
   closer = std::thread([] {
     const int answer = closeWhileHeld();
@@ -88,43 +89,52 @@ void CloseAtDemand() {
 
 // Two clients on the database: the second one's DescribeClass of a class
 // of the dictionary that opens on demand holds the base's lock when it asks
-// the table for that dictionary, and the first one closes its opening
-// meanwhile, which takes the base's lock exclusively. The close now waits
-// for the base's lock with the table's lock let go: the description is
-// answered as the class's, the close answers 0, and the second client goes
-// on (before, the close held the table's lock while it waited for the
-// base's, and the request held the base's while it waited for the table's:
-// neither ever answered).
-TEST(CloseOrder, AnotherClientsOnDemandOpenAndACloseDoNotWaitForEachOther) {
-  std::string out = WithServer(kConfig, [](ZrMainServer& server, const TempDir& dir) {
-    std::string text = "made " + N(MakeMasterDatabase(dir));
-    RawClient a, b;
-    int16_t ida = -1, idb = -1;
-    text += " " + N(a.Connect(server));
-    text += "," + N(OpenOverMaster(a, dir, ida));
-    text += " " + N(b.Connect(server));
-    text += "," + N(OpenOverMaster(b, dir, idb));
-    {
-      std::lock_guard<std::mutex> hold(closeLock);
-      closeWaited = closeEnded = false;
-      closeAnswer = 1;
-    }
-    closeWhileHeld = [&] { return CloseRequest(a, ida); };
-    ZrClient::SetRequestHook(&NoteCloseArrival);
-    demandArmed = true;
-    ZrServAdmin::SetSubSchemaHook(&CloseAtDemand);
-    WatchForDeadlock("an on-demand open of another client and a close");
-    text += " describe=" + DescribeC(b);
-    if (closer.joinable()) closer.join();
-    demandArmed = false;
-    ZrServAdmin::SetSubSchemaHook(nullptr);
-    ZrClient::SetRequestHook(nullptr);
-    text += " arrived=" + N(closeArrived.load()) + " close=" + N(closeAnswer);
-    text += " again=" + DescribeC(b);
-    text += " closeb=" + N(b.Client().CloseDatabase(idb));
-    return text;
-  });
-  EXPECT_EQ(out, "made 0 0,0 0,0 describe=0:C arrived=1 close=0 again=0:C closeb=0");
+// the table for that dictionary, and the first one meanwhile closes its
+// opening or changes its open mode, each of which takes the base's lock
+// exclusively. Each now waits for the base's lock with the table's lock let
+// go: the description is answered as the class's, the first client's
+// request answers 0, and the second client goes on (before, it held the
+// table's lock while it waited for the base's, and the description held
+// the base's while it waited for the table's: neither ever answered).
+TEST(CloseOrder, AnotherClientsOnDemandOpenAndAnExclusiveHoldDoNotWaitForEachOther) {
+  struct Case {
+    const char* label;
+    int (*send)(RawClient& a, int16_t id);
+  } cases[] = {
+      {"close", [](RawClient& a, int16_t id) { return CloseRequest(a, id); }},
+      {"mode", [](RawClient& a, int16_t id) { return a.Client().ChangeOpenMode(id, ZR_MODE_RD); }},
+  };
+  for (const Case& c : cases) {
+    std::string out = WithServer(kConfig, [&](ZrMainServer& server, const TempDir& dir) {
+      std::string text = "made " + N(MakeMasterDatabase(dir));
+      RawClient a, b;
+      int16_t ida = -1, idb = -1;
+      text += " " + N(a.Connect(server));
+      text += "," + N(OpenOverMaster(a, dir, ida));
+      text += " " + N(b.Connect(server));
+      text += "," + N(OpenOverMaster(b, dir, idb));
+      {
+        std::lock_guard<std::mutex> hold(closeLock);
+        closeWaited = closeEnded = false;
+        closeAnswer = 1;
+      }
+      closeWhileHeld = [&] { return c.send(a, ida); };
+      ZrClient::SetRequestHook(&NoteCloseArrival);
+      demandArmed = true;
+      ZrServAdmin::SetSubSchemaHook(&CloseAtDemand);
+      WatchForDeadlock("an on-demand open of another client and an exclusive hold");
+      text += " describe=" + DescribeC(b);
+      if (closer.joinable()) closer.join();
+      demandArmed = false;
+      ZrServAdmin::SetSubSchemaHook(nullptr);
+      ZrClient::SetRequestHook(nullptr);
+      text += " arrived=" + N(closeArrived.load()) + " answer=" + N(closeAnswer);
+      text += " again=" + DescribeC(b);
+      text += " closeb=" + N(b.Client().CloseDatabase(idb));
+      return text;
+    });
+    EXPECT_EQ(out, "made 0 0,0 0,0 describe=0:C arrived=1 answer=0 again=0:C closeb=0") << c.label;
+  }
 }
 
 // The client's lookup of the bucket of the class that the dictionary opened
