@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "zrcrits.h"
@@ -102,6 +103,10 @@ class ZrSSLThread : public ZrThread {
   // Stops listening and waits for the thread (only threads made apart from
   // the process's own are ever deleted).
   ~ZrSSLThread() override;
+  // Stops listening, cuts the connection being served and waits for the
+  // thread; the table still answers. The process's service stops so at
+  // exit, before OpenSSL's own exit cleanup.
+  void Stop();
 
   void* Work(void* argument) override;
   void Init(void* argument) override;
@@ -138,6 +143,8 @@ class ZrSSLThread : public ZrThread {
   std::atomic<bool> stop_{false};
   std::atomic<int> listener_{-1};
   std::atomic<int> first_{-1};  // opened before the thread starts
+  std::mutex servingLock_;      // held while serving_ is set, cut or cleared
+  int serving_ = -1;            // the connection being served
   ZrSessionInfoHashTable sessions_;
   std::map<uint32_t, int64_t> made_;  // identification -> time made
   ZrMTObj lock_;

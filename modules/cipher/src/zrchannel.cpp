@@ -30,6 +30,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <iostream>
@@ -205,6 +206,19 @@ void TraceThread(const char* text, const void* thread) {
 
 std::mutex processLock;
 ZrSSLThread* processThread = nullptr;
+pid_t processOwner = 0;  // the process that started processThread
+
+// The process's key service ends at exit, before OpenSSL's own exit
+// cleanup frees what its handshakes use and while the statics it reaches
+// still stand. (A child forked from the process has no such thread.)
+void StopProcessServiceAtExit() {
+  ZrSSLThread* service = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(processLock);
+    if (getpid() == processOwner) service = processThread;
+  }
+  if (service != nullptr) service->Stop();
+}
 
 }  // namespace
 
@@ -413,14 +427,24 @@ ZrSSLThread::ZrSSLThread(uint16_t port)
     : ZrThread("ZrSSLThread", "TLS key service", 0), port_(port), clock_(SystemSeconds) {}
 
 ZrSSLThread::~ZrSSLThread() {
-  stop_ = true;
-  const int fd = listener_.exchange(-1);
-  if (fd >= 0) shutdown(fd, SHUT_RDWR);
-  WaitForEnd();
-  if (fd >= 0) close(fd);
+  Stop();
   const int unused = first_.exchange(-1);
   if (unused >= 0) close(unused);
   if (context_ != nullptr) SSL_CTX_free(context_);
+}
+
+void ZrSSLThread::Stop() {
+  stop_ = true;
+  const int fd = listener_.exchange(-1);
+  if (fd >= 0) shutdown(fd, SHUT_RDWR);
+  {
+    std::lock_guard<std::mutex> hold(servingLock_);
+    // Its reads end; its writes (a TLS alert) still go to the peer rather
+    // than raise SIGPIPE.
+    if (serving_ >= 0) shutdown(serving_, SHUT_RD);
+  }
+  WaitForEnd();
+  if (fd >= 0) close(fd);
 }
 
 ZrSSLThread* ZrSSLThread::Process() {
@@ -442,6 +466,11 @@ ZrSSLThread* ZrSSLThread::EnsureProcess(uint16_t port, const std::string& certif
     return nullptr;
   }
   processThread = made;
+  // Registered after OpenSSL's initialisation (the context's), so that it
+  // runs before OpenSSL's exit cleanup.
+  static bool stopsAtExit = false;
+  if (!stopsAtExit && OPENSSL_init_ssl(0, nullptr) == 1) stopsAtExit = std::atexit(StopProcessServiceAtExit) == 0;
+  processOwner = getpid();
   return made;
 }
 
@@ -480,7 +509,14 @@ int ZrSSLThread::OpenListener() {
 
 void ZrSSLThread::Init(void*) { TraceThread("ZrSSLThread::Init ", this); }
 
-void ZrSSLThread::Cleanup(void*) { TraceThread("ZrSSLThread::Cleanup ", this); }
+// The thread's own OpenSSL state goes here, before its end is signalled,
+// rather than in its exit handlers after that: those could run as OpenSSL's
+// exit cleanup does (a race on its freed locks), or after it, when they no
+// longer run and the state is lost.
+void ZrSSLThread::Cleanup(void*) {
+  OPENSSL_thread_stop();
+  TraceThread("ZrSSLThread::Cleanup ", this);
+}
 
 void* ZrSSLThread::Work(void*) {
   while (!stop_) {
@@ -508,7 +544,19 @@ void* ZrSSLThread::Work(void*) {
       }
       char host[NI_MAXHOST] = "";
       getnameinfo(reinterpret_cast<sockaddr*>(&peer), peerLength, host, sizeof host, nullptr, 0, NI_NUMERICHOST);
-      HandleClient(host, client);
+      // Stop cuts the connection while it is served; once stopping has
+      // begun, none is served.
+      bool serve = false;
+      {
+        std::lock_guard<std::mutex> hold(servingLock_);
+        serving_ = client;
+        serve = !stop_;
+      }
+      if (serve) HandleClient(host, client);
+      {
+        std::lock_guard<std::mutex> hold(servingLock_);
+        serving_ = -1;
+      }
       shutdown(client, SHUT_RDWR);
       close(client);
     }

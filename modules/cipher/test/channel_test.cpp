@@ -15,6 +15,7 @@
 #include <openssl/ssl.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -428,6 +429,69 @@ TEST(SslChannel, KeysHandedOverTlsAndPeersVerified) {
 
   again->Release(nullptr);
   client->Release(nullptr);
+  server->Release(nullptr);
+}
+
+namespace {
+
+// The test's end of a connection the key service still serves, or has yet
+// to accept, as the process ends.
+int servedAtExit = -1;
+
+// Runs at exit after every step registered later, the key service's own
+// included: by then the service has ended, and the connection is cut
+// (nothing waits for that here). A failure ends the process with status 3.
+void ExpectTheKeyServiceEnded() {
+  const char* failure = nullptr;
+  ZrSSLThread* service = ZrSSLThread::Process();
+  if (service == nullptr || service->state != ZrThread::kFinished) failure = "the key service still runs at exit\n";
+  // What the service said (an alert), then its end, are there already.
+  char piece[256];
+  ssize_t got = 1;
+  while (failure == nullptr && (got = recv(servedAtExit, piece, sizeof piece, MSG_DONTWAIT)) > 0) {
+  }
+  if (failure == nullptr && got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+    failure = "the connection the key service served is not cut at exit\n";
+  if (failure == nullptr) return;
+  if (write(2, failure, std::strlen(failure)) < 0) {
+    // Nowhere to say it.
+  }
+  _exit(3);
+}
+
+}  // namespace
+
+// The key service ends at exit, before OpenSSL's exit cleanup frees the
+// state its handshakes use, and a connection it serves or has yet to accept
+// is cut rather than served on while the process tears down.
+TEST(SslChannel, KeyServiceEndsAtExitBeforeOpenSslCleansUp) {
+  IN_OWN_PROCESS();
+  TempDir dir;
+  const int port = FreePort();
+  StartTlsServer(dir, port);
+  std::atexit(ExpectTheKeyServiceEnded);
+  int err = 0;
+  ZrServerSecurity* server = ServerSecurityFactory(ZrString("COMM-SSL-BF"), nullptr, err);
+  ASSERT_NE(server, nullptr);
+  ASSERT_TRUE(Listening(port));
+  // A client that completes a TLS 1.2 handshake (the service's Finished
+  // comes last) and asks for nothing: the service waits on it for its
+  // request when the process ends.
+  servedAtExit = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  ASSERT_EQ(connect(servedAtExit, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+  ASSERT_NE(context, nullptr);
+  SSL_CTX_set_max_proto_version(context, TLS1_2_VERSION);
+  SSL* ssl = SSL_new(context);
+  ASSERT_NE(ssl, nullptr);
+  SSL_set_fd(ssl, servedAtExit);
+  EXPECT_EQ(SSL_connect(ssl), 1);
+  SSL_free(ssl);
+  SSL_CTX_free(context);
   server->Release(nullptr);
 }
 
