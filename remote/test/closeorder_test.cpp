@@ -72,13 +72,7 @@ void CloseAtDemand() {
   if (!demandArmed.exchange(false)) return;
   closeArrived = false;
   demanding = true;
-  closer = std::thread([] {
-    const int answer = closeWhileHeld();
-    std::lock_guard<std::mutex> hold(closeLock);
-    closeAnswer = answer;
-    closeEnded = true;
-    closeChanged.notify_all();
-  });
+  StartCloser();
   for (int i = 0; i < 2000 && !closeArrived; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   std::unique_lock<std::mutex> hold(closeLock);
   closeChanged.wait_for(hold, std::chrono::milliseconds(300), [] { return closeEnded; });

@@ -230,9 +230,9 @@ inline void CloseWaited(const ZrComReg*) {
   closeChanged.notify_all();
 }
 
-// Starts the close on a thread of its own and lets the calling request go
-// on once the close waits (for a hold or a lookup) or is done.
-inline void StartCloseAndWait() {
+// Starts the close on a thread of its own, which notes its answer and its
+// end.
+inline void StartCloser() {
   closer = std::thread([] {
     const int answer = closeWhileHeld();
     std::lock_guard<std::mutex> hold(closeLock);
@@ -240,6 +240,12 @@ inline void StartCloseAndWait() {
     closeEnded = true;
     closeChanged.notify_all();
   });
+}
+
+// Starts the close and lets the calling request go on once the close waits
+// (for a hold or a lookup) or is done.
+inline void StartCloseAndWait() {
+  StartCloser();
   std::unique_lock<std::mutex> hold(closeLock);
   closeChanged.wait(hold, [] { return closeWaited || closeEnded; });
 }
