@@ -984,13 +984,16 @@ void KillAtTheNthPass(ZrLocalCommitPoint point, uint32_t) {
   if (point != groupedKillPoint || ++groupedPasses != groupedKillPass) return;
   answerGate.lock();
   if (groupedPowerLoss) {
-    // The power fails at the next file call, here, and every later call of
-    // the other threads fails too; then the writes never synchronised go.
-    bksport::InjectFault(bksport::Call::kAny, 1, bksport::Fault::kPowerLoss, 0);
-    bksport::Access(".", 0);
     if (groupedKeepSeed == 0) {
-      bksport::DropUnsyncedWrites();
+      // The power fails for good: a write or sync another thread has under
+      // way ends before the writes never synchronised go, and no later
+      // call reaches a file.
+      bksport::LosePower();
     } else {
+      // The power fails at the next file call, here, and every later call
+      // of the other threads fails too; then the pages not kept go.
+      bksport::InjectFault(bksport::Call::kAny, 1, bksport::Fault::kPowerLoss, 0);
+      bksport::Access(".", 0);
       // A seed of 100 + n loses only the nth page of the recovery file
       // not yet synchronised: an entry on its way torn, later ones whole.
       std::mt19937 random(groupedKeepSeed);
