@@ -88,6 +88,25 @@ class ExtentQueries : public AgedDatabase {
     ASSERT_EQ(Mgr()->RegisterBucket(id, bucket_), 0);
   }
   void Listed(const ZrRef& ref) override { bucket_->extent.push_back(ref); }
+  // The range queried on the extent with a lock of mode NONE, an object
+  // whose record is gone named at `vanished`: the answer, the result's
+  // contents into `contents`.
+  int QueryOverAVanishedObject(size_t vanished, std::vector<uint32_t>& contents) {
+    bucket_->extent.insert(bucket_->extent.begin() + static_cast<long>(vanished),
+                           ZrRef(ZrObjId(0, 99999, 0), 0, ZrClassId(kAged, 0)));
+    AgedExtent extent(Base());
+    if (extent._Assign(resource_.get()) != 0) return 1;
+    ZrObjectSet result(ZrACCESS_POINTER, ZrSET_L, Base(), 0, nullptr);
+    if (result._Assign(resource_.get()) != 0) return 1;
+    Hold hold(*this);
+    ZrQuery query(ZrPrefixQuery, 0);
+    Range(query);
+    const ZrLockSpec none(NONE, FLAT);
+    const int answer = extent.Query(&query, &result, &none, nullptr, nullptr);
+    query.FreeSubQueries();
+    contents = Contents(result);
+    return answer;
+  }
 
   QueryListBucket* bucket_ = nullptr;  // owned by the registry
 };
@@ -196,18 +215,9 @@ TEST_F(ExtentQueries, AStreamThatIsNotOneConditionIsRefused) {
 // the others are delivered. A lock of mode NONE asks for nothing.
 TEST_F(ExtentQueries, AVanishedObjectIsSkippedWithAWarning) {
   ASSERT_NO_FATAL_FAILURE(StoreObjects(1000, 100));
-  bucket_->extent.insert(bucket_->extent.begin() + 10, ZrRef(ZrObjId(0, 99999, 0), 0, ZrClassId(kAged, 0)));
-  AgedExtent extent(Base());
-  ASSERT_EQ(extent._Assign(resource_.get()), 0);
-  ZrObjectSet result(ZrACCESS_POINTER, ZrSET_L, Base(), 0, nullptr);
-  ASSERT_EQ(result._Assign(resource_.get()), 0);
-  Hold hold(*this);
-  ZrQuery query(ZrPrefixQuery, 0);
-  Range(query);
-  const ZrLockSpec none(NONE, FLAT);
-  EXPECT_EQ(extent.Query(&query, &result, &none, nullptr, nullptr), 2017);
-  query.FreeSubQueries();
-  EXPECT_EQ(Contents(result), Expected());
+  std::vector<uint32_t> contents;
+  EXPECT_EQ(QueryOverAVanishedObject(10, contents), 2017);
+  EXPECT_EQ(contents, Expected());
 }
 
 // A class of more objects than the loop lists at a time (4,096) is read
@@ -215,20 +225,11 @@ TEST_F(ExtentQueries, AVanishedObjectIsSkippedWithAWarning) {
 // a vanished object in a later piece is skipped with the warning.
 TEST_F(ExtentQueries, ALoopOverSeveralPiecesOfTheExtentFindsEveryObject) {
   ASSERT_NO_FATAL_FAILURE(StoreObjects(1000, 10000));
-  bucket_->extent.insert(bucket_->extent.begin() + 9000, ZrRef(ZrObjId(0, 99999, 0), 0, ZrClassId(kAged, 0)));
-  AgedExtent extent(Base());
-  ASSERT_EQ(extent._Assign(resource_.get()), 0);
-  ZrObjectSet result(ZrACCESS_POINTER, ZrSET_L, Base(), 0, nullptr);
-  ASSERT_EQ(result._Assign(resource_.get()), 0);
-  Hold hold(*this);
-  ZrQuery query(ZrPrefixQuery, 0);
-  Range(query);
-  const ZrLockSpec none(NONE, FLAT);
-  EXPECT_EQ(extent.Query(&query, &result, &none, nullptr, nullptr), 2017);
-  query.FreeSubQueries();
+  std::vector<uint32_t> contents;
+  EXPECT_EQ(QueryOverAVanishedObject(9000, contents), 2017);
   const std::vector<uint32_t> expected = Expected();
   ASSERT_EQ(expected.size(), 1000u);
-  EXPECT_EQ(Contents(result), expected);
+  EXPECT_EQ(contents, expected);
 }
 
 // Cancelling during the delivery answers -2000; what was delivered stays.
