@@ -207,51 +207,69 @@ int IDM::AddToList(ZrTransactionContext* context, uint32_t first, const unsigned
 
 // A new node after `node` takes its values from max(place, count / 2) on;
 // the value goes into the old node at its place, or into the new node when
-// it belongs at the end.
+// it belongs at the end. Outside a file transaction each node reaches the
+// file as it is written, so the order keeps every value once on the list's
+// walk: the new node first, whole and linked to both neighbours while
+// neither names it; then the old node, trimmed and naming it (and naming it
+// as the last node too where the old node is the list's only one); then the
+// node that links back to it, the next one or the list's first node naming
+// the new last one. A power failure before that last write leaves only that
+// link back naming the old node.
 int IDM::Split(ZrTransactionContext* context, DupNode* node, uint16_t place, const unsigned char* value,
                uint32_t first) {
   int error = 0;
+  uint32_t nextId = 0, prevId = 0;
+  node->GetNext(nextId);
+  node->GetPrev(prevId);
+  const uint32_t backId = nextId != 0 ? nextId : node->GetId() != first ? first : 0;
+  DupNode* back = nullptr;
+  if (backId != 0 && (back = Fetch(context, backId, error)) == nullptr) return error;
   XObj* made = tree_->cache->GetObj(context, 0, X_CLASS_DUP, XN_KIND_DUP, error);
-  if (made == nullptr) return error;
+  if (made == nullptr) {
+    Put(context, back);
+    return error;
+  }
   DupNode* fresh = made->AsDupNode();
   const uint16_t count = node->GetEntryCount();
   const uint16_t from = place > count / 2 ? place : static_cast<uint16_t>(count / 2);
   for (uint16_t i = from; i < count; ++i) fresh->Insert(-1, node->EntryAt(i, error));
   const bool atEnd = place >= count;
   if (atEnd) fresh->Insert(-1, value);
-  uint32_t nextId = 0;
-  node->GetNext(nextId);
-  DupNode* right = nullptr;
-  if (nextId != 0 && (right = Fetch(context, nextId, error)) == nullptr) {
-    Put(context, fresh);
-    return error;
-  }
-  int result = fresh->LinkBetween(context, node, right);
-  Put(context, right);
+  // Until the new node is written nothing of the split is.
+  int result = fresh->StoreBetween(context, node, nextId != 0 ? back : nullptr);
   if (result < 0) {
     Put(context, fresh);
+    Put(context, back);
     return result;
   }
+  const bool wasDirty = node->IsDirty();
   while (node->GetEntryCount() > from) node->Remove(static_cast<uint16_t>(node->GetEntryCount() - 1));
   if (!atEnd) node->Insert(place, value);
-  // The new node stands in the list, written and linked: the split goes
-  // on, a node that cannot be written stays dirty (Write marks it first),
-  // and the answer is the first failure, the value standing.
-  if (nextId == 0) {
-    // The list's first node names the last one.
-    DupNode* head = node->GetId() == first ? node : Fetch(context, first, error);
-    if (head == nullptr) result = error;
-    if (head != nullptr) {
-      head->SetPrev(context, fresh->GetId());
-      if (head != node) {
-        result = Write(context, head);
-        Put(context, head);
-      }
-    }
+  node->SetNext(context, fresh->GetId());
+  if (nextId == 0 && back == nullptr) node->SetPrev(context, fresh->GetId());
+  result = Write(context, node);
+  if (result < 0) {
+    // The file's list does not reach the new node: the split is taken back
+    // and the new node's record goes.
+    if (!atEnd) node->Remove(place);
+    const uint16_t moved = static_cast<uint16_t>(fresh->GetEntryCount() - (atEnd ? 1 : 0));
+    for (uint16_t i = 0; i < moved; ++i) node->Insert(-1, fresh->EntryAt(i, error));
+    node->SetNext(context, nextId);
+    node->SetPrev(context, prevId);
+    if (!wasDirty) tree_->cache->Cleaned(node);
+    fresh->Free(context);
+    Put(context, fresh);
+    Put(context, back);
+    return result;
   }
-  const int written = Write(context, node);
-  if (result >= 0) result = written;
-  if (result < 0) stood_ = true;
+  // The split stands: a link back that cannot be written stays dirty (Write
+  // marks it first), and the answer is its failure, the value standing.
+  if (back != nullptr) {
+    back->SetPrev(context, fresh->GetId());
+    result = Write(context, back);
+    if (result < 0) stood_ = true;
+  }
+  Put(context, back);
   Put(context, fresh);
   return result;
 }

@@ -2503,3 +2503,172 @@ TEST_F(MimTest, AValueReplacementAtACursorOnNoValueChangesNothing) {
     EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
   }
 }
+
+namespace {
+
+// `values`, then the even ones from `from` to `to`.
+std::vector<uint32_t> Evens(uint32_t from, uint32_t to, std::vector<uint32_t> values = {}) {
+  for (uint32_t value = from; value <= to; value += 2) values.push_back(value);
+  return values;
+}
+
+// Puts `value` into key `key`'s values (as MakeDupTree makes them).
+int PutValue(MimFile& file, int tree, uint32_t key, uint32_t value) {
+  const std::string k = Key(key), v = Value(value, key);
+  return file.mim.Insert(nullptr, tree, nullptr, 8, Bytes(k), kDupValueLength, Bytes(v));
+}
+
+// One change of a key's duplicate list in the file of MakeDupTree (lists
+// of 48 values a node): `added` put into the key and `removed` taken out
+// of it first, the file closed; the change puts `value` in (`insert`) or
+// takes it out, and so adds a list node or takes one away (`nodes`).
+// Where the change must rewrite two nodes that link to each other, the
+// power failing at the second one's write (the `stale` write of the
+// change, 0 for none) leaves a link back naming the node it named before,
+// and the check answers `code`.
+struct ListChange {
+  const char* name;
+  uint32_t key;
+  std::vector<uint32_t> added, removed;
+  uint32_t value;
+  bool insert;
+  int nodes;
+  int stale;
+  int code;
+};
+
+const ListChange kListChanges[] = {
+    // The new node (1), then the old one, trimmed and naming it also as
+    // the list's last node (2), then the header.
+    {"the only node of a list split in its middle", 3, Evens(10, 100), {}, 11, true, 1, 0, 0},
+    {"the only node of a list split at its end", 3, Evens(10, 100), {}, 201, true, 1, 0, 0},
+    // The new node (1), the old one trimmed (2), the next node linking
+    // back to the new one (3).
+    {"a node split before the next one", 7, {}, {}, 101, true, 1, 3, -1810},
+    {"the first node of two split", 3, Evens(10, 192), {}, 11, true, 1, 3, -1810},
+    // ... or the list's first node naming the new last one (3).
+    {"the last node of a list split", 7, Evens(400, 478), {}, 401, true, 1, 3, -1812},
+    {"the last node of a list split at its end", 7, Evens(400, 478), {}, 481, true, 1, 3, -1812},
+};
+
+int MakeListChange(const std::string& path, const ListChange& c) {
+  MimFile file(path);
+  int tree = -1;
+  int result = MakeDupTree(file, tree);
+  for (uint32_t value : c.added)
+    if (result == 0) result = PutValue(file, tree, c.key, value);
+  for (uint32_t value : c.removed)
+    if (result == 0) result = TakeValue(file, tree, c.key, value);
+  return result == 0 ? file.mim.Close() : result;
+}
+
+int ChangeList(MimFile& file, int tree, const ListChange& c) {
+  return c.insert ? PutValue(file, tree, c.key, c.value) : TakeValue(file, tree, c.key, c.value);
+}
+
+// Each key's values ascend, none twice, each one of `before` or `after`.
+bool SeenOnce(const DupPicture& now, const DupPicture& before, const DupPicture& after) {
+  for (const auto& key : now.values) {
+    for (size_t i = 0; i < key.second.size(); ++i) {
+      if (i > 0 && key.second[i - 1] >= key.second[i]) return false;
+      const auto held = [&](const DupPicture& picture) {
+        const auto it = picture.values.find(key.first);
+        return it != picture.values.end() &&
+               std::find(it->second.begin(), it->second.end(), key.second[i]) != it->second.end();
+      };
+      if (!held(before) && !held(after)) return false;
+    }
+  }
+  return true;
+}
+
+// The file of `c` before its change (`before`), after it (`after`), the
+// writes of the change and the file made for it.
+struct ListChangeRun {
+  std::string original;
+  DupPicture before, after;
+  long writes = 0;
+};
+
+void RunListChange(const std::string& name, const ListChange& c, ListChangeRun& run) {
+  run.original = name + ".idx";
+  ASSERT_EQ(MakeListChange(run.original, c), 0);
+  const std::string plain = name + "-plain.idx";
+  CopyFile(run.original, plain);
+  MimFile file(plain);
+  int tree = -1;
+  ASSERT_EQ(OpenDupTree(file, tree), 0);
+  run.before = TakeDups(file, tree);
+  const uint32_t nodes = Checked(file, tree).nodes;
+  const long calls = bksport::CallCount(bksport::Call::kWrite);
+  ASSERT_EQ(ChangeList(file, tree, c), 0);
+  run.writes = bksport::CallCount(bksport::Call::kWrite) - calls;
+  run.after = TakeDups(file, tree);
+  ASSERT_EQ(static_cast<int>(Checked(file, tree).nodes), static_cast<int>(nodes) + c.nodes);
+  ASSERT_EQ(file.mim.CheckTree(nullptr, tree), 0);
+  ASSERT_GT(run.writes, c.stale);
+}
+
+}  // namespace
+
+// A list node that a value finds full splits. Outside a file transaction
+// each node reaches the file as it is written: a power failure at any write
+// of the split leaves a list that holds each value once, all found by a
+// search; its walk passes the values before or after the split, and the
+// check accepts it (its counts aside, which the header written last
+// holds). Only where the split rewrites two nodes that link to each other
+// (the old node and the one after it, or the list's first node) is there a
+// write between them at whose failure a link back still names the node it
+// named before: the check reports it there (-1810, -1812), and a walk from
+// a node whose next one does not link back to it stops (-1507).
+TEST_F(MimTest, AListNodeSplitCutByAPowerFailureKeepsEachValueOnce) {
+  int made = 0;
+  for (const ListChange& c : kListChanges) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "listcut" + std::to_string(made++);
+    ListChangeRun run;
+    RunListChange(Path(name), c, run);
+    if (HasFatalFailure()) return;
+    const DupPicture& kept = c.insert ? run.before : run.after;
+    for (int nth = 1; nth <= run.writes; ++nth) {
+      SCOPED_TRACE("the power fails at write " + std::to_string(nth) + " of " + std::to_string(run.writes));
+      const std::string cut = name + "-" + std::to_string(nth) + ".idx";
+      CopyFile(run.original, Path(cut));
+      const int code = InChild([&]() {
+        MimFile file(Path(cut));
+        int tree = -1;
+        if (OpenDupTree(file, tree) != 0) return 1;
+        bksport::InjectFaultOnFile(bksport::Call::kWrite, nth, bksport::Fault::kPowerLoss, 0, cut.c_str());
+        ChangeList(file, tree, c);
+        _exit(bksport::PowerLost() ? 0 : 2);
+      });
+      ASSERT_EQ(code, 0);
+      MimFile file(Path(cut));
+      int tree = -1;
+      ASSERT_EQ(OpenDupTree(file, tree), 0);
+      const DupPicture now = TakeDups(file, tree);
+      int checked = 0;
+      Checked(file, tree, &checked);
+      EXPECT_TRUE(SeenOnce(now, run.before, run.after)) << Text(now);
+      EXPECT_EQ(MissingValues(file, tree, kept), 0u);
+      if (nth == c.stale) {
+        EXPECT_EQ(checked, c.code);
+      } else {
+        EXPECT_TRUE(now == run.before || now == run.after) << Text(now);
+        EXPECT_EQ(checked, 0);
+        const int counted = file.mim.CheckTree(nullptr, tree);
+        EXPECT_TRUE(counted == 0 || counted == ERR_X_CHECK_COUNTS) << counted;
+      }
+      // Another tree's nodes take the records the file freed meanwhile.
+      int other = -1;
+      ASSERT_EQ(file.MakeTree("u", other), 0);
+      for (uint32_t n = 0; n < 400; ++n) ASSERT_EQ(file.Put(other, n, n), 0);
+      EXPECT_EQ(file.mim.CheckTree(nullptr, other), 0);
+      EXPECT_TRUE(TakeDups(file, tree) == now) << Text(TakeDups(file, tree));
+      EXPECT_EQ(MissingValues(file, tree, kept), 0u);
+      int again = 0;
+      Checked(file, tree, &again);
+      EXPECT_EQ(again, checked);
+    }
+  }
+}
