@@ -488,16 +488,26 @@ int IDM::RemoveAt(ZrTransactionContext* context, uint32_t first, DupNode* node, 
     // A node other than the first leaves the list.
     DupNode* left = Fetch(context, prevId, error);
     DupNode* right = nextId != 0 ? Fetch(context, nextId, error) : nullptr;
+    // The first node left alone names no last node: its one write unlinks
+    // the node and clears that link, so that no power failure finds it
+    // naming a node that is gone.
+    const bool alone = left != nullptr && nextId == 0 && left->GetId() == first;
+    uint32_t leftPrev = 0;
+    if (alone) {
+      left->GetPrev(leftPrev);
+      left->SetPrev(context, 0);
+    }
     int result = left == nullptr || (nextId != 0 && right == nullptr) ? error : node->Unlink(context, left, right);
-    if (result >= 0 && nextId == 0) {
+    if (result < 0 && alone) left->SetPrev(context, leftPrev);
+    if (result >= 0 && nextId == 0 && !alone) {
       // The last node changed: the first node names the new last one.
-      DupNode* head = left->GetId() == first ? left : Fetch(context, first, error);
+      DupNode* head = Fetch(context, first, error);
       if (head == nullptr) {
         result = error;
       } else {
-        head->SetPrev(context, left->GetId() == first ? 0 : left->GetId());
+        head->SetPrev(context, left->GetId());
         result = Write(context, head);
-        if (head != left) Put(context, head);
+        Put(context, head);
       }
     }
     Put(context, left);

@@ -2549,6 +2549,18 @@ const ListChange kListChanges[] = {
     // ... or the list's first node naming the new last one (3).
     {"the last node of a list split", 7, Evens(400, 478), {}, 401, true, 1, 3, -1812},
     {"the last node of a list split at its end", 7, Evens(400, 478), {}, 481, true, 1, 3, -1812},
+    // The first node, no longer naming the node nor a last one (1), then
+    // the freeing of the node's record and the header.
+    {"the last node of two leaving", 3, Evens(10, 102), {}, 102, false, -1, 0, 0},
+    // The first node takes the second one's values (1).
+    {"the first node of two leaving", 3, Evens(10, 104), Evens(10, 98, {5, 6}), 100, false, -1, 0, 0},
+    // The node before (1), then the node after it linking back (2).
+    {"a node in the middle leaving", 7, {}, Evens(96, 188), 190, false, -1, 2, -1810},
+    // The node before (1), then the first node naming it as the last (2).
+    {"the last node of a list leaving", 7, {}, Evens(384, 396), 398, false, -1, 2, -1812},
+    // The third node linking back to the first (1), then the first node
+    // with the second one's values (2).
+    {"the first node leaving, the second one taking its place", 7, {}, Evens(0, 92), 94, false, -1, 2, -1810},
 };
 
 int MakeListChange(const std::string& path, const ListChange& c) {
@@ -2611,17 +2623,18 @@ void RunListChange(const std::string& name, const ListChange& c, ListChangeRun& 
 
 }  // namespace
 
-// A list node that a value finds full splits. Outside a file transaction
-// each node reaches the file as it is written: a power failure at any write
-// of the split leaves a list that holds each value once, all found by a
-// search; its walk passes the values before or after the split, and the
-// check accepts it (its counts aside, which the header written last
-// holds). Only where the split rewrites two nodes that link to each other
-// (the old node and the one after it, or the list's first node) is there a
-// write between them at whose failure a link back still names the node it
-// named before: the check reports it there (-1810, -1812), and a walk from
-// a node whose next one does not link back to it stops (-1507).
-TEST_F(MimTest, AListNodeSplitCutByAPowerFailureKeepsEachValueOnce) {
+// A list node that a value finds full splits, and a node that loses its
+// last value leaves the list. Outside a file transaction each node reaches
+// the file as it is written: a power failure at any write of the change
+// leaves a list that holds each value once, all found by a search, also
+// once another tree's nodes took the records the file freed meanwhile; its
+// walk passes the values before or after the change, and the check accepts
+// it (its counts aside, which the header written last holds). Only where
+// the change rewrites two nodes that link to each other is there a write
+// between them at whose failure a link back still names the node it named
+// before: the check reports it there (-1810, -1812), and a walk from a
+// node whose next one does not link back to it stops (-1507).
+TEST_F(MimTest, AListNodesSplitOrLeavingCutByAPowerFailureKeepsEachValueOnce) {
   int made = 0;
   for (const ListChange& c : kListChanges) {
     SCOPED_TRACE(c.name);
