@@ -484,22 +484,35 @@ int IDM::RemoveAt(ZrTransactionContext* context, uint32_t first, DupNode* node, 
   uint32_t prevId = 0, nextId = 0;
   node->GetPrev(prevId);
   node->GetNext(nextId);
+  // A node that loses its last value leaves the list. Until the file's
+  // list passes it by, nothing of that is on file: a write that fails
+  // before gives the value back. Once it is passed by, the removal stands:
+  // a node that cannot be written stays dirty (Write marks it first), a
+  // record that cannot be freed is left over, and the answer is the
+  // failure.
+  const auto giveBack = [&]() {
+    node->Insert(position, removed);
+    if (!wasDirty) tree_->cache->Cleaned(node);
+  };
   if (node->GetId() != first) {
-    // A node other than the first leaves the list.
+    // A node other than the first: the node before it is written first.
     DupNode* left = Fetch(context, prevId, error);
     DupNode* right = nextId != 0 ? Fetch(context, nextId, error) : nullptr;
+    int result = left == nullptr || (nextId != 0 && right == nullptr) ? error : 0;
     // The first node left alone names no last node: its one write unlinks
     // the node and clears that link, so that no power failure finds it
     // naming a node that is gone.
     const bool alone = left != nullptr && nextId == 0 && left->GetId() == first;
-    uint32_t leftPrev = 0;
-    if (alone) {
+    bool passed = false;
+    if (result >= 0) {
+      uint32_t leftPrev = 0;
       left->GetPrev(leftPrev);
-      left->SetPrev(context, 0);
+      if (alone) left->SetPrev(context, 0);
+      result = node->Unlink(context, left, right);
+      if (result < 0 && alone) left->SetPrev(context, leftPrev);
+      passed = result >= 0;
     }
-    int result = left == nullptr || (nextId != 0 && right == nullptr) ? error : node->Unlink(context, left, right);
-    if (result < 0 && alone) left->SetPrev(context, leftPrev);
-    if (result >= 0 && nextId == 0 && !alone) {
+    if (passed && nextId == 0 && !alone) {
       // The last node changed: the first node names the new last one.
       DupNode* head = Fetch(context, first, error);
       if (head == nullptr) {
@@ -512,7 +525,13 @@ int IDM::RemoveAt(ZrTransactionContext* context, uint32_t first, DupNode* node, 
     }
     Put(context, left);
     Put(context, right);
+    if (!passed) {
+      giveBack();
+      Put(context, node);
+      return result;
+    }
     if (result >= 0) result = node->Free(context);
+    if (result < 0) stood_ = true;
     Put(context, node);
     return result;
   }
@@ -522,30 +541,50 @@ int IDM::RemoveAt(ZrTransactionContext* context, uint32_t first, DupNode* node, 
     Put(context, node);
     return result;
   }
-  // The first node takes its successor's contents and keeps the list's id.
+  // The first node takes its successor's contents and keeps the list's id;
+  // the node after the successor, linking back to the first one, is
+  // written first.
   DupNode* successor = Fetch(context, nextId, error);
-  if (successor == nullptr) {
+  uint32_t after = 0;
+  if (successor != nullptr) successor->GetNext(after);
+  DupNode* third = successor != nullptr && after != 0 ? Fetch(context, after, error) : nullptr;
+  if (successor == nullptr || (after != 0 && third == nullptr)) {
+    Put(context, successor);
+    giveBack();
     Put(context, node);
     return error;
   }
   const uint32_t last = prevId;
   node->Exchange(successor);
-  uint32_t after = 0;
-  node->GetNext(after);
   node->SetPrev(context, after == 0 ? 0 : last);
-  int result = 0;
-  if (after != 0) {
-    DupNode* third = Fetch(context, after, error);
-    if (third == nullptr) {
-      result = error;
-    } else {
-      third->SetPrev(context, node->GetId());
-      result = Write(context, third);
+  // Where nothing of the removal is on file the contents go back.
+  const auto takeBack = [&]() {
+    node->SetPrev(context, node->GetId());
+    node->Exchange(successor);
+    giveBack();
+    Put(context, successor);
+    Put(context, node);
+  };
+  if (third != nullptr) {
+    const bool thirdWasDirty = third->IsDirty();
+    third->SetPrev(context, node->GetId());
+    const int result = Write(context, third);
+    if (result < 0) {
+      third->SetPrev(context, nextId);
+      if (!thirdWasDirty) tree_->cache->Cleaned(third);
       Put(context, third);
+      takeBack();
+      return result;
     }
+    Put(context, third);
   }
-  if (result >= 0) result = Write(context, node);
+  int result = Write(context, node);
+  if (result < 0 && third == nullptr) {
+    takeBack();
+    return result;
+  }
   if (result >= 0) result = successor->Free(context);
+  if (result < 0) stood_ = true;
   Put(context, successor);
   Put(context, node);
   return result;

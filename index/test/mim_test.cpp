@@ -2685,3 +2685,50 @@ TEST_F(MimTest, AListNodesSplitOrLeavingCutByAPowerFailureKeepsEachValueOnce) {
     }
   }
 }
+
+// The same changes with each of their writes failed in turn: the answer is
+// the failure (-308). A change whose failed write leaves the file's list as
+// it was (the first write always) is taken back; once a write changed the
+// list the change stands, its nodes not written left dirty, and is
+// counted. In memory every value held is found and the check accepts the
+// list with its counts, and after the close the reopened file holds the
+// same.
+TEST_F(MimTest, AListNodesSplitOrLeavingWithAWriteFailedStandsOrIsTakenBack) {
+  int made = 0;
+  for (const ListChange& c : kListChanges) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "listfail" + std::to_string(made++);
+    ListChangeRun run;
+    RunListChange(Path(name), c, run);
+    if (HasFatalFailure()) return;
+    for (int nth = 1; nth <= run.writes; ++nth) {
+      SCOPED_TRACE("write " + std::to_string(nth) + " of " + std::to_string(run.writes) + " fails");
+      const std::string failed = name + "-" + std::to_string(nth) + ".idx";
+      CopyFile(run.original, Path(failed));
+      DupPicture now;
+      {
+        MimFile file(Path(failed));
+        int tree = -1;
+        ASSERT_EQ(OpenDupTree(file, tree), 0);
+        bksport::InjectFaultOnFile(bksport::Call::kWrite, nth, bksport::Fault::kFail, EIO, failed.c_str());
+        const int answer = ChangeList(file, tree, c);
+        bksport::ClearFaults();
+        EXPECT_EQ(answer, -308);
+        now = TakeDups(file, tree);
+        EXPECT_TRUE(now == run.before || now == run.after) << Text(now);
+        if (nth == 1) {
+          EXPECT_TRUE(now == run.before) << Text(now);
+        }
+        EXPECT_EQ(MissingValues(file, tree, now), 0u);
+        EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
+        ASSERT_EQ(file.mim.Close(), 0);
+      }
+      MimFile file(Path(failed));
+      int tree = -1;
+      ASSERT_EQ(OpenDupTree(file, tree), 0);
+      EXPECT_TRUE(TakeDups(file, tree) == now) << Text(TakeDups(file, tree));
+      EXPECT_EQ(MissingValues(file, tree, now), 0u);
+      EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
+    }
+  }
+}
