@@ -2138,6 +2138,10 @@ TEST_F(MimTest, AMergingValueDeleteCutByAPowerFailureLeavesEveryValueFound) {
       if (nth >= c.sound) {
         EXPECT_TRUE(now == after) << Text(now);
         EXPECT_TRUE(checked == 0 || checked == ERR_X_CHECK_COUNTS) << checked;
+      } else {
+        // Before, the check meets a link that still names the emptied
+        // leaf (-1810), never a value twice nor out of order.
+        EXPECT_TRUE(checked == 0 || checked == ERR_X_CHECK_COUNTS || checked == -1810) << checked;
       }
       // Another tree's nodes take the records the file freed meanwhile.
       int other = -1;
