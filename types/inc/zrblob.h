@@ -12,6 +12,11 @@ class MemFile;
 class ZrString;
 class ZrIdxBounds;
 
+// The longest blob: its image (total, length, bytes) must stay within a
+// signed 32-bit byte count, so that no total is stored negative. Anything
+// that would make a blob longer is refused and leaves the blob as it was.
+constexpr int32_t kZrBlobMaxLength = INT32_MAX - 8;
+
 // The body: a heap block of the general allocator and its length. An
 // exhausted heap goes to the memory handler with the size asked for; the
 // body is then left without bytes.
@@ -24,7 +29,8 @@ class ZrBlobData {
 
   void Clear();
   // Overwrites the bytes in place when n <= length <= n + 128, else takes a
-  // new block of n bytes (none for n 0).
+  // new block of n bytes (none for n 0). Lengths beyond kZrBlobMaxLength
+  // are refused here and in Allocate and Resize: the body stays as it was.
   void Set(const void* p, int32_t n);
   // A new block of n bytes, contents undefined.
   void Allocate(int32_t n);
@@ -50,8 +56,8 @@ class ZrBlob {
  public:
   // An empty blob: a body without bytes (not null).
   ZrBlob();
-  // A body of n bytes, contents undefined; n outside 0 to 2^31 - 1 gives an
-  // empty body.
+  // A body of n bytes, contents undefined; n outside 0 to kZrBlobMaxLength
+  // gives an empty body.
   explicit ZrBlob(long n);
   // A copy of n bytes at p.
   ZrBlob(const void* p, int32_t n);
@@ -67,10 +73,12 @@ class ZrBlob {
   int32_t Length() const;
   // Byte pos when n is not 0 and pos + n <= Length(); else null.
   char* Seek(int32_t pos, int32_t n) const;
+  // Nothing for n <= 0, nor when the blob would pass kZrBlobMaxLength.
   ZrBlob& Append(const void* p, int32_t n);
   ZrBlob& Append(const ZrBlob& b);
   ZrBlob& operator+=(const ZrBlob& b) { return Append(b); }
-  // A new body of n bytes that keeps the first min(n, Length()).
+  // A new body of n bytes that keeps the first min(n, Length()); nothing for
+  // n beyond kZrBlobMaxLength.
   ZrBlob& Expand(int32_t n);
   void Resize(uint32_t n);
   ZrBlob& SetTo(const void* p, int32_t n);
@@ -120,6 +128,9 @@ class ZrBlob {
 // ---- Type-table routines of type 18.
 void* BlobCreate(uint32_t count);
 int BlobDelete(void* values, uint32_t count);
+// The stored image's size (4 + total); 0, with nothing written, for blobs
+// whose image would pass INT32_MAX bytes. The in-memory size of BlobSizeGet
+// is 0 for them too.
 uint32_t BlobStore(void* image, const void* blobs, unsigned char format, uint32_t count);
 uint32_t BlobLoad(void* blobs, const void* image, unsigned char format, uint32_t count);
 // 4 whatever the count.

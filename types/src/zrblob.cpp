@@ -57,6 +57,7 @@ void ZrBlobData::Clear() {
 
 void ZrBlobData::Set(const void* p, int32_t n) {
   if (n < 0) n = 0;
+  if (n > kZrBlobMaxLength) return;
   if (bytes_ != nullptr && n <= length_ && n + kReuseSlack >= length_) {
     if (n > 0) std::memmove(bytes_, p, static_cast<size_t>(n));
     length_ = n;
@@ -73,6 +74,7 @@ void ZrBlobData::Set(const void* p, int32_t n) {
 }
 
 void ZrBlobData::Allocate(int32_t n) {
+  if (n > kZrBlobMaxLength) return;
   zrport::Free(bytes_);
   Clear();
   if (n <= 0) return;
@@ -85,6 +87,7 @@ void ZrBlobData::Resize(int32_t n) {
     Destroy();
     return;
   }
+  if (n > kZrBlobMaxLength) return;
   if (n > length_) {
     char* block = NewBlock(n);
     if (block == nullptr) {
@@ -114,7 +117,7 @@ ZrBlobData* ZrBlob::NewBody() {
 ZrBlob::ZrBlob() : body_(NewBody()) {}
 
 ZrBlob::ZrBlob(long n) : body_(NewBody()) {
-  if (body_ != nullptr && n > 0 && n <= INT32_MAX) body_->Allocate(static_cast<int32_t>(n));
+  if (body_ != nullptr && n > 0 && n <= kZrBlobMaxLength) body_->Allocate(static_cast<int32_t>(n));
 }
 
 ZrBlob::ZrBlob(const void* p, int32_t n) : body_(NewBody()) {
@@ -170,7 +173,7 @@ ZrBlob& ZrBlob::Append(const void* p, int32_t n) {
   if (n <= 0) return *this;
   if (body_ == nullptr) return SetTo(p, n);
   const int32_t length = Length();
-  if (int64_t{length} + n > INT32_MAX) return *this;
+  if (int64_t{length} + n > kZrBlobMaxLength) return *this;
   ZrBlobData* grown = NewBody();
   if (grown == nullptr) return *this;
   grown->Allocate(length + n);
@@ -190,6 +193,7 @@ ZrBlob& ZrBlob::Append(const ZrBlob& b) {
 
 ZrBlob& ZrBlob::Expand(int32_t n) {
   if (n < 0) n = 0;
+  if (n > kZrBlobMaxLength) return *this;
   ZrBlobData* expanded = NewBody();
   if (expanded == nullptr) return *this;
   expanded->Allocate(n);
@@ -297,7 +301,7 @@ int ZrBlob::operator!=(const ZrBlob& b) const {
 void ZrBlob::SetText(const char* text) {
   if (text == nullptr) return;
   const size_t length = std::strlen(text) + 1;
-  if (length <= INT32_MAX) SetTo(text, static_cast<int32_t>(length));
+  if (length <= static_cast<size_t>(kZrBlobMaxLength)) SetTo(text, static_cast<int32_t>(length));
 }
 
 ZrBlob::ZrBlob(int value) : body_(NewBody()) {
@@ -378,9 +382,24 @@ void* BlobCreate(uint32_t count) { return ZrTypeArray<ZrBlob>::Create(count); }
 
 int BlobDelete(void* values, uint32_t count) { return ZrTypeArray<ZrBlob>::Delete(values, count); }
 
+namespace {
+
+// 4 + the total of the image of count blobs, 0 when that passes INT32_MAX.
+uint32_t ImageSize(const ZrBlob* blobs, uint32_t count) {
+  uint64_t size = kZrBlobImageHeader;
+  for (uint32_t i = 0; i < count; ++i) {
+    size += kZrBlobEntryHeader + BodyBytes(blobs[i].Length());
+    if (size > INT32_MAX) return 0;
+  }
+  return static_cast<uint32_t>(size);
+}
+
+}  // namespace
+
 uint32_t BlobStore(void* image, const void* blobs, unsigned char format, uint32_t count) {
   auto* to = static_cast<unsigned char*>(image);
   const auto* from = static_cast<const ZrBlob*>(blobs);
+  if (ImageSize(from, count) == 0) return 0;
   uint32_t total = 0;
   unsigned char* entry = to + kZrBlobImageFirst;
   for (uint32_t i = 0; i < count; ++i) {
@@ -453,12 +472,7 @@ int32_t BlobLoadBounded(void* blobs, const void* image, uint32_t available, unsi
 uint32_t BlobNullSizeGet(uint32_t) { return kZrBlobImageHeader; }
 
 uint32_t BlobSizeGet(const void* data, unsigned char where, unsigned char format, uint32_t count) {
-  if (InMemory(where)) {
-    const auto* blobs = static_cast<const ZrBlob*>(data);
-    uint32_t size = kZrBlobImageHeader;
-    for (uint32_t i = 0; i < count; ++i) size += kZrBlobEntryHeader + BodyBytes(blobs[i].Length());
-    return size;
-  }
+  if (InMemory(where)) return ImageSize(static_cast<const ZrBlob*>(data), count);
   const int32_t total = ReadWord(static_cast<const unsigned char*>(data), format);
   return kZrBlobImageHeader + BodyBytes(total);
 }

@@ -154,6 +154,43 @@ TEST(Blob, Editing) {
   EXPECT_EQ(set.Length(), 2);
 }
 
+// Blocks of these sizes are taken but never touched (the system backs them
+// only when written), so no test writes gigabytes: every refusal comes
+// before a copy.
+TEST(Blob, NoBlobOrImageGrowsPastTheSignedLimit) {
+  const int32_t tooLong = kZrBlobMaxLength + 1;
+  EXPECT_EQ(kZrBlobMaxLength, 0x7FFFFFF7);  // 8 + length fits INT32_MAX
+
+  ZrBlob longest(static_cast<long>(kZrBlobMaxLength));
+  ASSERT_EQ(longest.Length(), kZrBlobMaxLength);
+  EXPECT_EQ(BlobSizeGet(&longest, 8, 1, 1), 0x7FFFFFFFu);
+  longest.Append("x", 1);
+  EXPECT_EQ(longest.Length(), kZrBlobMaxLength);
+  longest.Append(Blob({1, 2}));
+  EXPECT_EQ(longest.Length(), kZrBlobMaxLength);
+
+  EXPECT_EQ(ZrBlob(static_cast<long>(tooLong)).Length(), 0);
+  EXPECT_EQ(Content(Blob({1, 2}).Expand(tooLong)), (Bytes{1, 2}));
+  ZrBlob resized = Blob({1, 2});
+  resized.Resize(static_cast<uint32_t>(tooLong));
+  EXPECT_EQ(Content(resized), (Bytes{1, 2}));
+  ZrBlob fromNull = Null();
+  fromNull.Resize(static_cast<uint32_t>(tooLong));
+  EXPECT_EQ(fromNull.Length(), 0);
+
+  // Two blobs whose image would need 2^31 + 12 bytes: no size, nothing stored.
+  std::vector<ZrBlob> halves;
+  halves.emplace_back(long{1} << 30);
+  halves.emplace_back(long{1} << 30);
+  ASSERT_EQ(halves[1].Length(), 1 << 30);
+  ASSERT_EQ(BlobSizeGet(halves.data(), 8, 1, 2), 0u);
+  Bytes image(16, 0xAA);
+  EXPECT_EQ(BlobStore(image.data(), halves.data(), 1, 2), 0u);
+  EXPECT_EQ(image, Bytes(16, 0xAA));
+  EXPECT_EQ(BlobTranslate(image.data(), 1, 16, halves.data(), 8, 0, 2), 0u);
+  EXPECT_EQ(image, Bytes(16, 0xAA));
+}
+
 TEST(Blob, DestroyMovesTheBody) {
   ZrBlob source = Blob({1, 2});
   ZrBlob target = Blob({9});
