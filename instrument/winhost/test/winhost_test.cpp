@@ -1,7 +1,8 @@
 // Tests of winhost with ZRREGISTRY, ZRSERVICES and the mutex directory in a
 // temporary directory: text transforms, registry natives and file modes,
 // named mutexes (also with a killed holder), logons through a fake
-// authenticator, the secure value key, and starting and stopping a service.
+// authenticator and through PAM with a configuration of the test's own,
+// the secure value key, and starting and stopping a service.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -164,6 +165,40 @@ TEST_F(WinhostTest, LogonsThroughTheAuthenticator) {
   for (const Case& c : cases)
     EXPECT_EQ(c.result, Java_orvn_common_systemutil_WinUtil_authenticateUser(jni_.env(), nullptr, S("ann"),
                                                                              S(c.password)));
+}
+
+// The real PAM path, with a service configuration of the test's own: the
+// check reads the password PAM hands it and takes only "abc". A zero byte
+// (modified UTF-8 C0 80 from Java) must not cut the password or the name.
+TEST_F(WinhostTest, PamLogonRefusesZeroBytes) {
+  const std::string check = dir_ + "/check";
+  {
+    std::ofstream script(check);
+    script << "#!/bin/bash\nIFS= read -r -d '' pw || true\n[ \"$pw\" = abc ]\n";
+  }
+  ASSERT_EQ(0, chmod(check.c_str(), 0700));
+  {
+    std::ofstream config(dir_ + "/winhost");
+    config << "auth required pam_exec.so expose_authtok quiet " << check << "\n"
+           << "account required pam_permit.so\n";
+  }
+  PamAuthenticator pam(dir_);
+  SetAuthenticator(&pam);
+  struct Case {
+    const char* user;
+    std::string password;  // modified UTF-8
+    jint result;
+  } cases[] = {
+      {"ann", "abc", 0},
+      {"ann", "abd", -2},
+      {"ann", "abc\xC0\x80xyz", -2},
+      {"ann", "abc\xC0\x80", -2},
+      {"ann\xC0\x80x", "abc", -2},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.result, Java_orvn_common_systemutil_WinUtil_authenticateUser(jni_.env(), nullptr, S(c.user),
+                                                                             S(c.password)))
+        << c.user << " / " << c.password;
 }
 
 std::string Scrambled(const std::string& plain, const std::string& key) {

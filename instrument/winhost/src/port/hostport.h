@@ -78,6 +78,17 @@ class Authenticator {
   // 0 for a valid logon, -3 for an expired password, -2 otherwise.
   virtual int Logon(const std::string& user, const std::string& password) = 0;
 };
+// Logons through PAM's service "winhost", configured from the system's
+// directory, or from configDirectory when one is given (tests). A user name
+// or password holding a zero byte is refused (-2) before PAM sees it.
+class PamAuthenticator : public Authenticator {
+ public:
+  explicit PamAuthenticator(std::string configDirectory = "");
+  int Logon(const std::string& user, const std::string& password) override;
+
+ private:
+  std::string configDirectory_;
+};
 // The authenticator in use (PAM unless one is set; null restores PAM).
 Authenticator& CurrentAuthenticator();
 void SetAuthenticator(Authenticator* authenticator);
