@@ -1,17 +1,25 @@
 // The own text-search engine on its own: visibility at squeeze, searches
 // and scores, batches of hits, documents read through the gateway,
 // deletes and replacements, purge and removal, collections reopened in a
-// new process and after a write cut short, and the collection file format.
+// new process and after a write cut short, the collection lock (one that
+// cannot be had, one held by another process), and the collection file format.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bksport.h"
@@ -415,6 +423,98 @@ TEST_F(EngineTest, ASqueezeThatCannotReadTheOtherEnginesDocumentsKeepsThem) {
   EXPECT_EQ(Count(collection), 3);
   EXPECT_EQ(Find("green").size(), 1u);
   EXPECT_EQ(Find("blue").size(), 1u);
+}
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+// A directory where the collection's lock file belongs: the lock cannot be
+// had, so every operation that reads or writes the collection's files
+// answers the lock error and leaves them as they were.
+TEST_F(EngineTest, NoOperationGoesOnWithoutTheCollectionLock) {
+  Add("kept", "red");
+  ASSERT_EQ(engine.Squeeze(session, collection, ZR_TX_SQUEEZE), 0);
+  texts.byKey["new"] = "green";
+  ASSERT_EQ(engine.Submit(collection, ZR_TX_SUBMIT_INSERT, {"new"}), 0);
+  const std::string lock = path + "/" + ZR_TX_LOCK_NAME;
+  ASSERT_EQ(unlink(lock.c_str()), 0);
+  ASSERT_EQ(mkdir(lock.c_str(), 0700), 0);
+  const std::string documents = FileBytes(path + "/" + ZR_TX_DOCUMENTS_NAME);
+  const std::string pending = FileBytes(path + "/" + ZR_TX_PENDING_NAME);
+
+  texts.byKey["more"] = "blue";
+  EXPECT_EQ(engine.Submit(collection, ZR_TX_SUBMIT_INSERT, {"more"}), ZR_TX_ERR_LOCKED);
+  EXPECT_EQ(engine.Submit(collection, ZR_TX_SUBMIT_DELETE, {"kept"}), ZR_TX_ERR_LOCKED);
+  EXPECT_EQ(engine.Squeeze(session, collection, ZR_TX_SQUEEZE), ZR_TX_ERR_LOCKED);
+  EXPECT_EQ(engine.Purge(session, collection, ZR_TX_PURGE_ALL), ZR_TX_ERR_LOCKED);
+  for (bool create : {false, true}) {
+    ZrTxOpenRecord record;
+    record.path = path.c_str();
+    record.create = create;
+    ZrTxHandle handle = 7;
+    EXPECT_EQ(engine.OpenCollection(session, record, handle), ZR_TX_ERR_LOCKED) << create;
+    EXPECT_EQ(handle, 0u);
+  }
+  EXPECT_EQ(FileBytes(path + "/" + ZR_TX_DOCUMENTS_NAME), documents);
+  EXPECT_EQ(FileBytes(path + "/" + ZR_TX_PENDING_NAME), pending);
+
+  // With the lock file back, the collection goes on from the same files.
+  ASSERT_EQ(rmdir(lock.c_str()), 0);
+  ZrTxHandle again = Open(false);
+  ASSERT_NE(again, 0u);
+  ASSERT_EQ(engine.Squeeze(session, again, ZR_TX_SQUEEZE), 0);
+  EXPECT_EQ(Count(again), 2);
+}
+
+// A lock held by another process is waited for: the submission is written
+// only once the holder lets go, and then in full.
+TEST_F(EngineTest, ALockHeldByAnotherProcessIsWaitedFor) {
+  const std::string lock = path + "/" + ZR_TX_LOCK_NAME;
+  int held[2], release[2];
+  ASSERT_EQ(pipe(held), 0);
+  ASSERT_EQ(pipe(release), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int fd = open(lock.c_str(), O_RDWR);
+    struct flock range = {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_len = 1;
+    const char ok = fd >= 0 && fcntl(fd, F_OFD_SETLK, &range) == 0 ? 'y' : 'n';
+    if (write(held[1], &ok, 1) != 1) _exit(2);
+    char go = 0;
+    if (read(release[0], &go, 1) != 1) _exit(3);
+    _exit(0);
+  }
+  char ok = 0;
+  ASSERT_EQ(read(held[0], &ok, 1), 1);
+  ASSERT_EQ(ok, 'y');
+  const std::string pending = FileBytes(path + "/" + ZR_TX_PENDING_NAME);
+  texts.byKey["waited"] = "plum";
+  std::atomic<bool> done{false};
+  int submitted = -1;
+  std::thread writer([&] {
+    submitted = engine.Submit(collection, ZR_TX_SUBMIT_INSERT, {"waited"});
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(done.load());
+  EXPECT_EQ(FileBytes(path + "/" + ZR_TX_PENDING_NAME), pending);
+  const char go = 'g';
+  EXPECT_EQ(write(release[1], &go, 1), 1);
+  writer.join();
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (int fd : {held[0], held[1], release[0], release[1]}) close(fd);
+  EXPECT_EQ(submitted, 0);
+  ASSERT_EQ(engine.Squeeze(session, collection, ZR_TX_SQUEEZE), 0);
+  EXPECT_EQ(Find("plum").size(), 1u);
 }
 
 TEST(TextFiles, ImagesRoundTripAndDamageIsRefused) {

@@ -158,8 +158,11 @@ std::string Label(const std::string& found) {
 // pending file: a commit whose deletes fail after its inserts are written
 // is answered with an error and keeps the inserts. A write whose directory
 // sync fails after the rename is answered with an error too, and its file
-// stands once a later write syncs the directory.
+// stands once a later write syncs the directory. A write whose collection
+// lock cannot be had (the lock file's open or lock failed) is answered with
+// the lock error, -5162, and writes nothing.
 const char kCommitFaults[] =
+    "commit open 4: commit -5162 count 0 found the inserts only\n"
     "commit open 5: commit -5161 count 0 found the inserts only\n"
     "commit open 6: commit -5161 count 0 found the inserts only\n"
     "commit close 5: commit -5161 count 0 found the inserts only\n"
@@ -168,8 +171,10 @@ const char kCommitFaults[] =
     "commit write 2: commit -5161 count 0 found the inserts only\n"
     "commit sync 3: commit -5161 count 0 found the inserts only\n"
     "commit sync 4: commit -5161 count 0 found the inserts only\n"
+    "commit lock 2: commit -5162 count 0 found the inserts only\n"
     "commit name 2: commit -5161 count 0 found the inserts only\n"
     "commit query 2: commit -5161 count 0 found the inserts only\n"
+    "commit+squeeze open 4: commit -5162 count 4 found the inserts only\n"
     "commit+squeeze open 5: commit -5161 count 4 found the inserts only\n"
     "commit+squeeze open 6: commit -5161 count 4 found the inserts only\n"
     "commit+squeeze close 5: commit -5161 count 4 found the inserts only\n"
@@ -179,12 +184,13 @@ const char kCommitFaults[] =
     "commit+squeeze sync 2: commit -5161 count 4 found the inserts only\n"
     "commit+squeeze sync 3: commit -5161 count 4 found the inserts only\n"
     "commit+squeeze sync 4: commit -5161 count 3 found the state after\n"
+    "commit+squeeze lock 2: commit -5162 count 4 found the inserts only\n"
     "commit+squeeze name 2: commit -5161 count 4 found the inserts only\n"
     "commit+squeeze query 2: commit -5161 count 4 found the inserts only\n"
-    "commit power loss open 4: commit -5161 count 0 found the inserts only\n"
+    "commit power loss open 4: commit -5162 count 0 found the inserts only\n"
     "commit power loss open 5: commit -5161 count 0 found the inserts only\n"
     "commit power loss open 6: commit -5161 count 0 found the inserts only\n"
-    "commit power loss close 3: commit -5161 count 0 found the inserts only\n"
+    "commit power loss close 3: commit -5162 count 0 found the inserts only\n"
     "commit power loss close 4: commit -5161 count 0 found the inserts only\n"
     "commit power loss close 5: commit -5161 count 0 found the inserts only\n"
     "commit power loss read 3: commit -5161 count 0 found the inserts only\n"
@@ -192,15 +198,15 @@ const char kCommitFaults[] =
     "commit power loss write 2: commit -5161 count 0 found the inserts only\n"
     "commit power loss sync 3: commit -5161 count 0 found the inserts only\n"
     "commit power loss sync 4: commit -5161 count 0 found the inserts only\n"
-    "commit power loss lock 2: commit -5161 count 0 found the inserts only\n"
+    "commit power loss lock 2: commit -5162 count 0 found the inserts only\n"
     "commit power loss name 2: commit -5161 count 0 found the inserts only\n"
-    "commit power loss dir 3: commit -5161 count 0 found the inserts only\n"
+    "commit power loss dir 3: commit -5162 count 0 found the inserts only\n"
     "commit power loss dir 4: commit -5161 count 0 found the inserts only\n"
     "commit power loss query 2: commit -5161 count 0 found the inserts only\n"
-    "commit+squeeze power loss open 4: commit -5161 count 0 found the inserts only\n"
+    "commit+squeeze power loss open 4: commit -5162 count 0 found the inserts only\n"
     "commit+squeeze power loss open 5: commit -5161 count 0 found the inserts only\n"
     "commit+squeeze power loss open 6: commit -5161 count 0 found the inserts only\n"
-    "commit+squeeze power loss close 3: commit -5161 count 0 found the inserts only\n"
+    "commit+squeeze power loss close 3: commit -5162 count 0 found the inserts only\n"
     "commit+squeeze power loss close 4: commit -5161 count 0 found the inserts only\n"
     "commit+squeeze power loss close 5: commit -5161 count 0 found the inserts only\n"
     "commit+squeeze power loss read 3: commit -5161 count 0 found the inserts only\n"
@@ -208,9 +214,9 @@ const char kCommitFaults[] =
     "commit+squeeze power loss write 2: commit -5161 count 0 found the inserts only\n"
     "commit+squeeze power loss sync 3: commit -5161 count 0 found the inserts only\n"
     "commit+squeeze power loss sync 4: commit -5161 count 0 found the inserts only\n"
-    "commit+squeeze power loss lock 2: commit -5161 count 0 found the inserts only\n"
+    "commit+squeeze power loss lock 2: commit -5162 count 0 found the inserts only\n"
     "commit+squeeze power loss name 2: commit -5161 count 0 found the inserts only\n"
-    "commit+squeeze power loss dir 3: commit -5161 count 0 found the inserts only\n"
+    "commit+squeeze power loss dir 3: commit -5162 count 0 found the inserts only\n"
     "commit+squeeze power loss dir 4: commit -5161 count 0 found the inserts only\n"
     "commit+squeeze power loss query 2: commit -5161 count 0 found the inserts only\n";
 const char kReopenFaults[] = "";

@@ -38,19 +38,27 @@ bool IsAll(const char* text) {
 
 // The collection's lock file, held exclusively across every read, change
 // and rewrite of its files, so that engines of several processes on one
-// collection do not overwrite each other's submissions.
+// collection do not overwrite each other's submissions. It waits for
+// another holder; a lock file that cannot be opened or locked leaves
+// Status() at ZR_TX_ERR_LOCKED, and the operation touches no file.
 class CollectionLock {
  public:
   explicit CollectionLock(const std::string& directory) {
-    fd_ = bksport::Open(Join(directory, ZR_TX_LOCK_NAME).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const std::string path = Join(directory, ZR_TX_LOCK_NAME);
+    fd_ = bksport::Open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // A collection directory removed while its handle stayed open (a
+    // rebuild) is made again, as the writes under the lock would.
+    if (fd_ < 0 && errno == ENOENT && bksport::MakeDirectory(directory.c_str(), 0700) == 0)
+      fd_ = bksport::Open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd_ < 0) return;
     struct flock range = {};
     range.l_type = F_WRLCK;
     range.l_whence = SEEK_SET;
     range.l_start = 0;
     range.l_len = 1;
-    bksport::Lock(fd_, F_OFD_SETLKW, &range);
+    held_ = bksport::Lock(fd_, F_OFD_SETLKW, &range) == 0;
   }
+  int Status() const { return held_ ? ZR_TX_OK : ZR_TX_ERR_LOCKED; }
   ~CollectionLock() {
     if (fd_ >= 0) bksport::Close(fd_);
   }
@@ -59,6 +67,7 @@ class CollectionLock {
 
  private:
   int fd_ = -1;
+  bool held_ = false;
 };
 
 bool SameFile(const struct stat& a, const struct stat& b) {
@@ -259,6 +268,10 @@ int ZrLocalTextEngine::OpenCollection(ZrTxHandle handle, const ZrTxOpenRecord& r
       return ZR_TX_NOT_AVAILABLE;
     }
     CollectionLock lock(made->path);
+    if (lock.Status() != 0) {
+      Tell(session, ZR_TX_LEVEL_ERROR, "collection lock cannot be had: " + made->path, lock.Status());
+      return lock.Status();
+    }
     if (!IsDirectory(made->path) || made->WriteDocuments({}) != 0 || made->WritePending() != 0) {
       Tell(session, ZR_TX_LEVEL_ERROR, "collection cannot be made: " + made->path, ZR_TX_NOT_AVAILABLE);
       return ZR_TX_NOT_AVAILABLE;
@@ -266,6 +279,10 @@ int ZrLocalTextEngine::OpenCollection(ZrTxHandle handle, const ZrTxOpenRecord& r
   } else {
     if (!IsDirectory(made->path)) return ZR_TX_ERR_NO_FILE;
     CollectionLock lock(made->path);
+    if (lock.Status() != 0) {
+      Tell(session, ZR_TX_LEVEL_ERROR, "collection lock cannot be had: " + made->path, lock.Status());
+      return lock.Status();
+    }
     int status = made->ReadDocuments(true);
     if (status != 0) {
       if (status == ZR_TX_ERR_SICK) Tell(session, ZR_TX_LEVEL_ERROR, "collection file unreadable: " + made->path, status);
@@ -343,6 +360,10 @@ int ZrLocalTextEngine::Submit(ZrTxHandle handle, uint16_t mode, const std::vecto
   }
   collection->Directory();
   CollectionLock lock(collection->path);
+  if (lock.Status() != 0) {
+    Tell(session, ZR_TX_LEVEL_ERROR, "collection lock cannot be had: " + collection->path, lock.Status());
+    return lock.Status();
+  }
   // A collection made again gets its squeezed documents back first, as at
   // its creation: without that file it no longer opens.
   int status = collection->FindDocuments();
@@ -373,9 +394,12 @@ int ZrLocalTextEngine::Purge(ZrTxHandle, ZrTxHandle handle, uint16_t option) {
   Collection* collection = FindCollection(handle);
   if (collection == nullptr || option != ZR_TX_PURGE_ALL) return ZR_TX_ERR_USAGE;
   collection->Directory();
-  CollectionLock lock(collection->path);
+  // The handle sees the collection empty whatever becomes of its files: a
+  // later submission must not bring the purged documents back.
   collection->pending.clear();
   collection->documents.clear();
+  CollectionLock lock(collection->path);
+  if (lock.Status() != 0) return lock.Status();
   int status = collection->WriteDocuments(collection->documents);
   if (status == 0) status = collection->WritePending();
   return status;
@@ -387,6 +411,7 @@ int ZrLocalTextEngine::Squeeze(ZrTxHandle, ZrTxHandle handle, uint16_t option) {
   if (collection == nullptr || option != ZR_TX_SQUEEZE) return ZR_TX_ERR_USAGE;
   collection->Directory();
   CollectionLock lock(collection->path);
+  if (lock.Status() != 0) return lock.Status();
   // Documents another engine squeezed since, or submissions, that could
   // not be read are not written over: the squeeze answers the read's
   // failure instead of success.

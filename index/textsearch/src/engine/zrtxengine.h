@@ -38,6 +38,7 @@ const int ZR_TX_ERR_BAD_KEY = -25;
 const int ZR_TX_ERR_NO_FILE = -26;
 const int ZR_TX_ERR_GATEWAY = -29;
 const int ZR_TX_ERR_PERMISSION = -32;
+const int ZR_TX_ERR_LOCKED = -33;    // the collection's lock file cannot be had
 const int ZR_TX_ERR_SICK = -34;      // a collection file that cannot be read
 const int ZR_TX_ERR_QUERY = -40;     // a query text without words
 
