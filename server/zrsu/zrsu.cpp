@@ -136,13 +136,23 @@ int ZrSuperuser::GetConfig() {
   if (result != 0) Message("GetServerConfiguration Error: ", result);
   if (result < 0) return result;
   const ZrString section[] = {ZrString("ZrConfigTreeIdentifier"), ZrString()};
+  ZrSuTreeFiles files;
   for (ZrConfigTree* tree = configuration.GetConfigTree(0); tree != nullptr;
        tree = configuration.GetNextConfigTree(tree == configuration.GetConfigTree(0) ? nullptr : tree)) {
     std::string name;
     const bool transient = tree == configuration.GetConfigTree(0);
     const char* source = !transient && tree->GetSource() != nullptr ? tree->GetSource()->GetFileName().StrGet() : "";
-    const int fd = transient ? ZrSuCreateFile("transie.cfg")
-                             : (ZrSuFileName(source != nullptr ? source : "", name) ? ZrSuCreateFile(name) : -1);
+    if (source == nullptr) source = "";
+    const int32_t id = static_cast<int32_t>(tree->GetTreeId());
+    const bool named = transient || files.Name(source, id, name);
+    std::string plain;
+    if (named && !transient && ZrSuFileName(source, plain) && plain != name) {
+      char text[512];
+      std::snprintf(text, sizeof text, "zrsu: tree %ld of `%s' written to `%s', its name being taken.",
+                    static_cast<long>(id), source, name.c_str());
+      Message(text, 0);
+    }
+    const int fd = transient ? ZrSuCreateFile("transie.cfg") : (named ? ZrSuCreateFile(name) : -1);
     // A file not written whole (a full disk) fails as one not opened.
     bool written = false;
     if (fd >= 0) {

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -14,6 +15,20 @@ bool ZrSuFileName(const std::string& source, std::string& out) {
   for (char c : name) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
   }
+  out = name;
+  return true;
+}
+
+bool ZrSuTreeFiles::Name(const std::string& source, int32_t id, std::string& out) {
+  std::string name;
+  if (!ZrSuFileName(source, name)) return false;
+  if (taken_.count(name) != 0) {
+    const size_t dot = name.rfind('.');
+    const std::string number = "." + std::to_string(id);
+    name = dot == std::string::npos || dot == 0 ? name + number : name.substr(0, dot) + number + name.substr(dot);
+    if (taken_.count(name) != 0) return false;
+  }
+  taken_.insert(name);
   out = name;
   return true;
 }

@@ -111,6 +111,39 @@ TEST(Zrsu, ConfigurationFileNames) {
   }
 }
 
+// The trees of one getServerConfig, in order: files of one name from
+// different directories, and one named as the transient tree's file, each
+// get a file of their own.
+TEST(Zrsu, TreesWhoseSourcesShareAFileNameGetFilesOfTheirOwn) {
+  struct Case {
+    const char* source;
+    int32_t id;
+    const char* name;  // null: refused
+  } cases[] = {
+      {"/srv/a/zrserver.cfg", 1, "zrserver.cfg"},
+      {"/srv/b/zrserver.cfg", 2, "zrserver.2.cfg"},
+      {"C:\\zr\\zrserver.cfg", 5, "zrserver.5.cfg"},
+      {"/srv/c/zrserver.2.cfg", 6, "zrserver.2.6.cfg"},
+      {"/etc/transie.cfg", 3, "transie.3.cfg"},
+      {"/a/cfg", 4, "cfg"},
+      {"/b/cfg", 7, "cfg.7"},
+      {"/c/.hidden", 8, ".hidden"},
+      {"/d/.hidden", 9, ".hidden.9"},
+      {"..", 10, nullptr},
+      {"/srv/d/zrserver.cfg", 2, nullptr},  // its numbered name is taken too
+      {"/srv/e/other.cfg", 11, "other.cfg"},
+  };
+  ZrSuTreeFiles files;
+  for (const Case& c : cases) {
+    std::string out;
+    const bool named = files.Name(c.source, c.id, out);
+    EXPECT_EQ(named, c.name != nullptr) << c.source;
+    if (c.name != nullptr) {
+      EXPECT_EQ(out, c.name) << c.source;
+    }
+  }
+}
+
 // The numbers typed go to the server as 32-bit values, read as a 32-bit
 // strtol or strtoul reads them: a wider number is never cut to its low
 // bits, so 4294967297 does not become process 1.
@@ -308,3 +341,4 @@ TEST(Zrsu, GetServerConfigurationReportsAFileItCouldNotWrite) {
   ASSERT_NE(run.out.find("zrsu: shutting down server."), std::string::npos) << run.out;
   EXPECT_EQ(server.Wait(), 0) << server.Err();
 }
+
