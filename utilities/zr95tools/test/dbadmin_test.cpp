@@ -36,7 +36,9 @@ void MakeDatabase(const TempDir& dir, bool withNode = false) {
   ASSERT_EQ(dict.Connect(ZrString("LOCAL")), 0);
   ASSERT_EQ(dict.Create(ZrString((dir / "dict").c_str()), 4, 0, nullptr), 0);
   ASSERT_EQ(dict.BeginModify(), 0);
-  if (withNode) ASSERT_EQ(bucketdb::DeclareNode(dict), 0);
+  if (withNode) {
+    ASSERT_EQ(bucketdb::DeclareNode(dict), 0);
+  }
   ASSERT_EQ(dict.Link(), 0);
   ASSERT_EQ(dict.EndModify(), 0);
   ZrBase made;
