@@ -139,8 +139,9 @@ std::string StampText(const ZrDateTime& t) {
   return text;
 }
 
-// "Node": "value" (32 bits, index "byValue") and "next" (on demand Node).
-int DeclareNode(ZrClassDict& dict) {
+// "Node": "value" (32 bits, index "byValue", unique when asked) and "next"
+// (on demand Node).
+int DeclareNode(ZrClassDict& dict, bool uniqueValue = false) {
   auto* desc = new ZrMetaPersClass(&dict, nullptr, ZrNoSurrTuple);
   desc->SetName(ZrString("Node"));
   auto* value = new ZrTypeMember(&dict, nullptr, ZrNoSurrTuple);
@@ -154,6 +155,7 @@ int DeclareNode(ZrClassDict& dict) {
   desc->AppendMember(next);
   auto* key = new ZrIdxMemberEntry(&dict, nullptr, ZrNoSurrTuple);
   key->SetMemberName(ZrString("value"));
+  if (uniqueValue) key->SetUnique();
   auto* definition = new ZrIdxDesc(&dict, nullptr, ZrNoSurrTuple);
   definition->SetClassName(ZrString("Node"));
   definition->SetIndexName(ZrString("byValue"));
@@ -204,12 +206,12 @@ class LocalRoad : public ::testing::Test {
     DeinitZARN();
   }
   // Creates the dictionary with Node and the database: 0 or the failing code.
-  int CreateAll(bool withLeaf = false) {
+  int CreateAll(bool withLeaf = false, bool uniqueValue = false) {
     ZrClassDict dict;
     int r = dict.Connect(ZrString("LOCAL"));
     if (r == 0) r = dict.Create(ZrString(dictName_.c_str()), 4, 0, nullptr);
     if (r == 0) r = dict.BeginModify();
-    if (r == 0) r = DeclareNode(dict);
+    if (r == 0) r = DeclareNode(dict, uniqueValue);
     if (r == 0 && withLeaf) r = DeclareLeaf(dict);
     if (r == 0) r = dict.Link();
     if (r == 0) r = dict.EndModify();
@@ -1344,6 +1346,124 @@ TEST_F(LocalRoad, ABufferStoredAtLevel0ForAStoredIdentifierIsRefusedAndLeavesNoR
     ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
     // The leaf's image here holds its own member, the weight.
     if (image.first == 2) EXPECT_EQ(static_cast<Leaf*>(object)->weight, image.second * 10);
+    else EXPECT_EQ(static_cast<Node*>(object)->value, image.second);
+    od.Unget(object, nullptr, nullptr);
+  }
+  EXPECT_EQ(db.Close(), 0);
+  EXPECT_EQ(dict.Close(), 0);
+}
+
+// A new object's buffer stored at level 0 whose value a unique member index
+// holds already for another object is refused with -2028 after its record
+// and its extent entries were written: both go again inside the file
+// transaction, so the data file and the extents hold the first object
+// alone, and the refused identifier, stored again in the same transaction
+// with a value of its own, is a new object (no descriptor or extent entry
+// left behind) and loads that value after a reopen.
+TEST_F(LocalRoad, ABufferRefusedByAUniqueMemberIndexAtLevel0LeavesNoRecordAndNoExtentEntry) {
+  IN_OWN_PROCESS();
+  ASSERT_EQ(CreateAll(true, true), 0);
+  ZrAssoc assoc(&schema_, kNodeLeafRows, created_.c_str(), modified_.c_str());
+  auto classOf = [](ZrBase& db, const char* name) -> ZrMetaPersClass* {
+    ZrMetaTypeHandle* handle = nullptr;
+    if (db.GetDictionary()->GetClassDesc(handle, ZrString(name)) < 0 || handle == nullptr) return nullptr;
+    int error = 0;
+    ZrMetaType* desc = handle->GetClassPtr(error, 3);
+    return desc != nullptr ? desc->Cast2ZrMetaPersClass() : nullptr;
+  };
+  auto records = [](ZrBase& db) {
+    ADAM* file = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin())->GetReplicatorSwitch()->GetDataFile();
+    BlkRecordIterator each(nullptr, file->GetBlkh(), file->GetRecordKind());
+    uint32_t count = 0;
+    while (each.Next() == 0) ++count;
+    return count;
+  };
+  auto counts = [](ZrBase& db) {
+    NodeExtent nodes(&db, nullptr);
+    LeafExtent leaves(&db, nullptr);
+    return std::make_pair(nodes.GetNum(), leaves.GetNum());
+  };
+  struct Case {
+    uint32_t low;
+    bool leaf;
+    int32_t value;
+    int store;
+  };
+  uint32_t before = 0;
+  // One session's stores in one file transaction; after a reopen the data
+  // file holds `added` records more than before the first session and the
+  // extents of Node and Leaf count `extents`.
+  auto session = [&](const std::vector<Case>& cases, bool first, uint32_t added,
+                     std::pair<uint32_t, uint32_t> extents) {
+    {
+      ZrClassDict dict;
+      ZrBase db;
+      ASSERT_EQ(OpenAll(dict, db), 0);
+      ZrMetaPersClass* nodeClass = classOf(db, "Node");
+      ZrMetaPersClass* leafClass = classOf(db, "Leaf");
+      ASSERT_NE(nodeClass, nullptr);
+      ASSERT_NE(leafClass, nullptr);
+      auto* admin = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin());
+      ASSERT_NE(admin, nullptr);
+      if (first) before = records(db);
+      ZrTransactionResource* resource = db.CurrentTransactionResource();
+      ASSERT_NE(resource, nullptr);
+      ASSERT_EQ(resource->GetLevel(), 0);
+      FileTransactionManager* files = db.InternalTransaction();
+      ASSERT_GE(files->Begin(resource, 0, 1), 0);
+      for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.low << " value " << c.value);
+        ZrMetaPersClass* cls = c.leaf ? leafClass : nodeClass;
+        Leaf leaf(c.value);
+        leaf.weight = c.value * 10;
+        Node node(c.value);
+        Node* image = c.leaf ? static_cast<Node*>(&leaf) : &node;
+        ZrRef ref(ZrObjId(0, c.low, 0), 0, cls->GetDatabaseClassId());
+        ZrObjId id = ref.id;
+        unsigned short exists = 0;
+        ZrPersClassBuffer buffer(resource, id, 0, 0, exists, FLAT);
+        ZrRecordHeader header(ref);
+        buffer.WriteHeader(header);
+        ASSERT_GE(cls->StoreData(cls->GetObjectAddress(image), &buffer, 8), 0);
+        ZrBucket* bucket = nullptr;
+        EXPECT_EQ(admin->StoreBuffer(resource, &buffer, ref, nullptr, nullptr, 0, 0, bucket), c.store);
+        if (c.store != 0) {
+          // A refused buffer keeps its header as given (no stored mark).
+          ZrRecordHeader after;
+          buffer.ReadHeader(after);
+          EXPECT_EQ(after.properties, header.properties);
+          EXPECT_EQ(after.baseWord, header.baseWord);
+        }
+      }
+      ASSERT_GE(files->Commit(resource, 0, 1), 0);
+      EXPECT_EQ(db.Close(), 0);
+      EXPECT_EQ(dict.Close(), 0);
+    }
+    ZrClassDict dict;
+    ZrBase db;
+    ASSERT_EQ(OpenAll(dict, db), 0);
+    EXPECT_EQ(records(db), before + added);
+    EXPECT_EQ(counts(db), extents);
+    EXPECT_EQ(db.Close(), 0);
+    EXPECT_EQ(dict.Close(), 0);
+  };
+  // Two nodes of one value: the second is refused and leaves nothing.
+  session({{1, false, 7, 0}, {2, false, 7, ERR_ZR_UNIQUE_KEY}}, true, 1, {1, 0});
+  // Two leaves of one value (the second refused after its entries in the
+  // extents of its class and of its base), then both refused identifiers
+  // stored with values of their own.
+  session({{3, true, 8, 0}, {4, true, 8, ERR_ZR_UNIQUE_KEY}, {4, true, 11, 0}, {2, false, 9, 0}}, false, 4, {4, 2});
+  ZrClassDict dict;
+  ZrBase db;
+  ASSERT_EQ(OpenAll(dict, db), 0);
+  const std::pair<uint32_t, int32_t> kImages[] = {{1, 7}, {2, 9}, {3, 8}, {4, 11}};
+  for (const auto& image : kImages) {
+    SCOPED_TRACE(image.first);
+    const bool leaf = image.first >= 3;
+    ZrOnDemand od(ZrRef(ZrObjId(0, image.first, 0), 0, ZrClassId(leaf ? 102 : 100, 0)), &db);
+    ZrObject* object = nullptr;
+    ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
+    if (leaf) EXPECT_EQ(static_cast<Leaf*>(object)->weight, image.second * 10);
     else EXPECT_EQ(static_cast<Node*>(object)->value, image.second);
     od.Unget(object, nullptr, nullptr);
   }

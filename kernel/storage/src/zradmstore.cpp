@@ -644,6 +644,12 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
     if (!levelView) levelView = HasLevelView(base_, resource);
     return *levelView;
   };
+  // A new object whose identifier its class's extent was found not to hold:
+  // a level 0 store that fails after its new record was written takes the
+  // record and the entries it made back, as a refusal before the write
+  // leaves nothing.
+  bool identifierNew = false;
+  const uint32_t recordGiven = ref.id.base;
   if (operation == 0 && isNew && created && (header.properties & kPropertyStored) == 0 &&
       (running & kRunRebuild) == 0 && !ZrIsReorganisationRunning()) {
     // The test of step 9's new object, with isNew holding.
@@ -673,6 +679,7 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
       objMgr_->UnregisterClient(resource, nullptr, 0, ref, 0, 0);
       return ERR_ZR_UNIQUE_KEY;
     }
+    identifierNew = newObject;
   }
   // The stored image tells the old keys and sub-objects; a record that is
   // gone makes the store a new one.
@@ -851,6 +858,10 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
       }
     }
     // 11. A new record.
+    uint32_t newRecord = 0;
+    unsigned char prefix[kPrefixKept];
+    int32_t prefixBytes = 0;
+    bool prefixKept = false;
     if (result >= 0 && isNew) {
       uint32_t id = 0;
       // The header of step 8 stands unless the update loop changed the
@@ -863,9 +874,10 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
       }
       // The buffer's prefix, where the new record's write leaves the
       // record's own header: a refusal below puts it back.
-      unsigned char prefix[kPrefixKept];
-      int32_t prefixBytes = 0;
-      if (extentAskedByInsert)
+      const ZrBufInfo* info = buffer->GetBufInfo();
+      prefixKept =
+          extentAskedByInsert || (identifierNew && info->data != nullptr && info->prefixLength <= kPrefixKept);
+      if (prefixKept)
         prefixBytes = buffer->GetBufInfo()->data->Get(prefix, 0, buffer->GetBufInfo()->prefixLength);
       result = switch_->NewRecord(resource, id, RecordLength(buffer), buffer->GetBIData());
       if (result < 0) {
@@ -892,9 +904,8 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
       if (result >= 0) {
         result = 0;
         ref.id.base = id;
+        newRecord = id;
         if (desc != nullptr) desc->SetRecordId(id);
-        // The object in memory learns its record: a later store updates it.
-        if (mgr_ != nullptr) mgr_->NoteRecordId(resource, ref.id);
         const int indexed = ownExtentEntered ? IndexBaseClassMembers(resource, persClass, ref)
                                              : IndexClassMembers(resource, persClass, ref, flags, bucket);
         if (indexed < 0) {
@@ -947,6 +958,27 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
           result = local->InsertBufferKeys(resource, keyClass, buffer, ref.id);  // with a new record's id
       }
     }
+    if (result < 0 && newRecord >= 2 && identifierNew) {
+      // The new record stands for nothing now (a member index refused its
+      // key, the extents or the references could not take it): the keys
+      // were taken back by their insert, the extent entries and the record
+      // go here inside the same file transaction, the buffer gets its
+      // header back, and the descriptor made for this store goes, as at a
+      // refusal before the write.
+      ZrRef entered = ref;
+      entered.id.base = newRecord;
+      UnindexClassMembers(resource, persClass, entered);
+      const int removed = switch_->DeleteRecord(resource, newRecord, nullptr);
+      if (prefixKept) buffer->GetBufInfo()->data->Put(prefix, 0, prefixBytes);
+      buffer->WriteHeader(header);
+      ref.id.base = recordGiven;
+      if (desc != nullptr) desc->SetRecordId(0);
+      objMgr_->UnregisterClient(resource, nullptr, 0, ref, 0, 0);
+      if (removed < 0) return base_ != nullptr ? base_->MapOperationalErrorCodes(removed) : removed;
+      return result;
+    }
+    // The object in memory learns its record: a later store updates it.
+    if (result >= 0 && newRecord >= 2 && mgr_ != nullptr) mgr_->NoteRecordId(resource, ref.id);
     finished = result;
   }
   // 15. The bucket traces the store once, when the record is written (a

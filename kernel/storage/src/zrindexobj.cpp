@@ -179,8 +179,28 @@ int ZrLocalBucket::InsertBufferKeys(ZrTransactionResource* resource, ZrMetaPersC
   ScratchImage scratch;
   const ZrSecRef ref = SecRefOf(resource, desc, id, nullptr);
   ZrKeyImage newImage(scratch.File());
-  return EachPath(desc,
-                  [&](ZrIndexMP* path) { return path->Insert(resource, AtClassImage(buffer), newImage, ref, 0); });
+  uint32_t inserted = 0;
+  const int result = EachPath(desc, [&](ZrIndexMP* path) {
+    const int step = path->Insert(resource, AtClassImage(buffer), newImage, ref, 0);
+    if (step == 0) ++inserted;
+    return step;
+  });
+  if (result == 0 || inserted == 0) return result;
+  // A refused key leaves none of the object's keys behind: the image holds
+  // those of the paths that took them, in path order. The deletes of a
+  // rebuild reach the indexes being built alone, as its inserts did.
+  const uint32_t flags = resource != nullptr ? resource->GetFlagWord() : 0;
+  const bool narrow = (flags & ZrDBIdxDescEntry::kResourceR) != 0 && (flags & ZrDBIdxDescEntry::kResourceS) == 0;
+  if (narrow) resource->SetFlagBits(ZrDBIdxDescEntry::kResourceS);
+  ZrKeyImage taken(scratch.File());
+  uint32_t undone = 0;
+  EachPath(desc, [&](ZrIndexMP* path) {
+    if (undone++ >= inserted) return 1;
+    path->Delete(resource, taken, ref, 0);
+    return 0;
+  });
+  if (narrow) resource->ClearFlagBits(ZrDBIdxDescEntry::kResourceS);
+  return result;
 }
 
 int ZrLocalBucket::IndexStoredObject(ZrTransactionResource* resource, ZrMetaPersClass* desc, ZrObject* object) {
