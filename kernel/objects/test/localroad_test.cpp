@@ -120,12 +120,15 @@ class LeafExtent : public ZrAllSet {
 void* MakeLeaf(ZrBase* base, ZrObjId* id, ZrPtr2SurrTuple*& entry, void* memory) {
   return memory != nullptr ? new (memory) Leaf(base, id, entry) : new Leaf(base, id, entry);
 }
-int LeafOffsets(const ZrClassIdentifier*, int, int index, void* object) {
+// The members come by their declaring class, each class's counted from 0:
+// Node's lie where Node's offsets put them, Leaf's one is "weight".
+int LeafOffsets(const ZrClassIdentifier* owner, int, int index, void* object) {
+  if (owner != nullptr && owner->GetLocalClassId().number == kNodeClass.GetLocalClassId().number)
+    return NodeOffsets(nullptr, 0, index, object);
   static const Leaf sample;
   const Leaf* leaf = object != nullptr ? static_cast<const Leaf*>(object) : &sample;
-  return index == 0 ? static_cast<int>(reinterpret_cast<const char*>(&leaf->weight) -
-                                       reinterpret_cast<const char*>(static_cast<const Node*>(leaf)))
-                    : NodeOffsets(nullptr, 0, index, object);
+  return static_cast<int>(reinterpret_cast<const char*>(&leaf->weight) -
+                          reinterpret_cast<const char*>(static_cast<const Node*>(leaf)));
 }
 ZrFactoryTab kNodeLeafRows[] = {
     {&kNodeClass, MakeNode, NodeOffsets, nullptr, nullptr, {0, 0, 0, 0, 0}, sizeof(Node), nullptr, nullptr},
@@ -1344,9 +1347,8 @@ TEST_F(LocalRoad, ABufferStoredAtLevel0ForAStoredIdentifierIsRefusedAndLeavesNoR
     ZrOnDemand od(ZrRef(ZrObjId(0, image.first, 0), 0, ZrClassId(image.first == 2 ? 102 : 100, 0)), &db);
     ZrObject* object = nullptr;
     ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
-    // The leaf's image here holds its own member, the weight.
+    EXPECT_EQ(static_cast<Node*>(object)->value, image.second);
     if (image.first == 2) EXPECT_EQ(static_cast<Leaf*>(object)->weight, image.second * 10);
-    else EXPECT_EQ(static_cast<Node*>(object)->value, image.second);
     od.Unget(object, nullptr, nullptr);
   }
   EXPECT_EQ(db.Close(), 0);
@@ -1463,8 +1465,8 @@ TEST_F(LocalRoad, ABufferRefusedByAUniqueMemberIndexAtLevel0LeavesNoRecordAndNoE
     ZrOnDemand od(ZrRef(ZrObjId(0, image.first, 0), 0, ZrClassId(leaf ? 102 : 100, 0)), &db);
     ZrObject* object = nullptr;
     ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
+    EXPECT_EQ(static_cast<Node*>(object)->value, image.second);
     if (leaf) EXPECT_EQ(static_cast<Leaf*>(object)->weight, image.second * 10);
-    else EXPECT_EQ(static_cast<Node*>(object)->value, image.second);
     od.Unget(object, nullptr, nullptr);
   }
   EXPECT_EQ(db.Close(), 0);
