@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <tuple>
 #include <typeinfo>
 #include <utility>
 
@@ -177,14 +178,28 @@ int DeclareNode(ZrClassDict& dict, bool uniqueValue = false) {
   return dict.AddDesc(od, flags, 0, nullptr);
 }
 
-// "Leaf", derived from "Node": "weight" (32 bits).
-int DeclareLeaf(ZrClassDict& dict) {
+// "Leaf", derived from "Node": "weight" (32 bits; with an index of its own,
+// "byWeight", when asked, unique when asked).
+int DeclareLeaf(ZrClassDict& dict, bool weightIndex = false, bool uniqueWeight = false) {
   auto* desc = new ZrMetaPersClass(&dict, nullptr, ZrNoSurrTuple);
   desc->SetName(ZrString("Leaf"));
   auto* weight = new ZrTypeMember(&dict, nullptr, ZrNoSurrTuple);
   weight->SetName(ZrString("weight"));
   weight->SetTypeId(kZrTypeLong);
   desc->AppendMember(weight);
+  if (weightIndex) {
+    auto* key = new ZrIdxMemberEntry(&dict, nullptr, ZrNoSurrTuple);
+    key->SetMemberName(ZrString("weight"));
+    if (uniqueWeight) key->SetUnique();
+    auto* definition = new ZrIdxDesc(&dict, nullptr, ZrNoSurrTuple);
+    definition->SetClassName(ZrString("Leaf"));
+    definition->SetIndexName(ZrString("byWeight"));
+    definition->AppendIdxEntry(key);
+    auto* index = new ZrIndexDesc(&dict, nullptr, ZrNoSurrTuple);
+    index->SetIndexName(ZrString("byWeight"));
+    index->SetDesc(definition);
+    desc->AppendIdxDesc(index);
+  }
   auto* inherit = new ZrInherit(&dict, nullptr, ZrNoSurrTuple);
   inherit->SetBaseName(ZrString("Node"));
   desc->AppendInherit(inherit);
@@ -209,13 +224,13 @@ class LocalRoad : public ::testing::Test {
     DeinitZARN();
   }
   // Creates the dictionary with Node and the database: 0 or the failing code.
-  int CreateAll(bool withLeaf = false, bool uniqueValue = false) {
+  int CreateAll(bool withLeaf = false, bool uniqueValue = false, bool weightIndex = false, bool uniqueWeight = false) {
     ZrClassDict dict;
     int r = dict.Connect(ZrString("LOCAL"));
     if (r == 0) r = dict.Create(ZrString(dictName_.c_str()), 4, 0, nullptr);
     if (r == 0) r = dict.BeginModify();
     if (r == 0) r = DeclareNode(dict, uniqueValue);
-    if (r == 0 && withLeaf) r = DeclareLeaf(dict);
+    if (r == 0 && withLeaf) r = DeclareLeaf(dict, weightIndex, uniqueWeight);
     if (r == 0) r = dict.Link();
     if (r == 0) r = dict.EndModify();
     ZrDictVersInfo stamps;
@@ -285,6 +300,83 @@ class LocalRoad : public ::testing::Test {
       EXPECT_EQ(static_cast<Node*>(object)->value, static_cast<int32_t>(i) + 10);
       od.Unget(object, nullptr, nullptr);
     }
+  }
+
+  // The prepared description of the class of that name.
+  static ZrMetaPersClass* ClassNamed(ZrBase& db, const char* name) {
+    ZrMetaTypeHandle* handle = nullptr;
+    if (db.GetDictionary()->GetClassDesc(handle, ZrString(name)) < 0 || handle == nullptr) return nullptr;
+    int error = 0;
+    ZrMetaType* desc = handle->GetClassPtr(error, 3);
+    return desc != nullptr ? desc->Cast2ZrMetaPersClass() : nullptr;
+  }
+  // The records of the data file.
+  static uint32_t DataRecords(ZrBase& db) {
+    ADAM* file = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin())->GetReplicatorSwitch()->GetDataFile();
+    BlkRecordIterator each(nullptr, file->GetBlkh(), file->GetRecordKind());
+    uint32_t count = 0;
+    while (each.Next() == 0) ++count;
+    return count;
+  }
+  // The objects the extents of Node and of Leaf count.
+  static std::pair<uint32_t, uint32_t> ExtentCounts(ZrBase& db) {
+    NodeExtent nodes(&db, nullptr);
+    LeafExtent leaves(&db, nullptr);
+    return std::make_pair(nodes.GetNum(), leaves.GetNum());
+  }
+
+  // The keys member index `number` of the class `classNumber` holds, or
+  // the error of its count.
+  static long IndexEntries(ZrBase& db, uint16_t classNumber, int16_t number) {
+    ZrBucket* bucket = nullptr;
+    if (db.GetAdmin()->GetBucket(ZrClassId(classNumber, 0), bucket) != 0 || bucket == nullptr) return -1;
+    int error = 0;
+    const long count = bucket->GetNum(db.CurrentTransactionResource(), &error, number);
+    return error != 0 ? error : count;
+  }
+  // What the index of that name over the extent answers for the 32-bit
+  // key: the search's result and the identifier (low word) of the object
+  // found, 0 when none.
+  template <class Extent>
+  static std::pair<int, uint32_t> FoundByKey(ZrBase& db, const char* index, int32_t key) {
+    Extent extent(&db, nullptr);
+    const int sorted = extent.SortByIndex(ZrString(index), static_cast<ZrSortOp>(0));
+    if (sorted != 0) return {sorted, 0};
+    const int found = extent.FindKey(kZrTypeLong, &key, 1);
+    if (found != 0) return {found, 0};
+    ZrObject* object = nullptr;
+    const int got = extent.baseGet(&object, 0, ZrCURRENT, nullptr, nullptr);
+    if (got != 0) return {got, 0};
+    const uint32_t low = object->GetObjectId().low;
+    extent.Unget(object, nullptr, nullptr);
+    return {0, low};
+  }
+
+  // Stores the image of `object` (a node, or a leaf as its Node part) as a
+  // buffer of the class `cls` for the identifier `id` (its record id too)
+  // at the resource's level, as a bulk store writes it: the store's result;
+  // a refused buffer keeps the header it was given.
+  static int StoreImage(ZrBase& db, ZrMetaPersClass* cls, Node* object, const ZrObjId& id, uint32_t flags = 0) {
+    auto* admin = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin());
+    ZrTransactionResource* resource = db.CurrentTransactionResource();
+    if (admin == nullptr || resource == nullptr || cls == nullptr) return ERR_ZR_INVALID_PARAMETER;
+    ZrRef ref(id, 0, cls->GetDatabaseClassId());
+    ZrObjId given = id;
+    unsigned short exists = 0;
+    ZrPersClassBuffer buffer(resource, given, 0, 0, exists, FLAT);
+    ZrRecordHeader header(ref);
+    buffer.WriteHeader(header);
+    const int image = cls->StoreData(cls->GetObjectAddress(object), &buffer, 8);
+    if (image < 0) return image;
+    ZrBucket* bucket = nullptr;
+    const int stored = admin->StoreBuffer(resource, &buffer, ref, nullptr, nullptr, 0, flags, bucket);
+    if (stored != 0) {
+      ZrRecordHeader after;
+      buffer.ReadHeader(after);
+      EXPECT_EQ(after.properties, header.properties);
+      EXPECT_EQ(after.baseWord, header.baseWord);
+    }
+    return stored;
   }
 
   TempDir dir_;
@@ -1140,11 +1232,6 @@ TEST_F(LocalRoad, ANewObjectOfADerivedClassEntersItsBaseExtentAtOnce) {
   IN_OWN_PROCESS();
   ASSERT_EQ(CreateAll(true), 0);
   ZrAssoc assoc(&schema_, kNodeLeafRows, created_.c_str(), modified_.c_str());
-  auto counts = [](ZrBase& db) {
-    NodeExtent nodes(&db, nullptr);
-    LeafExtent leaves(&db, nullptr);
-    return std::make_pair(nodes.GetNum(), leaves.GetNum());
-  };
   ZrObjId stored;
   {
     ZrClassDict dict;
@@ -1160,9 +1247,9 @@ TEST_F(LocalRoad, ANewObjectOfADerivedClassEntersItsBaseExtentAtOnce) {
       ASSERT_EQ(leaf->Store(FLAT, nullptr, nullptr), 0);
       leaf->Forget(nullptr, nullptr);
     }
-    EXPECT_EQ(counts(db), std::make_pair(5u, 3u));
+    EXPECT_EQ(ExtentCounts(db), std::make_pair(5u, 3u));
     ASSERT_GE(transaction->Commit(), 0);
-    EXPECT_EQ(counts(db), std::make_pair(5u, 3u));
+    EXPECT_EQ(ExtentCounts(db), std::make_pair(5u, 3u));
     {
       LeafExtent leaves(&db, nullptr);
       ZrObject* object = nullptr;
@@ -1176,7 +1263,7 @@ TEST_F(LocalRoad, ANewObjectOfADerivedClassEntersItsBaseExtentAtOnce) {
   ZrClassDict dict;
   ZrBase db;
   ASSERT_EQ(OpenAll(dict, db), 0);
-  EXPECT_EQ(counts(db), std::make_pair(5u, 3u));
+  EXPECT_EQ(ExtentCounts(db), std::make_pair(5u, 3u));
   ZrTransaction* transaction = Transaction(db);
   ASSERT_GE(transaction->Begin(), 0);
   ZrObjId given = stored;
@@ -1190,14 +1277,14 @@ TEST_F(LocalRoad, ANewObjectOfADerivedClassEntersItsBaseExtentAtOnce) {
   ASSERT_EQ(fresh->Assign(&db, nullptr), 0);
   ASSERT_EQ(fresh->Store(FLAT, nullptr, nullptr), 0);
   fresh->Forget(nullptr, nullptr);
-  EXPECT_EQ(counts(db), std::make_pair(6u, 4u));
+  EXPECT_EQ(ExtentCounts(db), std::make_pair(6u, 4u));
   ASSERT_GE(transaction->Commit(), 0);
   EXPECT_EQ(db.Close(), 0);
   EXPECT_EQ(dict.Close(), 0);
   ZrClassDict dict2;
   ZrBase db2;
   ASSERT_EQ(OpenAll(dict2, db2), 0);
-  EXPECT_EQ(counts(db2), std::make_pair(6u, 4u));
+  EXPECT_EQ(ExtentCounts(db2), std::make_pair(6u, 4u));
   EXPECT_EQ(db2.Close(), 0);
   EXPECT_EQ(dict2.Close(), 0);
 }
@@ -1218,25 +1305,6 @@ TEST_F(LocalRoad, ABufferStoredAtLevel0ForAStoredIdentifierIsRefusedAndLeavesNoR
   IN_OWN_PROCESS();
   ASSERT_EQ(CreateAll(true), 0);
   ZrAssoc assoc(&schema_, kNodeLeafRows, created_.c_str(), modified_.c_str());
-  auto classOf = [](ZrBase& db, const char* name) -> ZrMetaPersClass* {
-    ZrMetaTypeHandle* handle = nullptr;
-    if (db.GetDictionary()->GetClassDesc(handle, ZrString(name)) < 0 || handle == nullptr) return nullptr;
-    int error = 0;
-    ZrMetaType* desc = handle->GetClassPtr(error, 3);
-    return desc != nullptr ? desc->Cast2ZrMetaPersClass() : nullptr;
-  };
-  auto records = [](ZrBase& db) {
-    ADAM* file = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin())->GetReplicatorSwitch()->GetDataFile();
-    BlkRecordIterator each(nullptr, file->GetBlkh(), file->GetRecordKind());
-    uint32_t count = 0;
-    while (each.Next() == 0) ++count;
-    return count;
-  };
-  auto counts = [](ZrBase& db) {
-    NodeExtent nodes(&db, nullptr);
-    LeafExtent leaves(&db, nullptr);
-    return std::make_pair(nodes.GetNum(), leaves.GetNum());
-  };
   struct Case {
     uint32_t low;
     bool leaf;
@@ -1256,13 +1324,13 @@ TEST_F(LocalRoad, ABufferStoredAtLevel0ForAStoredIdentifierIsRefusedAndLeavesNoR
     ZrClassDict dict;
     ZrBase db;
     ASSERT_EQ(OpenAll(dict, db), 0);
-    ZrMetaPersClass* nodeClass = classOf(db, "Node");
-    ZrMetaPersClass* leafClass = classOf(db, "Leaf");
+    ZrMetaPersClass* nodeClass = ClassNamed(db, "Node");
+    ZrMetaPersClass* leafClass = ClassNamed(db, "Leaf");
     ASSERT_NE(nodeClass, nullptr);
     ASSERT_NE(leafClass, nullptr);
     auto* admin = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin());
     ASSERT_NE(admin, nullptr);
-    if (first) before = records(db);
+    if (first) before = DataRecords(db);
     ZrTransactionResource* resource = db.CurrentTransactionResource();
     ASSERT_NE(resource, nullptr);
     ASSERT_EQ(resource->GetLevel(), 0);
@@ -1339,8 +1407,8 @@ TEST_F(LocalRoad, ABufferStoredAtLevel0ForAStoredIdentifierIsRefusedAndLeavesNoR
   ZrClassDict dict;
   ZrBase db;
   ASSERT_EQ(OpenAll(dict, db), 0);
-  EXPECT_EQ(records(db), before + 3);
-  EXPECT_EQ(counts(db), std::make_pair(3u, 1u));
+  EXPECT_EQ(DataRecords(db), before + 3);
+  EXPECT_EQ(ExtentCounts(db), std::make_pair(3u, 1u));
   EXPECT_EQ(kept.size(), 3u);
   for (const auto& image : kept) {
     SCOPED_TRACE(image.first);
@@ -1366,25 +1434,6 @@ TEST_F(LocalRoad, ABufferRefusedByAUniqueMemberIndexAtLevel0LeavesNoRecordAndNoE
   IN_OWN_PROCESS();
   ASSERT_EQ(CreateAll(true, true), 0);
   ZrAssoc assoc(&schema_, kNodeLeafRows, created_.c_str(), modified_.c_str());
-  auto classOf = [](ZrBase& db, const char* name) -> ZrMetaPersClass* {
-    ZrMetaTypeHandle* handle = nullptr;
-    if (db.GetDictionary()->GetClassDesc(handle, ZrString(name)) < 0 || handle == nullptr) return nullptr;
-    int error = 0;
-    ZrMetaType* desc = handle->GetClassPtr(error, 3);
-    return desc != nullptr ? desc->Cast2ZrMetaPersClass() : nullptr;
-  };
-  auto records = [](ZrBase& db) {
-    ADAM* file = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin())->GetReplicatorSwitch()->GetDataFile();
-    BlkRecordIterator each(nullptr, file->GetBlkh(), file->GetRecordKind());
-    uint32_t count = 0;
-    while (each.Next() == 0) ++count;
-    return count;
-  };
-  auto counts = [](ZrBase& db) {
-    NodeExtent nodes(&db, nullptr);
-    LeafExtent leaves(&db, nullptr);
-    return std::make_pair(nodes.GetNum(), leaves.GetNum());
-  };
   struct Case {
     uint32_t low;
     bool leaf;
@@ -1401,13 +1450,13 @@ TEST_F(LocalRoad, ABufferRefusedByAUniqueMemberIndexAtLevel0LeavesNoRecordAndNoE
       ZrClassDict dict;
       ZrBase db;
       ASSERT_EQ(OpenAll(dict, db), 0);
-      ZrMetaPersClass* nodeClass = classOf(db, "Node");
-      ZrMetaPersClass* leafClass = classOf(db, "Leaf");
+      ZrMetaPersClass* nodeClass = ClassNamed(db, "Node");
+      ZrMetaPersClass* leafClass = ClassNamed(db, "Leaf");
       ASSERT_NE(nodeClass, nullptr);
       ASSERT_NE(leafClass, nullptr);
       auto* admin = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin());
       ASSERT_NE(admin, nullptr);
-      if (first) before = records(db);
+      if (first) before = DataRecords(db);
       ZrTransactionResource* resource = db.CurrentTransactionResource();
       ASSERT_NE(resource, nullptr);
       ASSERT_EQ(resource->GetLevel(), 0);
@@ -1444,8 +1493,8 @@ TEST_F(LocalRoad, ABufferRefusedByAUniqueMemberIndexAtLevel0LeavesNoRecordAndNoE
     ZrClassDict dict;
     ZrBase db;
     ASSERT_EQ(OpenAll(dict, db), 0);
-    EXPECT_EQ(records(db), before + added);
-    EXPECT_EQ(counts(db), extents);
+    EXPECT_EQ(DataRecords(db), before + added);
+    EXPECT_EQ(ExtentCounts(db), extents);
     EXPECT_EQ(db.Close(), 0);
     EXPECT_EQ(dict.Close(), 0);
   };
@@ -1467,6 +1516,104 @@ TEST_F(LocalRoad, ABufferRefusedByAUniqueMemberIndexAtLevel0LeavesNoRecordAndNoE
     ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
     EXPECT_EQ(static_cast<Node*>(object)->value, image.second);
     if (leaf) EXPECT_EQ(static_cast<Leaf*>(object)->weight, image.second * 10);
+    od.Unget(object, nullptr, nullptr);
+  }
+  EXPECT_EQ(db.Close(), 0);
+  EXPECT_EQ(dict.Close(), 0);
+}
+
+// Leaves under two unique member indexes: Node's "byValue", which Leaf
+// takes over (a leaf's value goes into Node's index, beside the nodes'),
+// and Leaf's own "byWeight". A new leaf's buffer stored at level 0 whose
+// value a node or another leaf holds, or whose weight another leaf holds,
+// is refused with -2028. A refusal by the second index takes back the key
+// the first took; one by the first leaves the second untouched: in the
+// session and after a reopen each index holds the keys of the objects
+// stored alone, a later object takes a key a refused one had asked for,
+// the data file holds the records of the objects stored alone and the
+// extents count them alone.
+TEST_F(LocalRoad, ALeafRefusedByAnInheritedOrAnOwnUniqueIndexLeavesNoKeyInEither) {
+  IN_OWN_PROCESS();
+  ASSERT_EQ(CreateAll(true, true, true, true), 0);
+  ZrAssoc assoc(&schema_, kNodeLeafRows, created_.c_str(), modified_.c_str());
+  struct Case {
+    uint32_t low;
+    bool leaf;
+    int32_t value;
+    int32_t weight;
+    int store;
+  };
+  const Case kCases[] = {
+      {1, false, 7, 0, 0},
+      {2, true, 7, 1, ERR_ZR_UNIQUE_KEY},   // the value of a node
+      {3, true, 8, 1, 0},
+      {4, true, 8, 2, ERR_ZR_UNIQUE_KEY},   // the value of a leaf
+      {5, true, 9, 1, ERR_ZR_UNIQUE_KEY},   // the weight, after the value 9 went in
+      {6, false, 9, 0, 0},                  // 9 went again
+      {7, true, 10, 2, 0},                  // 2 never went in
+      {8, true, 12, 2, ERR_ZR_UNIQUE_KEY},  // the weight, after the value 12 went in
+      {2, true, 11, 3, 0},                  // a refused identifier, with keys of its own
+  };
+  // The objects stored: identifier, value, weight (0 for a node).
+  const std::tuple<uint32_t, int32_t, int32_t> kStored[] = {{1, 7, 0}, {3, 8, 1}, {6, 9, 0}, {7, 10, 2}, {2, 11, 3}};
+  // Each index's keys, and a key a refused leaf alone had asked for.
+  auto expectIndexes = [&](ZrBase& db) {
+    EXPECT_EQ(IndexEntries(db, 100, 1), 5);
+    EXPECT_EQ(IndexEntries(db, 102, 1), 3);
+    for (const auto& stored : kStored) {
+      SCOPED_TRACE(std::get<0>(stored));
+      EXPECT_EQ(FoundByKey<NodeExtent>(db, "byValue", std::get<1>(stored)), std::make_pair(0, std::get<0>(stored)));
+      if (std::get<2>(stored) != 0)
+        EXPECT_EQ(FoundByKey<LeafExtent>(db, "byWeight", std::get<2>(stored)),
+                  std::make_pair(0, std::get<0>(stored)));
+    }
+    EXPECT_EQ(FoundByKey<NodeExtent>(db, "byValue", 12).second, 0u);
+    EXPECT_NE(FoundByKey<NodeExtent>(db, "byValue", 12).first, 0);
+  };
+  uint32_t before = 0;
+  {
+    ZrClassDict dict;
+    ZrBase db;
+    ASSERT_EQ(OpenAll(dict, db), 0);
+    ZrMetaPersClass* nodeClass = ClassNamed(db, "Node");
+    ZrMetaPersClass* leafClass = ClassNamed(db, "Leaf");
+    ASSERT_NE(nodeClass, nullptr);
+    ASSERT_NE(leafClass, nullptr);
+    before = DataRecords(db);
+    ZrTransactionResource* resource = db.CurrentTransactionResource();
+    ASSERT_NE(resource, nullptr);
+    ASSERT_EQ(resource->GetLevel(), 0);
+    FileTransactionManager* files = db.InternalTransaction();
+    ASSERT_GE(files->Begin(resource, 0, 1), 0);
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(testing::Message() << c.low << " value " << c.value << " weight " << c.weight);
+      Leaf leaf(c.value);
+      leaf.weight = c.weight;
+      Node node(c.value);
+      EXPECT_EQ(c.leaf ? StoreImage(db, leafClass, &leaf, ZrObjId(0, c.low, 0))
+                       : StoreImage(db, nodeClass, &node, ZrObjId(0, c.low, 0)),
+                c.store);
+    }
+    expectIndexes(db);
+    EXPECT_EQ(ExtentCounts(db), std::make_pair(5u, 3u));
+    ASSERT_GE(files->Commit(resource, 0, 1), 0);
+    EXPECT_EQ(db.Close(), 0);
+    EXPECT_EQ(dict.Close(), 0);
+  }
+  ZrClassDict dict;
+  ZrBase db;
+  ASSERT_EQ(OpenAll(dict, db), 0);
+  EXPECT_EQ(DataRecords(db), before + 5);
+  EXPECT_EQ(ExtentCounts(db), std::make_pair(5u, 3u));
+  expectIndexes(db);
+  for (const auto& stored : kStored) {
+    SCOPED_TRACE(std::get<0>(stored));
+    const bool leaf = std::get<2>(stored) != 0;
+    ZrOnDemand od(ZrRef(ZrObjId(0, std::get<0>(stored), 0), 0, ZrClassId(leaf ? 102 : 100, 0)), &db);
+    ZrObject* object = nullptr;
+    ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
+    EXPECT_EQ(static_cast<Node*>(object)->value, std::get<1>(stored));
+    if (leaf) EXPECT_EQ(static_cast<Leaf*>(object)->weight, std::get<2>(stored));
     od.Unget(object, nullptr, nullptr);
   }
   EXPECT_EQ(db.Close(), 0);
