@@ -1620,6 +1620,107 @@ TEST_F(LocalRoad, ALeafRefusedByAnInheritedOrAnOwnUniqueIndexLeavesNoKeyInEither
   EXPECT_EQ(dict.Close(), 0);
 }
 
+// A buffer whose reference carries a record id the data file does not hold
+// (as a replay of another database's records gives it), stored at level 0
+// with the flag that names the record to update, is written as a new record
+// when the extent does not hold its identifier either. Refused there by a
+// unique member index, inherited or its own, it leaves neither that record
+// nor its extent entries nor the key the other index took: in the session
+// and after a reopen the data file, the extents and both indexes hold the
+// objects stored alone, a later object takes the key a refused one asked
+// for, and a refused identifier stored so again with keys of its own is
+// stored and loads them.
+TEST_F(LocalRoad, AnUpdateOfARecordTheFileLacksRefusedByAUniqueIndexLeavesNoNewRecord) {
+  IN_OWN_PROCESS();
+  ASSERT_EQ(CreateAll(true, true, true, true), 0);
+  ZrAssoc assoc(&schema_, kNodeLeafRows, created_.c_str(), modified_.c_str());
+  // The store's flag for a reference that names the record to update.
+  const uint32_t kWithRecordId = 0x10000000;
+  const uint32_t kForeign = 5000;  // a record id the data file lacks
+  struct Case {
+    uint32_t low;
+    bool leaf;
+    int32_t value;
+    int32_t weight;
+    uint32_t record;
+    int store;
+  };
+  const Case kCases[] = {
+      {1, false, 7, 0, 0, 0},
+      {2, false, 7, 0, kForeign, ERR_ZR_UNIQUE_KEY},  // the value of a node
+      {3, true, 8, 1, kForeign, 0},
+      {4, true, 9, 1, kForeign, ERR_ZR_UNIQUE_KEY},   // the weight, after the value 9 went in
+      {5, false, 9, 0, 0, 0},                         // 9 went again
+      {2, false, 10, 0, kForeign, 0},
+      {4, true, 11, 2, kForeign, 0},
+  };
+  // The objects stored: identifier, value, weight (0 for a node).
+  const std::tuple<uint32_t, int32_t, int32_t> kStored[] = {{1, 7, 0}, {3, 8, 1}, {5, 9, 0}, {2, 10, 0}, {4, 11, 2}};
+  auto expectStored = [&](ZrBase& db) {
+    EXPECT_EQ(ExtentCounts(db), std::make_pair(5u, 2u));
+    EXPECT_EQ(IndexEntries(db, 100, 1), 5);
+    EXPECT_EQ(IndexEntries(db, 102, 1), 2);
+    for (const auto& stored : kStored) {
+      SCOPED_TRACE(std::get<0>(stored));
+      EXPECT_EQ(FoundByKey<NodeExtent>(db, "byValue", std::get<1>(stored)), std::make_pair(0, std::get<0>(stored)));
+      if (std::get<2>(stored) != 0)
+        EXPECT_EQ(FoundByKey<LeafExtent>(db, "byWeight", std::get<2>(stored)),
+                  std::make_pair(0, std::get<0>(stored)));
+    }
+  };
+  uint32_t before = 0;
+  {
+    ZrClassDict dict;
+    ZrBase db;
+    ASSERT_EQ(OpenAll(dict, db), 0);
+    ZrMetaPersClass* nodeClass = ClassNamed(db, "Node");
+    ZrMetaPersClass* leafClass = ClassNamed(db, "Leaf");
+    ASSERT_NE(nodeClass, nullptr);
+    ASSERT_NE(leafClass, nullptr);
+    before = DataRecords(db);
+    ZrTransactionResource* resource = db.CurrentTransactionResource();
+    ASSERT_NE(resource, nullptr);
+    ASSERT_EQ(resource->GetLevel(), 0);
+    FileTransactionManager* files = db.InternalTransaction();
+    ASSERT_GE(files->Begin(resource, 0, 1), 0);
+    uint32_t records = before;
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(testing::Message() << c.low << " value " << c.value << " weight " << c.weight << " record "
+                                      << c.record);
+      Leaf leaf(c.value);
+      leaf.weight = c.weight;
+      Node node(c.value);
+      const ZrObjId id(c.record, c.low, 0);
+      const uint32_t flags = c.record != 0 ? kWithRecordId : 0;
+      EXPECT_EQ(c.leaf ? StoreImage(db, leafClass, &leaf, id, flags) : StoreImage(db, nodeClass, &node, id, flags),
+                c.store);
+      if (c.store == 0) ++records;
+      EXPECT_EQ(DataRecords(db), records);
+    }
+    expectStored(db);
+    ASSERT_GE(files->Commit(resource, 0, 1), 0);
+    EXPECT_EQ(db.Close(), 0);
+    EXPECT_EQ(dict.Close(), 0);
+  }
+  ZrClassDict dict;
+  ZrBase db;
+  ASSERT_EQ(OpenAll(dict, db), 0);
+  EXPECT_EQ(DataRecords(db), before + 5);
+  expectStored(db);
+  for (const auto& stored : kStored) {
+    SCOPED_TRACE(std::get<0>(stored));
+    const bool leaf = std::get<2>(stored) != 0;
+    ZrOnDemand od(ZrRef(ZrObjId(0, std::get<0>(stored), 0), 0, ZrClassId(leaf ? 102 : 100, 0)), &db);
+    ZrObject* object = nullptr;
+    ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
+    EXPECT_EQ(static_cast<Node*>(object)->value, std::get<1>(stored));
+    if (leaf) EXPECT_EQ(static_cast<Leaf*>(object)->weight, std::get<2>(stored));
+    od.Unget(object, nullptr, nullptr);
+  }
+  EXPECT_EQ(db.Close(), 0);
+  EXPECT_EQ(dict.Close(), 0);
+}
+
 // A node new in the open transaction is forgotten, and a second in-memory
 // node made for its identifier (as a binding makes one, nothing loaded) is
 // stored in the same transaction, around nested levels, an aborted level

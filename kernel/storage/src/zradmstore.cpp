@@ -616,6 +616,9 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
   }
   if (desc != nullptr && desc->IsDeleted()) isNew = true;
   if (!isNew && ref.id.base < 2) isNew = true;
+  // An update asked for: one that finds no record to update writes a new
+  // one below.
+  const bool updateAsked = !isNew;
   // A new object (neither loaded nor marked as the stored object's copy)
   // for an identifier whose record the class's extent holds already: a
   // second record would leave the extent and the stored record as they
@@ -871,6 +874,17 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
           written.classVersion != ref.classId.version) {
         written = ZrRecordHeader(ref, ZrProperties{static_cast<uint16_t>(header.properties | kPropertyStored)});
         buffer->WriteHeader(written);
+      }
+      // An update that found no record writes a new one: where the extent
+      // does not hold the identifier either (a replayed or restored record
+      // id of another database), that record and what follows it are all
+      // the store leaves, and a failure below takes them back as for a new
+      // object.
+      if (updateAsked && operation == 0 && created && (running & kRunRebuild) == 0 &&
+          !ZrIsReorganisationRunning()) {
+        ZrRef absent = ref;
+        absent.id.base = 0;
+        identifierNew = FindRecordInExtent(this, resource, absent, bucket) == ERR_ZR_DELETED_OBJECT;
       }
       // The buffer's prefix, where the new record's write leaves the
       // record's own header: a refusal below puts it back.
