@@ -1721,6 +1721,89 @@ TEST_F(LocalRoad, AnUpdateOfARecordTheFileLacksRefusedByAUniqueIndexLeavesNoNewR
   EXPECT_EQ(dict.Close(), 0);
 }
 
+// New leaves stored in a transaction under two unique member indexes,
+// Node's "byValue" that Leaf takes over and Leaf's own "byWeight", enter
+// their records and keys at the commit. A commit that a unique index
+// refuses (-2028: a leaf's value that a node holds, stored before or in the
+// same transaction; a leaf's weight that another leaf of the transaction
+// holds, after the value went in) answers so and leaves nothing of its
+// transaction: the data file, the extents and both indexes hold what they
+// held before it, and a later transaction stores the values and weights
+// the refused one asked for.
+TEST_F(LocalRoad, ACommitThatAUniqueIndexRefusesLeavesNothingOfItsTransaction) {
+  IN_OWN_PROCESS();
+  ASSERT_EQ(CreateAll(true, true, true, true), 0);
+  ZrAssoc assoc(&schema_, kNodeLeafRows, created_.c_str(), modified_.c_str());
+  // A new object of each value and weight (0: a node).
+  struct Object {
+    int32_t value;
+    int32_t weight;
+  };
+  auto store = [](ZrBase& db, const std::vector<Object>& objects) {
+    for (const Object& o : objects) {
+      Node* object = new Node(o.value);
+      if (o.weight != 0) {
+        auto* leaf = new Leaf(o.value);
+        leaf->weight = o.weight;
+        delete object;
+        object = leaf;
+      }
+      ASSERT_EQ(object->Assign(&db, nullptr), 0);
+      ASSERT_GE(object->Store(FLAT, nullptr, nullptr), 0);
+      object->Forget(nullptr, nullptr);
+    }
+  };
+  struct Expected {
+    uint32_t records;  // more than after the creation
+    std::pair<uint32_t, uint32_t> extents;
+    long values, weights;  // the keys of byValue and byWeight
+  };
+  uint32_t created = 0;
+  auto expectHeld = [&](ZrBase& db, const Expected& e) {
+    EXPECT_EQ(DataRecords(db), created + e.records);
+    EXPECT_EQ(ExtentCounts(db), e.extents);
+    EXPECT_EQ(IndexEntries(db, 100, 1), e.values);
+    EXPECT_EQ(IndexEntries(db, 102, 1), e.weights);
+  };
+  struct Case {
+    const char* name;
+    std::vector<Object> objects;
+    int commit;
+    Expected after;
+  };
+  const Case kCases[] = {
+      {"stored", {{7, 0}, {8, 1}}, 0, {2, {2, 1}, 2, 1}},
+      {"a value a node held before", {{9, 0}, {7, 2}}, ERR_ZR_UNIQUE_KEY, {2, {2, 1}, 2, 1}},
+      {"a value a node of the transaction holds", {{10, 0}, {10, 3}}, ERR_ZR_UNIQUE_KEY, {2, {2, 1}, 2, 1}},
+      {"a weight a leaf of the transaction holds", {{11, 4}, {12, 4}}, ERR_ZR_UNIQUE_KEY, {2, {2, 1}, 2, 1}},
+      {"a weight a leaf held before", {{13, 1}}, ERR_ZR_UNIQUE_KEY, {2, {2, 1}, 2, 1}},
+      {"the keys asked for", {{9, 0}, {10, 2}, {11, 3}, {12, 4}}, 0, {6, {6, 4}, 6, 4}},
+  };
+  {
+    ZrClassDict dict;
+    ZrBase db;
+    ASSERT_EQ(OpenAll(dict, db), 0);
+    created = DataRecords(db);
+    ZrTransaction* transaction = Transaction(db);
+    ASSERT_NE(transaction, nullptr);
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(c.name);
+      ASSERT_GE(transaction->Begin(), 0);
+      store(db, c.objects);
+      EXPECT_EQ(transaction->Commit(), c.commit);
+      expectHeld(db, c.after);
+    }
+    EXPECT_EQ(db.Close(), 0);
+    EXPECT_EQ(dict.Close(), 0);
+  }
+  ZrClassDict dict;
+  ZrBase db;
+  ASSERT_EQ(OpenAll(dict, db), 0);
+  expectHeld(db, kCases[std::size(kCases) - 1].after);
+  EXPECT_EQ(db.Close(), 0);
+  EXPECT_EQ(dict.Close(), 0);
+}
+
 // A node new in the open transaction is forgotten, and a second in-memory
 // node made for its identifier (as a binding makes one, nothing loaded) is
 // stored in the same transaction, around nested levels, an aborted level
