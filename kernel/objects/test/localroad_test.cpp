@@ -1416,7 +1416,9 @@ TEST_F(LocalRoad, ABufferStoredAtLevel0ForAStoredIdentifierIsRefusedAndLeavesNoR
     ZrObject* object = nullptr;
     ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
     EXPECT_EQ(static_cast<Node*>(object)->value, image.second);
-    if (image.first == 2) EXPECT_EQ(static_cast<Leaf*>(object)->weight, image.second * 10);
+    if (image.first == 2) {
+      EXPECT_EQ(static_cast<Leaf*>(object)->weight, image.second * 10);
+    }
     od.Unget(object, nullptr, nullptr);
   }
   EXPECT_EQ(db.Close(), 0);
@@ -1515,7 +1517,9 @@ TEST_F(LocalRoad, ABufferRefusedByAUniqueMemberIndexAtLevel0LeavesNoRecordAndNoE
     ZrObject* object = nullptr;
     ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
     EXPECT_EQ(static_cast<Node*>(object)->value, image.second);
-    if (leaf) EXPECT_EQ(static_cast<Leaf*>(object)->weight, image.second * 10);
+    if (leaf) {
+      EXPECT_EQ(static_cast<Leaf*>(object)->weight, image.second * 10);
+    }
     od.Unget(object, nullptr, nullptr);
   }
   EXPECT_EQ(db.Close(), 0);
@@ -1563,9 +1567,10 @@ TEST_F(LocalRoad, ALeafRefusedByAnInheritedOrAnOwnUniqueIndexLeavesNoKeyInEither
     for (const auto& stored : kStored) {
       SCOPED_TRACE(std::get<0>(stored));
       EXPECT_EQ(FoundByKey<NodeExtent>(db, "byValue", std::get<1>(stored)), std::make_pair(0, std::get<0>(stored)));
-      if (std::get<2>(stored) != 0)
+      if (std::get<2>(stored) != 0) {
         EXPECT_EQ(FoundByKey<LeafExtent>(db, "byWeight", std::get<2>(stored)),
                   std::make_pair(0, std::get<0>(stored)));
+      }
     }
     EXPECT_EQ(FoundByKey<NodeExtent>(db, "byValue", 12).second, 0u);
     EXPECT_NE(FoundByKey<NodeExtent>(db, "byValue", 12).first, 0);
@@ -1613,7 +1618,9 @@ TEST_F(LocalRoad, ALeafRefusedByAnInheritedOrAnOwnUniqueIndexLeavesNoKeyInEither
     ZrObject* object = nullptr;
     ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
     EXPECT_EQ(static_cast<Node*>(object)->value, std::get<1>(stored));
-    if (leaf) EXPECT_EQ(static_cast<Leaf*>(object)->weight, std::get<2>(stored));
+    if (leaf) {
+      EXPECT_EQ(static_cast<Leaf*>(object)->weight, std::get<2>(stored));
+    }
     od.Unget(object, nullptr, nullptr);
   }
   EXPECT_EQ(db.Close(), 0);
@@ -1663,9 +1670,10 @@ TEST_F(LocalRoad, AnUpdateOfARecordTheFileLacksRefusedByAUniqueIndexLeavesNoNewR
     for (const auto& stored : kStored) {
       SCOPED_TRACE(std::get<0>(stored));
       EXPECT_EQ(FoundByKey<NodeExtent>(db, "byValue", std::get<1>(stored)), std::make_pair(0, std::get<0>(stored)));
-      if (std::get<2>(stored) != 0)
+      if (std::get<2>(stored) != 0) {
         EXPECT_EQ(FoundByKey<LeafExtent>(db, "byWeight", std::get<2>(stored)),
                   std::make_pair(0, std::get<0>(stored)));
+      }
     }
   };
   uint32_t before = 0;
@@ -1714,7 +1722,9 @@ TEST_F(LocalRoad, AnUpdateOfARecordTheFileLacksRefusedByAUniqueIndexLeavesNoNewR
     ZrObject* object = nullptr;
     ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
     EXPECT_EQ(static_cast<Node*>(object)->value, std::get<1>(stored));
-    if (leaf) EXPECT_EQ(static_cast<Leaf*>(object)->weight, std::get<2>(stored));
+    if (leaf) {
+      EXPECT_EQ(static_cast<Leaf*>(object)->weight, std::get<2>(stored));
+    }
     od.Unget(object, nullptr, nullptr);
   }
   EXPECT_EQ(db.Close(), 0);
