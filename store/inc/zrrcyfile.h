@@ -153,6 +153,13 @@ class ZrRecoveryFile {
   // Counts every write, size change and open of the file: a sync that began
   // when the count stood at n covers every byte written by then.
   uint64_t Changes() const { return changes_; }
+  // With `on` the pages of the entries and records appended next go to the
+  // file past the page cache: for a writer that synchronises each entry
+  // at once, alone, the write itself carries the pages to the device and
+  // the sync after it finds none to write back. Under a lock that other
+  // writers wait for, a write that waits for the device keeps them
+  // waiting: off (the default) writes into the cache.
+  void SetDirectPages(bool on) { directPages_ = on; }
   // 1 when the write position has passed 80% of the actual size.
   int IsAlmostFull();
   // Whether the one-phase entry of `list` and the end marker behind it fit
@@ -252,7 +259,10 @@ class ZrRecoveryFile {
   int AppendWord(uint32_t value);
   int AppendWordRunning(uint32_t value, uint32_t& running);
   int EndOperation();
+  // Whole pages from the page slots; with directPages_ past the page cache
+  // where the file system takes that.
   int WritePage(int64_t index, const unsigned char* page);
+  int WritePages(int64_t index, const unsigned char* pages, uint32_t count);
   // Completed pages of the running operation wait in `pending_` and go to
   // the file in one write (one synchronous write on a write-through file)
   // when a page does not follow them, when they fill it, and before any
@@ -289,6 +299,7 @@ class ZrRecoveryFile {
   uint16_t includeUser_ = 0;
   uint16_t writeThrough_ = 1;
   bool ownerSyncs_ = false;
+  bool directPages_ = false;
   int handle_ = -1;
   uint32_t lastTransaction_ = 0;
   uint64_t position_ = RCY_HEADER_SIZE;
@@ -298,8 +309,11 @@ class ZrRecoveryFile {
   // that ends on the page after its first one writes both from there at
   // once. A completed first page stays in its slot and the position moves
   // on to the next; only at the row's end is it copied back to the start.
+  // The row starts on a page boundary of the room, so that its pages go to
+  // the file past the page cache.
   static const uint32_t kPageSlots = 8;
-  unsigned char slots_[kPageSlots * RCY_PAGE_SIZE];
+  unsigned char slotRoom_[(kPageSlots + 1) * RCY_PAGE_SIZE];
+  unsigned char* const slots_ = slotRoom_ + (RCY_PAGE_SIZE - reinterpret_cast<uintptr_t>(slotRoom_) % RCY_PAGE_SIZE);
   unsigned char* head_ = slots_;
   unsigned char* page_ = slots_;
   uint32_t pageOffset_ = RCY_HEADER_SIZE;

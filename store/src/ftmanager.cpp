@@ -1161,7 +1161,20 @@ int FileTransactionManager::LogPending() {
     if (result >= 0) commits_ = pending;
   }
   bool logged = false;
-  if (result >= 0) result = LogEntry(1, logged, kOpCommitGroup);
+  if (result >= 0) {
+    // An entry of one commit while no other waits for one or synchronises:
+    // its writer synchronises it at once, alone, and its pages go past the
+    // page cache. Entries of several commits stay in the cache, as a write
+    // that waits for the device would hold up the writers behind the lock.
+    bool alone = false;
+    if (pending == 1 && recovery_ != nullptr) {
+      std::lock_guard<std::mutex> hold(syncMutex_);
+      alone = sleepers_ == nullptr && syncsRunning_ == 0 && !exclusiveSync_ && exclusiveWaiting_ == 0;
+    }
+    if (alone) recovery_->SetDirectPages(true);
+    result = LogEntry(1, logged, kOpCommitGroup);
+    if (alone && recovery_ != nullptr) recovery_->SetDirectPages(false);
+  }
   // A waiter synchronises the entry written while the group level goes to
   // the files, once it holds kDurableGroupWrite commits (its entries are
   // all synchronised: no other entry was on its way).

@@ -263,8 +263,19 @@ int ZrRecoveryFile::LoadPage(uint64_t position) {
 
 // ---- The page buffer
 
-int ZrRecoveryFile::WritePage(int64_t index, const unsigned char* page) {
-  return WriteAt(static_cast<uint64_t>(index) * RCY_PAGE_SIZE, page, RCY_PAGE_SIZE);
+int ZrRecoveryFile::WritePage(int64_t index, const unsigned char* page) { return WritePages(index, page, 1); }
+
+// The slots lie on page boundaries, so that a direct write of them passes
+// the page cache; one the file system refuses goes through the cache.
+int ZrRecoveryFile::WritePages(int64_t index, const unsigned char* pages, uint32_t count) {
+  const uint64_t offset = static_cast<uint64_t>(index) * RCY_PAGE_SIZE;
+  if (!directPages_) return WriteAt(offset, pages, count * RCY_PAGE_SIZE);
+  int result = FlushPending();
+  if (result != 0) return result;
+  ++changes_;
+  uint32_t low = static_cast<uint32_t>(offset);
+  int32_t high = static_cast<int32_t>(offset >> 32);
+  return vioXWriteDirect(handle_, &low, &high, pages, count * RCY_PAGE_SIZE);
 }
 
 namespace {
@@ -275,7 +286,9 @@ const size_t kPendingPages = 1024;
 // A run of at least this many bytes goes past the page cache: a large
 // entry saves the cache's pages and their copy. A commit's small entry is
 // written into the cache, so that its write under the writer's lock does
-// not wait for the device and a durable group shares one synchronisation.
+// not wait for the device and a durable group shares one synchronisation;
+// only a writer that synchronises its entry at once, alone, has its pages
+// go past the cache (SetDirectPages).
 const uint32_t kDirectBytes = 256 * 1024;
 
 }  // namespace
@@ -348,7 +361,7 @@ int ZrRecoveryFile::Append(const void* bytes, uint32_t length) {
       int result = 0;
       if (index == headIndex_) {
         // The first page stays where it is, the next page follows it.
-        if (page_ + 2 * RCY_PAGE_SIZE > slots_ + sizeof slots_) {
+        if (page_ + 2 * RCY_PAGE_SIZE > slots_ + kPageSlots * RCY_PAGE_SIZE) {
           std::memcpy(slots_, page_, RCY_PAGE_SIZE);
           page_ = slots_;
         }
@@ -429,7 +442,7 @@ int ZrRecoveryFile::EndOperation() {
     // The first page is complete in the slot before the current page's.
     headHeld_ = false;
     headIndex_ = -1;
-    return WriteAt(static_cast<uint64_t>(index - 1) * RCY_PAGE_SIZE, head_, 2 * RCY_PAGE_SIZE);
+    return WritePages(index - 1, head_, 2);
   }
   int result = WritePage(index, page_);
   if (result == 0 && inPage < RCY_WORD)

@@ -305,26 +305,53 @@ TEST_F(RcyFile, TheWholePagesOfALargeEntryGoInWritesOf1024Pages) {
 // Entries of many sizes in a row, ending anywhere in their last page, on
 // the page after their first one or further on, some with a split end
 // marker: the body is every entry's bytes back to back, the end marker,
-// and zeros up to the file's end, whatever the pages held before.
+// and zeros up to the file's end, whatever the pages held before; the
+// same with the pages written past the page cache (read back through it),
+// every other entry so, and after a consistency point that emptied the
+// body, where the scan finds the entries written since.
 TEST_F(RcyFile, ARowOfEntriesLeavesTheirBytesBackToBackAndZerosBehind) {
-  auto file = Created(1, 2);
-  std::string body;
-  for (uint32_t number = 1; number <= 60; ++number) {
-    TestRuns runs;
-    const uint32_t count = 1 + number % 4;
-    for (uint32_t r = 0; r < count; ++r)
-      runs.Add(1 + 5000 * r, 1 + (number * 997 + r * 331) % (number % 3 == 0 ? 4000 : 900),
-               static_cast<char>('a' + (number + r) % 26), 2);
-    ASSERT_EQ(file->VerifySpaceOnePhase(ListOf(runs), 1), 0) << number;
-    ASSERT_EQ(file->OnePhaseTransaction(number, ListOf(runs)), 0) << number;
-    body += OnePhaseBytes(number, runs);
-    std::string bytes = ReadFile(FilePath());
-    ASSERT_GE(bytes.size(), 128 + body.size() + 4) << number;
-    ASSERT_EQ(bytes.substr(128, body.size()), body) << number;
-    ASSERT_EQ(bytes.substr(128 + body.size(), 4), Word(RCY_TAG_END)) << number;
-    ASSERT_EQ(bytes.substr(128 + body.size() + 4), std::string(bytes.size() - 132 - body.size(), '\0')) << number;
+  enum Direct { kNever, kAlways, kEveryOther };
+  for (Direct direct : {kNever, kAlways, kEveryOther}) {
+    std::filesystem::remove_all(Dir());
+    auto file = Created(1, 2);
+    for (int pass = 0; pass < 2; ++pass) {
+      std::string body;
+      std::vector<std::string> calls;
+      const uint32_t first = 1 + 60 * pass;
+      for (uint32_t number = first; number < first + 60; ++number) {
+        TestRuns runs;
+        const uint32_t count = 1 + number % 4;
+        for (uint32_t r = 0; r < count; ++r)
+          runs.Add(1 + 5000 * r, 1 + (number * 997 + r * 331) % (number % 3 == 0 ? 4000 : 900),
+                   static_cast<char>('a' + (number + r) % 26), 2);
+        file->SetDirectPages(direct == kAlways || (direct == kEveryOther && number % 2 == 0));
+        ASSERT_EQ(file->VerifySpaceOnePhase(ListOf(runs), 1), 0) << number;
+        ASSERT_EQ(file->OnePhaseTransaction(number, ListOf(runs)), 0) << number;
+        body += OnePhaseBytes(number, runs);
+        std::string bytes = ReadFile(FilePath());
+        ASSERT_GE(bytes.size(), 128 + body.size() + 4) << number;
+        ASSERT_EQ(bytes.substr(128, body.size()), body) << direct << " " << number;
+        ASSERT_EQ(bytes.substr(128 + body.size(), 4), Word(RCY_TAG_END)) << direct << " " << number;
+        // Behind the end marker zeros, to the end of the file before any
+        // consistency point, to the end of the marker's page after one.
+        const size_t end = 132 + body.size();
+        const size_t zeros = pass == 0 ? bytes.size() - end : (RCY_PAGE_SIZE - end % RCY_PAGE_SIZE) % RCY_PAGE_SIZE;
+        ASSERT_EQ(bytes.substr(end, zeros), std::string(zeros, '\0')) << direct << " " << number;
+        calls.push_back("start(" + std::to_string(number) + ",1)");
+      }
+      EXPECT_GT(body.size(), 30u * RCY_PAGE_SIZE);
+      RecordingHandler handler;
+      handler.blockSize = 2;
+      ASSERT_EQ(file->SeekBegin(), 0);
+      ASSERT_EQ(file->Scan(&handler), 0);
+      std::vector<std::string> starts;
+      for (const std::string& call : handler.calls)
+        if (call.rfind("start(", 0) == 0) starts.push_back(call);
+      EXPECT_EQ(starts, calls) << direct;
+      EXPECT_EQ(handler.calls.back(), "end(" + std::to_string(128 + body.size()) + ")") << direct;
+      ASSERT_EQ(file->ConsistencyPoint(first + 59), 0);
+    }
   }
-  EXPECT_GT(body.size(), 30u * RCY_PAGE_SIZE);
 }
 
 // A run whose contents start on a page boundary behind the entry's first
