@@ -382,7 +382,9 @@ TEST_F(CacheTest, AWriteBackAfterOneThatFoundNothingWritesWhatChangedSince) {
         std::string key = Key(base + n);
         ASSERT_EQ(leaves[n]->SetKeyAt(nullptr, 0, Bytes(key)), 0);
         ASSERT_EQ(cache.WriteOrDefer(nullptr, leaves[n]), 0);
-        if (c.release) ASSERT_EQ(leaves[n]->Release(nullptr), 0);
+        if (c.release) {
+          ASSERT_EQ(leaves[n]->Release(nullptr), 0);
+        }
       }
       EXPECT_EQ(cache.DirtyCount(), 2u);
       EXPECT_EQ(FirstKeyOnDisk(ids[0]), cycle == 0 ? 1u : 10u);

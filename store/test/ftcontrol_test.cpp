@@ -220,7 +220,9 @@ TEST_F(FtControl, EnableReplacesAFileLeftWithNothingToReplayAndKeepsOneHoldingEn
       EXPECT_EQ(manager.GetRecoveryMode(), 0) << c.what;
       EXPECT_FALSE(tbh->flags & TB_FLAG_RECOVERY) << c.what;
       EXPECT_EQ(ReadFile(RecoveryPath()), c.left) << c.what;
-      if (c.linked) EXPECT_EQ(ReadFile(elsewhere + "/data0000.rcy"), c.named) << c.what;
+      if (c.linked) {
+        EXPECT_EQ(ReadFile(elsewhere + "/data0000.rcy"), c.named) << c.what;
+      }
     }
     TbClose(tbh);
   }

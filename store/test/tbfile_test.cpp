@@ -359,7 +359,9 @@ TEST_F(TbFile, PartZeroMustStartTheNumbering) {
     EXPECT_EQ(Open(tbh), c.error) << c.first << " " << c.last;
     if (tbh == nullptr) continue;
     char block[512];
-    if (c.error == 0) EXPECT_EQ(TbRead(tbh, 1, 1, block, nullptr), 0);
+    if (c.error == 0) {
+      EXPECT_EQ(TbRead(tbh, 1, 1, block, nullptr), 0);
+    }
     Close(tbh);
   }
 }

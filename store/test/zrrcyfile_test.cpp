@@ -513,7 +513,9 @@ TEST_F(RcyFile, AnEntryBeyondWhatTheFileMayGrowToCanNeverBeHeld) {
     list.files[0] = FileTransactionListEntry{&run, 1, c.blocks};
     EXPECT_EQ(file->CanHoldOnePhase(list), c.held);
     // (A held entry near the range would grow the file to 4 GiB here.)
-    if (!c.held || c.blocks < 1000) EXPECT_EQ(file->VerifySpaceOnePhase(list, 1), c.held ? 0 : ERR_RCY_SPACE);
+    if (!c.held || c.blocks < 1000) {
+      EXPECT_EQ(file->VerifySpaceOnePhase(list, 1), c.held ? 0 : ERR_RCY_SPACE);
+    }
     ASSERT_EQ(file->Delete(0), 0);
   }
 }
@@ -980,8 +982,9 @@ TEST_F(RcyFile, TheOpenAfterACrashInAReconfigurationRemovesWhatItMade) {
           EXPECT_EQ(name.find(".old"), std::string::npos) << name;
           // Elsewhere only the live file's directory stays.
           for (const std::string& base : {Elsewhere(), Other()})
-            if (name.compare(0, base.size() + 1, base + "/") == 0)
+            if (name.compare(0, base.size() + 1, base + "/") == 0) {
               EXPECT_EQ(name.compare(0, liveDirectory.size(), liveDirectory), 0) << name << " beside " << live;
+            }
         }
         // The file goes with its directories, nothing left in them.
         ASSERT_EQ(again->Delete(1), 0);

@@ -285,7 +285,9 @@ TEST(StringSearch, FindInALongString) {
     ASSERT_EQ(40000, narrow.Len());
     EXPECT_EQ(c.found, narrow.Find(ZrString("b"), c.from, c.op));
     EXPECT_EQ(c.found, narrow.Find('b', c.from, c.op));
-    if (c.from == 0) EXPECT_EQ(c.found, narrow.SubStringPos(ZrString("b"), c.op));
+    if (c.from == 0) {
+      EXPECT_EQ(c.found, narrow.SubStringPos(ZrString("b"), c.op));
+    }
   }
 }
 

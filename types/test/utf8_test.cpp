@@ -123,7 +123,9 @@ TEST(Utf8, StringIntoANewBuffer) {
         << g.text << " into " << g.bufLen;
     EXPECT_EQ(bufLen, g.bufLenAfter) << g.text << " into " << g.bufLen;
     EXPECT_EQ(buf, caller);
-    if (g.written != nullptr) EXPECT_STREQ(caller, g.written);
+    if (g.written != nullptr) {
+      EXPECT_STREQ(caller, g.written);
+    }
   }
 
   // A text longer than the attempt is not cut.

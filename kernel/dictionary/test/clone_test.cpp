@@ -403,9 +403,13 @@ TEST(Clone, ASetThatCannotGrowGivesNoPartialClone) {
       zrport::FailAllocationAfter(skip);
       const std::string made = c.clone();
       zrport::FailAllocationAfter(-1);
-      if (!made.empty()) EXPECT_EQ(made, c.whole) << c.what << " " << skip;
+      if (!made.empty()) {
+        EXPECT_EQ(made, c.whole) << c.what << " " << skip;
+      }
       passed = growthsRefused == 0;
-      if (passed) EXPECT_EQ(made, c.whole) << c.what;
+      if (passed) {
+        EXPECT_EQ(made, c.whole) << c.what;
+      }
     }
     EXPECT_TRUE(passed) << c.what;
   }

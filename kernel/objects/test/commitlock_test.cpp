@@ -943,11 +943,17 @@ TEST_F(CommitLocks, AnObjectDeletedWhileHeldIsDeletedForTheOtherTransactions) {
     ZrOnDemand od(ref, &db_, &deleting);
     ZrObject* object = nullptr;
     ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
-    if (c.level != Level::kNone) ASSERT_GE(deleting.Begin(), 0);
+    if (c.level != Level::kNone) {
+      ASSERT_GE(deleting.Begin(), 0);
+    }
     EXPECT_EQ(c.byReference ? od.Delete(FLAT, nullptr, nullptr) : object->Delete(FLAT, nullptr, nullptr), 0);
-    if (c.level == Level::kCommitted) ASSERT_GE(deleting.Commit(), 0);
+    if (c.level == Level::kCommitted) {
+      ASSERT_GE(deleting.Commit(), 0);
+    }
     if (c.level == Level::kAborted) deleting.Abort();
-    if (c.storedAgain) EXPECT_EQ(object->Store(FLAT, nullptr, nullptr), 0);
+    if (c.storedAgain) {
+      EXPECT_EQ(object->Store(FLAT, nullptr, nullptr), 0);
+    }
     EXPECT_EQ(Read(ref), c.whileHeld);
     ExpectHeld(deleting, ref, object);
     if (c.level == Level::kOpen) {
@@ -1115,7 +1121,9 @@ TEST_F(CommitLocks, AnotherTransactionLoadsTheStoredObjectNotTheHoldersCopy) {
       od = std::make_unique<ZrOnDemand>(ref, &db_, &holding);
       ASSERT_EQ(od->Get(object, nullptr, nullptr, 0), 0);
       static_cast<Item*>(object)->value = 9;
-      if (c.step != Step::kChanged) EXPECT_GE(object->Store(FLAT, nullptr, nullptr), 0);
+      if (c.step != Step::kChanged) {
+        EXPECT_GE(object->Store(FLAT, nullptr, nullptr), 0);
+      }
       if (c.step == Step::kStoredAborted) {
         holding.Abort();
         ASSERT_GE(holding.Begin(), 0);
@@ -1276,12 +1284,16 @@ TEST_F(CommitLocks, AnExclusiveClassLockCountsOnlyTheObjectsInUseOfItsDatabase) 
       ASSERT_EQ(extent.Assign(&db_, &locking), 0);
       const ZrLockSpec exclusive(EXCLUSIVE, FLAT);
       EXPECT_EQ(extent.Lock(&exclusive, nullptr), c.expected);
-      if (c.expected == 0) EXPECT_EQ(extent.Unlock(&exclusive, nullptr), 0);
+      if (c.expected == 0) {
+        EXPECT_EQ(extent.Unlock(&exclusive, nullptr), 0);
+      }
     }
     db_.SetCurrentTransaction(&locking);
     ZrLockSpec all(EXCLUSIVE, FLAT);
     EXPECT_EQ(db_.Lock(&all), c.expected);
-    if (c.expected == 0) EXPECT_EQ(db_.Unlock(&all), 0);
+    if (c.expected == 0) {
+      EXPECT_EQ(db_.Unlock(&all), 0);
+    }
     db_.SetCurrentTransaction(nullptr);
     locking.Abort();
     item->Forget(nullptr, nullptr);
@@ -1364,7 +1376,9 @@ TEST_F(CommitLocks, ResourcesGivenOneSpaceShareTheirObjects) {
     ZrObject* seen = nullptr;
     ASSERT_EQ(other.Get(seen, nullptr, nullptr, 0), 0);
     EXPECT_EQ(seen, object);
-    if (seen != nullptr) EXPECT_EQ(static_cast<Item*>(seen)->value, 9);
+    if (seen != nullptr) {
+      EXPECT_EQ(static_cast<Item*>(seen)->value, 9);
+    }
     if (seen != nullptr) other.Unget(seen, nullptr, nullptr);
     od.Unget(object, nullptr, nullptr);
   }

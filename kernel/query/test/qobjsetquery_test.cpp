@@ -200,7 +200,9 @@ TEST_F(ObjectSetQueries, AFailedQueryLeavesTheResultSetAsItWas) {
     ASSERT_NO_FATAL_FAILURE(LoadInto(set));
     AgedObjectSet result(Base());
     ASSERT_EQ(result._Assign(resource_.get()), 0);
-    if (holding) ASSERT_EQ(result.Append(loaded_.at(1003), 0), 0);
+    if (holding) {
+      ASSERT_EQ(result.Append(loaded_.at(1003), 0), 0);
+    }
     ZrQuery query(ZrPrefixQuery, 0);
     int32_t three = 3;
     query.SetBoolOp(kZrQueryAnd);

@@ -225,7 +225,9 @@ TEST_F(SetMemberQueries, ANegatedSubQueryHoldsWhereNoValueMatches) {
       ASSERT_EQ(query.SetBoolOp(c.nor ? kZrQueryNor : kZrQueryNot), 0);
       const ZrClassId element(kLongSet, 0);
       ASSERT_EQ(query.PutSubQuery(ZrClassId(kAged, 0), kTags, sub, 1, 0, &element), 0);
-      if (c.nor) ASSERT_EQ(query.SetConstant(0), 0);
+      if (c.nor) {
+        ASSERT_EQ(query.SetConstant(0), 0);
+      }
       EXPECT_EQ(inSet ? RunInSet(query) : Run(query), c.objects);
     }
   }

@@ -1262,7 +1262,9 @@ TEST(BaseRestore, ADamagedCommitInAKilledBackupStopsTheRestoreUnlessItIsTheLastE
   for (const auto& c : cases) {
     std::filesystem::remove_all(dir / "backup");
     std::filesystem::copy(dir / "whole", dir / "backup", std::filesystem::copy_options::recursive);
-    if (c.offset != 0) ASSERT_TRUE(Overwrite(log, c.offset, c.word)) << c.name;
+    if (c.offset != 0) {
+      ASSERT_TRUE(Overwrite(log, c.offset, c.word)) << c.name;
+    }
     EXPECT_EQ(ChangeAndRestore(dir.path(), nullptr, nullptr, {"pw", "second"}), c.restored) << c.name;
   }
 }
