@@ -361,8 +361,10 @@ class ZrClient : public ZrProcess, public ZrEventClient {
   std::condition_variable usesEnded_;
   uint32_t entryUses_ = 0;
   // A close of the current entry is under way with the table's lock let
-  // go (CloseDB): set and cleared under the table's lock and usesLock_;
-  // meanwhile the entry is no current database and uses of it wait.
+  // go (CloseDB), or the entry is a surrogate fetch's brief opening, which
+  // closes when the fetch ends: set and cleared under the table's lock and
+  // usesLock_; meanwhile the entry is no current database and uses of it
+  // wait.
   bool entryClosing_ = false;
   std::thread::id entryCloser_;  // the thread of that close
   ZrString userName_;

@@ -312,32 +312,52 @@ const char* ZrClient::GetProcessInfo(const char* key) {
 
 int ZrClient::FetchSurrogates(const ZrString& name, ZrObjId& first, uint16_t count) {
   // The fetch opens the database as the client's current entry and closes
-  // it afterwards, which would drop a database the client works in. The
-  // table's lock is held from the look at the entry to the close: another
-  // worker's Open or Close of the client's database, which closes the
-  // current entry first, then neither closes the base under the fetch nor
-  // has its own opening closed by the fetch's close.
+  // it afterwards, which would drop a database the client works in. From
+  // the look at the entry to the close the client's other workers see the
+  // opening as one that closes: another worker's Open or Close of the
+  // client's database, which closes the current entry first, and its uses
+  // of the entry wait for the fetch's close, as they waited for the table's
+  // lock, so neither closes the base under the fetch nor has its own
+  // opening closed by the fetch's close.
   table_->Lock();
   AwaitEntryClosed();
   if (entry_ != nullptr) {
     table_->Unlock();
     return ERR_ZR_DATABASE_ALREADY_OPEN;
   }
+  auto hidden = [this](bool on) {
+    {
+      std::lock_guard<std::mutex> uses(usesLock_);
+      entryClosing_ = on;
+      entryCloser_ = on ? std::this_thread::get_id() : std::thread::id();
+    }
+    if (!on) usesEnded_.notify_all();
+  };
   int result = 0;
   if (count > 0) {
     int16_t id = -1;
     ZrBaseOpenResult opened;
     result = OpenDatabase(name, 0, 2, 0, nullptr, nullptr, nullptr, nullptr, 0, id, opened, entry_, 0, 0);
+    if (entry_ != nullptr) hidden(true);
     ZrBase* base = entry_ != nullptr ? entry_->base : nullptr;
     if (result >= 0 && base != nullptr && base->GetAdmin() != nullptr) {
-      MTXChecker guard("ZrServAdmin::FetchSurrogates", 1, base);
-      CSChecker section("ZrServAdmin::FetchSurrogates", 13, base);
-      result = base->GetAdmin()->FetchSurrs(first, static_cast<short>(count));
+      // The base's exclusive hold is taken with the table's lock let go: a
+      // request that holds the base's lock may take it (to open a
+      // dictionary of a master on demand). The fetch's opening keeps the
+      // base meanwhile.
+      table_->AwaitUnlocked([&] {
+        MTXChecker guard("ZrServAdmin::FetchSurrogates", 1, base);
+        CSChecker section("ZrServAdmin::FetchSurrogates", 13, base);
+        result = base->GetAdmin()->FetchSurrs(first, static_cast<short>(count));
+      });
     } else if (result >= 0) {
       result = ERR_ZR_NOT_OPEN;
     }
   }
   if (entry_ != nullptr) {
+    // The close marks the entry as closing again, in the same hold of the
+    // table's lock.
+    hidden(false);
     const int closed = CloseDB(entry_);
     if (result >= 0 && closed < 0) result = closed;
   }

@@ -79,40 +79,64 @@ void CloseAtDemand() {
   demanding = false;
 }
 
+// What a case of the exclusive holds below works with: the server, the
+// first client and its opening, and a third client "other" without one.
+struct HoldPeers {
+  ZrMainServer& server;
+  const TempDir& dir;
+  RawClient& a;
+  int16_t ida;
+  RawClient& other;
+};
+
 }  // namespace
 
 // Two clients on the database: the second one's DescribeClass of a class
 // of the dictionary that opens on demand holds the base's lock when it asks
-// the table for that dictionary, and the first one meanwhile closes its
-// opening or changes its open mode, each of which takes the base's lock
-// exclusively. Each now waits for the base's lock with the table's lock let
-// go: the description is answered as the class's, the first client's
-// request answers 0, and the second client goes on (before, it held the
-// table's lock while it waited for the base's, and the description held
-// the base's while it waited for the table's: neither ever answered).
+// the table for that dictionary, and meanwhile the first one closes its
+// opening or changes its open mode, or a third one's surrogate fetch opens
+// the database for the fetch: each takes the base's lock exclusively. Each
+// now waits for the base's lock with the table's lock let go: the
+// description is answered as the class's, the request answers 0, and the
+// second client goes on (before, it held the table's lock while it waited
+// for the base's, and the description held the base's while it waited for
+// the table's: neither ever answered).
 TEST(CloseOrder, AnotherClientsOnDemandOpenAndAnExclusiveHoldDoNotWaitForEachOther) {
   struct Case {
     const char* label;
-    int (*send)(RawClient& a, int16_t id);
+    int (*send)(HoldPeers&);
   } cases[] = {
-      {"close", [](RawClient& a, int16_t id) { return CloseRequest(a, id); }},
-      {"mode", [](RawClient& a, int16_t id) { return a.Client().ChangeOpenMode(id, ZR_MODE_RD); }},
+      {"close", [](HoldPeers& p) { return CloseRequest(p.a, p.ida); }},
+      {"mode", [](HoldPeers& p) { return p.a.Client().ChangeOpenMode(p.ida, ZR_MODE_RD); }},
+      {"fetch",
+       [](HoldPeers& p) {
+         ZrClient* client = ServerClient(p.server, "other");
+         if (client == nullptr) return -1;
+         // Not a request: it arrives as it is called.
+         closeArrived = true;
+         ZrObjId first;
+         const int fetched = client->FetchSurrogates(ZrString((p.dir / "m/db").c_str()), first, 5);
+         return fetched == 0 && first.low == 0 ? -2 : fetched;
+       }},
   };
   for (const Case& c : cases) {
     std::string out = WithServer(kConfig, [&](ZrMainServer& server, const TempDir& dir) {
       std::string text = "made " + N(MakeMasterDatabase(dir));
-      RawClient a, b;
+      RawClient a, b, other;
       int16_t ida = -1, idb = -1;
       text += " " + N(a.Connect(server));
       text += "," + N(OpenOverMaster(a, dir, ida));
       text += " " + N(b.Connect(server));
       text += "," + N(OpenOverMaster(b, dir, idb));
+      text += " other=" + N(other.Client().Connect(ZrString("other"), ZrString("127.0.0.1"), ZrString(server.Name()),
+                                                   ZrString("tcp"), 10, 0));
+      HoldPeers peers{server, dir, a, ida, other};
       {
         std::lock_guard<std::mutex> hold(closeLock);
         closeWaited = closeEnded = false;
         closeAnswer = 1;
       }
-      closeWhileHeld = [&] { return c.send(a, ida); };
+      closeWhileHeld = [&] { return c.send(peers); };
       ZrClient::SetRequestHook(&NoteCloseArrival);
       demandArmed = true;
       ZrServAdmin::SetSubSchemaHook(&CloseAtDemand);
@@ -127,7 +151,8 @@ TEST(CloseOrder, AnotherClientsOnDemandOpenAndAnExclusiveHoldDoNotWaitForEachOth
       text += " closeb=" + N(b.Client().CloseDatabase(idb));
       return text;
     });
-    EXPECT_EQ(out, "made 0 0,0 0,0 describe=0:C arrived=1 answer=0 again=0:C closeb=0") << c.label;
+    EXPECT_EQ(out, "made 0 0,0 0,0 other=0 describe=0:C arrived=1 answer=0 again=0:C closeb=0")
+        << c.label;
   }
 }
 
