@@ -88,30 +88,34 @@ int ZrInternalClient::CloseDB(int16_t id) {
   ZrBase* base = entry_->base;
   int result = 0;
   // The transactions of the list are aborted and removed while the list
-  // hands none out.
-  transactions_->SetClosing(1);
-  {
-    // Each transaction is entered before the base's lock, as its own begin
-    // and abort take them.
-    std::vector<ZrTransaction*> entered = transactions_->Transactions();
-    for (ZrTransaction* transaction : entered) transaction->BeginCriticalSection();
+  // hands none out, with the table's lock let go (every level this thread
+  // holds): a request that holds the base's lock may take it (to open a
+  // dictionary of a master on demand). This opening keeps the base.
+  table_->AwaitUnlocked([&] {
+    transactions_->SetClosing(1);
     {
-      MTXChecker guard("ZrInternalClient::CloseDB", 1, base);
-      uint32_t freed = 0;
-      result = transactions_->AbortAll(base, freed);
-      auto* main = dynamic_cast<ZrMainServer*>(server_);
-      if (main != nullptr && main->GetVerbose() > 2 && main->Console() != nullptr) {
-        char line[64];
-        ZrFreedCursorsText(line, sizeof line, freed);
-        *main->Console() << line;
+      // Each transaction is entered before the base's lock, as its own begin
+      // and abort take them.
+      std::vector<ZrTransaction*> entered = transactions_->Transactions();
+      for (ZrTransaction* transaction : entered) transaction->BeginCriticalSection();
+      {
+        MTXChecker guard("ZrInternalClient::CloseDB", 1, base);
+        uint32_t freed = 0;
+        result = transactions_->AbortAll(base, freed);
+        auto* main = dynamic_cast<ZrMainServer*>(server_);
+        if (main != nullptr && main->GetVerbose() > 2 && main->Console() != nullptr) {
+          char line[64];
+          ZrFreedCursorsText(line, sizeof line, freed);
+          *main->Console() << line;
+        }
       }
+      for (auto it = entered.rbegin(); it != entered.rend(); ++it) (*it)->EndCriticalSection();
     }
-    for (auto it = entered.rbegin(); it != entered.rend(); ++it) (*it)->EndCriticalSection();
-  }
-  // Their removal takes each transaction and then the base's lock itself.
-  const int removed = transactions_->DeleteAll(base);
-  if (result >= 0) result = removed;
-  transactions_->SetClosing(0);
+    // Their removal takes each transaction and then the base's lock itself.
+    const int removed = transactions_->DeleteAll(base);
+    if (result >= 0) result = removed;
+    transactions_->SetClosing(0);
+  });
   // The base may go with the last opening, so the checker over its thread
   // manager has ended before.
   if (result >= 0) {

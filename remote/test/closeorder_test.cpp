@@ -15,6 +15,8 @@
 #include "numberedmaster.h"
 #include "servtest.h"
 #include "zrclient.h"
+#include "zrinternalclient.h"
+#include "zrmainserver.h"
 #include "zrservadmin.h"
 
 namespace {
@@ -79,6 +81,20 @@ void CloseAtDemand() {
   demanding = false;
 }
 
+// Switches recovery on for "m/db", which external backups need.
+int EnableRecovery(const TempDir& dir) {
+  ZrMasterDict master;
+  ZrBase db;
+  int result = master.Connect(ZrString("LOCAL"));
+  if (result == 0) result = master.Open(ZrString((dir / "m/M").c_str()), 4, nullptr, 0);
+  if (result == 0) result = db.Connect(ZrString("LOCAL"));
+  if (result == 0) result = db.Open(ZrString((dir / "m/db").c_str()), 2, &master, 0);
+  if (result == 0) result = db.EnableRecovery();
+  if (db.GetState() == ZrBaseOpened) db.Close();
+  if (master.GetState() == ZrBaseOpened) master.Close();
+  return result;
+}
+
 // What a case of the exclusive holds below works with: the server, the
 // first client and its opening, and a third client "other" without one.
 struct HoldPeers {
@@ -87,6 +103,7 @@ struct HoldPeers {
   RawClient& a;
   int16_t ida;
   RawClient& other;
+  ZrInternalClient* internal;
 };
 
 }  // namespace
@@ -94,21 +111,25 @@ struct HoldPeers {
 // Two clients on the database: the second one's DescribeClass of a class
 // of the dictionary that opens on demand holds the base's lock when it asks
 // the table for that dictionary, and meanwhile the first one closes its
-// opening or changes its open mode, or a third one's surrogate fetch opens
-// the database for the fetch: each takes the base's lock exclusively. Each
-// now waits for the base's lock with the table's lock let go: the
-// description is answered as the class's, the request answers 0, and the
-// second client goes on (before, it held the table's lock while it waited
-// for the base's, and the description held the base's while it waited for
-// the table's: neither ever answered).
+// opening or changes its open mode, a third one's surrogate fetch opens
+// the database for the fetch, or the server's external backup of it ends
+// (its internal client closes its opening): each takes the base's lock
+// exclusively. Each now waits for the base's lock with the table's lock
+// let go: the description is answered as the class's, the request answers
+// 0, and the second client goes on (before, it held the table's lock while
+// it waited for the base's, and the description held the base's while it
+// waited for the table's: neither ever answered).
 TEST(CloseOrder, AnotherClientsOnDemandOpenAndAnExclusiveHoldDoNotWaitForEachOther) {
   struct Case {
     const char* label;
+    bool recovery;                       // external backups need it
+    std::string (*prepare)(HoldPeers&);  // before the demand
+    const char* prepared;                // what it answers
     int (*send)(HoldPeers&);
   } cases[] = {
-      {"close", [](HoldPeers& p) { return CloseRequest(p.a, p.ida); }},
-      {"mode", [](HoldPeers& p) { return p.a.Client().ChangeOpenMode(p.ida, ZR_MODE_RD); }},
-      {"fetch",
+      {"close", false, nullptr, "", [](HoldPeers& p) { return CloseRequest(p.a, p.ida); }},
+      {"mode", false, nullptr, "", [](HoldPeers& p) { return p.a.Client().ChangeOpenMode(p.ida, ZR_MODE_RD); }},
+      {"fetch", false, nullptr, "",
        [](HoldPeers& p) {
          ZrClient* client = ServerClient(p.server, "other");
          if (client == nullptr) return -1;
@@ -118,10 +139,31 @@ TEST(CloseOrder, AnotherClientsOnDemandOpenAndAnExclusiveHoldDoNotWaitForEachOth
          const int fetched = client->FetchSurrogates(ZrString((p.dir / "m/db").c_str()), first, 5);
          return fetched == 0 && first.low == 0 ? -2 : fetched;
        }},
+      {"backup", true,
+       [](HoldPeers& p) {
+         // The backup's own end takes the base's lock before the close:
+         // the kernel's backup ends here, and the case closes the internal
+         // client's opening.
+         const ZrString name((p.dir / "m/db").c_str());
+         ZrString directory, file;
+         std::string text = " begin=" + N(p.server.BeginExternalBackup(nullptr, name, directory, file));
+         ZrExternalBackupClient* client = nullptr;
+         p.server.FindExternalBackupClient(nullptr, name, client);
+         p.internal = client;
+         ZrBase* base = client != nullptr ? client->GetBase() : nullptr;
+         return text + " ended=" + N(base != nullptr ? base->EndExternalBackup() : -1);
+       },
+       " begin=0 ended=0",
+       [](HoldPeers& p) {
+         closeArrived = true;
+         ZrBase* base = p.internal != nullptr ? p.internal->GetBase() : nullptr;
+         return base != nullptr ? p.internal->CloseDB(base->GetDBid()) : -1;
+       }},
   };
   for (const Case& c : cases) {
     std::string out = WithServer(kConfig, [&](ZrMainServer& server, const TempDir& dir) {
       std::string text = "made " + N(MakeMasterDatabase(dir));
+      if (c.recovery) text += "," + N(EnableRecovery(dir));
       RawClient a, b, other;
       int16_t ida = -1, idb = -1;
       text += " " + N(a.Connect(server));
@@ -130,7 +172,8 @@ TEST(CloseOrder, AnotherClientsOnDemandOpenAndAnExclusiveHoldDoNotWaitForEachOth
       text += "," + N(OpenOverMaster(b, dir, idb));
       text += " other=" + N(other.Client().Connect(ZrString("other"), ZrString("127.0.0.1"), ZrString(server.Name()),
                                                    ZrString("tcp"), 10, 0));
-      HoldPeers peers{server, dir, a, ida, other};
+      HoldPeers peers{server, dir, a, ida, other, nullptr};
+      if (c.prepare != nullptr) text += c.prepare(peers);
       {
         std::lock_guard<std::mutex> hold(closeLock);
         closeWaited = closeEnded = false;
@@ -151,7 +194,8 @@ TEST(CloseOrder, AnotherClientsOnDemandOpenAndAnExclusiveHoldDoNotWaitForEachOth
       text += " closeb=" + N(b.Client().CloseDatabase(idb));
       return text;
     });
-    EXPECT_EQ(out, "made 0 0,0 0,0 other=0 describe=0:C arrived=1 answer=0 again=0:C closeb=0")
+    EXPECT_EQ(out, std::string("made 0") + (c.recovery ? ",0" : "") + " 0,0 0,0 other=0" + c.prepared +
+                       " describe=0:C arrived=1 answer=0 again=0:C closeb=0")
         << c.label;
   }
 }
