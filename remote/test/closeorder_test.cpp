@@ -112,13 +112,16 @@ struct HoldPeers {
 // of the dictionary that opens on demand holds the base's lock when it asks
 // the table for that dictionary, and meanwhile the first one closes its
 // opening or changes its open mode, a third one's surrogate fetch opens
-// the database for the fetch, or the server's external backup of it ends
-// (its internal client closes its opening): each takes the base's lock
+// the database for the fetch, the server's external backup of it ends
+// (its internal client closes its opening), or a third one's index update
+// opens it for maintenance and closes it: each takes the base's lock
 // exclusively. Each now waits for the base's lock with the table's lock
 // let go: the description is answered as the class's, the request answers
-// 0, and the second client goes on (before, it held the table's lock while
-// it waited for the base's, and the description held the base's while it
-// waited for the table's: neither ever answered).
+// 0, and the second client goes on (before, the close, the mode change, the
+// fetch and the backup's end held the table's lock while they waited for
+// the base's, and the description held the base's while it waited for the
+// table's: neither ever answered; the update took the base's lock without
+// the table's already).
 TEST(CloseOrder, AnotherClientsOnDemandOpenAndAnExclusiveHoldDoNotWaitForEachOther) {
   struct Case {
     const char* label;
@@ -158,6 +161,20 @@ TEST(CloseOrder, AnotherClientsOnDemandOpenAndAnExclusiveHoldDoNotWaitForEachOth
          closeArrived = true;
          ZrBase* base = p.internal != nullptr ? p.internal->GetBase() : nullptr;
          return base != nullptr ? p.internal->CloseDB(base->GetDBid()) : -1;
+       }},
+      {"update", false, nullptr, "",
+       [](HoldPeers& p) {
+         return p.other.Call(0xAA10, 1, 0x1024, 0, [&](ZrZarnComJob* job) {
+           ZrString name((p.dir / "m/db").c_str());
+           uint32_t rate = 10;
+           ZrEncryptionDesc none;
+           ZrParameterSet parameters;
+           int r = job->PutData(&name, kZrTypeString, 1);
+           if (r == 0) r = job->PutData(&rate, kZrTypeDWord, 1);
+           if (r == 0) r = job->PutEncryptionDesc(&none);
+           if (r == 0) r = job->PutData(parameters);
+           return r;
+         });
        }},
   };
   for (const Case& c : cases) {
