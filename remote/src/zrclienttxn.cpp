@@ -144,8 +144,11 @@ int ZrClient::RegisterTransaction(ZrTransactionModelSpec* model, uint32_t handle
   transaction = nullptr;
   id = 0;
   if (base == nullptr) return kNoDatabase;
-  // Step 1.
-  table_->Lock();
+  // Step 1. The caller keeps the base: its request holds the client's entry
+  // as a use, which a close waits for. The base's lock is taken without the
+  // table's: a request that holds the base's lock may take the table's (to
+  // open a dictionary of a master on demand), and a writer that waits for
+  // the base's lock lets no new reader in before it.
   int result = 0;
   {
     MTXChecker guard("ZrClient::RegisterTransaction", 0, base);
@@ -176,20 +179,19 @@ int ZrClient::RegisterTransaction(ZrTransactionModelSpec* model, uint32_t handle
       }
     }
   }
-  // Step 4.
-  table_->Unlock();
   return result;
 }
 
 int ZrClient::DeRegisterTransaction(uint32_t id, ZrTransaction* transaction, uint32_t& freed) {
   // Step 1.
   if (transactions_->Release(id, 0) != 0) return 1;
-  // Step 2.
-  table_->Lock();
-  AwaitEntryClosed();
+  // Step 2. The entry is held as a use, which a close of another worker
+  // waits for (and which waits for a close under way), and the base's lock
+  // is taken without the table's, as the registration takes it.
+  EntryUse use(*this);
   int result = 1;
   if (transactions_->Release(id, 1) == 0) {
-    ZrBase* base = CurrentBase();
+    ZrBase* base = use.Base();
     {
       ZrMadeCurrent current(transaction);
       if (transaction->GetLevel() > 0) {
@@ -211,7 +213,7 @@ int ZrClient::DeRegisterTransaction(uint32_t id, ZrTransaction* transaction, uin
     delete transaction;
   }
   // Step 3.
-  table_->Unlock();
+  use.Release();
   return result;
 }
 
@@ -246,13 +248,12 @@ int ZrClient::RegisterTransactionRequest(ZrZarnComJob*& job, int& ret) {
     model.reset(new (std::nothrow) ZrODMG_ModellSpec(body.modelFlags & ~(ZR_MODEL_HAS_LOCK | ZR_MODEL_HAS_WATCH),
                                                      withLock ? &lock : nullptr, withWatch ? &watch : nullptr));
   }
-  // Step 2. The base is read, registered in and its stamps written under
-  // the table lock, under which another worker's close of the client's
-  // database takes the base away.
+  // Step 2. The base is read, registered in and its stamps written while
+  // the request holds the client's entry as a use: another worker's close
+  // of the client's database, which takes the base away, waits for it.
   comm_->FreeJob(job);
-  table_->Lock();
-  AwaitEntryClosed();
-  ZrBase* base = CurrentBase();
+  EntryUse use(*this);
+  ZrBase* base = use.Base();
   ZrTransaction* transaction = nullptr;
   uint32_t id = 0;
   ret = RegisterTransaction(model.get(), handle, flags, base, transaction, id);
@@ -271,7 +272,7 @@ int ZrClient::RegisterTransactionRequest(ZrZarnComJob*& job, int& ret) {
     if (result == 0) result = Put(reply, stamp.logNumber, kZrTypeDWord);
   }
   if (result == 0 && model != nullptr) result = SendTransactionStamps(model.get(), reply, base);
-  table_->Unlock();
+  use.Release();
   if (result != 0) {
     if (reply != nullptr) comm_->FreeJob(reply);
     return result;

@@ -282,3 +282,97 @@ TEST(CloseOrder, TheDictionaryTestAndAnOnDemandOpenOfItsClientDoNotWaitForEachOt
   });
   EXPECT_EQ(out, "made 0 0,0 worker=2 held=0:C waited close=0 reopened again=0:C closed=0");
 }
+
+namespace {
+
+// Once armed, the first demand of a sub-dictionary starts the writer and
+// then the registration, each on a thread of its own, and goes on once each
+// has arrived as a request and a little time has passed: the writer then
+// waits for the base's lock, which the demanding request holds as a reader,
+// and the registration comes after it.
+std::atomic<bool> queueArmed{false};
+std::atomic<int> arrivals{0};
+std::function<int()> writerSend, registrationSend;
+std::thread writer, registration;
+std::atomic<int> writerAnswer{1}, registrationAnswer{1};
+
+void CountArrival(int phase) {
+  if (phase == 1 && demanding) ++arrivals;
+}
+
+void QueueAtDemand() {
+  if (!queueArmed.exchange(false)) return;
+  demanding = true;
+  auto start = [](std::thread& thread, std::function<int()>& send, std::atomic<int>& answer, int count) {
+    thread = std::thread([&send, &answer] { answer = send(); });
+    for (int i = 0; i < 2000 && arrivals < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  };
+  start(writer, writerSend, writerAnswer, 1);
+  start(registration, registrationSend, registrationAnswer, 2);
+  demanding = false;
+}
+
+}  // namespace
+
+// Three clients on the database: the second one's DescribeClass of a class
+// of the dictionary that opens on demand holds the base's lock as a reader
+// when it asks the table for that dictionary; meanwhile the third one's
+// mode change waits for the base's lock as a writer, and then the first one
+// registers a transaction, or deregisters one, which takes the base's lock
+// as a reader, after the waiting writer. The registration and the
+// deregistration now take the base's lock without the table's: the
+// description is answered, then the mode change, then the (de)registration,
+// and the clients go on (before, the registration held the table's lock
+// while it waited behind the writer, the writer waited for the
+// description, and the description for the table's lock: none ever
+// answered).
+TEST(CloseOrder, AnOnDemandOpenAWaitingWriterAndARegistrationDoNotWaitForEachOther) {
+  struct Case {
+    const char* label;
+    bool registered;  // a transaction of the first client's before the demand
+    int (*send)(RawClient& a, uint32_t& id);
+  } cases[] = {
+      {"register", false, [](RawClient& a, uint32_t& id) { return a.Register(id) == 0 && id != 0 ? 0 : -1; }},
+      {"deregister", true, [](RawClient& a, uint32_t& id) { return a.Deregister(id); }},
+  };
+  for (const Case& c : cases) {
+    std::string out = WithServer(kConfig, [&](ZrMainServer& server, const TempDir& dir) {
+      std::string text = "made " + N(MakeMasterDatabase(dir));
+      RawClient a, b, w;
+      int16_t ida = -1, idb = -1, idw = -1;
+      text += " " + N(a.Connect(server));
+      text += "," + N(OpenOverMaster(a, dir, ida));
+      text += " " + N(b.Connect(server));
+      text += "," + N(OpenOverMaster(b, dir, idb));
+      text += " " + N(w.Connect(server));
+      text += "," + N(OpenOverMaster(w, dir, idw));
+      uint32_t transaction = 0;
+      if (c.registered) text += " registered=" + N(a.Register(transaction));
+      writerAnswer = registrationAnswer = 1;
+      arrivals = 0;
+      writerSend = [&] { return w.Client().ChangeOpenMode(idw, ZR_MODE_RD); };
+      registrationSend = [&] { return c.send(a, transaction); };
+      ZrClient::SetRequestHook(&CountArrival);
+      queueArmed = true;
+      ZrServAdmin::SetSubSchemaHook(&QueueAtDemand);
+      WatchForDeadlock("an on-demand open, a waiting writer and a registration");
+      text += " describe=" + DescribeC(b);
+      if (writer.joinable()) writer.join();
+      if (registration.joinable()) registration.join();
+      queueArmed = false;
+      ZrServAdmin::SetSubSchemaHook(nullptr);
+      ZrClient::SetRequestHook(nullptr);
+      text += " arrived=" + N(arrivals.load()) + " mode=" + N(writerAnswer.load()) + " " + c.label + "=" +
+              N(registrationAnswer.load());
+      text += " again=" + DescribeC(b);
+      text += " closed=" + N(a.Client().CloseDatabase(ida));
+      text += N(b.Client().CloseDatabase(idb));
+      text += N(w.Client().CloseDatabase(idw));
+      return text;
+    });
+    EXPECT_EQ(out, std::string("made 0 0,0 0,0 0,0") + (c.registered ? " registered=0" : "") +
+                       " describe=0:C arrived=2 mode=0 " + c.label + "=0 again=0:C closed=000")
+        << c.label;
+  }
+}
