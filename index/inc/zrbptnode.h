@@ -71,8 +71,12 @@ class ZrBPTreeNode : public ZrVContainer {
   uint8_t roles_ = 0;
 
  private:
-  // Clear of a node `depth` levels below the one cleared first.
-  int ClearAt(ZrTransactionContext* context, uint32_t* removed, ZrVContainer* container, uint16_t depth);
+  friend class ZrBPTree;
+  // Clear of a node `depth` levels below the one cleared first. With
+  // `unfreed` a record that cannot be freed is left over and the clear goes
+  // on, the first such failure kept there; without, it stops the clear.
+  int ClearAt(ZrTransactionContext* context, uint32_t* removed, ZrVContainer* container, uint16_t depth,
+              int* unfreed);
 };
 
 #endif

@@ -115,6 +115,11 @@ class ZrBPTree : public ZrVContainer {
   // Frees every node, counts the elements freed, calls the change hook,
   // then root and element count become 0.
   int Clear(ZrTransactionContext* context, uint32_t* removed, ZrVContainer* container) override;
+  // Clear of a tree that nothing names any longer: a node whose record
+  // cannot be freed leaves the tree all the same, its record left over,
+  // and the clear goes on; the tree ends empty, and the answer is the first
+  // free that failed.
+  int ClearLeavingOver(ZrTransactionContext* context, uint32_t* removed);
   ZrVIterator* CreateIterator(ZrTransactionContext* context) override;
   // Descends from the root and leaves the result (a tree iterator, else a
   // local one) on the element's place: 0 found, -510 not (-511 by its
@@ -173,6 +178,10 @@ class ZrBPTree : public ZrVContainer {
  protected:
   uint32_t root_ = 0;
   uint32_t minimum_[4] = {1, 1, 1, 1};
+
+ private:
+  // With `unfreed` the clear goes past records left over (ClearLeavingOver).
+  int ClearFrom(ZrTransactionContext* context, uint32_t* removed, int* unfreed);
 };
 
 // The node iterators of a path from the root, at most 100.

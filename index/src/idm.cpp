@@ -636,7 +636,9 @@ int IDM::FreeValues(ZrTransactionContext* context, unsigned char* leafData, uint
 }
 
 // Counts the values of a key, walking the list along its next links, and
-// frees each node on the way when asked.
+// frees each node on the way when asked. A node whose record cannot be
+// freed leaves the cache all the same: the walk goes on to free the nodes
+// after it, and answers the first such failure.
 int IDM::WalkList(ZrTransactionContext* context, const unsigned char* leafData, uint32_t& count, bool free) {
   count = 0;
   const uint8_t marker = Marker(leafData);
@@ -646,7 +648,7 @@ int IDM::WalkList(ZrTransactionContext* context, const unsigned char* leafData, 
   }
   if (marker == XN_MARK_DUP_TREE && free) {
     IDMBPTree values(tree_, ListId(leafData));
-    return values.Clear(context, &count, nullptr);
+    return values.ClearLeavingOver(context, &count);
   }
   if (marker != XN_MARK_DUP_LIST && marker != XN_MARK_DUP_TREE) return ERR_X_BAD_DUP_NODE;
   uint32_t id = ListId(leafData);
@@ -659,17 +661,18 @@ int IDM::WalkList(ZrTransactionContext* context, const unsigned char* leafData, 
     Put(context, leaf);
   }
   XChainGuard chain(id);
+  int unfreed = 0;
   while (id != 0) {
     DupNode* node = Fetch(context, id, error);
     if (node == nullptr) return error;
     count += node->GetEntryCount();
     node->GetNext(id);
-    int result = free ? node->Free(context) : 0;
+    const int result = free ? node->Free(context) : 0;
     Put(context, node);
-    if (result < 0) return result;
+    if (result < 0 && unfreed == 0) unfreed = result;
     if (id != 0 && chain.Passed(id)) return ERR_X_NOT_IN_TREE;
   }
-  return 0;
+  return unfreed;
 }
 
 // ---- The cursor among values.

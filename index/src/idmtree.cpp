@@ -302,7 +302,7 @@ int IDM::ListToTree(ZrTransactionContext* context, unsigned char* leafData, bool
     if (result >= 0 && id != 0 && chain.Passed(id)) result = ERR_X_NOT_IN_TREE;
   }
   if (result < 0) {
-    values.Clear(context, nullptr, nullptr);
+    values.ClearLeavingOver(context, nullptr);
     return result;
   }
   replaced_ = first;
@@ -317,16 +317,19 @@ int IDM::ReleaseReplaced(ZrTransactionContext* context) {
   collapsed_ = false;
   int error = 0;
   XChainGuard chain(first);
+  // A record that cannot be freed is left over; the nodes after it go on
+  // being freed, and the answer is the first failure.
+  int unfreed = 0;
   for (uint32_t id = first; id != 0;) {
     DupNode* node = Fetch(context, id, error);
     if (node == nullptr) return error;
     node->GetNext(id);
-    int result = node->Free(context);
+    const int result = node->Free(context);
     Put(context, node);
-    if (result < 0) return result;
+    if (result < 0 && unfreed == 0) unfreed = result;
     if (id != 0 && chain.Passed(id)) return ERR_X_NOT_IN_TREE;
   }
-  return 0;
+  return unfreed;
 }
 
 int IDM::RevertReplaced(ZrTransactionContext* context, uint32_t& length, unsigned char* leafData) {
@@ -339,7 +342,7 @@ int IDM::RevertReplaced(ZrTransactionContext* context, uint32_t& length, unsigne
   int result = 0;
   if (length != 0 && Marker(leafData) == XN_MARK_DUP_TREE) {
     IDMBPTree values(tree_, ListId(leafData));
-    result = values.Clear(context, nullptr, nullptr);
+    result = values.ClearLeavingOver(context, nullptr);
   }
   SetList(leafData, replacedMarker_, first);
   length = tree_->leafDataWidth;

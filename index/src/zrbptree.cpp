@@ -237,11 +237,11 @@ int ZrBPTreeNodeIterator::ChildAt(uint32_t& child) const {
 // ---- Clear of nodes and trees.
 
 int ZrBPTreeNode::Clear(ZrTransactionContext* context, uint32_t* removed, ZrVContainer* container) {
-  return ClearAt(context, removed, container, 0);
+  return ClearAt(context, removed, container, 0, nullptr);
 }
 
 int ZrBPTreeNode::ClearAt(ZrTransactionContext* context, uint32_t* removed, ZrVContainer* container,
-                          uint16_t depth) {
+                          uint16_t depth, int* unfreed) {
   if (removed != nullptr) *removed = 0;
   if (container == nullptr || container->GetType() != 2) return ERR_ZR_NOT_IMPLEMENTED;
   // No deeper than a walk's path: a damaged tree whose pointer leads back
@@ -266,12 +266,21 @@ int ZrBPTreeNode::ClearAt(ZrTransactionContext* context, uint32_t* removed, ZrVC
       break;
     }
     uint32_t below = 0;
-    result = node->ClearAt(context, &below, container, static_cast<uint16_t>(depth + 1));
+    result = node->ClearAt(context, &below, container, static_cast<uint16_t>(depth + 1), unfreed);
     node->Release(context);
     // Below a leaf entry the entry was counted already.
     count += leaf && below > 0 ? below - 1 : below;
   }
-  if (result >= 0) result = Free(context);
+  // Where the clear goes past records left over, a node whose record
+  // cannot be freed leaves the tree all the same (the cache forgets it):
+  // the nodes after it and above it go on being freed. A failure to reach
+  // a node (a read, a damaged tree) still stops the clear, so that nothing
+  // is freed twice.
+  if (result >= 0) {
+    const int freed = Free(context);
+    if (freed < 0 && unfreed == nullptr) result = freed;
+    if (freed < 0 && unfreed != nullptr && *unfreed == 0) *unfreed = freed;
+  }
   if (removed != nullptr) *removed = count;
   return result < 0 ? result : 0;
 }
@@ -281,13 +290,23 @@ ZrBPTree::~ZrBPTree() = default;
 int ZrBPTree::GetType() const { return 2; }
 
 int ZrBPTree::Clear(ZrTransactionContext* context, uint32_t* removed, ZrVContainer*) {
+  return ClearFrom(context, removed, nullptr);
+}
+
+int ZrBPTree::ClearLeavingOver(ZrTransactionContext* context, uint32_t* removed) {
+  int unfreed = 0;
+  const int result = ClearFrom(context, removed, &unfreed);
+  return result < 0 ? result : unfreed;
+}
+
+int ZrBPTree::ClearFrom(ZrTransactionContext* context, uint32_t* removed, int* unfreed) {
   if (removed != nullptr) *removed = 0;
   if (root_ == 0) return 0;
   int error = 0;
   ZrBPTreeNode* node = GetNode(context, root_, false, error);
   if (node == nullptr) return error;
   uint32_t count = 0;
-  int result = node->Clear(context, &count, this);
+  int result = node->ClearAt(context, &count, this, 0, unfreed);
   node->Release(context);
   if (removed != nullptr) *removed = count;
   if (result < 0) return result;

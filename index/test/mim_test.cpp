@@ -97,6 +97,21 @@ int InChild(Body body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
+// The records of the file that tree `tree` does not lead to: the block
+// file's records less the tree's nodes (its header and the file's own
+// records among them, the same for every change of the tree's values). A
+// change that stands or is taken back leaves as many as before it, but for
+// a record whose free met a failed write: that one is left over, the
+// nodes freed with it are not.
+uint32_t Unreached(MimFile& file, int tree) {
+  BlkStateExtParam state;
+  BlkStateExtParam* block = &state;
+  if (BlkStatusExtended(file.mim.GetDataFile()->GetBlkh(), block, nullptr) != 0) return UINT32_MAX;
+  XCheckResults results;
+  if (file.mim.Tree(tree)->Check(nullptr, results, nullptr) < 0) return UINT32_MAX;
+  return state.userRecords - results.nodes;
+}
+
 }  // namespace
 
 TEST(MimNodeSizing, RoundsToClustersAndHoldsSixteenEntries) {
@@ -1069,11 +1084,13 @@ TEST_F(MimTest, AListBecomingATreeWithEachFileCallFailedInTurnKeepsTheKeysValues
         SCOPED_TRACE(std::string(road.name) + " " + std::to_string(static_cast<int>(kind)) + " " + std::to_string(nth));
         const std::string path = Path("sweep" + std::to_string(made++) + ".idx");
         DupPicture before, after;
+        uint32_t unreached = UINT32_MAX;
         {
           MimFile file(path);
           int tree = -1;
           ASSERT_EQ(MakeDupTree(file, tree), 0);
           before = TakeDups(file, tree);
+          unreached = Unreached(file, tree);
         }
         after = before;
         auto& seven = after.values[7];
@@ -1107,6 +1124,7 @@ TEST_F(MimTest, AListBecomingATreeWithEachFileCallFailedInTurnKeepsTheKeysValues
         if (answer >= 0) {
           EXPECT_TRUE(reopened == after) << Text(reopened);
         }
+        EXPECT_LE(Unreached(file, tree), unreached + 1);
         if (!met) break;
       }
     }
@@ -1841,6 +1859,7 @@ TEST_F(MimTest, AValueChangeWhoseNodeWriteFailsKeepsTheCountsOfWhatStands) {
       out << in.rdbuf();
     };
     long writes = 0;
+    uint32_t unreached = UINT32_MAX;
     {
       const std::string name = "values" + std::to_string(made) + "-0.idx";
       copy(Path(name));
@@ -1848,6 +1867,7 @@ TEST_F(MimTest, AValueChangeWhoseNodeWriteFailsKeepsTheCountsOfWhatStands) {
       int tree = -1;
       ASSERT_EQ(OpenDupTree(file, tree), 0);
       const uint32_t nodes = Checked(file, tree).nodes;
+      unreached = Unreached(file, tree);
       const long calls = bksport::CallCount(bksport::Call::kWrite);
       ASSERT_EQ(c.change(file, tree), 0);
       writes = bksport::CallCount(bksport::Call::kWrite) - calls;
@@ -1880,6 +1900,7 @@ TEST_F(MimTest, AValueChangeWhoseNodeWriteFailsKeepsTheCountsOfWhatStands) {
       ASSERT_EQ(OpenDupTree(file, tree), 0);
       EXPECT_TRUE(TakeDups(file, tree) == now) << Text(TakeDups(file, tree));
       EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
+      EXPECT_LE(Unreached(file, tree), unreached + 1);
     }
     ++made;
   }
@@ -2705,6 +2726,14 @@ TEST_F(MimTest, AListNodesSplitOrLeavingWithAWriteFailedStandsOrIsTakenBack) {
     ListChangeRun run;
     RunListChange(Path(name), c, run);
     if (HasFatalFailure()) return;
+    uint32_t unreached = UINT32_MAX;
+    {
+      CopyFile(run.original, Path(name + "-base.idx"));
+      MimFile file(Path(name + "-base.idx"));
+      int tree = -1;
+      ASSERT_EQ(OpenDupTree(file, tree), 0);
+      unreached = Unreached(file, tree);
+    }
     for (int nth = 1; nth <= run.writes; ++nth) {
       SCOPED_TRACE("write " + std::to_string(nth) + " of " + std::to_string(run.writes) + " fails");
       const std::string failed = name + "-" + std::to_string(nth) + ".idx";
@@ -2733,6 +2762,7 @@ TEST_F(MimTest, AListNodesSplitOrLeavingWithAWriteFailedStandsOrIsTakenBack) {
       EXPECT_TRUE(TakeDups(file, tree) == now) << Text(TakeDups(file, tree));
       EXPECT_EQ(MissingValues(file, tree, now), 0u);
       EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
+      EXPECT_LE(Unreached(file, tree), unreached + 1);
     }
   }
 }
