@@ -62,8 +62,9 @@ class IDMBPTree : public ZrBPTree {
   // Outside a file transaction a changed node is written at once; inside
   // one the transaction's end writes it (0).
   int WriteNode(ZrTransactionContext* context, ZrBPTreeNode* node) override;
-  // The emptied node leaves the cache unwritten; its record is left over.
-  void LeaveOver(ZrTransactionContext* context, ZrBPTreeNode* node) override;
+  // The emptied node leaves the cache unwritten; its record goes once every
+  // node is written where the update stands, else is left over.
+  void LeaveOver(ZrTransactionContext* context, ZrBPTreeNode* node, bool stands) override;
 
  private:
   idxmgm_t* tree_;

@@ -162,9 +162,11 @@ class TM {
   // failure Keep met (the change then stood).
   int Kept(int result);
   // Frees the records of the nodes a delete's merges emptied, once
-  // `written` (every node of the change is written); else keeps them, the
-  // nodes leaving the cache unwritten. The first failure of a free.
-  int FreeEmptied(ZrTransactionContext* context, bool written);
+  // `written` (every node of the change is written); else the nodes leave
+  // the cache unwritten, and their records go once every node is written
+  // where the change `stands` in memory, else are kept (left over). The
+  // first failure of a free.
+  int FreeEmptied(ZrTransactionContext* context, bool written, bool stands);
   int Split(ZrTransactionContext* context, IndObj* node, unsigned char* separator);
   // Takes back the split of `level` of the insert of `record` (splits_),
   // and the splits below it whose separators it took.

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "xfile.h"
 #include "zrflattable.h"
@@ -201,7 +202,17 @@ class XObjMgr {
   int Discard(ZrTransactionContext* context, XObj* node, int keepId);
   int SwapIds(XObj* a, XObj* b);
   int SetLimit(uint32_t limit);
+  // Writes every changed node; then, outside a file transaction and with
+  // no changed node left, frees the records left to it (FreeWhenWritten).
   int WriteBackAll();
+  // A node that a change standing in memory took out of the tree while a
+  // node of the file still names its record (that node's write failed, so
+  // that it stays changed): the node leaves the cache unwritten (its owner
+  // destroys it with its last link), and its record is freed by the first
+  // write-back that leaves no changed node, outside a file transaction,
+  // when the file's nodes are those of memory. A Clear forgets the record
+  // (left over).
+  void FreeWhenWritten(ZrTransactionContext* context, XObj* node);
   int Clear(uint32_t stamp);
   void SetStamp(uint32_t value);
   uint32_t ChangeCounter() const { return reg_.changes; }
@@ -288,6 +299,8 @@ class XObjMgr {
   // Empties the list of dirty nodes without touching their flags.
   void DropDirtyList();
   void Destroy(XObj* node);
+  // Frees the records FreeWhenWritten left where every node is written.
+  void FreeLeftOver();
   XObj* Load(ZrTransactionContext* context, uint32_t id, uint8_t nodeClass, int& error);
   int Peek(ZrTransactionContext* context, uint32_t id, unsigned char* buffer, bool leafOnly, XObj*& node,
            uint32_t after = 0);
@@ -316,6 +329,10 @@ class XObjMgr {
   // A write-back without it returns without taking the lock: a file
   // transaction's end asks every tree of the file, most of them untouched.
   std::atomic<bool> writeBackDue_{true};
+  // The records to free once every node is written, with the context of
+  // the change that left them, and whether there are any.
+  std::vector<std::pair<uint32_t, ZrTransactionContext*>> leftOver_;
+  std::atomic<bool> leftOverDue_{false};
   uint32_t saved_[2][3] = {{0, 0, 0}, {0, 0, 0}};
 };
 

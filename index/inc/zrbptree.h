@@ -148,9 +148,10 @@ class ZrBPTree : public ZrVContainer {
   // default (the owner writes its nodes).
   virtual int WriteNode(ZrTransactionContext* context, ZrBPTreeNode* node);
   // An emptied node whose record stays, as WriteChange failed: a node of the
-  // file may still name it, so the node is never written over it. Nothing
+  // file may still name it, so the node is never written over it. Where the
+  // update `stands` in memory, no node of memory names the record. Nothing
   // by default.
-  virtual void LeaveOver(ZrTransactionContext* context, ZrBPTreeNode* node);
+  virtual void LeaveOver(ZrTransactionContext* context, ZrBPTreeNode* node, bool stands);
   virtual int PrintNode(ZrBPTreeNode* node, int depth);
   virtual int PrintPrev(ZrBPTreeNode* node, int depth);
   virtual int PrintNext(ZrBPTreeNode* node, int depth);

@@ -487,9 +487,10 @@ int IDM::RemoveAt(ZrTransactionContext* context, uint32_t first, DupNode* node, 
   // A node that loses its last value leaves the list. Until the file's
   // list passes it by, nothing of that is on file: a write that fails
   // before gives the value back. Once it is passed by, the removal stands:
-  // a node that cannot be written stays dirty (Write marks it first), a
-  // record that cannot be freed is left over, and the answer is the
-  // failure.
+  // a node that cannot be written stays dirty (Write marks it first), the
+  // gone node's record, which the file's list may name until then, goes
+  // once every node is written, a record that cannot be freed is left
+  // over, and the answer is the failure.
   const auto giveBack = [&]() {
     node->Insert(position, removed);
     if (!wasDirty) tree_->cache->Cleaned(node);
@@ -504,6 +505,9 @@ int IDM::RemoveAt(ZrTransactionContext* context, uint32_t first, DupNode* node, 
     // naming a node that is gone.
     const bool alone = left != nullptr && nextId == 0 && left->GetId() == first;
     bool passed = false;
+    // Whether the first node, naming the gone one as the last, is left
+    // changed (its write failed) rather than unread.
+    bool headLeft = false;
     if (result >= 0) {
       uint32_t leftPrev = 0;
       left->GetPrev(leftPrev);
@@ -520,6 +524,7 @@ int IDM::RemoveAt(ZrTransactionContext* context, uint32_t first, DupNode* node, 
       } else {
         head->SetPrev(context, left->GetId());
         result = Write(context, head);
+        headLeft = result < 0;
         Put(context, head);
       }
     }
@@ -530,7 +535,10 @@ int IDM::RemoveAt(ZrTransactionContext* context, uint32_t first, DupNode* node, 
       Put(context, node);
       return result;
     }
-    if (result >= 0) result = node->Free(context);
+    if (result >= 0)
+      result = node->Free(context);
+    else if (headLeft)
+      tree_->cache->FreeWhenWritten(context, node);
     if (result < 0) stood_ = true;
     Put(context, node);
     return result;
@@ -583,7 +591,10 @@ int IDM::RemoveAt(ZrTransactionContext* context, uint32_t first, DupNode* node, 
     takeBack();
     return result;
   }
-  if (result >= 0) result = successor->Free(context);
+  if (result >= 0)
+    result = successor->Free(context);
+  else
+    tree_->cache->FreeWhenWritten(context, successor);
   if (result < 0) stood_ = true;
   Put(context, successor);
   Put(context, node);

@@ -258,8 +258,12 @@ int IDMBPTree::WriteNode(ZrTransactionContext* context, ZrBPTreeNode* node) {
   return object->IsDirty() ? object->Store(context) : 0;
 }
 
-void IDMBPTree::LeaveOver(ZrTransactionContext*, ZrBPTreeNode* node) {
+void IDMBPTree::LeaveOver(ZrTransactionContext* context, ZrBPTreeNode* node, bool stands) {
   XObj* object = static_cast<XObj*>(node);
+  if (stands) {
+    tree_->cache->FreeWhenWritten(context, object);
+    return;
+  }
   tree_->cache->Cleaned(object);
   tree_->cache->Drop(object, 1);
 }

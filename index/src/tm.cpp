@@ -673,7 +673,7 @@ int TM::Delete(ZrTransactionContext* context, tmcru_t& cursor) {
     if (result == ERR_X_UNDERFLOW) result = Shrink(context);
     // The records of the nodes that merges emptied go once every node that
     // named them is written.
-    const int freed = FreeEmptied(context, result >= 0 && failed_ == 0);
+    const int freed = FreeEmptied(context, result >= 0 && failed_ == 0, result >= 0);
     if (result >= 0 && freed < 0 && failed_ == 0) failed_ = freed;
     if (result >= 0) result = Kept(result);
   }
@@ -739,13 +739,13 @@ int TM::Shrink(ZrTransactionContext* context) {
   // before the child's record is freed: until the root is written the file
   // leads through the old root to the child's record. A root that cannot be
   // written stays changed (dirty), so that the tree's next write-back writes
-  // it, and the child's record is kept (left over, never read again); its
-  // node, holding the old root's entries now, is never written.
+  // it, and the child's record goes once every node is written; its node,
+  // holding the old root's entries now, is never written.
   root->Exchange(child);
   int result = cache->WriteOrDefer(context, root);
   if (result < 0) {
     cache->SetDirty(context, root);
-    cache->Cleaned(child);
+    cache->FreeWhenWritten(context, child);
   } else {
     // A record that cannot be freed is left over.
     result = child->Free(context);
@@ -1149,7 +1149,7 @@ int TM::TakeOut(ZrTransactionContext* context, IndObj* node) {
   return result < 0 ? result : X_NODE_EMPTIED;
 }
 
-int TM::FreeEmptied(ZrTransactionContext* context, bool written) {
+int TM::FreeEmptied(ZrTransactionContext* context, bool written, bool stands) {
   XObjMgr* cache = tree_->cache;
   int result = 0;
   for (uint32_t i = 0; i < emptiedCount_; ++i) {
@@ -1158,10 +1158,15 @@ int TM::FreeEmptied(ZrTransactionContext* context, bool written) {
     if (written) {
       const int freed = node->Free(context);
       if (freed < 0 && result == 0) result = freed;
+    } else if (stands) {
+      // The delete stands in memory, a node that names the record on file
+      // left unwritten: the emptied node, which holds nothing the tree
+      // needs, is never written over it, and the record goes once every
+      // node is written.
+      cache->FreeWhenWritten(context, node);
     } else {
-      // A node of the file may still name the record: it is kept (left
-      // over once that node is written) and the emptied node, which holds
-      // nothing the tree needs, is never written over it.
+      // The update failed on the way: a node may still name the record,
+      // which is kept (left over), the emptied node never written over it.
       cache->Cleaned(node);
       cache->Drop(node, 1);
     }

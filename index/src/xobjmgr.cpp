@@ -709,7 +709,10 @@ int XObjMgr::SetLimit(uint32_t limit) {
 int XObjMgr::WriteBackAll() {
   // The mark is set under the lock by the thread that changes the cache:
   // the writing thread's own changes are always seen.
-  if (!writeBackDue_.load(std::memory_order_acquire)) return 0;
+  if (!writeBackDue_.load(std::memory_order_acquire)) {
+    FreeLeftOver();
+    return 0;
+  }
   Hold hold(this);
   XObj* node = dirtyFirst_;
   while (node != nullptr) {
@@ -725,7 +728,39 @@ int XObjMgr::WriteBackAll() {
   const int result = Trim();
   if (result >= 0 && dirtyFirst_ == nullptr && (reg_.limit == 0 || reg_.released <= reg_.limit))
     writeBackDue_.store(false, std::memory_order_relaxed);
+  if (result >= 0) FreeLeftOver();
   return result;
+}
+
+void XObjMgr::FreeWhenWritten(ZrTransactionContext* context, XObj* node) {
+  Cleaned(node);
+  Lock lock(this);
+  if (node->blockId_ == 0) return;
+  if (reg_.table->Get(node->blockId_) == node) {
+    reg_.table->Remove(node->blockId_);
+    Unlist(node);
+  }
+  leftOver_.emplace_back(node->blockId_, context);
+  leftOverDue_.store(true, std::memory_order_relaxed);
+}
+
+void XObjMgr::FreeLeftOver() {
+  if (!leftOverDue_.load(std::memory_order_acquire)) return;
+  blkh_t* blkh = file_->adam->GetBlkh();
+  if (BlkTransactionLevel(blkh) != 0 || FirstUnwritten() != 0) return;
+  std::vector<std::pair<uint32_t, ZrTransactionContext*>> records;
+  {
+    Lock lock(this);
+    records.swap(leftOver_);
+    leftOverDue_.store(false, std::memory_order_relaxed);
+  }
+  // Every changed node is written: the file's nodes no longer name these
+  // records. One that cannot be freed stays left over, as it was; the
+  // write-back it follows has done its work.
+  for (const auto& record : records) {
+    ZrAutoSync sync(file_->adam->GetMtObj());
+    BlkCDelet(blkh, record.first, 0, nullptr, record.second);
+  }
 }
 
 int XObjMgr::Clear(uint32_t stamp) {
@@ -741,6 +776,10 @@ int XObjMgr::Clear(uint32_t stamp) {
     file_->events->ReportEvent(event);
   }
   DropDirtyList();
+  // The changes that left records to free are gone from memory: the file's
+  // nodes may name the records still, which are left over.
+  leftOver_.clear();
+  leftOverDue_.store(false, std::memory_order_relaxed);
   Collector all;
   reg_.table->ForEach(all);
   XObjCache* fresh = new (std::nothrow) XObjCacheImpl;

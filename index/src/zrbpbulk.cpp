@@ -169,6 +169,10 @@ class BulkRun {
   int Insert(const ZrVIterator* source, ZrVParameter* sourceParameter);
   int Delete(const ZrVIterator* source, ZrVParameter* sourceParameter);
   int ShrinkRoot();
+  // Whether the update ended at a failed write of a node it changed: each
+  // step changes its nodes in memory before it writes them, so that the
+  // nodes it emptied are out of the tree in memory.
+  bool WriteFailed() const { return writeFailed_; }
 
  private:
   ZrBPTreeNodeStackEntry* Entry(int depth) {
@@ -210,6 +214,7 @@ class BulkRun {
   ZrBPTreeNodeStack stack_;
   ZrBPTreeBulkSet set_;
   std::vector<ZrBPTreeNode*>& emptied_;
+  bool writeFailed_ = false;
   bool keyed_ = false;
   bool neighbours_ = false;
   int height_ = 0;
@@ -649,13 +654,22 @@ int BulkRun::WriteStep(int depth, std::initializer_list<ZrBPTreeNode*> first,
                        std::initializer_list<ZrBPTreeNode*> last) {
   int answer = 0;
   for (ZrBPTreeNode* node : first)
-    if (node != nullptr && node->IsDirty() && (answer = tree_->WriteNode(context_, node)) < 0) return answer;
+    if (node != nullptr && node->IsDirty() && (answer = tree_->WriteNode(context_, node)) < 0) {
+      writeFailed_ = true;
+      return answer;
+    }
   for (int d = 0; d < depth; ++d) {
     ZrBPTreeNode* node = Node(d);
-    if (node != nullptr && node->IsDirty() && (answer = tree_->WriteNode(context_, node)) < 0) return answer;
+    if (node != nullptr && node->IsDirty() && (answer = tree_->WriteNode(context_, node)) < 0) {
+      writeFailed_ = true;
+      return answer;
+    }
   }
   for (ZrBPTreeNode* node : last)
-    if (node != nullptr && node->IsDirty() && (answer = tree_->WriteNode(context_, node)) < 0) return answer;
+    if (node != nullptr && node->IsDirty() && (answer = tree_->WriteNode(context_, node)) < 0) {
+      writeFailed_ = true;
+      return answer;
+    }
   return 0;
 }
 
@@ -790,7 +804,9 @@ int BulkRun::ShrinkRoot() {
     // The old root's image, now under the record the node had, is never
     // written: the record goes once the root is written.
     SetAside(root);
-    return tree_->WriteNode(context_, node);
+    answer = tree_->WriteNode(context_, node);
+    if (answer < 0) writeFailed_ = true;
+    return answer;
   }
   return answer < 0 ? answer : ERR_X_STACK_ENTRY;
 }
@@ -818,6 +834,8 @@ int ZrBPTree::BulkUpdate(ZrTransactionContext* context, ZrVIterator* source, ZrV
   // 3. and 4. Element after element.
   int answer = 0;
   std::vector<ZrBPTreeNode*> emptied;
+  // Whether the update stands in memory, the nodes it emptied out of the tree.
+  bool stands = true;
   {
     BulkRun run(this, context, parameter, emptied);
     for (;;) {
@@ -844,10 +862,12 @@ int ZrBPTree::BulkUpdate(ZrTransactionContext* context, ZrVIterator* source, ZrV
         break;
       }
     }
+    stands = answer >= 0 || run.WriteFailed();
   }
   // The records of the nodes the merges emptied go once the nodes that
-  // named them are written; where they cannot be (or the update failed on
-  // the way) they are left over.
+  // named them are written; where they cannot be, or the update ended at
+  // a failed write, the owner frees them once it wrote those nodes
+  // (LeaveOver); where the update failed on the way they are left over.
   if (!emptied.empty()) {
     const int written = answer < 0 ? answer : WriteChange(context);
     for (ZrBPTreeNode* node : emptied) {
@@ -855,7 +875,7 @@ int ZrBPTree::BulkUpdate(ZrTransactionContext* context, ZrVIterator* source, ZrV
         const int freed = node->Free(context);
         if (freed < 0 && answer >= 0) answer = freed;
       } else {
-        LeaveOver(context, node);
+        LeaveOver(context, node, stands);
       }
       node->Release(context);
     }

@@ -322,7 +322,7 @@ int ZrBPTree::Changed(ZrTransactionContext*) { return 0; }
 void ZrBPTree::SetAside(ZrTransactionContext*, ZrBPTreeNode*) {}
 int ZrBPTree::WriteChange(ZrTransactionContext*) { return 0; }
 int ZrBPTree::WriteNode(ZrTransactionContext*, ZrBPTreeNode*) { return 0; }
-void ZrBPTree::LeaveOver(ZrTransactionContext*, ZrBPTreeNode*) {}
+void ZrBPTree::LeaveOver(ZrTransactionContext*, ZrBPTreeNode*, bool) {}
 int ZrBPTree::PrintNode(ZrBPTreeNode*, int) { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrBPTree::PrintPrev(ZrBPTreeNode*, int) { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrBPTree::PrintNext(ZrBPTreeNode*, int) { return ERR_ZR_NOT_IMPLEMENTED; }

@@ -112,6 +112,18 @@ uint32_t Unreached(MimFile& file, int tree) {
   return state.userRecords - results.nodes;
 }
 
+// The records left over by a change whose write `nth` failed: none before
+// its first write that frees a record (`freed`, 0: none), as a change that
+// stands frees the records its nodes no longer name once they are written;
+// from there on at most the one whose free met the failure.
+void ExpectLeftOver(uint32_t now, uint32_t before, int nth, int freed) {
+  if (freed == 0 || nth < freed) {
+    EXPECT_EQ(now, before);
+  } else {
+    EXPECT_LE(now, before + 1);
+  }
+}
+
 }  // namespace
 
 TEST(MimNodeSizing, RoundsToClustersAndHoldsSixteenEntries) {
@@ -1669,8 +1681,11 @@ TEST_F(MimTest, AMergingDeleteCutByAPowerFailureLeavesEveryKeyFound) {
 // had it. A change whose failing write came first is taken back instead,
 // and so is an insert whose split's parent cannot get the record of its own
 // split (or the root the record of its growth): the splits below it, which
-// stand written, are taken back. Each case fails each write of its change
-// in turn.
+// stand written, are taken back, their new nodes' records freed. The
+// records of nodes that a merge or a shrink emptied are freed once the
+// nodes that named them are written (here at the close): reopened, the
+// file holds no record the tree does not lead to, but one whose free met
+// the failure. Each case fails each write of its change in turn.
 TEST_F(MimTest, AChangeWhoseLaterNodeWriteFailsStandsAndIsCounted) {
   struct Case {
     const char* name;
@@ -1678,12 +1693,13 @@ TEST_F(MimTest, AChangeWhoseLaterNodeWriteFailsStandsAndIsCounted) {
     uint32_t first;  // an insert of key 2 * first + 1; or deletes from key 2 * first up
     bool insert;
     bool level;      // the delete looked for takes a level off (else frees a leaf)
+    int freed;       // the change's first write that frees a record (0: none)
   } cases[] = {
-      {"an insert that splits its leaf", 200, 50, true, false},
-      {"an insert that splits the root and grows it", 1640, 300, true, false},
-      {"an insert that splits an inner node", 4100, 0, true, false},
-      {"a delete that merges a leaf", 200, 100, false, false},
-      {"a delete that merges inner nodes and shrinks the tree", 1700, 0, false, true},
+      {"an insert that splits its leaf", 200, 50, true, false, 0},
+      {"an insert that splits the root and grows it", 1640, 300, true, false, 0},
+      {"an insert that splits an inner node", 4100, 0, true, false, 0},
+      {"a delete that merges a leaf", 200, 100, false, false, 5},
+      {"a delete that merges inner nodes and shrinks the tree", 1700, 0, false, true, 5},
   };
   int made = 0;
   for (const Case& c : cases) {
@@ -1734,6 +1750,7 @@ TEST_F(MimTest, AChangeWhoseLaterNodeWriteFailsStandsAndIsCounted) {
     const auto change = [&](MimFile& file, int tree) {
       return c.insert ? file.Put(tree, 2 * c.first + 1, 7) : Erase(file, tree, 2 * (c.first + deletes - 1));
     };
+    uint32_t unreached = UINT32_MAX;
     const auto copy = [&](const std::string& to) {
       std::ifstream in(made0, std::ios::binary);
       std::ofstream out(to, std::ios::binary | std::ios::trunc);
@@ -1745,6 +1762,7 @@ TEST_F(MimTest, AChangeWhoseLaterNodeWriteFailsStandsAndIsCounted) {
       MimFile file(Path(name));
       int tree = -1;
       ASSERT_EQ(open(file, tree), 0);
+      unreached = Unreached(file, tree);
       const long calls = bksport::CallCount(bksport::Call::kWrite);
       ASSERT_EQ(change(file, tree), 0);
       writes = bksport::CallCount(bksport::Call::kWrite) - calls;
@@ -1752,6 +1770,7 @@ TEST_F(MimTest, AChangeWhoseLaterNodeWriteFailsStandsAndIsCounted) {
       ASSERT_EQ(file.mim.CheckTree(nullptr, tree), 0);
     }
     ASSERT_GT(writes, 3);
+    ASSERT_NE(unreached, UINT32_MAX);
     for (int nth = 1; nth <= writes; ++nth) {
       SCOPED_TRACE("write " + std::to_string(nth) + " of " + std::to_string(writes) + " fails");
       const std::string name = "changing" + std::to_string(made) + "-" + std::to_string(nth) + ".idx";
@@ -1779,6 +1798,7 @@ TEST_F(MimTest, AChangeWhoseLaterNodeWriteFailsStandsAndIsCounted) {
       EXPECT_EQ(Missing(file, tree, now), 0u);
       EXPECT_EQ(file.mim.NumberOfEntries(nullptr, tree), now.size());
       EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
+      ExpectLeftOver(Unreached(file, tree), unreached, nth, c.freed);
     }
     ++made;
   }
@@ -1789,7 +1809,9 @@ TEST_F(MimTest, AChangeWhoseLaterNodeWriteFailsStandsAndIsCounted) {
 // leaves the key with the values it held before or those after the
 // change; the counts follow the values that stand, so that the check
 // accepts the tree, and reopened after the close the file holds the same
-// values. Each case fails each write of its change in turn.
+// values, and no record that the tree does not lead to (a new list taken
+// back, a duplicate tree's node split off or merged away), but one whose
+// free met the failure. Each case fails each write of its change in turn.
 TEST_F(MimTest, AValueChangeWhoseNodeWriteFailsKeepsTheCountsOfWhatStands) {
   const auto put = [](MimFile& file, int tree, uint32_t key, uint32_t value) {
     const std::string k = Key(key), v = Value(value, key);
@@ -1810,25 +1832,26 @@ TEST_F(MimTest, AValueChangeWhoseNodeWriteFailsKeepsTheCountsOfWhatStands) {
                 // 3: and its values 301, 303, .. 367 go in, filling the leaf they join)
     std::function<int(MimFile&, int)> change;
     uint32_t key, added, removed;  // the key and the value added (removed; 2000: all), else 1000
+    int freed = 0;  // the change's first write that frees a record (0: none)
   } cases[] = {
       {"a second value: a list", false, [&](MimFile& f, int t) { return put(f, t, 9, 2); }, 9, 2, 1000},
       {"a value into a list node", false, [&](MimFile& f, int t) { return put(f, t, 3, 7); }, 3, 7, 1000},
       {"a value into a full list node", false, [&](MimFile& f, int t) { return put(f, t, 7, 101); }, 7, 101, 1000},
-      {"a value out of a list of two", false, [&](MimFile& f, int t) { return remove(f, t, 3, 5, 0); }, 3, 1000, 5},
+      {"a value out of a list of two", false, [&](MimFile& f, int t) { return remove(f, t, 3, 5, 0); }, 3, 1000, 5, 3},
       {"a value out of a long list", false, [&](MimFile& f, int t) { return remove(f, t, 7, 100, 0); }, 7, 1000,
        100},
       {"a new key", false, [&](MimFile& f, int t) { return put(f, t, 11, 4); }, 11, 4, 1000},
       {"a key with its list", false, [&](MimFile& f, int t) { return remove(f, t, 7, 100, X_DELETE_KEY); }, 7, 1000,
-       2000},
+       2000, 2},
       {"a value into a duplicate tree", true, [&](MimFile& f, int t) { return put(f, t, 7, 101); }, 7, 101, 1000},
       {"a value out of a duplicate tree of two", true, [&](MimFile& f, int t) { return remove(f, t, 3, 5, 0); }, 3,
-       1000, 5},
+       1000, 5, 2},
       {"a key with its tree", true, [&](MimFile& f, int t) { return remove(f, t, 7, 100, X_DELETE_KEY); }, 7, 1000,
-       2000},
+       2000, 2},
       {"a value out of a duplicate tree of many", true, [&](MimFile& f, int t) { return remove(f, t, 7, 100, 0); }, 7,
-       1000, 100},
+       1000, 100, 4},
       {"a value out of a duplicate tree of many, its leaf merging", 2,
-       [&](MimFile& f, int t) { return remove(f, t, 7, 48, 0); }, 7, 1000, 48},
+       [&](MimFile& f, int t) { return remove(f, t, 7, 48, 0); }, 7, 1000, 48, 4},
       {"a value into a duplicate tree of many, its leaf splitting", 3,
        [&](MimFile& f, int t) { return put(f, t, 7, 369); }, 7, 369, 1000},
   };
@@ -1900,7 +1923,7 @@ TEST_F(MimTest, AValueChangeWhoseNodeWriteFailsKeepsTheCountsOfWhatStands) {
       ASSERT_EQ(OpenDupTree(file, tree), 0);
       EXPECT_TRUE(TakeDups(file, tree) == now) << Text(TakeDups(file, tree));
       EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
-      EXPECT_LE(Unreached(file, tree), unreached + 1);
+      ExpectLeftOver(Unreached(file, tree), unreached, nth, c.freed);
     }
     ++made;
   }
@@ -2550,7 +2573,8 @@ int PutValue(MimFile& file, int tree, uint32_t key, uint32_t value) {
 // Where the change must rewrite two nodes that link to each other, the
 // power failing at the second one's write (the `stale` write of the
 // change, 0 for none) leaves a link back naming the node it named before,
-// and the check answers `code`.
+// and the check answers `code`. A node leaving has its record freed at
+// write `freed` of the change (0: none).
 struct ListChange {
   const char* name;
   uint32_t key;
@@ -2560,32 +2584,33 @@ struct ListChange {
   int nodes;
   int stale;
   int code;
+  int freed;
 };
 
 const ListChange kListChanges[] = {
     // The new node (1), then the old one, trimmed and naming it also as
     // the list's last node (2), then the header.
-    {"the only node of a list split in its middle", 3, Evens(10, 100), {}, 11, true, 1, 0, 0},
-    {"the only node of a list split at its end", 3, Evens(10, 100), {}, 201, true, 1, 0, 0},
+    {"the only node of a list split in its middle", 3, Evens(10, 100), {}, 11, true, 1, 0, 0, 0},
+    {"the only node of a list split at its end", 3, Evens(10, 100), {}, 201, true, 1, 0, 0, 0},
     // The new node (1), the old one trimmed (2), the next node linking
     // back to the new one (3).
-    {"a node split before the next one", 7, {}, {}, 101, true, 1, 3, -1810},
-    {"the first node of two split", 3, Evens(10, 192), {}, 11, true, 1, 3, -1810},
+    {"a node split before the next one", 7, {}, {}, 101, true, 1, 3, -1810, 0},
+    {"the first node of two split", 3, Evens(10, 192), {}, 11, true, 1, 3, -1810, 0},
     // ... or the list's first node naming the new last one (3).
-    {"the last node of a list split", 7, Evens(400, 478), {}, 401, true, 1, 3, -1812},
-    {"the last node of a list split at its end", 7, Evens(400, 478), {}, 481, true, 1, 3, -1812},
+    {"the last node of a list split", 7, Evens(400, 478), {}, 401, true, 1, 3, -1812, 0},
+    {"the last node of a list split at its end", 7, Evens(400, 478), {}, 481, true, 1, 3, -1812, 0},
     // The first node, no longer naming the node nor a last one (1), then
     // the freeing of the node's record and the header.
-    {"the last node of two leaving", 3, Evens(10, 102), {}, 102, false, -1, 0, 0},
+    {"the last node of two leaving", 3, Evens(10, 102), {}, 102, false, -1, 0, 0, 2},
     // The first node takes the second one's values (1).
-    {"the first node of two leaving", 3, Evens(10, 104), Evens(10, 98, {5, 6}), 100, false, -1, 0, 0},
+    {"the first node of two leaving", 3, Evens(10, 104), Evens(10, 98, {5, 6}), 100, false, -1, 0, 0, 2},
     // The node before (1), then the node after it linking back (2).
-    {"a node in the middle leaving", 7, {}, Evens(96, 188), 190, false, -1, 2, -1810},
+    {"a node in the middle leaving", 7, {}, Evens(96, 188), 190, false, -1, 2, -1810, 3},
     // The node before (1), then the first node naming it as the last (2).
-    {"the last node of a list leaving", 7, {}, Evens(384, 396), 398, false, -1, 2, -1812},
+    {"the last node of a list leaving", 7, {}, Evens(384, 396), 398, false, -1, 2, -1812, 3},
     // The third node linking back to the first (1), then the first node
     // with the second one's values (2).
-    {"the first node leaving, the second one taking its place", 7, {}, Evens(0, 92), 94, false, -1, 2, -1810},
+    {"the first node leaving, the second one taking its place", 7, {}, Evens(0, 92), 94, false, -1, 2, -1810, 3},
 };
 
 int MakeListChange(const std::string& path, const ListChange& c) {
@@ -2717,7 +2742,10 @@ TEST_F(MimTest, AListNodesSplitOrLeavingCutByAPowerFailureKeepsEachValueOnce) {
 // list the change stands, its nodes not written left dirty, and is
 // counted. In memory every value held is found and the check accepts the
 // list with its counts, and after the close the reopened file holds the
-// same.
+// same. Neither a new node whose split was taken back nor a node that left
+// the list keeps its record in the file (the close frees the record of a
+// node left behind a link not written), but for the one whose free met
+// the failure.
 TEST_F(MimTest, AListNodesSplitOrLeavingWithAWriteFailedStandsOrIsTakenBack) {
   int made = 0;
   for (const ListChange& c : kListChanges) {
@@ -2762,7 +2790,46 @@ TEST_F(MimTest, AListNodesSplitOrLeavingWithAWriteFailedStandsOrIsTakenBack) {
       EXPECT_TRUE(TakeDups(file, tree) == now) << Text(TakeDups(file, tree));
       EXPECT_EQ(MissingValues(file, tree, now), 0u);
       EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
-      EXPECT_LE(Unreached(file, tree), unreached + 1);
+      EXPECT_EQ(Unreached(file, tree), unreached + (nth == c.freed ? 1u : 0u));
     }
   }
+}
+
+// The record of a node that left a key's list while the first node, which
+// names it as the list's last one, could not be written is freed only once
+// that node is written: a close that cannot write it keeps the tree open
+// and the record allocated, and the next close writes the node and frees
+// the record.
+TEST_F(MimTest, ARecordLeftBehindAnUnwrittenLinkGoesOnlyWithItsWrite) {
+  const ListChange& c = kListChanges[9];
+  ASSERT_STREQ(c.name, "the last node of a list leaving");
+  ListChangeRun run;
+  RunListChange(Path("behind"), c, run);
+  if (HasFatalFailure()) return;
+  CopyFile(run.original, Path("behind-cut.idx"));
+  MimFile file(Path("behind-cut.idx"));
+  int tree = -1;
+  ASSERT_EQ(OpenDupTree(file, tree), 0);
+  const uint32_t unreached = Unreached(file, tree);
+  // The first node's write (the change's second) fails: the node is gone
+  // from the list in memory, its record not yet free.
+  bksport::InjectFaultOnFile(bksport::Call::kWrite, 2, bksport::Fault::kFail, EIO, "behind-cut.idx");
+  EXPECT_EQ(ChangeList(file, tree, c), -308);
+  bksport::ClearFaults();
+  EXPECT_TRUE(TakeDups(file, tree) == run.after) << Text(TakeDups(file, tree));
+  EXPECT_EQ(Unreached(file, tree), unreached + 1);
+  blkh_t* blkh = file.mim.GetDataFile()->GetBlkh();
+  blkh->mode &= static_cast<uint16_t>(~BLK_WRITE);
+  int closing = tree;
+  EXPECT_EQ(file.mim.ImClose(nullptr, closing), BKS_ACCESS_DENIED);
+  blkh->mode |= BLK_WRITE;
+  EXPECT_EQ(closing, tree);
+  EXPECT_EQ(Unreached(file, tree), unreached + 1);
+  ASSERT_EQ(file.mim.ImClose(nullptr, closing), 0);
+  ASSERT_EQ(file.mim.Close(), 0);
+  MimFile reopened(Path("behind-cut.idx"));
+  ASSERT_EQ(OpenDupTree(reopened, tree), 0);
+  EXPECT_TRUE(TakeDups(reopened, tree) == run.after) << Text(TakeDups(reopened, tree));
+  EXPECT_EQ(reopened.mim.CheckTree(nullptr, tree), 0);
+  EXPECT_EQ(Unreached(reopened, tree), unreached);
 }
