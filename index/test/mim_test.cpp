@@ -1826,10 +1826,14 @@ TEST_F(MimTest, AValueChangeWhoseNodeWriteFailsKeepsTheCountsOfWhatStands) {
                                      reinterpret_cast<unsigned char*>(&v[0]), X_SEARCH_POSITION_VALUE, 0, 0);
     return result == 0 ? file.mim.Delete(nullptr, cursor, mode) : result;
   };
+  // The value whose insert into key 3's tree grows its root (4: the first
+  // time, its root leaf full; 5: the second time, its inner root full).
+  uint32_t grow = 0;
   struct Case {
     const char* name;
     int trees;  // the lists become trees first (2: and key 7's values 0, 2, .. 46 go, its first leaf at the minimum;
-                // 3: and its values 301, 303, .. 367 go in, filling the leaf they join)
+                // 3: and its values 301, 303, .. 367 go in, filling the leaf they join;
+                // 4, 5: and key 3's values 7, 8, .. before `grow` go in)
     std::function<int(MimFile&, int)> change;
     uint32_t key, added, removed;  // the key and the value added (removed; 2000: all), else 1000
     int freed = 0;  // the change's first write that frees a record (0: none)
@@ -1854,12 +1858,33 @@ TEST_F(MimTest, AValueChangeWhoseNodeWriteFailsKeepsTheCountsOfWhatStands) {
        [&](MimFile& f, int t) { return remove(f, t, 7, 48, 0); }, 7, 1000, 48, 4},
       {"a value into a duplicate tree of many, its leaf splitting", 3,
        [&](MimFile& f, int t) { return put(f, t, 7, 369); }, 7, 369, 1000},
+      {"a value into a duplicate tree, its root leaf splitting", 4,
+       [&](MimFile& f, int t) { return put(f, t, 3, grow); }, 3, 0, 1000},
+      {"a value into a duplicate tree, its inner root splitting", 5,
+       [&](MimFile& f, int t) { return put(f, t, 3, grow); }, 3, 0, 1000},
   };
   int made = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DupPicture before;
     const std::string original = Path("values" + std::to_string(made) + ".idx");
+    if (c.trees >= 4) {
+      // Found on a file of its own: the insert that adds two nodes or more
+      // (the new root and the nodes split off) for the (trees - 3)th time.
+      MimFile probe(Path("values" + std::to_string(made) + "-probe.idx"));
+      int tree = -1;
+      ASSERT_EQ(MakeDupTree(probe, tree), 0);
+      ASSERT_EQ(probe.mim.ConvertDupListToTree(nullptr, tree), 0);
+      int grown = 0;
+      for (grow = 7; grown < c.trees - 3; ++grow) {
+        ASSERT_LT(grow, 5000u);
+        const uint32_t nodes = Checked(probe, tree).nodes;
+        ASSERT_EQ(put(probe, tree, 3, grow), 0);
+        if (Checked(probe, tree).nodes >= nodes + 2) ++grown;
+      }
+      --grow;
+    }
+    const uint32_t added = c.trees >= 4 ? grow : c.added;
     {
       MimFile file(original);
       int tree = -1;
@@ -1869,11 +1894,12 @@ TEST_F(MimTest, AValueChangeWhoseNodeWriteFailsKeepsTheCountsOfWhatStands) {
       }
       for (uint32_t value = 0; c.trees == 2 && value < 48; value += 2) ASSERT_EQ(remove(file, tree, 7, value, 0), 0);
       for (uint32_t value = 301; c.trees == 3 && value < 369; value += 2) ASSERT_EQ(put(file, tree, 7, value), 0);
+      for (uint32_t value = 7; c.trees >= 4 && value < grow; ++value) ASSERT_EQ(put(file, tree, 3, value), 0);
       before = TakeDups(file, tree);
     }
     DupPicture after = before;
     auto& values = after.values[c.key];
-    if (c.added != 1000) values.insert(std::lower_bound(values.begin(), values.end(), c.added), c.added);
+    if (added != 1000) values.insert(std::lower_bound(values.begin(), values.end(), added), added);
     if (c.removed == 2000) after.values.erase(c.key);
     if (c.removed < 1000) values.erase(std::find(values.begin(), values.end(), c.removed));
     const auto copy = [&](const std::string& to) {
@@ -1894,8 +1920,9 @@ TEST_F(MimTest, AValueChangeWhoseNodeWriteFailsKeepsTheCountsOfWhatStands) {
       const long calls = bksport::CallCount(bksport::Call::kWrite);
       ASSERT_EQ(c.change(file, tree), 0);
       writes = bksport::CallCount(bksport::Call::kWrite) - calls;
-      if (c.trees == 3) {
-        ASSERT_EQ(Checked(file, tree).nodes, nodes + 1);
+      if (c.trees >= 3) {
+        // A leaf split off; and a new root; and an inner node split off.
+        ASSERT_EQ(Checked(file, tree).nodes, nodes + static_cast<uint32_t>(c.trees - 2));
       }
       ASSERT_TRUE(TakeDups(file, tree) == after) << Text(TakeDups(file, tree));
       ASSERT_EQ(file.mim.CheckTree(nullptr, tree), 0);
