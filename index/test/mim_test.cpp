@@ -2295,6 +2295,7 @@ TEST_F(MimTest, AValueDeleteOfADuplicateTreeWhoseWriteFailsStandsOrIsTakenBack) 
     ASSERT_EQ(c.make(original), 0);
     DupPicture before, after;
     long writes = 0;
+    uint32_t unreached = UINT32_MAX;
     {
       const std::string name = "failing" + std::to_string(made) + "-0.idx";
       CopyFile(original, Path(name));
@@ -2302,6 +2303,7 @@ TEST_F(MimTest, AValueDeleteOfADuplicateTreeWhoseWriteFailsStandsOrIsTakenBack) 
       int tree = -1;
       ASSERT_EQ(OpenDupTree(file, tree), 0);
       ASSERT_EQ(file.mim.CheckTree(nullptr, tree), 0);
+      unreached = Unreached(file, tree);
       before = TakeDups(file, tree);
       const long calls = bksport::CallCount(bksport::Call::kWrite);
       ASSERT_EQ(TakeValue(file, tree, c.key, c.value), 0);
@@ -2338,6 +2340,7 @@ TEST_F(MimTest, AValueDeleteOfADuplicateTreeWhoseWriteFailsStandsOrIsTakenBack) 
       EXPECT_EQ(MissingValues(file, tree, now), 0u);
       EXPECT_EQ(file.mim.NumberOfEntries(nullptr, tree), ValueCount(now));
       EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
+      EXPECT_LE(Unreached(file, tree), unreached + 1);
     }
     ++made;
   }
@@ -2359,11 +2362,13 @@ TEST_F(MimTest, ANodeWhoseRecordCannotBeFreedLeavesTheCache) {
     ASSERT_EQ(file.mim.Close(), 0);
   }
   long writes = 0;
+  uint32_t unreached = UINT32_MAX;
   {
     CopyFile(original, Path("unfreed-0.idx"));
     MimFile file(Path("unfreed-0.idx"));
     int tree = -1;
     ASSERT_EQ(OpenDupTree(file, tree), 0);
+    unreached = Unreached(file, tree);
     const long calls = bksport::CallCount(bksport::Call::kWrite);
     ASSERT_EQ(TakeValue(file, tree, 3, 5), 0);
     writes = bksport::CallCount(bksport::Call::kWrite) - calls;
@@ -2394,6 +2399,7 @@ TEST_F(MimTest, ANodeWhoseRecordCannotBeFreedLeavesTheCache) {
     ASSERT_EQ(OpenDupTree(file, tree), 0);
     EXPECT_TRUE(TakeDups(file, tree) == now) << Text(TakeDups(file, tree));
     EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
+    EXPECT_LE(Unreached(file, tree), unreached + 1);
   }
 }
 
@@ -2474,12 +2480,14 @@ TEST_F(MimTest, AValueReplacementCutByAFailureKeepsTheKeysValues) {
     auto& rest = others.values[c.key];
     rest.erase(std::find(rest.begin(), rest.end(), c.to));
     long writes = 0;
+    uint32_t unreached = UINT32_MAX;
     {
       const std::string name = "replacing" + std::to_string(made) + "-0.idx";
       CopyFile(original, Path(name));
       MimFile file(Path(name));
       int tree = -1;
       ASSERT_EQ(OpenDupTree(file, tree), 0);
+      unreached = Unreached(file, tree);
       // The tree's nodes are written as the replacement ends, not at the
       // close.
       const long calls = bksport::CallCount(bksport::Call::kWrite);
@@ -2498,6 +2506,7 @@ TEST_F(MimTest, AValueReplacementCutByAFailureKeepsTheKeysValues) {
       CopyFile(original, Path(name));
       DupPicture now;
       bool stood = false;
+      bool met = false;
       {
         MimFile file(Path(name));
         int tree = -1;
@@ -2505,7 +2514,7 @@ TEST_F(MimTest, AValueReplacementCutByAFailureKeepsTheKeysValues) {
         bksport::InjectFaultOnFile(bksport::Call::kWrite, nth, bksport::Fault::kFail, EIO, name.c_str());
         const long start = bksport::CallCount(bksport::Call::kWrite);
         const int answer = replace(file, tree);
-        const bool met = bksport::CallCount(bksport::Call::kWrite) - start >= nth;
+        met = bksport::CallCount(bksport::Call::kWrite) - start >= nth;
         // A write of the close (of a tree's nodes written there) fails there instead.
         if (met) {
           bksport::ClearFaults();
@@ -2524,6 +2533,9 @@ TEST_F(MimTest, AValueReplacementCutByAFailureKeepsTheKeysValues) {
       ASSERT_EQ(OpenDupTree(file, tree), 0);
       EXPECT_EQ(MissingValues(file, tree, others), 0u);
       EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
+      if (met) {
+        EXPECT_LE(Unreached(file, tree), unreached + 1);
+      }
     }
     for (int nth = 1; nth <= writes; ++nth) {
       SCOPED_TRACE("the power fails at write " + std::to_string(nth) + " of " + std::to_string(writes));
