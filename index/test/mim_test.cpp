@@ -1059,25 +1059,29 @@ int OpenDupTree(MimFile& file, int& tree) {
 // each node goes to the file as it changes, with each read, write and sync
 // failed in turn: afterwards, and after a reopen, every key holds the
 // values it held before or those after the change, never fewer, with counts
-// that the check accepts. (Inside a file transaction without a recovery
-// file a failed commit leaves the file to be checked, whatever the order of
-// the writes.)
+// that the check accepts, and the reopened file holds no record that the
+// tree does not lead to: a tree made and then given up goes with its
+// records, and so does the list it replaced, but for a record whose free
+// met a failed write. (Inside a file transaction without a recovery file a
+// failed commit leaves the file to be checked, whatever the order of the
+// writes.)
 TEST_F(MimTest, AListBecomingATreeWithEachFileCallFailedInTurnKeepsTheKeysValues) {
   struct Road {
     const char* name;
     int32_t convert;
     std::function<int(MimFile&, int)> change;
     uint32_t added, removed;  // the value the change adds (removes), else 1000
+    int freed;  // the first write whose failure a free of the list's nodes meets (0: none)
   };
   const Road roads[] = {
       {"lists converted", 0, [](MimFile& file, int tree) { return file.mim.ConvertDupListToTree(nullptr, tree); }, 1000,
-       1000},
+       1000, 36},
       {"insert into a full node", 1,
        [](MimFile& file, int tree) {
          const std::string k = Key(7), v = Value(101, 7);
          return file.mim.Insert(nullptr, tree, nullptr, 8, Bytes(k), kDupValueLength, Bytes(v));
        },
-       101, 1000},
+       101, 1000, 35},
       {"removal beyond the walk limit", 2,
        [](MimFile& file, int tree) {
          MimCursor cursor;
@@ -1087,7 +1091,7 @@ TEST_F(MimTest, AListBecomingATreeWithEachFileCallFailedInTurnKeepsTheKeysValues
          return file.mim.SearchData(nullptr, tree, cursor, 8, Bytes(k), length, reinterpret_cast<unsigned char*>(&v[0]),
                                     X_SEARCH_DELETE_VALUE, 0, 0);
        },
-       1000, 396},
+       1000, 396, 0},
   };
   int made = 0;
   for (const Road& road : roads) {
@@ -1136,7 +1140,7 @@ TEST_F(MimTest, AListBecomingATreeWithEachFileCallFailedInTurnKeepsTheKeysValues
         if (answer >= 0) {
           EXPECT_TRUE(reopened == after) << Text(reopened);
         }
-        EXPECT_LE(Unreached(file, tree), unreached + 1);
+        ExpectLeftOver(Unreached(file, tree), unreached, nth, kind == bksport::Call::kWrite ? road.freed : 0);
         if (!met) break;
       }
     }
