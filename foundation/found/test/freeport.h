@@ -1,9 +1,13 @@
-// A free pair of ports on 127.0.0.1 for tests that start servers: a
-// server's superuser service listens on the port after its own.
+// Free ports on 127.0.0.1 for tests that start servers.
 //
-// The pair is drawn at random below the kernel's ephemeral range, so the
-// outgoing connections of tests running in parallel cannot take it between
-// the check here and the server's listen.
+// A pair (a server's superuser service listens on the port after its own)
+// is drawn at random below the kernel's ephemeral range, so the outgoing
+// connections of tests running in parallel cannot take it between the
+// check here and the server's listen, and it is claimed among the test
+// processes of the machine, so that none of them draws it meanwhile.
+//
+// A single port (HeldPort) is drawn by the kernel and stays bound while the
+// test runs, so that nothing can be given it before its peer binds it.
 #ifndef ZR_FREEPORT_H
 #define ZR_FREEPORT_H
 
@@ -136,5 +140,42 @@ inline std::string HoldFreePair() {
   }
   return "";
 }
+
+// A port of 127.0.0.1 that the kernel picked (a bind to port 0), kept
+// bound while the object lives, so that neither another test nor an
+// outgoing connection can be given it between its draw and its use: a port
+// merely looked up and let go is in the ephemeral range, where any process
+// can be handed it first. A shared port (SO_REUSEADDR, never listening)
+// lets a listener that sets SO_REUSEADDR too, as the servers' and the key
+// service's do, bind and listen on it meanwhile; a port that is not shared
+// has nobody listening for as long as it is held. A child forked meanwhile
+// holds a copy of the socket until it ends.
+class HeldPort {
+ public:
+  explicit HeldPort(bool shared) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) return;
+    const int on = 1;
+    if (shared) ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+      port_ = ntohs(address.sin_port);
+  }
+  ~HeldPort() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  HeldPort(const HeldPort&) = delete;
+  HeldPort& operator=(const HeldPort&) = delete;
+  // The port; 0 when none could be bound.
+  int Port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
 
 #endif

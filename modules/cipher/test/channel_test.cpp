@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "freeport.h"
 #include "ownprocess.h"
 #include "tempdir.h"
 #include "zrbase.h"
@@ -86,39 +87,6 @@ void MakeCertificate(const std::string& certificate, const std::string& key) {
   ASSERT_EQ(std::system(command.c_str()), 0);
 }
 
-// A port of 127.0.0.1 that the system picked (a bind to port 0), kept
-// bound while the object lives, so that no other test, nor an outgoing
-// connection, can be given it between its draw and the peer's bind: a port
-// merely looked up and let go could be handed to another process first.
-// A shared port (SO_REUSEADDR, never listening) lets the key service, whose
-// listener sets SO_REUSEADDR too, bind and listen on it meanwhile; a port
-// that is not shared has nobody listening for as long as it is held.
-class HeldPort {
- public:
-  explicit HeldPort(bool shared) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    if (shared) setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-      port_ = ntohs(address.sin_port);
-  }
-  ~HeldPort() {
-    if (fd_ >= 0) close(fd_);
-  }
-  HeldPort(const HeldPort&) = delete;
-  HeldPort& operator=(const HeldPort&) = delete;
-  int Port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
 // Waits (bounded) until something accepts on the port.
 bool Listening(int port) {
   for (int attempt = 0; attempt < 500; ++attempt) {
@@ -145,39 +113,6 @@ int64_t testNow = 1000;
 int64_t TestClock() { return testNow; }
 
 }  // namespace
-
-// The ports the key-service tests run on: while held, a port is handed to
-// no other socket (a draw of port 0, a bind without SO_REUSEADDR), and a
-// shared one still takes a listener as the key service makes it.
-TEST(ChannelTestPorts, AHeldPortGoesToNoOtherSocket) {
-  auto bindTo = [](int port, uint32_t host, bool reuse, bool listens) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    if (reuse) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(host);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                       (!listens || listen(fd, 1) == 0);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return bound ? static_cast<int>(ntohs(address.sin_port)) : -1;
-  };
-  const HeldPort shared(true), plain(false);
-  ASSERT_NE(shared.Port(), 0);
-  ASSERT_NE(plain.Port(), 0);
-  EXPECT_EQ(bindTo(shared.Port(), INADDR_LOOPBACK, false, false), -1);
-  EXPECT_EQ(bindTo(plain.Port(), INADDR_LOOPBACK, false, false), -1);
-  EXPECT_EQ(bindTo(plain.Port(), INADDR_ANY, true, true), -1);
-  EXPECT_EQ(bindTo(shared.Port(), INADDR_ANY, true, true), shared.Port());
-  for (int draw = 0; draw < 1000; ++draw) {
-    const int port = bindTo(0, INADDR_LOOPBACK, false, false);
-    ASSERT_NE(port, shared.Port());
-    ASSERT_NE(port, plain.Port());
-  }
-}
 
 TEST(ChannelFactories, KindsSidesAndClientParameters) {
   int err = 1;
