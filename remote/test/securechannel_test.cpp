@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "freeport.h"
 #include "noderoad.h"
 #include "port/netport.h"
 #include "serverchild.h"
@@ -57,18 +58,6 @@ bool SentText(const std::string& text) {
   for (const std::string& block : sent)
     if (block.find(text) != std::string::npos) return true;
   return false;
-}
-
-int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
 }
 
 // A self-signed certificate for 127.0.0.1, its key beside it.
@@ -216,7 +205,11 @@ TEST(SecureChannel, SslKeyedOverTlsEndToEndAndWrongTrustRefused) {
   TempDir dir;
   MakeCertificate(dir / "server.pem", dir / "server.key");
   MakeCertificate(dir / "other.pem", dir / "other.key");
-  const std::string keyPort = N(FreePort());
+  // The key service's port stays held (shared) until the test ends: its
+  // listener in the server binds it meanwhile, nobody else can.
+  const HeldPort held(true);
+  ASSERT_NE(held.Port(), 0);
+  const std::string keyPort = N(held.Port());
   ServerChild server(dir, ServerConfig("COMM-SSL-BF", "port = " + keyPort +
                                                          "\ncertificateFile = server.pem\nprivateKeyFile = server.key\n"));
   ASSERT_TRUE(server.Ready()) << server.Console();
@@ -323,7 +316,11 @@ TEST(SecureChannel, ObjectsStoredOverTheKeyedChannelReadBack) {
   TempDir dir;
   ASSERT_EQ(bucketdb::PrepareNodes(dir), "0");
   MakeCertificate(dir / "server.pem", dir / "server.key");
-  const std::string keyPort = N(FreePort());
+  // The key service's port stays held (shared) until the test ends: its
+  // listener in the server binds it meanwhile, nobody else can.
+  const HeldPort held(true);
+  ASSERT_NE(held.Port(), 0);
+  const std::string keyPort = N(held.Port());
   ServerChild server(dir, ServerConfig("COMM-SSL-BF", "port = " + keyPort +
                                                          "\ncertificateFile = server.pem\nprivateKeyFile = server.key\n"));
   ASSERT_TRUE(server.Ready()) << server.Console();
