@@ -56,23 +56,6 @@ class ServerTest : public PipeTest {
     writer_ = new CaptureWriter;
     console_.reset(new smp_io(writer_));
   }
-  // A port P whose P+1 is free as well.
-  static std::string FreePair() {
-    for (int attempt = 0; attempt < 50; ++attempt) {
-      RawSocket first;
-      const std::string port = first.Listen();
-      RawSocket second;
-      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in address = {};
-      address.sin_family = AF_INET;
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      address.sin_port = htons(static_cast<uint16_t>(std::stoi(port) + 1));
-      const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-      ::close(fd);
-      if (free) return port;
-    }
-    return "";
-  }
   // A client pipe to the port, accepted by the server's loop.
   Communication* Client(ZrServer& server, const std::string& port) {
     Communication* client = nullptr;
