@@ -329,9 +329,10 @@ class XObjMgr {
   // A write-back without it returns without taking the lock: a file
   // transaction's end asks every tree of the file, most of them untouched.
   std::atomic<bool> writeBackDue_{true};
-  // The records to free once every node is written, with the context of
-  // the change that left them, and whether there are any.
-  std::vector<std::pair<uint32_t, ZrTransactionContext*>> leftOver_;
+  // The records to free once every node is written, and whether there are
+  // any. The changes that left them may have ended by then: their contexts
+  // are not kept, the frees run outside any file transaction.
+  std::vector<uint32_t> leftOver_;
   std::atomic<bool> leftOverDue_{false};
   uint32_t saved_[2][3] = {{0, 0, 0}, {0, 0, 0}};
 };

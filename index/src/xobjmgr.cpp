@@ -732,7 +732,7 @@ int XObjMgr::WriteBackAll() {
   return result;
 }
 
-void XObjMgr::FreeWhenWritten(ZrTransactionContext* context, XObj* node) {
+void XObjMgr::FreeWhenWritten(ZrTransactionContext*, XObj* node) {
   Cleaned(node);
   Lock lock(this);
   if (node->blockId_ == 0) return;
@@ -740,7 +740,7 @@ void XObjMgr::FreeWhenWritten(ZrTransactionContext* context, XObj* node) {
     reg_.table->Remove(node->blockId_);
     Unlist(node);
   }
-  leftOver_.emplace_back(node->blockId_, context);
+  leftOver_.push_back(node->blockId_);
   leftOverDue_.store(true, std::memory_order_relaxed);
 }
 
@@ -748,7 +748,7 @@ void XObjMgr::FreeLeftOver() {
   if (!leftOverDue_.load(std::memory_order_acquire)) return;
   blkh_t* blkh = file_->adam->GetBlkh();
   if (BlkTransactionLevel(blkh) != 0 || FirstUnwritten() != 0) return;
-  std::vector<std::pair<uint32_t, ZrTransactionContext*>> records;
+  std::vector<uint32_t> records;
   {
     Lock lock(this);
     records.swap(leftOver_);
@@ -757,9 +757,9 @@ void XObjMgr::FreeLeftOver() {
   // Every changed node is written: the file's nodes no longer name these
   // records. One that cannot be freed stays left over, as it was; the
   // write-back it follows has done its work.
-  for (const auto& record : records) {
+  for (const uint32_t record : records) {
     ZrAutoSync sync(file_->adam->GetMtObj());
-    BlkCDelet(blkh, record.first, 0, nullptr, record.second);
+    BlkCDelet(blkh, record, 0, nullptr, nullptr);
   }
 }
 
