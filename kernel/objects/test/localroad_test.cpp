@@ -1627,6 +1627,78 @@ TEST_F(LocalRoad, ALeafRefusedByAnInheritedOrAnOwnUniqueIndexLeavesNoKeyInEither
   EXPECT_EQ(dict.Close(), 0);
 }
 
+// A leaf's buffer stored at level 0 for the identifier of a stored node
+// enters the leaves' extent and finds the identifier in the nodes' extent
+// already; refused then by the leaves' unique index, it takes back the
+// entry it made and leaves the node's own one: the node is still found by
+// its identifier, in the session and after a reopen.
+TEST_F(LocalRoad, ALeafRefusedForTheIdentifierOfAStoredNodeLeavesTheNodesExtentEntry) {
+  IN_OWN_PROCESS();
+  ASSERT_EQ(CreateAll(true, true, true, true), 0);
+  ZrAssoc assoc(&schema_, kNodeLeafRows, created_.c_str(), modified_.c_str());
+  auto expectNode = [&](ZrBase& db) {
+    EXPECT_EQ(ExtentCounts(db), std::make_pair(2u, 1u));
+    EXPECT_EQ(FoundByKey<NodeExtent>(db, "byValue", 7), std::make_pair(0, 1u));
+    EXPECT_EQ(FoundByKey<NodeExtent>(db, "byValue", 20).second, 0u);
+    ZrOnDemand od(ZrRef(ZrObjId(0, 1, 0), 0, ZrClassId(100, 0)), &db);
+    ZrObject* object = nullptr;
+    ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
+    EXPECT_EQ(static_cast<Node*>(object)->value, 7);
+    od.Unget(object, nullptr, nullptr);
+  };
+  uint32_t before = 0;
+  {
+    ZrClassDict dict;
+    ZrBase db;
+    ASSERT_EQ(OpenAll(dict, db), 0);
+    ZrMetaPersClass* nodeClass = ClassNamed(db, "Node");
+    ZrMetaPersClass* leafClass = ClassNamed(db, "Leaf");
+    ASSERT_NE(nodeClass, nullptr);
+    ASSERT_NE(leafClass, nullptr);
+    before = DataRecords(db);
+    ZrTransactionResource* resource = db.CurrentTransactionResource();
+    ASSERT_NE(resource, nullptr);
+    FileTransactionManager* files = db.InternalTransaction();
+    ASSERT_GE(files->Begin(resource, 0, 1), 0);
+    Node node(7);
+    ASSERT_EQ(StoreImage(db, nodeClass, &node, ZrObjId(0, 1, 0)), 0);
+    Leaf leaf(8);
+    leaf.weight = 1;
+    ASSERT_EQ(StoreImage(db, leafClass, &leaf, ZrObjId(0, 3, 0)), 0);
+    ASSERT_GE(files->Commit(resource, 0, 1), 0);
+    EXPECT_EQ(db.Close(), 0);
+    EXPECT_EQ(dict.Close(), 0);
+  }
+  {
+    // A session that holds no descriptor of the node.
+    ZrClassDict dict;
+    ZrBase db;
+    ASSERT_EQ(OpenAll(dict, db), 0);
+    ZrMetaPersClass* leafClass = ClassNamed(db, "Leaf");
+    ASSERT_NE(leafClass, nullptr);
+    ZrTransactionResource* resource = db.CurrentTransactionResource();
+    ASSERT_NE(resource, nullptr);
+    FileTransactionManager* files = db.InternalTransaction();
+    ASSERT_GE(files->Begin(resource, 0, 1), 0);
+    // The node's identifier, a value of its own and the weight of leaf 3.
+    Leaf refused(20);
+    refused.weight = 1;
+    EXPECT_EQ(StoreImage(db, leafClass, &refused, ZrObjId(0, 1, 0)), ERR_ZR_UNIQUE_KEY);
+    EXPECT_EQ(DataRecords(db), before + 2);
+    expectNode(db);
+    ASSERT_GE(files->Commit(resource, 0, 1), 0);
+    EXPECT_EQ(db.Close(), 0);
+    EXPECT_EQ(dict.Close(), 0);
+  }
+  ZrClassDict dict;
+  ZrBase db;
+  ASSERT_EQ(OpenAll(dict, db), 0);
+  EXPECT_EQ(DataRecords(db), before + 2);
+  expectNode(db);
+  EXPECT_EQ(db.Close(), 0);
+  EXPECT_EQ(dict.Close(), 0);
+}
+
 // A buffer whose reference carries a record id the data file does not hold
 // (as a replay of another database's records gives it), stored at level 0
 // with the flag that names the record to update, is written as a new record

@@ -387,7 +387,9 @@ class ZrLocalAdmin : public ZrAdmin {
   // IndexClassMembers for an object its own class's all-set holds already
   // (ZrLocalBucket::EnterNewObjRef): the classes linked to it.
   int IndexBaseClassMembers(Resource resource, ZrMetaPersClass* persClass, ZrRef& ref);
-  int UnindexClassMembers(Resource resource, ZrMetaPersClass* persClass, ZrRef& ref);
+  // `ownRecordOnly`: the entries that name the reference's record alone
+  // go (the taking back of a store's new record).
+  int UnindexClassMembers(Resource resource, ZrMetaPersClass* persClass, ZrRef& ref, bool ownRecordOnly = false);
   // Every member-index key of the object of class `persClass` deleted,
   // found by the object in each index of the class's index paths (each
   // index once): for an object whose stored image cannot tell its keys.

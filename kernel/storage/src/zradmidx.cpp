@@ -658,9 +658,12 @@ class VisitedClasses {
 // the reference's class, which the caller found already: the registry finds
 // a bucket by the class number, so a class of that number takes it as is.
 // `ownEntered` tells that the object is in the class's own all-set already
-// and only its bases are walked.
+// and only its bases are walked. `ownRecordOnly` leaves, when unindexing,
+// an entry that names another record than the reference's: an all-set that
+// held the identifier before keeps it.
 int WalkClasses(ZrAdmin* admin, ZrTransactionResource* resource, ZrMetaPersClass* persClass, ZrRef& ref, bool unindex,
-                VisitedClasses& visited, ZrBucket* known = nullptr, bool ownEntered = false) {
+                VisitedClasses& visited, ZrBucket* known = nullptr, bool ownEntered = false,
+                bool ownRecordOnly = false) {
   if (!visited.Insert(persClass)) return 0;
   if (!ownEntered && (persClass->GetClassAttributes() & kClassAbstract) == 0) {
     ZrBucket* found = nullptr;
@@ -671,7 +674,11 @@ int WalkClasses(ZrAdmin* admin, ZrTransactionResource* resource, ZrMetaPersClass
     auto* bucket = LocalBucketOf(found);
     if (result != 0 || bucket == nullptr) return ERR_ZR_NO_CLASS;
     ZrRef entered = ref;
-    result = unindex ? bucket->DeleteObjRef(resource, entered) : bucket->StoreObjRef(resource, entered);
+    ZrRef held = ref;
+    held.id.base = 0;
+    const bool another =
+        unindex && ownRecordOnly && bucket->RefreshObjRef(resource, held) == 0 && held.id.base != ref.id.base;
+    result = another ? 0 : unindex ? bucket->DeleteObjRef(resource, entered) : bucket->StoreObjRef(resource, entered);
     // An object already in the all-set is entered as it should be; a
     // bucket that keeps no all-set (no index service serves it) has none
     // to change.
@@ -690,7 +697,7 @@ int WalkClasses(ZrAdmin* admin, ZrTransactionResource* resource, ZrMetaPersClass
     ZrMetaType* baseDesc = handle != nullptr ? handle->GetClassDesc() : nullptr;
     ZrMetaPersClass* base = baseDesc != nullptr ? baseDesc->Cast2ZrMetaPersClass() : nullptr;
     if (base == nullptr) continue;
-    const int result = WalkClasses(admin, resource, base, ref, unindex, visited);
+    const int result = WalkClasses(admin, resource, base, ref, unindex, visited, nullptr, false, ownRecordOnly);
     if (result < 0) return result;
     if (result > 0) warning = result;
   }
@@ -714,10 +721,10 @@ int ZrLocalAdmin::IndexBaseClassMembers(Resource resource, ZrMetaPersClass* pers
   return result == ERR_ZR_NO_CLASS ? 0 : result;
 }
 
-int ZrLocalAdmin::UnindexClassMembers(Resource resource, ZrMetaPersClass* persClass, ZrRef& ref) {
+int ZrLocalAdmin::UnindexClassMembers(Resource resource, ZrMetaPersClass* persClass, ZrRef& ref, bool ownRecordOnly) {
   if (persClass == nullptr) return ERR_ZR_NO_CLASS;
   VisitedClasses visited;
-  const int result = WalkClasses(this, resource, persClass, ref, true, visited);
+  const int result = WalkClasses(this, resource, persClass, ref, true, visited, nullptr, false, ownRecordOnly);
   return result == ERR_ZR_NO_CLASS ? 0 : result;
 }
 

@@ -978,10 +978,11 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
       // were taken back by their insert, the extent entries and the record
       // go here inside the same file transaction, the buffer gets its
       // header back, and the descriptor made for this store goes, as at a
-      // refusal before the write.
+      // refusal before the write. A base class's extent that held the
+      // identifier before (another object's record) keeps its entry.
       ZrRef entered = ref;
       entered.id.base = newRecord;
-      UnindexClassMembers(resource, persClass, entered);
+      UnindexClassMembers(resource, persClass, entered, true);
       const int removed = switch_->DeleteRecord(resource, newRecord, nullptr);
       if (prefixKept) buffer->GetBufInfo()->data->Put(prefix, 0, prefixBytes);
       buffer->WriteHeader(header);
