@@ -984,21 +984,17 @@ void KillAtTheNthPass(ZrLocalCommitPoint point, uint32_t) {
   if (point != groupedKillPoint || ++groupedPasses != groupedKillPass) return;
   answerGate.lock();
   if (groupedPowerLoss) {
+    // The power fails for good: a write or sync another thread has under
+    // way ends before the writes never synchronised go (all of them, or the
+    // pages not kept), and no later call reaches a file.
     if (groupedKeepSeed == 0) {
-      // The power fails for good: a write or sync another thread has under
-      // way ends before the writes never synchronised go, and no later
-      // call reaches a file.
       bksport::LosePower();
     } else {
-      // The power fails at the next file call, here, and every later call
-      // of the other threads fails too; then the pages not kept go.
-      bksport::InjectFault(bksport::Call::kAny, 1, bksport::Fault::kPowerLoss, 0);
-      bksport::Access(".", 0);
       // A seed of 100 + n loses only the nth page of the recovery file
       // not yet synchronised: an entry on its way torn, later ones whole.
       std::mt19937 random(groupedKeepSeed);
       uint32_t seen = 0;
-      bksport::DropUnsyncedWritesKeeping(512, [&](const std::string& path, size_t) {
+      bksport::LosePowerKeeping(512, [&](const std::string& path, size_t) {
         if (groupedKeepSeed < 100) return (random() & 1) != 0;
         if (path.size() < 4 || path.compare(path.size() - 4, 4, ".rcy") != 0) return true;
         return ++seen != groupedKeepSeed - 100;

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "bks.h"
 #include "port/bksport.h"
@@ -428,36 +429,70 @@ TEST_F(Door, APowerLossTearsAWriteThroughWriteAndStopsEveryLaterCall) {
 }
 
 // The power fails while another thread's sync waits on a slow disk: the
-// sync fails and the write before it is undone, and no call after the loss,
-// on any thread, changes a file or a name until the faults are cleared.
+// sync fails and the writes before it are undone, or, with the keeping form,
+// only the 4-byte pages not kept, and no call after the loss, on any thread,
+// changes a file or a name until the faults are cleared.
 TEST_F(Door, LosingThePowerFailsASyncUnderWayAndEveryLaterChange) {
-  Put(0, "durable");
-  Sync();
-  bksport::RecordWrites(true);
-  Put(0, "LOST");
-  bksport::InjectFault(bksport::Call::kSync, 1, bksport::Fault::kStall, 60000);
-  int synced = 0;
-  std::thread syncer([&] { synced = bksSyncBufOfFile(h_, nullptr, 0); });
-  for (int i = 0; i < 10000 && bksport::Stalled() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_EQ(bksport::Stalled(), 1);
-  EXPECT_EQ(bksport::LosePower(), 1);
-  syncer.join();
-  EXPECT_EQ(synced, BKS_DEVICE_FAILURE);
-  EXPECT_TRUE(bksport::PowerLost());
-  EXPECT_EQ(ReadFile(path_), "durable");
-  const std::string renamed = dir_ / "g";
-  std::thread later([&] {
-    EXPECT_EQ(bksXwrite(h_, 0, nullptr, "LATE", 4), 0xFFFFFFFFu);
-    EXPECT_NE(bksXchsize(h_, 4096, nullptr, 0), 0);
-    EXPECT_NE(bksSyncBufOfFile(h_, nullptr, 0), 0);
-    EXPECT_NE(bksrename(path_.c_str(), renamed.c_str()), 0);
-  });
-  later.join();
-  EXPECT_EQ(ReadFile(path_), "durable");
-  EXPECT_NE(access(renamed.c_str(), F_OK), 0);
-  bksport::ClearFaults();
-  Put(0, "D");
-  EXPECT_EQ(ReadFile(path_), "Durable");
+  const struct {
+    const char* name;
+    int keptIndex;  // -1: the plain loss, keeping nothing
+    const char* after;
+    int answer;     // changes undone, or pages kept
+  } cases[] = {
+      {"plain", -1, "durable", 2},
+      {"keeping the first page", 0, "LOSTble", 1},
+      {"keeping the second page", 1, "duraGONE", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A file of its own: the loss leaves the handle failed.
+    bksclose(h_);
+    path_ = dir_ / c.name;
+    int error = 0;
+    h_ = bksopen(path_.c_str(), BKS_READ | BKS_WRITE | BKS_CREATE_NEW, error);
+    ASSERT_GE(h_, 0);
+    Put(0, "durable");
+    Sync();
+    bksport::RecordWrites(true);
+    Put(0, "LOST");
+    Put(4, "GONE");
+    bksport::InjectFault(bksport::Call::kSync, 1, bksport::Fault::kStall, 60000);
+    int synced = 0;
+    std::thread syncer([&] { synced = bksSyncBufOfFile(h_, nullptr, 0); });
+    for (int i = 0; i < 10000 && bksport::Stalled() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(bksport::Stalled(), 1);
+    if (c.keptIndex < 0) {
+      EXPECT_EQ(bksport::LosePower(), c.answer);
+    } else {
+      std::vector<std::string> paths;
+      EXPECT_EQ(bksport::LosePowerKeeping(4,
+                                          [&](const std::string& path, size_t index) {
+                                            paths.push_back(path);
+                                            return static_cast<int>(index) == c.keptIndex;
+                                          }),
+                c.answer);
+      EXPECT_EQ(paths, std::vector<std::string>(2, path_));
+    }
+    syncer.join();
+    EXPECT_EQ(synced, BKS_DEVICE_FAILURE);
+    EXPECT_TRUE(bksport::PowerLost());
+    EXPECT_EQ(ReadFile(path_), c.after);
+    const std::string renamed = dir_ / "g";
+    std::thread later([&] {
+      EXPECT_EQ(bksXwrite(h_, 0, nullptr, "LATE", 4), 0xFFFFFFFFu);
+      EXPECT_NE(bksXchsize(h_, 4096, nullptr, 0), 0);
+      EXPECT_NE(bksSyncBufOfFile(h_, nullptr, 0), 0);
+      EXPECT_NE(bksrename(path_.c_str(), renamed.c_str()), 0);
+    });
+    later.join();
+    EXPECT_EQ(ReadFile(path_), c.after);
+    EXPECT_NE(access(renamed.c_str(), F_OK), 0);
+    bksport::RecordWrites(false);
+    bksport::ClearFaults();
+    Put(0, "D");
+    EXPECT_EQ(ReadFile(path_), std::string("D") + (c.after + 1));
+  }
 }
 
 }  // namespace

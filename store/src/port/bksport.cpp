@@ -792,9 +792,12 @@ int DropUnsyncedWrites() {
   return UndoEveryChange();
 }
 
-int LosePower() {
-  // Every call from now on meets the loss, a stalled sync as well; the
-  // calls under way end before anything is undone.
+namespace {
+
+// Every call from now on meets the loss, a stalled sync as well; the lock
+// returned is taken once the calls under way have ended, and while it is
+// held none begins.
+std::unique_lock<std::shared_mutex> CutPower() {
   {
     std::lock_guard<std::mutex> guard(faultLock);
     powerLost = true;
@@ -802,8 +805,19 @@ int LosePower() {
     ++stallReleases;
     stallReleased.notify_all();
   }
-  std::unique_lock<std::shared_mutex> still(changing);
+  return std::unique_lock<std::shared_mutex>(changing);
+}
+
+}  // namespace
+
+int LosePower() {
+  std::unique_lock<std::shared_mutex> still = CutPower();
   return DropUnsyncedWrites();
+}
+
+int LosePowerKeeping(size_t page, const std::function<bool(const std::string& path, size_t index)>& keep) {
+  std::unique_lock<std::shared_mutex> still = CutPower();
+  return DropUnsyncedWritesKeeping(page, keep);
 }
 
 int DropUnsyncedWritesKeeping(size_t page, const std::function<bool(const std::string& path, size_t index)>& keep) {

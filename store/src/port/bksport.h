@@ -200,6 +200,10 @@ int LosePower();
 // (in the order first written) of the file at `path`. Returns the pages
 // kept.
 int DropUnsyncedWritesKeeping(size_t page, const std::function<bool(const std::string& path, size_t index)>& keep);
+// LosePower for a power loss that keeps some of the pages not yet durable:
+// the calls stop and those under way end as there, then the pages go or
+// stay as DropUnsyncedWritesKeeping decides. Returns the pages kept.
+int LosePowerKeeping(size_t page, const std::function<bool(const std::string& path, size_t index)>& keep);
 // Undoes the last recorded write beyond its first `keep` bytes, as a write
 // torn by a power loss; 0 when done, -1 when no unsynced write is recorded.
 int TearLastWrite(size_t keep = 512);
