@@ -747,10 +747,15 @@ void XObjMgr::FreeWhenWritten(ZrTransactionContext*, XObj* node) {
 void XObjMgr::FreeLeftOver() {
   if (!leftOverDue_.load(std::memory_order_acquire)) return;
   blkh_t* blkh = file_->adam->GetBlkh();
-  if (BlkTransactionLevel(blkh) != 0 || FirstUnwritten() != 0) return;
+  if (BlkTransactionLevel(blkh) != 0) return;
   std::vector<uint32_t> records;
   {
+    // The look for a changed node and the take of the list in one hold: a
+    // change that leaves a record here marks the node naming it changed
+    // first, so no record is taken while a node of the file names it.
     Lock lock(this);
+    for (const XObj* node = dirtyFirst_; node != nullptr; node = node->dirtyNext_)
+      if (node->IsDirty() && node->tabled_) return;
     records.swap(leftOver_);
     leftOverDue_.store(false, std::memory_order_relaxed);
   }
