@@ -105,6 +105,27 @@ ZrBuffer* AtClassImage(ZrPersClassBuffer* buffer) {
   return buffer;
 }
 
+// Takes the keys of the class's first `inserted` paths back out of their
+// indexes: `image` holds the keys of the paths that took them, in path
+// order. An insert of a rebuild (resource flag 0x200) leaves the indexes in
+// use alone, where a delete would take the object's keys out of them: with
+// the online flag as well, the deletes too reach only the indexes being
+// built.
+void TakeBackKeys(ZrTransactionResource* resource, ZrMetaPersClass* desc, MemFile* image, const ZrSecRef& ref,
+                  uint32_t inserted) {
+  const uint32_t flags = resource != nullptr ? resource->GetFlagWord() : 0;
+  const bool narrow = (flags & ZrDBIdxDescEntry::kResourceR) != 0 && (flags & ZrDBIdxDescEntry::kResourceS) == 0;
+  if (narrow) resource->SetFlagBits(ZrDBIdxDescEntry::kResourceS);
+  ZrKeyImage taken(image);
+  uint32_t undone = 0;
+  EachPath(desc, [&](ZrIndexMP* path) {
+    if (undone++ >= inserted) return 1;
+    path->Delete(resource, taken, ref, 0);
+    return 0;
+  });
+  if (narrow) resource->ClearFlagBits(ZrDBIdxDescEntry::kResourceS);
+}
+
 }  // namespace
 
 int ZrLocalBucket::IndexBuffer(ZrTransactionResource* resource, ZrMetaPersClass* desc, ZrPersClassBuffer* buffer,
@@ -152,22 +173,7 @@ int ZrLocalBucket::InsertAllBufferKeys(ZrTransactionResource* resource, ZrMetaPe
     object->SetIndexFlags(ZrObject::kHasKeyImage);
     return 0;
   }
-  // The image holds the keys of the paths that took them, in path order.
-  // An insert of a rebuild (resource flag 0x200) leaves the indexes in use
-  // alone, where a delete would take the object's keys out of them: with
-  // the online flag as well, the deletes too reach only the indexes being
-  // built.
-  const uint32_t flags = resource != nullptr ? resource->GetFlagWord() : 0;
-  const bool narrow = (flags & ZrDBIdxDescEntry::kResourceR) != 0 && (flags & ZrDBIdxDescEntry::kResourceS) == 0;
-  if (narrow) resource->SetFlagBits(ZrDBIdxDescEntry::kResourceS);
-  ZrKeyImage taken(fresh.get());
-  uint32_t undone = 0;
-  EachPath(desc, [&](ZrIndexMP* path) {
-    if (undone++ >= inserted) return 1;
-    path->Delete(resource, taken, ref, 0);
-    return 0;
-  });
-  if (narrow) resource->ClearFlagBits(ZrDBIdxDescEntry::kResourceS);
+  TakeBackKeys(resource, desc, fresh.get(), ref, inserted);
   return result;
 }
 
@@ -186,20 +192,8 @@ int ZrLocalBucket::InsertBufferKeys(ZrTransactionResource* resource, ZrMetaPersC
     return step;
   });
   if (result == 0 || inserted == 0) return result;
-  // A refused key leaves none of the object's keys behind: the image holds
-  // those of the paths that took them, in path order. The deletes of a
-  // rebuild reach the indexes being built alone, as its inserts did.
-  const uint32_t flags = resource != nullptr ? resource->GetFlagWord() : 0;
-  const bool narrow = (flags & ZrDBIdxDescEntry::kResourceR) != 0 && (flags & ZrDBIdxDescEntry::kResourceS) == 0;
-  if (narrow) resource->SetFlagBits(ZrDBIdxDescEntry::kResourceS);
-  ZrKeyImage taken(scratch.File());
-  uint32_t undone = 0;
-  EachPath(desc, [&](ZrIndexMP* path) {
-    if (undone++ >= inserted) return 1;
-    path->Delete(resource, taken, ref, 0);
-    return 0;
-  });
-  if (narrow) resource->ClearFlagBits(ZrDBIdxDescEntry::kResourceS);
+  // A refused key leaves none of the object's keys behind.
+  TakeBackKeys(resource, desc, scratch.File(), ref, inserted);
   return result;
 }
 
