@@ -1526,6 +1526,24 @@ TEST_F(LocalRoad, ABufferRefusedByAUniqueMemberIndexAtLevel0LeavesNoRecordAndNoE
   EXPECT_EQ(dict.Close(), 0);
 }
 
+// Each stored object {identifier, value, weight (0: a node)} loads by its
+// identifier with its value, and a leaf with its weight.
+template <size_t N>
+void ExpectLoaded(ZrBase& db, const std::tuple<uint32_t, int32_t, int32_t> (&objects)[N]) {
+  for (const auto& stored : objects) {
+    SCOPED_TRACE(std::get<0>(stored));
+    const bool leaf = std::get<2>(stored) != 0;
+    ZrOnDemand od(ZrRef(ZrObjId(0, std::get<0>(stored), 0), 0, ZrClassId(leaf ? 102 : 100, 0)), &db);
+    ZrObject* object = nullptr;
+    ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
+    EXPECT_EQ(static_cast<Node*>(object)->value, std::get<1>(stored));
+    if (leaf) {
+      EXPECT_EQ(static_cast<Leaf*>(object)->weight, std::get<2>(stored));
+    }
+    od.Unget(object, nullptr, nullptr);
+  }
+}
+
 // Leaves under two unique member indexes: Node's "byValue", which Leaf
 // takes over (a leaf's value goes into Node's index, beside the nodes'),
 // and Leaf's own "byWeight". A new leaf's buffer stored at level 0 whose
@@ -1611,18 +1629,7 @@ TEST_F(LocalRoad, ALeafRefusedByAnInheritedOrAnOwnUniqueIndexLeavesNoKeyInEither
   EXPECT_EQ(DataRecords(db), before + 5);
   EXPECT_EQ(ExtentCounts(db), std::make_pair(5u, 3u));
   expectIndexes(db);
-  for (const auto& stored : kStored) {
-    SCOPED_TRACE(std::get<0>(stored));
-    const bool leaf = std::get<2>(stored) != 0;
-    ZrOnDemand od(ZrRef(ZrObjId(0, std::get<0>(stored), 0), 0, ZrClassId(leaf ? 102 : 100, 0)), &db);
-    ZrObject* object = nullptr;
-    ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
-    EXPECT_EQ(static_cast<Node*>(object)->value, std::get<1>(stored));
-    if (leaf) {
-      EXPECT_EQ(static_cast<Leaf*>(object)->weight, std::get<2>(stored));
-    }
-    od.Unget(object, nullptr, nullptr);
-  }
+  ExpectLoaded(db, kStored);
   EXPECT_EQ(db.Close(), 0);
   EXPECT_EQ(dict.Close(), 0);
 }
@@ -1787,18 +1794,7 @@ TEST_F(LocalRoad, AnUpdateOfARecordTheFileLacksRefusedByAUniqueIndexLeavesNoNewR
   ASSERT_EQ(OpenAll(dict, db), 0);
   EXPECT_EQ(DataRecords(db), before + 5);
   expectStored(db);
-  for (const auto& stored : kStored) {
-    SCOPED_TRACE(std::get<0>(stored));
-    const bool leaf = std::get<2>(stored) != 0;
-    ZrOnDemand od(ZrRef(ZrObjId(0, std::get<0>(stored), 0), 0, ZrClassId(leaf ? 102 : 100, 0)), &db);
-    ZrObject* object = nullptr;
-    ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
-    EXPECT_EQ(static_cast<Node*>(object)->value, std::get<1>(stored));
-    if (leaf) {
-      EXPECT_EQ(static_cast<Leaf*>(object)->weight, std::get<2>(stored));
-    }
-    od.Unget(object, nullptr, nullptr);
-  }
+  ExpectLoaded(db, kStored);
   EXPECT_EQ(db.Close(), 0);
   EXPECT_EQ(dict.Close(), 0);
 }
