@@ -637,13 +637,12 @@ int ZrDBMgr::Remove(uint32_t index, ZrDBdsc* entry) {
   // give back (its open failed, or it never closed the dictionary).
   if (dictionary >= 0) GiveBack(dictionary);
   // The master closes only after the last dictionary opened under it: their
-  // class descriptions refer to the master's, which its close frees.
-  ZrDBdsc* master = held >= 0 ? Slot(static_cast<uint32_t>(held)) : nullptr;
-  if (master != nullptr) {
-    master->Close(nullptr, ZR_MODE_RD);
-    if (master->openCount == 0 && (master->properties & ZrDBdsc::kClosing) == 0)
-      Remove(static_cast<uint32_t>(held), master);
-  }
+  // class descriptions refer to the master's, which its close frees. Its
+  // opening goes as any other: a last close shows the entry to nobody and
+  // closes the base with the table's lock let go (the close of the
+  // dictionaries its administration opened lets it go anyway, and a request
+  // may take it while it holds a lock of the master), then removes it.
+  if (held >= 0) GiveBack(held);
   return emptied;
 }
 

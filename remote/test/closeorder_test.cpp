@@ -15,6 +15,7 @@
 #include "numberedmaster.h"
 #include "servtest.h"
 #include "zrclient.h"
+#include "zrdbmgr.h"
 #include "zrinternalclient.h"
 #include "zrmainserver.h"
 #include "zrservadmin.h"
@@ -375,4 +376,81 @@ TEST(CloseOrder, AnOnDemandOpenAWaitingWriterAndARegistrationDoNotWaitForEachOth
                        " describe=0:C arrived=2 mode=0 " + c.label + "=0 again=0:C closed=000")
         << c.label;
   }
+}
+
+namespace {
+
+// Once armed, the first close of an entry that runs while the master's
+// entry `masterSlot` has no openings left (the master's own last close)
+// starts `openDuring` on a thread of its own and lets it reach the table's
+// lock before the close goes on.
+std::atomic<bool> masterCloseArmed{false};
+std::atomic<int> masterSlot{-1};
+std::atomic<ZrDBMgr*> watchedTable{nullptr};
+std::function<int()> openDuring;
+std::thread opener;
+std::atomic<int> openerAnswer{1};
+
+void OpenAtMasterClose() {
+  ZrDBMgr* table = watchedTable.load();
+  if (table == nullptr || !masterCloseArmed.load()) return;
+  if (table->GetOpenCount(static_cast<int16_t>(masterSlot.load())) != 0) return;
+  if (!masterCloseArmed.exchange(false)) return;
+  opener = std::thread([] { openerAnswer = openDuring(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
+}  // namespace
+
+// A dictionary of the master opened by a client of its own (with the
+// master's identifier) holds an opening of the master; once the client on
+// the database over the master has gone, that hold is the master's last
+// opening, and the dictionary's last close gives it back and so closes the
+// master, which closes the dictionary its administration opened on demand.
+// Another client opens the database over the master meanwhile. The
+// master's close now runs as any last close, with the table's lock let go
+// and its entry shown to nobody: the other client's open waits for the
+// close's end and opens the master anew, its description is answered
+// and its close answers 0 (before, the master closed under the table's
+// lock with its entry still shown without openings, and the close of its
+// on-demand dictionary let the table's lock go in between: the other
+// client's open joined the entry being closed, and its database met a
+// master that was not open, which the kernel asserted, ending the server).
+TEST(CloseOrder, TheMastersCloseByItsLastHeldDictionaryLetsNoOpenerJoinIt) {
+  std::string out = WithServer(kConfig, [](ZrMainServer& server, const TempDir& dir) {
+    std::string text = "made " + N(MakeMasterDatabase(dir));
+    RawClient a, other, d;
+    int16_t ida = -1, idm = -1, ids1 = -1, idd = -1;
+    text += " " + N(a.Connect(server));
+    text += "," + N(OpenOverMaster(a, dir, ida));
+    // The dictionary "s2" opens on demand, under the master's administration.
+    text += " describe=" + DescribeC(a);
+    ZrString physical;
+    text += " other=" + N(other.Connect(server));
+    text += "," + N(other.Client().OpenDatabase(ZrString((dir / "m/M").c_str()), idm, ZR_MODE_RD, physical,
+                                                ZR_DBOPEN_DICTIONARY, 0, nullptr, nullptr));
+    ZrParameterSet parameters;
+    parameters.Append(ZrString("MasterId"), ZrString(N(idm).c_str()), 0);
+    text += "," + N(other.Client().OpenDatabase(ZrString((dir / "m/s1").c_str()), ids1, ZR_MODE_RD, physical,
+                                                ZR_DBOPEN_DICTIONARY, 0, nullptr, &parameters));
+    text += " closea=" + N(a.Client().CloseDatabase(ida));
+    text += " held=" + N(server.DBMgr()->GetOpenCount(idm));
+    text += " d=" + N(d.Connect(server));
+    openerAnswer = 1;
+    openDuring = [&] { return OpenOverMaster(d, dir, idd); };
+    masterSlot = idm;
+    watchedTable = server.DBMgr();
+    masterCloseArmed = true;
+    ZrDBdsc::SetOpenHook(&OpenAtMasterClose);
+    WatchForDeadlock("a master's close by its last held dictionary and an open over it");
+    text += " closes1=" + N(other.Client().CloseDatabase(ids1));
+    if (opener.joinable()) opener.join();
+    ZrDBdsc::SetOpenHook(nullptr);
+    text += " started=" + N(!masterCloseArmed.load()) + " open=" + N(openerAnswer.load());
+    text += " describe=" + DescribeC(d);
+    text += " closed=" + N(d.Client().CloseDatabase(idd));
+    return text;
+  });
+  EXPECT_EQ(out, "made 0 0,0 describe=0:C other=0,0,0 closea=0 held=1 d=0 closes1=0 started=1 open=0 "
+                 "describe=0:C closed=0");
 }
