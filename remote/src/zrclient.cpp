@@ -337,8 +337,15 @@ int ZrClient::FetchSurrogates(const ZrString& name, ZrObjId& first, uint16_t cou
   if (count > 0) {
     int16_t id = -1;
     ZrBaseOpenResult opened;
-    result = OpenDatabase(name, 0, 2, 0, nullptr, nullptr, nullptr, nullptr, 0, id, opened, entry_, 0, 0);
-    if (entry_ != nullptr) hidden(true);
+    // A first physical open takes locks of the database's dictionary (the
+    // master's, to read its list of dictionaries), which a request may hold
+    // while it asks the table's lock: it runs with the table's lock let go
+    // (the release switch), as a client's open of a database does, and the
+    // opening is shown as one that closes from before the open on.
+    hidden(true);
+    result = OpenDatabase(name, 0, 2, 0, nullptr, nullptr, nullptr, nullptr, 0, id, opened, entry_, 0, 1);
+    table_->Lock();
+    if (entry_ == nullptr) hidden(false);
     ZrBase* base = entry_ != nullptr ? entry_->base : nullptr;
     if (result >= 0 && base != nullptr && base->GetAdmin() != nullptr) {
       // The base's exclusive hold is taken with the table's lock let go: a
@@ -936,8 +943,10 @@ int ZrClient::OpenDB(ZrZarnComJob*& job, int& ret) {
   // not kept open until the server stops.
   std::lock_guard<std::mutex> oneAtATime(opening_);
   int code = CloseCurrent();
-  // Step 3.
+  // Step 3. A surrogate fetch of this client, whose open sets the current
+  // entry with the table's lock let go, closes its opening first.
   table_->Lock();
+  AwaitEntryClosed();
   uint16_t release = (request.flags & ZR_DBOPEN_DICTIONARY) != 0 ? 0 : 1;
   // Step 4.
   if (console != nullptr) {

@@ -454,3 +454,65 @@ TEST(CloseOrder, TheMastersCloseByItsLastHeldDictionaryLetsNoOpenerJoinIt) {
   EXPECT_EQ(out, "made 0 0,0 describe=0:C other=0,0,0 closea=0 held=1 d=0 closes1=0 started=1 open=0 "
                  "describe=0:C closed=0");
 }
+
+
+// Two clients with the master open as their database and a third one
+// without a database: the first one's DescribeClass of a class of the
+// dictionary that opens on demand holds the master's lock as a reader when
+// it asks the table for that dictionary; meanwhile the second one's mode
+// change waits for the master's lock as a writer, and then the third one's
+// surrogate fetch opens the database over the master for the first time,
+// whose open reads the master's list of dictionaries under the master's
+// lock as a reader, after the waiting writer. The fetch's open now runs
+// with the table's lock let go, as a client's open of a database does: the
+// description is answered, then the mode change, then the fetch with a
+// block, and the clients go on (before, the fetch opened the database under
+// the table's lock while it waited behind the writer, the writer waited for
+// the description, and the description for the table's lock: none ever
+// answered).
+TEST(CloseOrder, AnOnDemandOpenAWaitingWriterOfTheMasterAndAFetchsFirstOpenDoNotWaitForEachOther) {
+  std::string out = WithServer(kConfig, [](ZrMainServer& server, const TempDir& dir) {
+    std::string text = "made " + N(MakeMasterDatabase(dir));
+    RawClient b, w, other;
+    int16_t idb = -1, idw = -1;
+    ZrString physical;
+    auto openMaster = [&](RawClient& raw, int16_t& id) {
+      return raw.Client().OpenDatabase(ZrString((dir / "m/M").c_str()), id, ZR_MODE_RD, physical,
+                                       ZR_DBOPEN_DICTIONARY, 0, nullptr, nullptr);
+    };
+    text += " " + N(b.Connect(server));
+    text += "," + N(openMaster(b, idb));
+    text += " " + N(w.Connect(server));
+    text += "," + N(openMaster(w, idw));
+    text += " other=" + N(other.Client().Connect(ZrString("other"), ZrString("127.0.0.1"), ZrString(server.Name()),
+                                                 ZrString("tcp"), 10, 0));
+    writerAnswer = registrationAnswer = 1;
+    arrivals = 0;
+    writerSend = [&] { return w.Client().ChangeOpenMode(idw, ZR_MODE_RD); };
+    registrationSend = [&] {
+      ZrClient* client = ServerClient(server, "other");
+      if (client == nullptr) return -1;
+      // Not a request: it arrives as it is called.
+      ++arrivals;
+      ZrObjId first;
+      const int fetched = client->FetchSurrogates(ZrString((dir / "m/db").c_str()), first, 5);
+      return fetched == 0 && first.low == 0 ? -2 : fetched;
+    };
+    ZrClient::SetRequestHook(&CountArrival);
+    queueArmed = true;
+    ZrServAdmin::SetSubSchemaHook(&QueueAtDemand);
+    WatchForDeadlock("an on-demand open, a waiting writer of the master and a fetch's first open");
+    text += " describe=" + DescribeC(b);
+    if (writer.joinable()) writer.join();
+    if (registration.joinable()) registration.join();
+    queueArmed = false;
+    ZrServAdmin::SetSubSchemaHook(nullptr);
+    ZrClient::SetRequestHook(nullptr);
+    text += " arrived=" + N(arrivals.load()) + " mode=" + N(writerAnswer.load()) +
+            " fetch=" + N(registrationAnswer.load());
+    text += " again=" + DescribeC(b);
+    text += " closed=" + N(b.Client().CloseDatabase(idb)) + N(w.Client().CloseDatabase(idw));
+    return text;
+  });
+  EXPECT_EQ(out, "made 0 0,0 0,0 other=0 describe=0:C arrived=2 mode=0 fetch=0 again=0:C closed=00");
+}
