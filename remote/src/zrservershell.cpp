@@ -625,8 +625,14 @@ int ZrRealServerAdminShell::GetDatabaseInformation(const ZrString& name, const Z
     cipher = nullptr;
   ZrBaseOpenResultEx first, second, third;
   int16_t id = -1;
+  // A first physical open of a database reads its master's list of
+  // dictionaries under the master's lock, which a request may hold while it
+  // asks the table's lock: the opens of the database run with the table's
+  // lock let go (the release switch), as a client's open of a database
+  // does, and take it again after.
   table->Lock();
-  const int opened = table->Open(name, id, first, 0, ZR_MODE_RD, 0, nullptr, nullptr, cipher, nullptr, 0, 0, 0);
+  const int opened = table->Open(name, id, first, 0, ZR_MODE_RD, 0, nullptr, nullptr, cipher, nullptr, 0, 0, 1);
+  table->Lock();
   ZrBaseOpenResultEx* source = &first;
   uint16_t openedMode = opened >= 0 ? ZR_MODE_RD : 0;
   int result = opened;
@@ -636,7 +642,8 @@ int ZrRealServerAdminShell::GetDatabaseInformation(const ZrString& name, const Z
     parameters.Set(ZrString("PreventScheduler"), ZrString("true"));
     id = -1;
     const int exclusive = table->Open(name, id, second, 0, ZR_MODE_EXCL, 1, nullptr, &parameters, cipher, nullptr,
-                                      0, 0, 0);
+                                      0, 0, 1);
+    table->Lock();
     if (exclusive >= 0) {
       source = &second;
       openedMode = ZR_MODE_EXCL;

@@ -19,6 +19,7 @@
 #include "zrinternalclient.h"
 #include "zrmainserver.h"
 #include "zrservadmin.h"
+#include "zrservershell.h"
 
 namespace {
 
@@ -515,4 +516,61 @@ TEST(CloseOrder, AnOnDemandOpenAWaitingWriterOfTheMasterAndAFetchsFirstOpenDoNot
     return text;
   });
   EXPECT_EQ(out, "made 0 0,0 0,0 other=0 describe=0:C arrived=2 mode=0 fetch=0 again=0:C closed=00");
+}
+
+// As above, with the administration shell's database information on the
+// database over the master as the third party: its open of the database is
+// the database's first, which reads the master's list of dictionaries under
+// the master's lock as a reader, after the waiting writer. The open now
+// runs with the table's lock let go: the description is answered, then the
+// mode change, then the information (before, the information opened the
+// database under the table's lock while it waited behind the writer, and
+// none ever answered).
+TEST(CloseOrder, AnOnDemandOpenAWaitingWriterOfTheMasterAndADatabaseInformationDoNotWaitForEachOther) {
+  std::string out = WithServer(kConfig, [](ZrMainServer& server, const TempDir& dir) {
+    std::string text = "made " + N(MakeMasterDatabase(dir));
+    RawClient b, w;
+    int16_t idb = -1, idw = -1;
+    ZrString physical;
+    auto openMaster = [&](RawClient& raw, int16_t& id) {
+      return raw.Client().OpenDatabase(ZrString((dir / "m/M").c_str()), id, ZR_MODE_RD, physical,
+                                       ZR_DBOPEN_DICTIONARY, 0, nullptr, nullptr);
+    };
+    text += " " + N(b.Connect(server));
+    text += "," + N(openMaster(b, idb));
+    text += " " + N(w.Connect(server));
+    text += "," + N(openMaster(w, idw));
+    ZrRealServerAdminShell shell(nullptr, &server);
+    ZrString path, schema;
+    unsigned long openCount = 9;
+    writerAnswer = registrationAnswer = 1;
+    arrivals = 0;
+    writerSend = [&] { return w.Client().ChangeOpenMode(idw, ZR_MODE_RD); };
+    registrationSend = [&] {
+      // Not a request: it arrives as it is called.
+      ++arrivals;
+      ZrDateTime created, modified;
+      unsigned long transactionStamp = 0, storageStamp = 0;
+      ZrDictVersInfo version;
+      return shell.GetDatabaseInformation(ZrString((dir / "m/db").c_str()), nullptr, path, created,
+                                          transactionStamp, storageStamp, modified, &version, schema, openCount);
+    };
+    ZrClient::SetRequestHook(&CountArrival);
+    queueArmed = true;
+    ZrServAdmin::SetSubSchemaHook(&QueueAtDemand);
+    WatchForDeadlock("an on-demand open, a waiting writer of the master and a database information");
+    text += " describe=" + DescribeC(b);
+    if (writer.joinable()) writer.join();
+    if (registration.joinable()) registration.join();
+    queueArmed = false;
+    ZrServAdmin::SetSubSchemaHook(nullptr);
+    ZrClient::SetRequestHook(nullptr);
+    text += " arrived=" + N(arrivals.load()) + " mode=" + N(writerAnswer.load()) +
+            " info=" + N(registrationAnswer.load() >= 0) + ":" + N(path.Len() > 0) + ":" +
+            N(schema.Len() > 0) + ":" + N(openCount);
+    text += " again=" + DescribeC(b);
+    text += " closed=" + N(b.Client().CloseDatabase(idb)) + N(w.Client().CloseDatabase(idw));
+    return text;
+  });
+  EXPECT_EQ(out, "made 0 0,0 0,0 describe=0:C arrived=2 mode=0 info=1:1:1:1 again=0:C closed=00");
 }
