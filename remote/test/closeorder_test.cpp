@@ -315,6 +315,31 @@ void QueueAtDemand() {
   demanding = false;
 }
 
+// Runs b's DescribeClass of C with the writer and the third party queued at
+// its demand (writerSend, registrationSend), under the deadlock watch named
+// `what`, and waits for both: " describe=<answer> arrived=<n> mode=<the
+// writer's answer>"; the third party's answer is in registrationAnswer.
+std::string DescribeWithQueuedWriterAndThird(RawClient& b, const char* what) {
+  ZrClient::SetRequestHook(&CountArrival);
+  queueArmed = true;
+  ZrServAdmin::SetSubSchemaHook(&QueueAtDemand);
+  WatchForDeadlock(what);
+  std::string text = " describe=" + DescribeC(b);
+  if (writer.joinable()) writer.join();
+  if (registration.joinable()) registration.join();
+  queueArmed = false;
+  ZrServAdmin::SetSubSchemaHook(nullptr);
+  ZrClient::SetRequestHook(nullptr);
+  return text + " arrived=" + N(arrivals.load()) + " mode=" + N(writerAnswer.load());
+}
+
+// Open the master "m/M" itself as the database, read only: the open's code.
+int OpenMaster(RawClient& raw, const TempDir& dir, int16_t& id) {
+  ZrString physical;
+  return raw.Client().OpenDatabase(ZrString((dir / "m/M").c_str()), id, ZR_MODE_RD, physical, ZR_DBOPEN_DICTIONARY,
+                                   0, nullptr, nullptr);
+}
+
 }  // namespace
 
 // Three clients on the database: the second one's DescribeClass of a class
@@ -355,18 +380,8 @@ TEST(CloseOrder, AnOnDemandOpenAWaitingWriterAndARegistrationDoNotWaitForEachOth
       arrivals = 0;
       writerSend = [&] { return w.Client().ChangeOpenMode(idw, ZR_MODE_RD); };
       registrationSend = [&] { return c.send(a, transaction); };
-      ZrClient::SetRequestHook(&CountArrival);
-      queueArmed = true;
-      ZrServAdmin::SetSubSchemaHook(&QueueAtDemand);
-      WatchForDeadlock("an on-demand open, a waiting writer and a registration");
-      text += " describe=" + DescribeC(b);
-      if (writer.joinable()) writer.join();
-      if (registration.joinable()) registration.join();
-      queueArmed = false;
-      ZrServAdmin::SetSubSchemaHook(nullptr);
-      ZrClient::SetRequestHook(nullptr);
-      text += " arrived=" + N(arrivals.load()) + " mode=" + N(writerAnswer.load()) + " " + c.label + "=" +
-              N(registrationAnswer.load());
+      text += DescribeWithQueuedWriterAndThird(b, "an on-demand open, a waiting writer and a registration");
+      text += std::string(" ") + c.label + "=" + N(registrationAnswer.load());
       text += " again=" + DescribeC(b);
       text += " closed=" + N(a.Client().CloseDatabase(ida));
       text += N(b.Client().CloseDatabase(idb));
@@ -476,15 +491,10 @@ TEST(CloseOrder, AnOnDemandOpenAWaitingWriterOfTheMasterAndAFetchsFirstOpenDoNot
     std::string text = "made " + N(MakeMasterDatabase(dir));
     RawClient b, w, other;
     int16_t idb = -1, idw = -1;
-    ZrString physical;
-    auto openMaster = [&](RawClient& raw, int16_t& id) {
-      return raw.Client().OpenDatabase(ZrString((dir / "m/M").c_str()), id, ZR_MODE_RD, physical,
-                                       ZR_DBOPEN_DICTIONARY, 0, nullptr, nullptr);
-    };
     text += " " + N(b.Connect(server));
-    text += "," + N(openMaster(b, idb));
+    text += "," + N(OpenMaster(b, dir, idb));
     text += " " + N(w.Connect(server));
-    text += "," + N(openMaster(w, idw));
+    text += "," + N(OpenMaster(w, dir, idw));
     text += " other=" + N(other.Client().Connect(ZrString("other"), ZrString("127.0.0.1"), ZrString(server.Name()),
                                                  ZrString("tcp"), 10, 0));
     writerAnswer = registrationAnswer = 1;
@@ -499,18 +509,8 @@ TEST(CloseOrder, AnOnDemandOpenAWaitingWriterOfTheMasterAndAFetchsFirstOpenDoNot
       const int fetched = client->FetchSurrogates(ZrString((dir / "m/db").c_str()), first, 5);
       return fetched == 0 && first.low == 0 ? -2 : fetched;
     };
-    ZrClient::SetRequestHook(&CountArrival);
-    queueArmed = true;
-    ZrServAdmin::SetSubSchemaHook(&QueueAtDemand);
-    WatchForDeadlock("an on-demand open, a waiting writer of the master and a fetch's first open");
-    text += " describe=" + DescribeC(b);
-    if (writer.joinable()) writer.join();
-    if (registration.joinable()) registration.join();
-    queueArmed = false;
-    ZrServAdmin::SetSubSchemaHook(nullptr);
-    ZrClient::SetRequestHook(nullptr);
-    text += " arrived=" + N(arrivals.load()) + " mode=" + N(writerAnswer.load()) +
-            " fetch=" + N(registrationAnswer.load());
+    text += DescribeWithQueuedWriterAndThird(b, "an on-demand open, a waiting writer of the master and a fetch's first open");
+    text += " fetch=" + N(registrationAnswer.load());
     text += " again=" + DescribeC(b);
     text += " closed=" + N(b.Client().CloseDatabase(idb)) + N(w.Client().CloseDatabase(idw));
     return text;
@@ -531,15 +531,10 @@ TEST(CloseOrder, AnOnDemandOpenAWaitingWriterOfTheMasterAndADatabaseInformationD
     std::string text = "made " + N(MakeMasterDatabase(dir));
     RawClient b, w;
     int16_t idb = -1, idw = -1;
-    ZrString physical;
-    auto openMaster = [&](RawClient& raw, int16_t& id) {
-      return raw.Client().OpenDatabase(ZrString((dir / "m/M").c_str()), id, ZR_MODE_RD, physical,
-                                       ZR_DBOPEN_DICTIONARY, 0, nullptr, nullptr);
-    };
     text += " " + N(b.Connect(server));
-    text += "," + N(openMaster(b, idb));
+    text += "," + N(OpenMaster(b, dir, idb));
     text += " " + N(w.Connect(server));
-    text += "," + N(openMaster(w, idw));
+    text += "," + N(OpenMaster(w, dir, idw));
     ZrRealServerAdminShell shell(nullptr, &server);
     ZrString path, schema;
     unsigned long openCount = 9;
@@ -555,19 +550,9 @@ TEST(CloseOrder, AnOnDemandOpenAWaitingWriterOfTheMasterAndADatabaseInformationD
       return shell.GetDatabaseInformation(ZrString((dir / "m/db").c_str()), nullptr, path, created,
                                           transactionStamp, storageStamp, modified, &version, schema, openCount);
     };
-    ZrClient::SetRequestHook(&CountArrival);
-    queueArmed = true;
-    ZrServAdmin::SetSubSchemaHook(&QueueAtDemand);
-    WatchForDeadlock("an on-demand open, a waiting writer of the master and a database information");
-    text += " describe=" + DescribeC(b);
-    if (writer.joinable()) writer.join();
-    if (registration.joinable()) registration.join();
-    queueArmed = false;
-    ZrServAdmin::SetSubSchemaHook(nullptr);
-    ZrClient::SetRequestHook(nullptr);
-    text += " arrived=" + N(arrivals.load()) + " mode=" + N(writerAnswer.load()) +
-            " info=" + N(registrationAnswer.load() >= 0) + ":" + N(path.Len() > 0) + ":" +
-            N(schema.Len() > 0) + ":" + N(openCount);
+    text += DescribeWithQueuedWriterAndThird(b, "an on-demand open, a waiting writer of the master and a database information");
+    text += " info=" + N(registrationAnswer.load() >= 0) + ":" + N(path.Len() > 0) + ":" + N(schema.Len() > 0) + ":" +
+            N(openCount);
     text += " again=" + DescribeC(b);
     text += " closed=" + N(b.Client().CloseDatabase(idb)) + N(w.Client().CloseDatabase(idw));
     return text;
