@@ -49,8 +49,9 @@ void PutModified(std::string& out, uint32_t code) {
 }
 }  // namespace
 
-bool NarrowModifiedUtf8(const std::string& in, std::string& out) {
+bool NarrowModifiedUtf8(const std::string& in, std::string& out, bool* cut) {
   out.clear();
+  if (cut != nullptr) *cut = false;
   for (size_t k = 0; k < in.size(); ++k) {
     unsigned char b = static_cast<unsigned char>(in[k]);
     if (b >= 0xE0) {
@@ -63,6 +64,7 @@ bool NarrowModifiedUtf8(const std::string& in, std::string& out) {
         return false;
       }
       uint32_t code = (b & 0x1Fu) << 6 | (static_cast<unsigned char>(in[++k]) & 0x3Fu);
+      if (code > 0xFF && cut != nullptr) *cut = true;
       out += static_cast<char>(code & 0xFF);
     } else {
       out += static_cast<char>(b);

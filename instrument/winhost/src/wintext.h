@@ -10,8 +10,9 @@ namespace winhost {
 
 // One-byte sequences give their byte, two-byte ones the low 8 bits of their
 // code point; a lead byte of 0xE0 or more (a character above U+07FF) or a
-// bad continuation empties the text and answers false.
-bool NarrowModifiedUtf8(const std::string& in, std::string& out);
+// bad continuation empties the text and answers false. When cut is given it
+// tells whether a character above U+00FF lost its high bits.
+bool NarrowModifiedUtf8(const std::string& in, std::string& out, bool* cut = nullptr);
 std::string Latin1ToModifiedUtf8(const std::string& text);
 std::string Utf8ToModifiedUtf8(const std::string& text);
 std::u16string Utf8ToUtf16(const std::string& text);

@@ -1,7 +1,9 @@
 // The 40 natives of orvn.common.systemutil.WinUtil. Java texts arrive as
 // modified UTF-8 and are narrowed to 8-bit text; a character above U+07FF
 // empties the text, and makes the registry natives fail without touching
-// the registry. 8-bit texts go back to Java as Latin-1, correctly encoded.
+// the registry; the logon native refuses a name or password with any
+// character above U+00FF. 8-bit texts go back to Java as Latin-1, correctly
+// encoded.
 #include <jni.h>
 
 #include <chrono>
@@ -23,7 +25,8 @@ const int kMaxServiceWaitMs = 10000;
 
 struct Text {
   std::string value;
-  bool ok = true;  // false when a character above U+07FF emptied it
+  bool ok = true;     // false when a character above U+07FF emptied it
+  bool clean = true;  // ok, and no character above U+00FF was cut to its low 8 bits
 };
 
 Text Narrow(JNIEnv* env, jstring s) {
@@ -31,7 +34,9 @@ Text Narrow(JNIEnv* env, jstring s) {
   if (s == nullptr) return text;
   const char* utf = env->GetStringUTFChars(s, nullptr);
   if (utf == nullptr) return text;
-  text.ok = NarrowModifiedUtf8(std::string(utf, static_cast<size_t>(env->GetStringUTFLength(s))), text.value);
+  bool cut = false;
+  text.ok = NarrowModifiedUtf8(std::string(utf, static_cast<size_t>(env->GetStringUTFLength(s))), text.value, &cut);
+  text.clean = text.ok && !cut;
   env->ReleaseStringUTFChars(s, utf);
   return text;
 }
@@ -223,7 +228,11 @@ JNIEXPORT void JNICALL Java_orvn_common_systemutil_WinUtil_invokeHelp(JNIEnv* en
 
 JNIEXPORT jint JNICALL Java_orvn_common_systemutil_WinUtil_authenticateUser(JNIEnv* env, jclass, jstring user,
                                                                           jstring password) {
-  return CurrentAuthenticator().Logon(Narrow(env, user).value, Narrow(env, password).value);
+  // A cut or emptied name or password could match another account's or be
+  // taken for an empty one: it fails as a wrong logon does.
+  Text u = Narrow(env, user), p = Narrow(env, password);
+  if (!u.clean || !p.clean) return -2;
+  return CurrentAuthenticator().Logon(u.value, p.value);
 }
 
 JNIEXPORT jint JNICALL Java_orvn_common_systemutil_WinUtil_createMutex(JNIEnv* env, jclass, jstring name) {

@@ -151,20 +151,36 @@ class FakeAuthenticator : public Authenticator {
   int Logon(const std::string& user, const std::string& password) override {
     if (user == "ann" && password == "good") return 0;
     if (user == "ann" && password == "old") return -3;
+    if (user == "bob" && password.empty()) return 0;  // an account without a password
     return -2;
   }
 };
 
+// A name or password that does not narrow to 8-bit text as it stands (a
+// character above U+00FF would lose its high bits, one above U+07FF would
+// empty it) is a failed logon: its cut form must never be tried.
 TEST_F(WinhostTest, LogonsThroughTheAuthenticator) {
   FakeAuthenticator fake;
   SetAuthenticator(&fake);
   struct Case {
-    const char* password;
+    const char* user;      // modified UTF-8
+    const char* password;  // modified UTF-8
     jint result;
-  } cases[] = {{"good", 0}, {"old", -3}, {"bad", -2}};
+  } cases[] = {
+      {"ann", "good", 0},
+      {"ann", "old", -3},
+      {"ann", "bad", -2},
+      {"bob", "", 0},
+      {"ann", "\xC5\xA7ood", -2},         // U+0167 would be cut to 'g' of "good"
+      {"ann", "\xC5\xAFld", -2},          // U+016F would be cut to 'o' of "old"
+      {"\xC5\xA1nn", "good", -2},         // U+0161 would be cut to 'a' of "ann"
+      {"bob", "\xE2\x82\xAC", -2},        // U+20AC would empty the password
+      {"ann", "g\xC3\xB6od", -2},         // U+00F6 narrows cleanly and is just wrong
+  };
   for (const Case& c : cases)
-    EXPECT_EQ(c.result, Java_orvn_common_systemutil_WinUtil_authenticateUser(jni_.env(), nullptr, S("ann"),
-                                                                             S(c.password)));
+    EXPECT_EQ(c.result, Java_orvn_common_systemutil_WinUtil_authenticateUser(jni_.env(), nullptr, S(c.user),
+                                                                             S(c.password)))
+        << c.user << " / " << c.password;
 }
 
 // The real PAM path, with a service configuration of the test's own: the
