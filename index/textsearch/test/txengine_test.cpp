@@ -284,6 +284,70 @@ TEST_F(EngineTest, DeletesReplacementsDocumentKeysAndPurge) {
   EXPECT_EQ(Count(collection), 0);
 }
 
+// A purge that fails leaves the handle showing what the collection's files
+// hold: the squeezed documents and the submissions still pending, as a new
+// handle on them sees them, and the next squeeze folds those submissions
+// into those documents. The lock that cannot be had and the documents write
+// that fails leave both files whole; a failed write of the pending file
+// after the documents were emptied leaves the submissions pending.
+TEST_F(EngineTest, AFailedPurgeLeavesTheHandleShowingTheFiles) {
+  struct Case {
+    const char* name;
+    const char* file;  // whose write fails; null: the lock cannot be had
+    int documents;     // what the files then hold
+    int pending;
+    int squeezed;      // the documents after the next squeeze
+    bool keptFound;    // the squeezed document is still searched
+  } cases[] = {
+      {"lock", nullptr, 1, 1, 2, true},
+      {"documents write", "documents.tmp", 1, 1, 2, true},
+      {"pending write", "pending.tmp", 0, 1, 1, false},
+  };
+  auto pending = [](ZrLocalTextEngine& on, ZrTxHandle handle) {
+    std::vector<ZrTxInfoValue> info;
+    if (on.CollectionInfo(handle, info) != 0) return -1;
+    for (const ZrTxInfoValue& value : info)
+      if (value.name == "VdkNumberPending") return std::atoi(value.value.c_str());
+    return -1;
+  };
+  const std::string lock = path + "/" + ZR_TX_LOCK_NAME;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(engine.CloseCollection(collection), 0);
+    ASSERT_EQ(std::system(("rm -rf '" + path + "'").c_str()), 0);
+    collection = Open(true);
+    ASSERT_NE(collection, 0u);
+    Add("kept", "red");
+    ASSERT_EQ(engine.Squeeze(session, collection, ZR_TX_SQUEEZE), 0);
+    Add("new", "green");
+    if (c.file == nullptr) {
+      ASSERT_EQ(unlink(lock.c_str()), 0);
+      ASSERT_EQ(mkdir(lock.c_str(), 0700), 0);
+      EXPECT_EQ(engine.Purge(session, collection, ZR_TX_PURGE_ALL), ZR_TX_ERR_LOCKED);
+      ASSERT_EQ(rmdir(lock.c_str()), 0);
+    } else {
+      bksport::InjectFaultOnFile(bksport::Call::kWrite, 1, bksport::Fault::kFail, EIO, c.file);
+      EXPECT_EQ(engine.Purge(session, collection, ZR_TX_PURGE_ALL), ZR_TX_ERR_PERMISSION);
+      bksport::ClearFaults();
+    }
+    ZrLocalTextEngine other;
+    ZrTxHandle s = 0;
+    ASSERT_NO_FATAL_FAILURE(Attach(other, s));
+    ZrTxHandle fresh = Open(false, &other, s);
+    ASSERT_NE(fresh, 0u);
+    EXPECT_EQ(Count(fresh, &other), c.documents);
+    EXPECT_EQ(pending(other, fresh), c.pending);
+    EXPECT_EQ(Count(collection), c.documents);
+    EXPECT_EQ(pending(engine, collection), c.pending);
+    EXPECT_EQ(Find("red").size(), c.keptFound ? 1u : 0u);
+    ASSERT_EQ(engine.Squeeze(session, collection, ZR_TX_SQUEEZE), 0);
+    EXPECT_EQ(Count(collection), c.squeezed);
+    EXPECT_EQ(Count(fresh, &other), c.squeezed);
+    EXPECT_EQ(Find("red").size(), c.keptFound ? 1u : 0u);
+    EXPECT_EQ(Find("green").size(), 1u);
+  }
+}
+
 TEST_F(EngineTest, OpenCreateCloseAndRemoval) {
   ZrTxOpenRecord record;
   const std::string missing = dir / "nothing";

@@ -161,6 +161,16 @@ struct ZrLocalTextEngine::Collection {
     return status;
   }
 
+  // After a failed purge the view is of the files again: the pending
+  // submissions are read now, the squeezed documents at their next use
+  // (every reader of them reads the file when it is not the one seen). Not
+  // at once: a rebuild removes the files right after its purge, and
+  // documents read back now would be written into the collection made again.
+  void Reload() {
+    seen = {};
+    ReadPending();
+  }
+
   struct stat seen = {};  // the documents file as last read or written
 };
 
@@ -394,14 +404,16 @@ int ZrLocalTextEngine::Purge(ZrTxHandle, ZrTxHandle handle, uint16_t option) {
   Collection* collection = FindCollection(handle);
   if (collection == nullptr || option != ZR_TX_PURGE_ALL) return ZR_TX_ERR_USAGE;
   collection->Directory();
-  // The handle sees the collection empty whatever becomes of its files: a
-  // later submission must not bring the purged documents back.
+  // The view is emptied first: a rebuild removes the files after its purge,
+  // failed or not, and a submission to the collection made again writes
+  // the view's documents, which must not bring the purged ones back.
   collection->pending.clear();
   collection->documents.clear();
   CollectionLock lock(collection->path);
-  if (lock.Status() != 0) return lock.Status();
-  int status = collection->WriteDocuments(collection->documents);
+  int status = lock.Status();
+  if (status == 0) status = collection->WriteDocuments(collection->documents);
   if (status == 0) status = collection->WritePending();
+  if (status != 0) collection->Reload();
   return status;
 }
 
