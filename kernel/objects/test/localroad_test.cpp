@@ -1799,6 +1799,139 @@ TEST_F(LocalRoad, AnUpdateOfARecordTheFileLacksRefusedByAUniqueIndexLeavesNoNewR
   EXPECT_EQ(dict.Close(), 0);
 }
 
+// A stored object held in memory whose record went by another road (the
+// switch's delete, which leaves its extent entries) is written as a new
+// record when its buffer is stored at level 0, the record's id given out
+// again or another one (the id that went taken by a new object first).
+// Refused there by a unique member index, inherited or its own, the store
+// leaves no record, the extents hold what they held, and the descriptor of
+// the object in memory keeps the record it knew; the object stored again
+// in the same transaction with keys of its own is stored and loads them
+// after a reopen.
+TEST_F(LocalRoad, AHeldObjectWhoseRecordWentRefusedByAUniqueIndexLeavesNoRecordAndItsDescriptor) {
+  IN_OWN_PROCESS();
+  ASSERT_EQ(CreateAll(true, true, true, true), 0);
+  ZrAssoc assoc(&schema_, kNodeLeafRows, created_.c_str(), modified_.c_str());
+  struct Case {
+    uint32_t low;
+    bool leaf;
+    int32_t value;
+    int32_t weight;
+    int store;
+  };
+  auto store = [&](ZrBase& db, const Case& c, uint32_t record) {
+    Leaf leaf(c.value);
+    leaf.weight = c.weight;
+    Node node(c.value);
+    const ZrObjId id(record, c.low, 0);
+    return c.leaf ? StoreImage(db, ClassNamed(db, "Leaf"), &leaf, id) : StoreImage(db, ClassNamed(db, "Node"), &node, id);
+  };
+  uint32_t before = 0;
+  // Identifier, record: the records of node 2 and leaf 4, read by the
+  // record after the reopen (the extents name the record that went).
+  std::map<uint32_t, uint32_t> records;
+  {
+    ZrClassDict dict;
+    ZrBase db;
+    ASSERT_EQ(OpenAll(dict, db), 0);
+    ZrTransactionResource* resource = db.CurrentTransactionResource();
+    ASSERT_NE(resource, nullptr);
+    FileTransactionManager* files = db.InternalTransaction();
+    ASSERT_GE(files->Begin(resource, 0, 1), 0);
+    for (const Case& c : {Case{1, false, 7, 0, 0}, Case{2, false, 8, 0, 0}, Case{3, true, 20, 1, 0},
+                          Case{4, true, 21, 2, 0}})
+      ASSERT_EQ(store(db, c, 0), 0);
+    ASSERT_GE(files->Commit(resource, 0, 1), 0);
+    before = DataRecords(db);
+    EXPECT_EQ(db.Close(), 0);
+    EXPECT_EQ(dict.Close(), 0);
+  }
+  {
+    ZrClassDict dict;
+    ZrBase db;
+    ASSERT_EQ(OpenAll(dict, db), 0);
+    auto* admin = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin());
+    ASSERT_NE(admin, nullptr);
+    ZrTransactionResource* resource = db.CurrentTransactionResource();
+    ASSERT_NE(resource, nullptr);
+    // Node 2 and leaf 4 held in memory.
+    ZrOnDemand held[] = {ZrOnDemand(ZrRef(ZrObjId(0, 2, 0), 0, ZrClassId(100, 0)), &db),
+                         ZrOnDemand(ZrRef(ZrObjId(0, 4, 0), 0, ZrClassId(102, 0)), &db)};
+    ZrObject* objects[2] = {};
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_EQ(held[i].Get(objects[i], nullptr, nullptr, 0), 0);
+      records[objects[i]->GetObjectId().low] = objects[i]->GetObjectId().base;
+    }
+    FileTransactionManager* files = db.InternalTransaction();
+    ASSERT_GE(files->Begin(resource, 0, 1), 0);
+    uint32_t count = before;
+    std::pair<uint32_t, uint32_t> extents(4, 2);
+    const struct {
+      Case refused;
+      bool taken;  // node 5 is stored first and takes the id that went
+    } kRefusals[] = {
+        {{4, true, 22, 1, ERR_ZR_UNIQUE_KEY}, true},   // leaf 3's weight
+        {{2, false, 7, 0, ERR_ZR_UNIQUE_KEY}, false},  // node 1's value
+    };
+    for (const auto& r : kRefusals) {
+      const Case& c = r.refused;
+      SCOPED_TRACE(testing::Message() << c.low << " value " << c.value << " weight " << c.weight);
+      ASSERT_GE(admin->GetReplicatorSwitch()->DeleteRecord(resource, records[c.low], nullptr), 0);
+      --count;
+      if (r.taken) {
+        ZrRef fifth(ZrObjId(0, 5, 0), 0, ZrClassId(100, 0));
+        ASSERT_EQ(store(db, Case{5, false, 30, 0, 0}, 0), 0);
+        ASSERT_EQ(admin->RefreshObjRef(resource, fifth, nullptr), 0);
+        ASSERT_EQ(fifth.id.base, records[c.low]);
+        ++count;
+        ++extents.first;
+      }
+      EXPECT_EQ(store(db, c, records[c.low]), c.store);
+      EXPECT_EQ(DataRecords(db), count);
+      EXPECT_EQ(ExtentCounts(db), extents);
+      // The descriptor in memory still names the record it knew.
+      ZrRef known(ZrObjId(0, c.low, 0), 0, ZrClassId(c.leaf ? 102 : 100, 0));
+      ASSERT_EQ(admin->RefreshObjRef(resource, known, nullptr), 0);
+      EXPECT_EQ(known.id.base, records[c.low]);
+    }
+    for (const Case& c : {Case{2, false, 9, 0, 0}, Case{4, true, 23, 5, 0}}) {
+      SCOPED_TRACE(c.low);
+      EXPECT_EQ(store(db, c, records[c.low]), 0);
+      EXPECT_EQ(DataRecords(db), ++count);
+      ZrRef stored(ZrObjId(0, c.low, 0), 0, ZrClassId(c.leaf ? 102 : 100, 0));
+      ASSERT_EQ(admin->RefreshObjRef(resource, stored, nullptr), 0);
+      records[c.low] = stored.id.base;
+    }
+    records[1] = records[3] = records[5] = 0;
+    ASSERT_GE(files->Commit(resource, 0, 1), 0);
+    for (int i = 0; i < 2; ++i) held[i].Unget(objects[i], nullptr, nullptr);
+    EXPECT_EQ(db.Close(), 0);
+    EXPECT_EQ(dict.Close(), 0);
+  }
+  ZrClassDict dict;
+  ZrBase db;
+  ASSERT_EQ(OpenAll(dict, db), 0);
+  EXPECT_EQ(DataRecords(db), before + 1);
+  EXPECT_EQ(ExtentCounts(db), std::make_pair(5u, 2u));
+  EXPECT_EQ(FoundByKey<NodeExtent>(db, "byValue", 7), std::make_pair(0, 1u));
+  EXPECT_EQ(FoundByKey<LeafExtent>(db, "byWeight", 1), std::make_pair(0, 3u));
+  const std::tuple<uint32_t, int32_t, int32_t> kStored[] = {{1, 7, 0}, {2, 9, 0}, {3, 20, 1}, {4, 23, 5}, {5, 30, 0}};
+  for (const auto& stored : kStored) {
+    SCOPED_TRACE(std::get<0>(stored));
+    const bool leaf = std::get<2>(stored) != 0;
+    ZrOnDemand od(ZrRef(ZrObjId(records[std::get<0>(stored)], std::get<0>(stored), 0), 0,
+                        ZrClassId(leaf ? 102 : 100, 0)),
+                  &db);
+    ZrObject* object = nullptr;
+    ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
+    EXPECT_EQ(static_cast<Node*>(object)->value, std::get<1>(stored));
+    if (leaf) EXPECT_EQ(static_cast<Leaf*>(object)->weight, std::get<2>(stored));
+    od.Unget(object, nullptr, nullptr);
+  }
+  EXPECT_EQ(db.Close(), 0);
+  EXPECT_EQ(dict.Close(), 0);
+}
+
 // New leaves stored in a transaction under two unique member indexes,
 // Node's "byValue" that Leaf takes over and Leaf's own "byWeight", enter
 // their records and keys at the commit. A commit that a unique index

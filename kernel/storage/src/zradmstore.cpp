@@ -647,12 +647,21 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
     if (!levelView) levelView = HasLevelView(base_, resource);
     return *levelView;
   };
-  // A new object whose identifier its class's extent was found not to hold:
-  // a level 0 store that fails after its new record was written takes the
-  // record and the entries it made back, as a refusal before the write
-  // leaves nothing.
+  // A new object whose identifier its class's extent was found not to hold,
+  // or an update that finds no record: a level 0 store that fails after its
+  // new record was written takes the record and the entries it made back,
+  // as a refusal before the write leaves nothing.
   bool identifierNew = false;
   const uint32_t recordGiven = ref.id.base;
+  // The record the extent named for the identifier before the write (0:
+  // none), and what a descriptor the store did not make (an object in
+  // memory) knew of the stored record: a store taken back leaves both.
+  uint32_t heldRecord = 0;
+  const uint16_t kStoreMarks = ZR_DESC_INDEXED | ZR_DESC_DELETED | ZR_DESC_STORED;
+  const uint32_t descRecord = desc != nullptr ? desc->GetRecordId() : 0;
+  const ZrClassId descClass = desc != nullptr ? desc->GetRef().classId : ZrClassId();
+  const uint16_t descVersion = desc != nullptr ? desc->GetStoredVersion() : 0;
+  const uint16_t descMarks = desc != nullptr ? static_cast<uint16_t>(desc->GetStateFlags() & kStoreMarks) : 0;
   if (operation == 0 && isNew && created && (header.properties & kPropertyStored) == 0 &&
       (running & kRunRebuild) == 0 && !ZrIsReorganisationRunning()) {
     // The test of step 9's new object, with isNew holding.
@@ -875,16 +884,19 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
         written = ZrRecordHeader(ref, ZrProperties{static_cast<uint16_t>(header.properties | kPropertyStored)});
         buffer->WriteHeader(written);
       }
-      // An update that found no record writes a new one: where the extent
-      // does not hold the identifier either (a replayed or restored record
-      // id of another database), that record and what follows it are all
-      // the store leaves, and a failure below takes them back as for a new
-      // object.
-      if (updateAsked && operation == 0 && created && (running & kRunRebuild) == 0 &&
-          !ZrIsReorganisationRunning()) {
+      // An update that found no record writes a new one, for a descriptor
+      // made by this store or one registered before (an object in memory
+      // whose record went by another road): where the extent does not hold
+      // the identifier (a replayed or restored record id of another
+      // database), or names the record that went, that record and what
+      // follows it are all the store leaves, and a failure below takes them
+      // back as for a new object.
+      if (updateAsked && operation == 0 && (running & kRunRebuild) == 0 && !ZrIsReorganisationRunning()) {
         ZrRef absent = ref;
         absent.id.base = 0;
-        identifierNew = FindRecordInExtent(this, resource, absent, bucket) == ERR_ZR_DELETED_OBJECT;
+        const int held = FindRecordInExtent(this, resource, absent, bucket);
+        identifierNew = held == ERR_ZR_DELETED_OBJECT || held == 0;
+        if (held == 0) heldRecord = absent.id.base;
       }
       // The buffer's prefix, where the new record's write leaves the
       // record's own header: a refusal below puts it back.
@@ -979,16 +991,31 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
       // go here inside the same file transaction, the buffer gets its
       // header back, and the descriptor made for this store goes, as at a
       // refusal before the write. A base class's extent that held the
-      // identifier before (another object's record) keeps its entry.
+      // identifier before (another object's record) keeps its entry, and
+      // so do the extents where the new record took the id of the record
+      // that went, which they named before the write.
       ZrRef entered = ref;
       entered.id.base = newRecord;
-      UnindexClassMembers(resource, persClass, entered, true);
+      if (newRecord != heldRecord) UnindexClassMembers(resource, persClass, entered, true);
       const int removed = switch_->DeleteRecord(resource, newRecord, nullptr);
       if (prefixKept) buffer->GetBufInfo()->data->Put(prefix, 0, prefixBytes);
       buffer->WriteHeader(header);
       ref.id.base = recordGiven;
-      if (desc != nullptr) desc->SetRecordId(0);
-      objMgr_->UnregisterClient(resource, nullptr, 0, ref, 0, 0);
+      if (created) {
+        if (desc != nullptr) desc->SetRecordId(0);
+        objMgr_->UnregisterClient(resource, nullptr, 0, ref, 0, 0);
+      } else if (desc != nullptr) {
+        // A descriptor registered before the store knows again what it
+        // knew of the stored record, and the registration of step 6 goes
+        // as at step 17.
+        desc->SetRecordId(descRecord);
+        desc->SetClassId(descClass);
+        desc->SetStoredVersion(descVersion);
+        desc->ClearStateFlags(kStoreMarks);
+        desc->SetStateFlags(descMarks);
+        if ((flags & kStoreWithRecordId) != 0) objMgr_->UnregisterClient(resource, nullptr, 0, ref, 0, 0);
+        else desc->Release(nullptr);
+      }
       if (removed < 0) return base_ != nullptr ? base_->MapOperationalErrorCodes(removed) : removed;
       return result;
     }
