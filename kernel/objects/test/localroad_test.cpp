@@ -36,6 +36,7 @@
 #include "zrassoc.h"
 #include "zrclassdict.h"
 #include "zrfactab.h"
+#include "zridxcodes.h"
 #include "zridxdesc.h"
 #include "zrindexmp.h"
 #include "zrinherit.h"
@@ -1928,6 +1929,89 @@ TEST_F(LocalRoad, AHeldObjectWhoseRecordWentRefusedByAUniqueIndexLeavesNoRecordA
     if (leaf) EXPECT_EQ(static_cast<Leaf*>(object)->weight, std::get<2>(stored));
     od.Unget(object, nullptr, nullptr);
   }
+  EXPECT_EQ(db.Close(), 0);
+  EXPECT_EQ(dict.Close(), 0);
+}
+
+// A leaf in memory stored at level 0, deleted and stored again in the same
+// transaction (its reference carries the record id that went, so the
+// store's new descriptor stands for the stored object and is not taken
+// back as a new object's), while Node's extent cannot take an entry (its
+// index state is one the table does not know): the store fails after the
+// new record and the leaves' extent entry were written, and both go with
+// the record id, so the leaf stored again once the extent takes entries is
+// written once; after a reopen the data file holds that record alone, both
+// extents count the leaf and it loads by its identifier.
+TEST_F(LocalRoad, ANewRecordWhoseExtentEntriesFailGoesWithItsRecordId) {
+  IN_OWN_PROCESS();
+  ASSERT_EQ(CreateAll(true), 0);
+  ZrAssoc assoc(&schema_, kNodeLeafRows, created_.c_str(), modified_.c_str());
+  const ZrClassId kLeafId(102, 0);
+  uint32_t before = 0;
+  ZrObjId id;
+  {
+    ZrClassDict dict;
+    ZrBase db;
+    ASSERT_EQ(OpenAll(dict, db), 0);
+    auto* admin = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin());
+    ASSERT_NE(admin, nullptr);
+    ZrTransactionResource* resource = db.CurrentTransactionResource();
+    ASSERT_NE(resource, nullptr);
+    ZrMetaPersClass* cls = ClassNamed(db, "Leaf");
+    ASSERT_NE(cls, nullptr);
+    ZrBucket* found = nullptr;
+    ASSERT_EQ(admin->GetBucket(ZrClassId(100, 0), found), 0);
+    auto* nodes = dynamic_cast<ZrLocalBucket*>(found);
+    ASSERT_NE(nodes, nullptr);
+    uint32_t position = 0;
+    ZrBkIdxSpecEntry* allSet = nodes->IndexList().Find(static_cast<int16_t>(0), position);
+    ASSERT_NE(allSet, nullptr);
+    ASSERT_NE(allSet->GetDescription(), nullptr);
+    ZrPtr2SurrTuple* entry = nullptr;
+    auto* made = static_cast<ZrObject*>(cls->GetZrObjectAddress(cls->_Make(&db, nullptr, entry, nullptr, 1)));
+    ASSERT_NE(made, nullptr);
+    before = DataRecords(db);
+    FileTransactionManager* files = db.InternalTransaction();
+    ASSERT_GE(files->Begin(resource, 0, 1), 0);
+    Leaf first(30);
+    first.weight = 1;
+    ASSERT_EQ(StoreImage(db, cls, &first, made->GetObjectId()), 0);
+    ASSERT_EQ(DataRecords(db), before + 1);
+    // The object in memory learnt its record.
+    ZrRef gone(made->GetObjectId(), 0, kLeafId);
+    ASSERT_GE(gone.id.base, 2u);
+    ZrBucket* bucket = nullptr;
+    ASSERT_EQ(admin->DeleteBuffer(resource, gone, FLAT, nullptr, nullptr, 0, 0, bucket), 0);
+    ASSERT_EQ(DataRecords(db), before);
+    Leaf failed(31);
+    failed.weight = 2;
+    allSet->GetDescription()->SetState(0x77);
+    EXPECT_EQ(StoreImage(db, cls, &failed, made->GetObjectId()), ERR_ZR_INDEX_INCOMPLETE);
+    allSet->GetDescription()->SetState(ZrDBIdxDescEntry::kOk);
+    EXPECT_EQ(DataRecords(db), before);
+    EXPECT_EQ(ExtentCounts(db), std::make_pair(0u, 0u));
+    Leaf again(32);
+    again.weight = 3;
+    EXPECT_EQ(StoreImage(db, cls, &again, made->GetObjectId()), 0);
+    EXPECT_EQ(DataRecords(db), before + 1);
+    EXPECT_EQ(ExtentCounts(db), std::make_pair(1u, 1u));
+    ASSERT_GE(files->Commit(resource, 0, 1), 0);
+    id = made->GetObjectId();
+    made->Forget(nullptr, nullptr);
+    EXPECT_EQ(db.Close(), 0);
+    EXPECT_EQ(dict.Close(), 0);
+  }
+  ZrClassDict dict;
+  ZrBase db;
+  ASSERT_EQ(OpenAll(dict, db), 0);
+  EXPECT_EQ(DataRecords(db), before + 1);
+  EXPECT_EQ(ExtentCounts(db), std::make_pair(1u, 1u));
+  ZrOnDemand od(ZrRef(ZrObjId(0, id.low, id.high), 0, kLeafId), &db);
+  ZrObject* object = nullptr;
+  ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
+  EXPECT_EQ(static_cast<Leaf*>(object)->value, 32);
+  EXPECT_EQ(static_cast<Leaf*>(object)->weight, 3);
+  od.Unget(object, nullptr, nullptr);
   EXPECT_EQ(db.Close(), 0);
   EXPECT_EQ(dict.Close(), 0);
 }

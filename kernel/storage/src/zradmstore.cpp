@@ -899,10 +899,10 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
         if (held == 0) heldRecord = absent.id.base;
       }
       // The buffer's prefix, where the new record's write leaves the
-      // record's own header: a refusal below puts it back.
+      // record's own header: a refusal below puts it back, and so does the
+      // taking back of a record whose extent entries failed.
       const ZrBufInfo* info = buffer->GetBufInfo();
-      prefixKept =
-          extentAskedByInsert || (identifierNew && info->data != nullptr && info->prefixLength <= kPrefixKept);
+      prefixKept = extentAskedByInsert || (info->data != nullptr && info->prefixLength <= kPrefixKept);
       if (prefixKept)
         prefixBytes = buffer->GetBufInfo()->data->Get(prefix, 0, buffer->GetBufInfo()->prefixLength);
       result = switch_->NewRecord(resource, id, RecordLength(buffer), buffer->GetBIData());
@@ -938,6 +938,22 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
           ref.id.base = 0;
           if (desc != nullptr) desc->SetRecordId(0);
           result = indexed;
+          if (!identifierNew) {
+            // Where nothing below takes the new record back, it goes here
+            // with its id, and so do the extent entries that name it: left,
+            // it stood for nothing, and the object's next store in the
+            // transaction, its descriptor without a record id, wrote a
+            // second record for the identifier. The buffer gets its header
+            // back, as at a refusal.
+            ZrRef entered = ref;
+            entered.id.base = id;
+            UnindexClassMembers(resource, persClass, entered, true);
+            const int removed = switch_->DeleteRecord(resource, id, nullptr);
+            if (prefixKept) buffer->GetBufInfo()->data->Put(prefix, 0, prefixBytes);
+            buffer->WriteHeader(header);
+            newRecord = 0;
+            if (removed < 0) result = base_ != nullptr ? base_->MapOperationalErrorCodes(removed) : removed;
+          }
         }
       }
     }
