@@ -1935,20 +1935,34 @@ TEST_F(LocalRoad, AHeldObjectWhoseRecordWentRefusedByAUniqueIndexLeavesNoRecordA
 
 // A leaf in memory stored at level 0, deleted and stored again in the same
 // transaction (its reference carries the record id that went, so the
-// store's new descriptor stands for the stored object and is not taken
-// back as a new object's), while Node's extent cannot take an entry (its
-// index state is one the table does not know): the store fails after the
-// new record and the leaves' extent entry were written, and both go with
-// the record id, so the leaf stored again once the extent takes entries is
-// written once; after a reopen the data file holds that record alone, both
-// extents count the leaf and it loads by its identifier.
+// store's new descriptor stands for the stored object) fails after its new
+// record and the leaves' extent entry were written: Node's extent cannot
+// take an entry (its index state is one the table does not know), also
+// while a reorganisation runs (whose stores are not asked about the
+// extent), or the unique weight index refuses a weight another leaf holds.
+// The record goes with its id and the entries that name it, so the data
+// file and both extents hold what the delete left, and the leaf stored
+// again with a weight of its own is written once; after a reopen the data
+// file holds that record alone for it, both extents count it, it loads by
+// its identifier and its weight finds it.
 TEST_F(LocalRoad, ANewRecordWhoseExtentEntriesFailGoesWithItsRecordId) {
   IN_OWN_PROCESS();
-  ASSERT_EQ(CreateAll(true), 0);
+  ASSERT_EQ(CreateAll(true, false, true, true), 0);
   ZrAssoc assoc(&schema_, kNodeLeafRows, created_.c_str(), modified_.c_str());
   const ZrClassId kLeafId(102, 0);
+  const struct {
+    const char* what;
+    bool noExtentEntry;
+    bool reorganising;  // the failing store made while a reorganisation runs
+    int32_t first, failed, again;  // the weights stored
+    int store;
+  } kCases[] = {
+      {"Node's extent takes no entry", true, false, 1, 2, 3, ERR_ZR_INDEX_INCOMPLETE},
+      {"the holder's weight", false, false, 4, 7, 5, ERR_ZR_UNIQUE_KEY},
+      {"Node's extent takes no entry in a reorganisation", true, true, 11, 12, 13, ERR_ZR_INDEX_INCOMPLETE},
+  };
   uint32_t before = 0;
-  ZrObjId id;
+  std::vector<std::pair<ZrObjId, int32_t>> stored;  // identifier, weight
   {
     ZrClassDict dict;
     ZrBase db;
@@ -1967,51 +1981,72 @@ TEST_F(LocalRoad, ANewRecordWhoseExtentEntriesFailGoesWithItsRecordId) {
     ZrBkIdxSpecEntry* allSet = nodes->IndexList().Find(static_cast<int16_t>(0), position);
     ASSERT_NE(allSet, nullptr);
     ASSERT_NE(allSet->GetDescription(), nullptr);
-    ZrPtr2SurrTuple* entry = nullptr;
-    auto* made = static_cast<ZrObject*>(cls->GetZrObjectAddress(cls->_Make(&db, nullptr, entry, nullptr, 1)));
-    ASSERT_NE(made, nullptr);
-    before = DataRecords(db);
+    auto make = [&] {
+      ZrPtr2SurrTuple* entry = nullptr;
+      return static_cast<ZrObject*>(cls->GetZrObjectAddress(cls->_Make(&db, nullptr, entry, nullptr, 1)));
+    };
+    auto store = [&](ZrObject* object, int32_t weight) {
+      Leaf leaf(weight * 10);
+      leaf.weight = weight;
+      return StoreImage(db, cls, &leaf, object->GetObjectId());
+    };
     FileTransactionManager* files = db.InternalTransaction();
+    before = DataRecords(db);
+    // The leaf that holds the weight 7.
+    ZrObject* holder = make();
+    ASSERT_NE(holder, nullptr);
     ASSERT_GE(files->Begin(resource, 0, 1), 0);
-    Leaf first(30);
-    first.weight = 1;
-    ASSERT_EQ(StoreImage(db, cls, &first, made->GetObjectId()), 0);
-    ASSERT_EQ(DataRecords(db), before + 1);
-    // The object in memory learnt its record.
-    ZrRef gone(made->GetObjectId(), 0, kLeafId);
-    ASSERT_GE(gone.id.base, 2u);
-    ZrBucket* bucket = nullptr;
-    ASSERT_EQ(admin->DeleteBuffer(resource, gone, FLAT, nullptr, nullptr, 0, 0, bucket), 0);
-    ASSERT_EQ(DataRecords(db), before);
-    Leaf failed(31);
-    failed.weight = 2;
-    allSet->GetDescription()->SetState(0x77);
-    EXPECT_EQ(StoreImage(db, cls, &failed, made->GetObjectId()), ERR_ZR_INDEX_INCOMPLETE);
-    allSet->GetDescription()->SetState(ZrDBIdxDescEntry::kOk);
-    EXPECT_EQ(DataRecords(db), before);
-    EXPECT_EQ(ExtentCounts(db), std::make_pair(0u, 0u));
-    Leaf again(32);
-    again.weight = 3;
-    EXPECT_EQ(StoreImage(db, cls, &again, made->GetObjectId()), 0);
-    EXPECT_EQ(DataRecords(db), before + 1);
-    EXPECT_EQ(ExtentCounts(db), std::make_pair(1u, 1u));
+    ASSERT_EQ(store(holder, 7), 0);
     ASSERT_GE(files->Commit(resource, 0, 1), 0);
-    id = made->GetObjectId();
-    made->Forget(nullptr, nullptr);
+    stored.emplace_back(holder->GetObjectId(), 7);
+    holder->Forget(nullptr, nullptr);
+    uint32_t count = before + 1;
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(c.what);
+      ZrObject* made = make();
+      ASSERT_NE(made, nullptr);
+      ASSERT_GE(files->Begin(resource, 0, 1), 0);
+      ASSERT_EQ(store(made, c.first), 0);
+      ASSERT_EQ(DataRecords(db), count + 1);
+      // The object in memory learnt its record.
+      ZrRef gone(made->GetObjectId(), 0, kLeafId);
+      ASSERT_GE(gone.id.base, 2u);
+      ZrBucket* bucket = nullptr;
+      ASSERT_EQ(admin->DeleteBuffer(resource, gone, FLAT, nullptr, nullptr, 0, 0, bucket), 0);
+      ASSERT_EQ(DataRecords(db), count);
+      const auto extents = ExtentCounts(db);
+      if (c.noExtentEntry) allSet->GetDescription()->SetState(0x77);
+      if (c.reorganising) ZrBeginReorganisation();
+      EXPECT_EQ(store(made, c.failed), c.store);
+      if (c.reorganising) ZrEndReorganisation();
+      allSet->GetDescription()->SetState(ZrDBIdxDescEntry::kOk);
+      EXPECT_EQ(DataRecords(db), count);
+      EXPECT_EQ(ExtentCounts(db), extents);
+      EXPECT_EQ(store(made, c.again), 0);
+      EXPECT_EQ(DataRecords(db), ++count);
+      EXPECT_EQ(ExtentCounts(db), std::make_pair(extents.first + 1, extents.second + 1));
+      ASSERT_GE(files->Commit(resource, 0, 1), 0);
+      stored.emplace_back(made->GetObjectId(), c.again);
+      made->Forget(nullptr, nullptr);
+    }
     EXPECT_EQ(db.Close(), 0);
     EXPECT_EQ(dict.Close(), 0);
   }
   ZrClassDict dict;
   ZrBase db;
   ASSERT_EQ(OpenAll(dict, db), 0);
-  EXPECT_EQ(DataRecords(db), before + 1);
-  EXPECT_EQ(ExtentCounts(db), std::make_pair(1u, 1u));
-  ZrOnDemand od(ZrRef(ZrObjId(0, id.low, id.high), 0, kLeafId), &db);
-  ZrObject* object = nullptr;
-  ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
-  EXPECT_EQ(static_cast<Leaf*>(object)->value, 32);
-  EXPECT_EQ(static_cast<Leaf*>(object)->weight, 3);
-  od.Unget(object, nullptr, nullptr);
+  EXPECT_EQ(DataRecords(db), before + 4);
+  EXPECT_EQ(ExtentCounts(db), std::make_pair(4u, 4u));
+  for (const auto& leaf : stored) {
+    SCOPED_TRACE(leaf.second);
+    ZrOnDemand od(ZrRef(ZrObjId(0, leaf.first.low, leaf.first.high), 0, kLeafId), &db);
+    ZrObject* object = nullptr;
+    ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
+    EXPECT_EQ(static_cast<Leaf*>(object)->value, leaf.second * 10);
+    EXPECT_EQ(static_cast<Leaf*>(object)->weight, leaf.second);
+    od.Unget(object, nullptr, nullptr);
+    EXPECT_EQ(FoundByKey<LeafExtent>(db, "byWeight", leaf.second), std::make_pair(0, leaf.first.low));
+  }
   EXPECT_EQ(db.Close(), 0);
   EXPECT_EQ(dict.Close(), 0);
 }

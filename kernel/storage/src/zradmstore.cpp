@@ -679,8 +679,9 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
                           persClass->GetDatabaseClassId().number == ref.classId.number && info != nullptr &&
                           info->data != nullptr && info->prefixLength <= kPrefixKept;
     ZrRef entered = ref;
-    if (!ownExtentEntered && !extentAskedByInsert && FindRecordInExtent(this, resource, entered, bucket) == 0 &&
-        entered.id.base >= 2) {
+    const int looked =
+        !ownExtentEntered && !extentAskedByInsert ? FindRecordInExtent(this, resource, entered, bucket) : 1;
+    if (looked == 0 && entered.id.base >= 2) {
       // The descriptor made for this store goes with the resource's
       // registration, whatever the flags: one kept registered would tell
       // the next store of the identifier in this transaction that the
@@ -691,7 +692,11 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
       objMgr_->UnregisterClient(resource, nullptr, 0, ref, 0, 0);
       return ERR_ZR_UNIQUE_KEY;
     }
-    identifierNew = newObject;
+    // A descriptor made for this store that stands for the stored object
+    // (its reference carries the record id, as an object in memory deleted
+    // in the transaction and stored again carries it) is taken back as a
+    // new object's where the extent was found not to hold the identifier.
+    identifierNew = newObject || looked == ERR_ZR_DELETED_OBJECT;
   }
   // The stored image tells the old keys and sub-objects; a record that is
   // gone makes the store a new one.
