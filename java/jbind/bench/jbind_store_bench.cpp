@@ -2,15 +2,16 @@
 // side-by-side benchmarks): a Java virtual machine with the binding's
 // classes and a local database of a class X {a (32-bit, drawn from
 // [0, 1,000,000) by a fixed seed, index "byA"), payload (100 characters)}.
-// W1 stores 200,000 new objects through the object writer (_openForInsert,
-// one typed write per member, _close) in one transaction with one durable
-// _commit. W3 loads 500,000 of them at random by reference through _getAll
-// (with the record's base word, as the reader hands it back once an object
-// was read): from the object space, with every object loaded and held by its
-// handle first (untimed), and from storage after the database was opened
-// again, each call's handles released after it. Figures are key=value
-// lines; when the peers program is named, LMDB's workloads run first in the
-// same directory and the ratios are printed last. A benchmark, not a test.
+// W1 stores 200,000 new objects through the object writer (an identifier
+// from _assignNewObjectId, _openForInsert, one typed write per member,
+// _close) in one transaction with one durable _commit. W3 loads 500,000 of
+// them at random by reference through _getAll (with the record's base word,
+// as the reader hands it back once an object was read): from the object
+// space, with every object loaded and held by its handle first (untimed),
+// and from storage after the database was opened again, each call's handles
+// released after it. Figures are key=value lines; when the peers program is
+// named, LMDB's workloads run first in the same directory and the ratios
+// are printed last. A benchmark, not a test.
 #include <jni.h>
 
 #include <algorithm>
@@ -225,17 +226,11 @@ int main(int argc, char** argv) {
   std::mt19937 random(42);
   std::vector<ZrObjId> ids;
   ids.reserve(kObjects);
-  auto* transaction = zrjbind::Lookup<ZrTransaction>(tx, zrjbind::HandleKind::Transaction);
   const double start = Now();
   for (int i = 0; i < kObjects; ++i) {
-    ZrObjId id;
-    {
-      zrjbind::TransactionScope scope(transaction);
-      ZrObject object;
-      object.Assign(base, nullptr);
-      id = object.GetObjectId();
-      object.UnAssign();
-    }
+    const auto drawn = static_cast<uint64_t>(
+        Java_com_zarn_rt_backend_zarn_TransactionMethods__1assignNewObjectId(env, nullptr, db, tx));
+    const ZrObjId id(0, static_cast<uint32_t>(drawn), static_cast<uint16_t>(drawn >> 32));
     ids.push_back(id);
     const auto a = static_cast<jint>(random() % 1000000);
     char head[8];

@@ -12,6 +12,7 @@
 #include "slots.h"
 #include "zradmin.h"
 #include "zrbase.h"
+#include "zrchecker.h"
 #include "zrexcoll.h"
 #include "zrjbind.h"
 #include "zrmgr.h"
@@ -78,6 +79,26 @@ class BatchLease {
 };
 
 ZrBase* Database(jint handle) { return Lookup<ZrBase>(handle, HandleKind::Database); }
+
+// A new object's identifier drawn from the base's current block of
+// surrogates under the reader lock, as an object's assignment draws it
+// there (the assignment would then enter the identifier into the object
+// space and the UnAssign take it out again, for every new object Java
+// makes); false where the assignment does more: the block used up (the
+// next one is fetched under the writer lock), surrogates not drawn in
+// blocks, no registry or no resource of the current transaction.
+bool DrawFromBlock(ZrBase* base, ZrObjId& id) {
+  ZrAdmin* admin = base->GetAdmin();
+  if (admin == nullptr || ZrGetObjectRegistry(base) == nullptr || base->CurrentTransactionResource() == nullptr)
+    return false;
+  MTXChecker guard("TransactionMethods._assignNewObjectId", 0, base);
+  if (base->GetState() != ZrBaseOpened) return false;
+  ZrObjId drawn;
+  if (admin->TakeSurrFromBlock(drawn, false) != 1) return false;
+  id = drawn;
+  return true;
+}
+
 ZrTransaction* Transaction(jint handle) { return Lookup<ZrTransaction>(handle, HandleKind::Transaction); }
 
 void BadHandle(JNIEnv* env) { ThrowRuntimeError(env, -2002, nullptr); }
@@ -236,6 +257,8 @@ JNIEXPORT jlong JNICALL Java_com_zarn_rt_backend_zarn_TransactionMethods__1assig
     return 0;
   }
   TransactionScope scope(transaction);
+  ZrObjId drawn;
+  if (DrawFromBlock(base, drawn)) return ObjectIdToJava(drawn);
   ZrObject object;
   const int result = object.Assign(base, nullptr);
   if (!CheckRuntime(env, result, base)) return 0;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 #include <tuple>
 #include <algorithm>
@@ -1651,6 +1652,56 @@ TEST_F(JbindObjects, NarrowMembersAreWrittenAndReadAtTheirOwnWidth) {
     Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1close(env, nullptr, reader, tx);
     Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1cleanup(env, nullptr, reader);
   }
+  CommitAndClose();
+}
+
+// The identifiers of _assignNewObjectId are new ones of the database over
+// several blocks of surrogates, also beside the kernel's own assignments
+// of the same transaction: each is given once, and an object inserted
+// under each of them reads back after the database was opened again.
+TEST_F(JbindObjects, NewIdentifiersAreFreshAcrossBlocksOfSurrogates) {
+  CreateDatabase();
+  OpenWithTransaction();
+  const jint cls = JavaClassOf("Narrow");
+  const jint writer = PreparedTable(Desc("Narrow"), true, {{3, nullptr}});
+  std::vector<ZrObjId> drawn;
+  std::set<std::pair<uint32_t, uint16_t>> seen;
+  for (int i = 0; i < 300; ++i) {
+    if (i % 3 == 2) {
+      const ZrObjId assigned = NewId();
+      EXPECT_TRUE(seen.insert({assigned.low, assigned.high}).second) << i;
+      continue;
+    }
+    const jlong id = Java_com_zarn_rt_backend_zarn_TransactionMethods__1assignNewObjectId(env, nullptr, db, tx);
+    ASSERT_FALSE(Take(env).any);
+    ASSERT_NE(id, 0) << i;
+    const ZrObjId next(0, static_cast<uint32_t>(id), static_cast<uint16_t>(static_cast<uint64_t>(id) >> 32));
+    EXPECT_TRUE(seen.insert({next.low, next.high}).second) << i;
+    Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1openForInsert(env, nullptr, 0, static_cast<jint>(next.low),
+                                                                      next.high, cls, db, tx, writer);
+    Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1writeChar(env, nullptr, 'A' + i % 26, writer);
+    Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1close(env, nullptr, writer);
+    const Thrown t = Take(env);
+    ASSERT_FALSE(t.any) << i << ": " << t.message;
+    drawn.push_back(next);
+  }
+  Java_com_zarn_rt_backend_zarn_ObjectWriterMethods__1cleanup(env, nullptr, writer);
+  CommitAndClose();
+
+  OpenWithTransaction();
+  const jint reader = PreparedTable(Desc("Narrow"), false, {{3, nullptr}});
+  for (size_t k = 0; k < drawn.size(); ++k) {
+    const int i = static_cast<int>(k / 2 * 3 + k % 2);
+    Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1open(env, nullptr, 0, static_cast<jint>(drawn[k].low),
+                                                             drawn[k].high, cls, db, tx, 0, reader);
+    Thrown t = Take(env);
+    ASSERT_FALSE(t.any) << i << ": " << t.message;
+    EXPECT_EQ(Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1readChar(env, nullptr, reader), 'A' + i % 26) << i;
+    Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1close(env, nullptr, reader, tx);
+    t = Take(env);
+    ASSERT_FALSE(t.any) << i << ": " << t.message;
+  }
+  Java_com_zarn_rt_backend_zarn_ObjectReaderMethods__1cleanup(env, nullptr, reader);
   CommitAndClose();
 }
 
