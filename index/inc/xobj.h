@@ -66,6 +66,14 @@ inline int XReadNodeRecord(idxmgm_t* tree, ZrTransactionContext* context, uint32
   return XReadNodeRecord(tree, context, id, buffer, size, existing, &check, checkTree);
 }
 
+// After a delete of record `id` that failed, under the file's section that
+// the delete held: whether the record is still allocated as it was. The
+// block file's delete marks the record free before it lists any of its
+// blocks, so a failure before that mark leaves the record whole, and a
+// record that is not whole may have been handed out again.
+struct blkh_t;
+bool XRecordWhole(blkh_t* blkh, uint32_t id, ZrTransactionContext* context);
+
 // The bisection of a node image's entries for a key: 0 at the found
 // position, or -1501 with the position of the first entry greater than the
 // key. `leaf` entries start behind the leaf header, an inner node's behind
@@ -185,6 +193,9 @@ class XObj : public ZrBPTreeNode {
   int IsDirty() const final { return (state_ & kDirty) != 0 ? 1 : 0; }
   // Deletes the record through the cache; the block id becomes 0.
   int Free(ZrTransactionContext* context) override;
+  // The same; where the free fails and leaves the record whole, the cache
+  // frees it again later (XObjMgr::Discard).
+  int FreeOut(ZrTransactionContext* context) override;
   int AddRef() override;
   int Release(ZrTransactionContext* context) final;
   int GetBlockId(uint32_t& id) const override;
@@ -251,7 +262,9 @@ class XObj : public ZrBPTreeNode {
   void MarkDirty(ZrTransactionContext* context);
   // Writes the whole record: an update, or a new record registered in the cache.
   int WriteRecord(ZrTransactionContext* context);
-  int DeleteRecord(ZrTransactionContext* context);
+  // Deletes the record; where that fails, `whole` tells whether the record
+  // is still allocated as it was (XRecordWhole).
+  int DeleteRecord(ZrTransactionContext* context, bool& whole);
   void SwapContents(XObj& other);
 
   XObjMgr* mgr_;

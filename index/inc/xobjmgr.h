@@ -199,7 +199,11 @@ class XObjMgr {
   // The block id of the first changed node that a write-back has not
   // written yet (0: none).
   uint32_t FirstUnwritten() const;
-  int Discard(ZrTransactionContext* context, XObj* node, int keepId);
+  // With `again` the node is one that no node which stays names any longer
+  // (FreeOut): a record whose free fails and leaves it whole (XRecordWhole)
+  // is freed again with the records FreeWhenWritten leaves. A record freed
+  // here is never freed again from those.
+  int Discard(ZrTransactionContext* context, XObj* node, int keepId, bool again = false);
   int SwapIds(XObj* a, XObj* b);
   int SetLimit(uint32_t limit);
   // Writes every changed node; then, outside a file transaction and with
@@ -299,8 +303,15 @@ class XObjMgr {
   // Empties the list of dirty nodes without touching their flags.
   void DropDirtyList();
   void Destroy(XObj* node);
-  // Frees the records FreeWhenWritten left where every node is written.
+  // Frees the records FreeWhenWritten and FreeAgain left where every node
+  // is written, outside a file transaction.
   void FreeLeftOver();
+  // A record of a node out of the tree whose free failed and left it whole
+  // (XRecordWhole): it is freed again with the records FreeLeftOver frees.
+  // Under the lock.
+  void FreeAgain(uint32_t id);
+  // Takes a record freed meanwhile off those lists. Under the lock.
+  void DropKept(uint32_t id);
   XObj* Load(ZrTransactionContext* context, uint32_t id, uint8_t nodeClass, int& error);
   int Peek(ZrTransactionContext* context, uint32_t id, unsigned char* buffer, bool leafOnly, XObj*& node,
            uint32_t after = 0);
@@ -330,9 +341,14 @@ class XObjMgr {
   // transaction's end asks every tree of the file, most of them untouched.
   std::atomic<bool> writeBackDue_{true};
   // The records to free once every node is written, and whether there are
-  // any. The changes that left them may have ended by then: their contexts
-  // are not kept, the frees run outside any file transaction.
+  // any (of these or of unfreed_). The changes that left them may have
+  // ended by then: their contexts are not kept, the frees run outside any
+  // file transaction.
   std::vector<uint32_t> leftOver_;
+  // The records whose free failed outside a file transaction, left whole:
+  // no node of the file names them, nor can an abort bring one back that
+  // does, so a Clear keeps them.
+  std::vector<uint32_t> unfreed_;
   std::atomic<bool> leftOverDue_{false};
   uint32_t saved_[2][3] = {{0, 0, 0}, {0, 0, 0}};
 };

@@ -61,6 +61,9 @@ class ZrBPTreeNode : public ZrVContainer {
 
   // Nonzero for the nodes of a structure below a leaf entry (duplicate lists and trees).
   virtual bool InDuplicateStructure() const;
+  // The free of a node that no node which stays names any longer (its tree
+  // goes, or the nodes that named it are written): Free by default.
+  virtual int FreeOut(ZrTransactionContext* context);
 
   uint8_t GetRoles() const { return roles_; }
   bool IsInner() const { return (roles_ & kInner) != 0; }

@@ -536,7 +536,7 @@ int IDM::RemoveAt(ZrTransactionContext* context, uint32_t first, DupNode* node, 
       return result;
     }
     if (result >= 0)
-      result = node->Free(context);
+      result = node->FreeOut(context);
     else if (headLeft)
       tree_->cache->FreeWhenWritten(context, node);
     if (result < 0) stood_ = true;
@@ -592,7 +592,7 @@ int IDM::RemoveAt(ZrTransactionContext* context, uint32_t first, DupNode* node, 
     return result;
   }
   if (result >= 0)
-    result = successor->Free(context);
+    result = successor->FreeOut(context);
   else
     tree_->cache->FreeWhenWritten(context, successor);
   if (result < 0) stood_ = true;
@@ -678,7 +678,7 @@ int IDM::WalkList(ZrTransactionContext* context, const unsigned char* leafData, 
     if (node == nullptr) return error;
     count += node->GetEntryCount();
     node->GetNext(id);
-    const int result = free ? node->Free(context) : 0;
+    const int result = free ? node->FreeOut(context) : 0;
     Put(context, node);
     if (result < 0 && unfreed == 0) unfreed = result;
     if (id != 0 && chain.Passed(id)) return ERR_X_NOT_IN_TREE;

@@ -328,7 +328,7 @@ int IDM::ReleaseReplaced(ZrTransactionContext* context) {
     DupNode* node = Fetch(context, id, error);
     if (node == nullptr) return error;
     node->GetNext(id);
-    const int result = node->Free(context);
+    const int result = node->FreeOut(context);
     Put(context, node);
     if (result < 0 && unfreed == 0) unfreed = result;
     if (id != 0 && chain.Passed(id)) return ERR_X_NOT_IN_TREE;

@@ -747,8 +747,8 @@ int TM::Shrink(ZrTransactionContext* context) {
     cache->SetDirty(context, root);
     cache->FreeWhenWritten(context, child);
   } else {
-    // A record that cannot be freed is left over.
-    result = child->Free(context);
+    // A record that cannot be freed is freed again later, where it is whole.
+    result = child->FreeOut(context);
   }
   if (result < 0 && failed_ == 0) failed_ = result;
   Put(context, child);
@@ -1156,7 +1156,7 @@ int TM::FreeEmptied(ZrTransactionContext* context, bool written, bool stands) {
     IndObj* node = emptied_[i];
     emptied_[i] = nullptr;
     if (written) {
-      const int freed = node->Free(context);
+      const int freed = node->FreeOut(context);
       if (freed < 0 && result == 0) result = freed;
     } else if (stands) {
       // The delete stands in memory, a node that names the record on file

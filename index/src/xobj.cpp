@@ -52,6 +52,13 @@ uint8_t CheckByte(const unsigned char* buffer) {
 
 }  // namespace
 
+bool XRecordWhole(blkh_t* blkh, uint32_t id, ZrTransactionContext* context) {
+  BlkRecordProperties properties;
+  if (id == 0 || BlkRecordInfo(blkh, id, properties, context) != 0) return false;
+  return properties.id == id &&
+         (properties.kind & (BLK_KIND_FREE | BLK_KIND_INTERNAL | BLK_KIND_USER | 0x80)) == BLK_KIND_USER;
+}
+
 int XReadNodeRecord(idxmgm_t* tree, ZrTransactionContext* context, uint32_t id, unsigned char* buffer,
                     uint16_t size, bool existing, uint8_t* check, bool checkTree, uint32_t pagesAhead) {
   filemgm_t* file = tree->file;
@@ -101,6 +108,7 @@ idxmgm_t* XObj::Tree() const { return mgr_->Tree(); }
 unsigned char XObj::Order() const { return XByteOrder(mgr_->File()->byteOrder); }
 
 int XObj::Free(ZrTransactionContext* context) { return mgr_->Discard(context, this, 0); }
+int XObj::FreeOut(ZrTransactionContext* context) { return mgr_->Discard(context, this, 0, true); }
 int XObj::AddRef() { return mgr_->AddRef(this); }
 int XObj::Release(ZrTransactionContext* context) { return mgr_->Release(context, this); }
 
@@ -173,10 +181,11 @@ int XObj::WriteRecord(ZrTransactionContext* context) {
   return 0;
 }
 
-int XObj::DeleteRecord(ZrTransactionContext* context) {
+int XObj::DeleteRecord(ZrTransactionContext* context, bool& whole) {
   filemgm_t* file = mgr_->File();
   ZrAutoSync sync(file->adam->GetMtObj());
   int result = BlkCDelet(Handle(Tree()), blockId_, recHd_ + static_cast<uint32_t>(size_), buffer_, context);
+  whole = result < 0 && XRecordWhole(Handle(Tree()), blockId_, context);
   if (result == BLK_CORRUPT) return ERR_X_NOT_IN_TREE;
   if (result == BKS_LOCK_VIOLATION) return ERR_X_RECORD_LOCKED;
   return result < 0 ? result : 0;

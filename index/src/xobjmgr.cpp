@@ -666,19 +666,25 @@ uint32_t XObjMgr::FirstUnwritten() const {
   return 0;
 }
 
-int XObjMgr::Discard(ZrTransactionContext* context, XObj* node, int keepId) {
+int XObjMgr::Discard(ZrTransactionContext* context, XObj* node, int keepId, bool again) {
   if (node->blockId_ == 0) return 0;
   Cleaned(node);
-  int result = node->DeleteRecord(context);
+  bool whole = false;
+  int result = node->DeleteRecord(context, whole);
   Lock lock(this);
   // A node whose record could not be freed leaves the cache all the same:
-  // it is out of the tree, its record left over, and the block file may
-  // hand the record's id to a new node.
+  // it is out of the tree, and the block file may hand the record's id to
+  // a new node. A record the failed free left whole, of a node out of the
+  // tree, is freed again later (FreeAgain); any other is left over.
   if (reg_.table->Get(node->blockId_) == node) {
     reg_.table->Remove(node->blockId_);
     Unlist(node);
   }
-  if (result < 0) return result;
+  if (result < 0) {
+    if (whole && again) FreeAgain(node->blockId_);
+    return result;
+  }
+  if (leftOverDue_.load(std::memory_order_relaxed)) DropKept(node->blockId_);
   if (!keepId) node->blockId_ = 0;
   return 0;
 }
@@ -744,27 +750,54 @@ void XObjMgr::FreeWhenWritten(ZrTransactionContext*, XObj* node) {
   leftOverDue_.store(true, std::memory_order_relaxed);
 }
 
+void XObjMgr::DropKept(uint32_t id) {
+  leftOver_.erase(std::remove(leftOver_.begin(), leftOver_.end(), id), leftOver_.end());
+  unfreed_.erase(std::remove(unfreed_.begin(), unfreed_.end(), id), unfreed_.end());
+  leftOverDue_.store(!leftOver_.empty() || !unfreed_.empty(), std::memory_order_relaxed);
+}
+
+void XObjMgr::FreeAgain(uint32_t id) {
+  DropKept(id);
+  // Inside a file transaction its abort may bring back a node that names
+  // the record: it waits with the records of nodes still unwritten, which
+  // a Clear forgets. Outside one nothing brings such a node back.
+  if (BlkTransactionLevel(file_->adam->GetBlkh()) != 0)
+    leftOver_.push_back(id);
+  else
+    unfreed_.push_back(id);
+  leftOverDue_.store(true, std::memory_order_relaxed);
+}
+
 void XObjMgr::FreeLeftOver() {
   if (!leftOverDue_.load(std::memory_order_acquire)) return;
   blkh_t* blkh = file_->adam->GetBlkh();
   if (BlkTransactionLevel(blkh) != 0) return;
   std::vector<uint32_t> records;
   {
-    // The look for a changed node and the take of the list in one hold: a
+    // The look for a changed node and the take of the lists in one hold: a
     // change that leaves a record here marks the node naming it changed
     // first, so no record is taken while a node of the file names it.
     Lock lock(this);
     for (const XObj* node = dirtyFirst_; node != nullptr; node = node->dirtyNext_)
       if (node->IsDirty() && node->tabled_) return;
     records.swap(leftOver_);
+    records.insert(records.end(), unfreed_.begin(), unfreed_.end());
+    unfreed_.clear();
     leftOverDue_.store(false, std::memory_order_relaxed);
   }
   // Every changed node is written: the file's nodes no longer name these
-  // records. One that cannot be freed stays left over, as it was; the
-  // write-back it follows has done its work.
+  // records. One whose free fails and leaves it whole waits for the next
+  // write-back; the write-back it follows has done its work.
   for (const uint32_t record : records) {
-    ZrAutoSync sync(file_->adam->GetMtObj());
-    BlkCDelet(blkh, record, 0, nullptr, nullptr);
+    bool whole = false;
+    {
+      ZrAutoSync sync(file_->adam->GetMtObj());
+      whole = BlkCDelet(blkh, record, 0, nullptr, nullptr) < 0 && XRecordWhole(blkh, record, nullptr);
+    }
+    if (whole) {
+      Lock lock(this);
+      FreeAgain(record);
+    }
   }
 }
 
@@ -782,9 +815,10 @@ int XObjMgr::Clear(uint32_t stamp) {
   }
   DropDirtyList();
   // The changes that left records to free are gone from memory: the file's
-  // nodes may name the records still, which are left over.
+  // nodes may name the records still, which are left over. The records
+  // whose free failed outside a file transaction stay to be freed.
   leftOver_.clear();
-  leftOverDue_.store(false, std::memory_order_relaxed);
+  leftOverDue_.store(!unfreed_.empty(), std::memory_order_relaxed);
   Collector all;
   reg_.table->ForEach(all);
   XObjCache* fresh = new (std::nothrow) XObjCacheImpl;

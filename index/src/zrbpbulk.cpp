@@ -872,7 +872,7 @@ int ZrBPTree::BulkUpdate(ZrTransactionContext* context, ZrVIterator* source, ZrV
     const int written = answer < 0 ? answer : WriteChange(context);
     for (ZrBPTreeNode* node : emptied) {
       if (written >= 0) {
-        const int freed = node->Free(context);
+        const int freed = node->FreeOut(context);
         if (freed < 0 && answer >= 0) answer = freed;
       } else {
         LeaveOver(context, node, stands);

@@ -35,6 +35,7 @@ int ZrBPTreeNode::SetElementAt(ZrTransactionContext*, uint16_t, const unsigned c
 int ZrBPTreeNode::IsDirty() const { return 0; }
 bool ZrBPTreeNode::InDuplicateStructure() const { return false; }
 int ZrBPTreeNode::Free(ZrTransactionContext*) { return ERR_ZR_NOT_IMPLEMENTED; }
+int ZrBPTreeNode::FreeOut(ZrTransactionContext* context) { return Free(context); }
 int ZrBPTreeNode::AddRef() { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrBPTreeNode::Release(ZrTransactionContext*) { return ERR_ZR_NOT_IMPLEMENTED; }
 int ZrBPTreeNode::GetBlockId(uint32_t&) const { return ERR_ZR_NOT_IMPLEMENTED; }

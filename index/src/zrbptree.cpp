@@ -272,12 +272,13 @@ int ZrBPTreeNode::ClearAt(ZrTransactionContext* context, uint32_t* removed, ZrVC
     count += leaf && below > 0 ? below - 1 : below;
   }
   // Where the clear goes past records left over, a node whose record
-  // cannot be freed leaves the tree all the same (the cache forgets it):
-  // the nodes after it and above it go on being freed. A failure to reach
+  // cannot be freed leaves the tree all the same (its owner may free the
+  // record again later, FreeOut): the nodes after it and above it go on
+  // being freed. A failure to reach
   // a node (a read, a damaged tree) still stops the clear, so that nothing
   // is freed twice.
   if (result >= 0) {
-    const int freed = Free(context);
+    const int freed = unfreed != nullptr ? FreeOut(context) : Free(context);
     if (freed < 0 && unfreed == nullptr) result = freed;
     if (freed < 0 && unfreed != nullptr && *unfreed == 0) *unfreed = freed;
   }

@@ -100,9 +100,9 @@ int InChild(Body body) {
 // The records of the file that tree `tree` does not lead to: the block
 // file's records less the tree's nodes (its header and the file's own
 // records among them, the same for every change of the tree's values). A
-// change that stands or is taken back leaves as many as before it, but for
-// a record whose free met a failed write: that one is left over, the
-// nodes freed with it are not.
+// change that stands or is taken back leaves as many as before it: a
+// record whose free met a failed write, left whole, is freed again by a
+// later write-back (at the latest the close).
 uint32_t Unreached(MimFile& file, int tree) {
   BlkStateExtParam state;
   BlkStateExtParam* block = &state;
@@ -112,16 +112,12 @@ uint32_t Unreached(MimFile& file, int tree) {
   return state.userRecords - results.nodes;
 }
 
-// The records left over by a change whose write `nth` failed: none before
-// its first write that frees a record (`freed`, 0: none), as a change that
-// stands frees the records its nodes no longer name once they are written;
-// from there on at most the one whose free met the failure.
+// The records left over by a change whose write `nth` failed: none, as a
+// change that stands frees the records its nodes no longer name once they
+// are written, and a free that met the failure (from the change's first
+// write that frees a record, `freed`, 0: none) is done again by the close.
 void ExpectLeftOver(uint32_t now, uint32_t before, int nth, int freed) {
-  if (freed == 0 || nth < freed) {
-    EXPECT_EQ(now, before);
-  } else {
-    EXPECT_LE(now, before + 1);
-  }
+  EXPECT_EQ(now, before) << (freed != 0 && nth >= freed ? "a record whose free failed is left over" : "");
 }
 
 }  // namespace
@@ -1061,8 +1057,8 @@ int OpenDupTree(MimFile& file, int& tree) {
 // values it held before or those after the change, never fewer, with counts
 // that the check accepts, and the reopened file holds no record that the
 // tree does not lead to: a tree made and then given up goes with its
-// records, and so does the list it replaced, but for a record whose free
-// met a failed write. (Inside a file transaction without a recovery file a
+// records, and so does the list it replaced, also a record whose free met
+// a failed write (the close frees it again). (Inside a file transaction without a recovery file a
 // failed commit leaves the file to be checked, whatever the order of the
 // writes.)
 TEST_F(MimTest, AListBecomingATreeWithEachFileCallFailedInTurnKeepsTheKeysValues) {
@@ -1688,8 +1684,9 @@ TEST_F(MimTest, AMergingDeleteCutByAPowerFailureLeavesEveryKeyFound) {
 // stand written, are taken back, their new nodes' records freed. The
 // records of nodes that a merge or a shrink emptied are freed once the
 // nodes that named them are written (here at the close): reopened, the
-// file holds no record the tree does not lead to, but one whose free met
-// the failure. Each case fails each write of its change in turn.
+// file holds no record the tree does not lead to, also where a free met
+// the failure (the close frees the record again). Each case fails each
+// write of its change in turn.
 TEST_F(MimTest, AChangeWhoseLaterNodeWriteFailsStandsAndIsCounted) {
   struct Case {
     const char* name;
@@ -1814,8 +1811,9 @@ TEST_F(MimTest, AChangeWhoseLaterNodeWriteFailsStandsAndIsCounted) {
 // change; the counts follow the values that stand, so that the check
 // accepts the tree, and reopened after the close the file holds the same
 // values, and no record that the tree does not lead to (a new list taken
-// back, a duplicate tree's node split off or merged away), but one whose
-// free met the failure. Each case fails each write of its change in turn.
+// back, a duplicate tree's node split off or merged away, nor one whose
+// free met the failure, which the close frees again). Each case fails each
+// write of its change in turn.
 TEST_F(MimTest, AValueChangeWhoseNodeWriteFailsKeepsTheCountsOfWhatStands) {
   const auto put = [](MimFile& file, int tree, uint32_t key, uint32_t value) {
     const std::string k = Key(key), v = Value(value, key);
@@ -2281,7 +2279,8 @@ int MakeTreeOfOne(const std::string& path) {
 // delete: a change that stands keeps its nodes dirty and is counted, one
 // taken back leaves the tree as it was, so that in memory every value is
 // found, the counts agree and the check accepts the tree, and after the
-// close the reopened file holds the same.
+// close the reopened file holds the same, and no record the tree does not
+// lead to (one whose free met the failure is freed again by the close).
 TEST_F(MimTest, AValueDeleteOfADuplicateTreeWhoseWriteFailsStandsOrIsTakenBack) {
   struct Case {
     const char* name;
@@ -2344,7 +2343,7 @@ TEST_F(MimTest, AValueDeleteOfADuplicateTreeWhoseWriteFailsStandsOrIsTakenBack) 
       EXPECT_EQ(MissingValues(file, tree, now), 0u);
       EXPECT_EQ(file.mim.NumberOfEntries(nullptr, tree), ValueCount(now));
       EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
-      EXPECT_LE(Unreached(file, tree), unreached + 1);
+      EXPECT_EQ(Unreached(file, tree), unreached);
     }
     ++made;
   }
@@ -2356,7 +2355,8 @@ TEST_F(MimTest, AValueDeleteOfADuplicateTreeWhoseWriteFailsStandsOrIsTakenBack) 
 // turn, and then a value put into the key, which makes a list again: the
 // put goes in (before, where the list's record could not be freed, the new
 // list's record met the old node in the cache, -1301), and the key holds
-// its values with counts the check accepts, also reopened.
+// its values with counts the check accepts, also reopened, where the
+// record whose free failed is gone (the close freed it again).
 TEST_F(MimTest, ANodeWhoseRecordCannotBeFreedLeavesTheCache) {
   const std::string original = Path("unfreed.idx");
   {
@@ -2403,7 +2403,7 @@ TEST_F(MimTest, ANodeWhoseRecordCannotBeFreedLeavesTheCache) {
     ASSERT_EQ(OpenDupTree(file, tree), 0);
     EXPECT_TRUE(TakeDups(file, tree) == now) << Text(TakeDups(file, tree));
     EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
-    EXPECT_LE(Unreached(file, tree), unreached + 1);
+    EXPECT_EQ(Unreached(file, tree), unreached);
   }
 }
 
@@ -2538,7 +2538,7 @@ TEST_F(MimTest, AValueReplacementCutByAFailureKeepsTheKeysValues) {
       EXPECT_EQ(MissingValues(file, tree, others), 0u);
       EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
       if (met) {
-        EXPECT_LE(Unreached(file, tree), unreached + 1);
+        EXPECT_EQ(Unreached(file, tree), unreached);
       }
     }
     for (int nth = 1; nth <= writes; ++nth) {
@@ -2787,8 +2787,8 @@ TEST_F(MimTest, AListNodesSplitOrLeavingCutByAPowerFailureKeepsEachValueOnce) {
 // list with its counts, and after the close the reopened file holds the
 // same. Neither a new node whose split was taken back nor a node that left
 // the list keeps its record in the file (the close frees the record of a
-// node left behind a link not written), but for the one whose free met
-// the failure.
+// node left behind a link not written, and frees again the record whose
+// free met the failure).
 TEST_F(MimTest, AListNodesSplitOrLeavingWithAWriteFailedStandsOrIsTakenBack) {
   int made = 0;
   for (const ListChange& c : kListChanges) {
@@ -2833,7 +2833,7 @@ TEST_F(MimTest, AListNodesSplitOrLeavingWithAWriteFailedStandsOrIsTakenBack) {
       EXPECT_TRUE(TakeDups(file, tree) == now) << Text(TakeDups(file, tree));
       EXPECT_EQ(MissingValues(file, tree, now), 0u);
       EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
-      EXPECT_EQ(Unreached(file, tree), unreached + (nth == c.freed ? 1u : 0u));
+      EXPECT_EQ(Unreached(file, tree), unreached) << (nth == c.freed ? "the record whose free failed left over" : "");
     }
   }
 }
