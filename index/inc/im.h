@@ -93,7 +93,10 @@ class IM : public ZrBPTree {
   // Writes the changed nodes of the cache; the first failed write is the
   // answer, and the nodes not written stay changed in the cache.
   int WriteBack();
-  // Frees every key's list, then every node; the descriptor goes.
+  // Frees every key's list, then every node; the descriptor goes. A node
+  // whose record cannot be freed does not stop it (the answer is the first
+  // such failure, the tree staying open for its cache to free the record
+  // again); a drop that freed nothing leaves the tree as it was.
   int Drop(ZrTransactionContext* context);
 
   int Insert(ZrTransactionContext* context, mimcru_t& cursor, uint32_t keyLength, const unsigned char* key,
@@ -178,7 +181,10 @@ class IM : public ZrBPTree {
   // the tree algorithm only (-2999).
   ZrBPTreeNode* NewNode(ZrTransactionContext* context, int kind, uint8_t level, int& error) override;
   ZrBPTreeNode* GetNode(ZrTransactionContext* context, uint32_t id, bool belowLeaf, int& error) override;
-  // Frees every value and node of the tree; root and counts become 0.
+  // Frees every value and node of the tree; root and counts become 0. A
+  // node whose record cannot be freed does not stop it (the answer is the
+  // first such failure); a clear that freed nothing leaves the tree as it
+  // was.
   int Clear(ZrTransactionContext* context, uint32_t* removed, ZrVContainer* container) override;
 
   idxmgm_t* Tree() { return tree_.get(); }

@@ -59,7 +59,11 @@ class TM {
 
   // Creates the empty tree when the descriptor has no root yet.
   int Create(ZrTransactionContext* context);
-  // Frees every node, children before parents.
+  // Frees every node, children before parents. A node whose record cannot
+  // be freed leaves the tree all the same and the drop goes on (the cache
+  // frees the record again where it is whole); a node that cannot be read
+  // stops it, so that nothing is freed twice. Once every node is reached
+  // the tree has no root; the answer is the first failed free.
   int Drop(ZrTransactionContext* context);
   // Re-finds the cursor's leaf and position; `node` is the leaf the caller
   // holds (or null) and comes back as the cursor's leaf, with a link.
@@ -131,8 +135,9 @@ class TM {
   class Scratch;
   IndObj* Fetch(ZrTransactionContext* context, uint32_t id, int& error);
   void Put(ZrTransactionContext* context, XObj* node);
-  // Frees the subtree of `id`, a node of `level` (-1: any, the root).
-  int DropNode(ZrTransactionContext* context, uint32_t id, int level);
+  // Frees the subtree of `id`, a node of `level` (-1: any, the root); the
+  // first free that failed goes to `unfreed`, the walk going on.
+  int DropNode(ZrTransactionContext* context, uint32_t id, int level, int& unfreed);
   // `hinted`: the caller holds the cache (the hint is read only then).
   // `linked`, when given: the nodes of the way down that XObjMgr::Parked
   // names are taken without a link (Reach) while the cache Parks, and it

@@ -217,6 +217,22 @@ class XObjMgr {
   // when the file's nodes are those of memory. A Clear forgets the record
   // (left over).
   void FreeWhenWritten(ZrTransactionContext* context, XObj* node);
+  // Frees the records kept to free (FreeWhenWritten, FreeAgain) at once,
+  // inside a file transaction or not, for a tree that goes: none of its
+  // nodes is left to name them. The first failure; a record that cannot be
+  // freed is kept again where it is whole.
+  int FreeKept(ZrTransactionContext* context);
+  // A drop or clear of a whole tree goes past nodes whose records cannot be
+  // freed. Where it freed no record at all it changed nothing in the file,
+  // whose nodes still name the records it kept to free again: Undone takes
+  // those off the lists again (they are left to the tree) and answers
+  // true. `mark` is Mark() before the drop.
+  struct Marks {
+    uint32_t freed = 0;
+    size_t leftOver = 0, unfreed = 0;
+  };
+  Marks Mark() const;
+  bool Undone(const Marks& mark);
   int Clear(uint32_t stamp);
   void SetStamp(uint32_t value);
   uint32_t ChangeCounter() const { return reg_.changes; }
@@ -330,6 +346,8 @@ class XObjMgr {
   uint32_t parked_ = 0;
   uint32_t resets_ = 0;
   uint32_t destroyed_ = 0;
+  // The records freed through Discard.
+  uint32_t freed_ = 0;
   // The nodes marked dirty, in the order they became dirty: a write-back
   // visits these rather than every cached node.
   XObj* dirtyFirst_ = nullptr;

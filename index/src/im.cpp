@@ -142,14 +142,34 @@ int IM::ForEachKey(ZrTransactionContext* context, Visit visit) {
 
 int IM::Drop(ZrTransactionContext* context) {
   if (tree_ == nullptr) return 0;
+  // A key's list or tree whose nodes cannot all be freed (the cache frees
+  // those records again where they are whole) does not stop the drop: the
+  // other keys' values and the tree's nodes go too, and the answer is the
+  // first such failure. A walk of the keys that fails stops it, and a drop
+  // that freed no record at all leaves the tree as it was (the file's
+  // nodes are all there).
+  const XObjMgr::Marks mark = cache_->Mark();
+  const uint32_t root = tree_->root;
+  int unfreed = 0;
   if (tree_->Duplicates()) {
     int result = ForEachKey(context, [&](tmcru_t&, unsigned char* leaf) {
       uint32_t freed = 0;
-      return idm_->Marker(leaf) != XN_MARK_INLINE ? idm_->FreeValues(context, leaf, freed) : 0;
+      const int answer = idm_->Marker(leaf) != XN_MARK_INLINE ? idm_->FreeValues(context, leaf, freed) : 0;
+      if (answer < 0 && unfreed == 0) unfreed = answer;
+      return 0;
     });
     if (result < 0) return result;
   }
   int result = tm_->Drop(context);
+  if (result >= 0 && unfreed < 0) result = unfreed;
+  if (result < 0 && cache_->Undone(mark)) {
+    tree_->root = root;
+    return result;
+  }
+  // The records the cache keeps to free go with the tree, none of whose
+  // nodes is left to name them; a tree whose records are not all freed
+  // stays, so that its cache frees them again.
+  if (result >= 0) result = cache_->FreeKept(context);
   if (result >= 0) Destroy();
   return result;
 }
@@ -195,31 +215,50 @@ ZrBPTreeNode* IM::GetNode(ZrTransactionContext* context, uint32_t id, bool below
 int IM::Clear(ZrTransactionContext* context, uint32_t* removed, ZrVContainer*) {
   if (removed != nullptr) *removed = 0;
   if (tree_ == nullptr) return ERR_ZR_ILLEGAL_CALL;
-  // Duplicate lists are no structures of the generic layer: their values
-  // are freed first and the keys keep one inline value for the count.
+  // Duplicate lists are no structures of the generic layer: each key keeps
+  // one inline value for the count, and its list goes once the entry no
+  // longer names it; a leaf that cannot be written stops the clear, the
+  // key keeping its list. A list node whose record cannot be freed (the
+  // cache frees it again where it is whole) does not stop it: the rest
+  // goes too, and the answer is the first such failure. A clear of the
+  // tree's nodes that freed no record at all leaves them as they were.
   uint32_t listed = 0;
+  int unfreed = 0;
   if (tree_->Duplicates()) {
     int result = ForEachKey(context, [&](tmcru_t& cursor, unsigned char* leaf) {
       if (idm_->Marker(leaf) != XN_MARK_DUP_LIST) return 0;
-      uint32_t freed = 0;
-      int answer = idm_->FreeValues(context, leaf, freed);
-      if (answer < 0) return answer;
-      listed += freed - 1;
+      unsigned char list[kLeafMax];
+      std::memcpy(list, leaf, tree_->leafDataWidth);
+      leaf[0] = XN_MARK_INLINE;
       std::memset(leaf + 1, 0, tree_->leafDataWidth - 1u);
-      return tm_->UpdateData(context, cursor, tree_->leafDataWidth, leaf);
+      int answer = tm_->UpdateData(context, cursor, tree_->leafDataWidth, leaf);
+      if (answer < 0) return answer;
+      uint32_t freed = 0;
+      answer = idm_->FreeValues(context, list, freed);
+      if (freed > 0) listed += freed - 1;
+      if (answer < 0 && unfreed == 0) unfreed = answer;
+      return 0;
     });
     if (result < 0) return result;
   }
   root_ = tree_->root;
+  const uint32_t elements = count_;
+  const XObjMgr::Marks mark = cache_->Mark();
   uint32_t count = 0;
-  int result = ZrBPTree::Clear(context, &count, this);
+  int result = ClearLeavingOver(context, &count);
+  if (result < 0 && cache_->Undone(mark)) {
+    root_ = tree_->root;
+    count_ = elements;
+    return result;
+  }
   if (removed != nullptr) *removed = count + listed;
-  if (result < 0) return result;
+  // Every node reached: the tree has no root.
+  if (root_ != 0) return result;
   tree_->root = 0;
   const uint32_t zero[3] = {0, 0, 0};
   SetStats(zero);
   cache_->Touch();
-  return 0;
+  return result < 0 ? result : unfreed;
 }
 
 // ---- Changes.

@@ -179,7 +179,7 @@ int TM::Create(ZrTransactionContext* context) {
   return result < 0 ? result : 0;
 }
 
-int TM::DropNode(ZrTransactionContext* context, uint32_t id, int level) {
+int TM::DropNode(ZrTransactionContext* context, uint32_t id, int level, int& unfreed) {
   int error = 0;
   IndObj* node = Fetch(context, id, error);
   if (node == nullptr) return error;
@@ -191,25 +191,27 @@ int TM::DropNode(ZrTransactionContext* context, uint32_t id, int level) {
     for (uint16_t i = 0; i < node->GetEntryCount(); ++i) {
       uint32_t child = 0;
       int result = node->ChildAt(i, child);
-      if (result == 0) result = DropNode(context, child, node->GetLevel() - 1);
+      if (result == 0) result = DropNode(context, child, node->GetLevel() - 1, unfreed);
       if (result < 0) {
         Put(context, node);
         return result;
       }
     }
   }
-  int result = node->Free(context);
+  const int freed = node->FreeOut(context);
+  if (freed < 0 && unfreed == 0) unfreed = freed;
   Put(context, node);
-  return result;
+  return 0;
 }
 
 int TM::Drop(ZrTransactionContext* context) {
   if (tree_->root == 0) return 0;
-  int result = DropNode(context, tree_->root, -1);
+  int unfreed = 0;
+  int result = DropNode(context, tree_->root, -1, unfreed);
   if (result < 0) return result;
   tree_->root = 0;
   tree_->cache->Touch();
-  return 0;
+  return unfreed;
 }
 
 // ---- Descent

@@ -684,6 +684,7 @@ int XObjMgr::Discard(ZrTransactionContext* context, XObj* node, int keepId, bool
     if (whole && again) FreeAgain(node->blockId_);
     return result;
   }
+  ++freed_;
   if (leftOverDue_.load(std::memory_order_relaxed)) DropKept(node->blockId_);
   if (!keepId) node->blockId_ = 0;
   return 0;
@@ -799,6 +800,54 @@ void XObjMgr::FreeLeftOver() {
       FreeAgain(record);
     }
   }
+}
+
+int XObjMgr::FreeKept(ZrTransactionContext* context) {
+  if (!leftOverDue_.load(std::memory_order_acquire)) return 0;
+  blkh_t* blkh = file_->adam->GetBlkh();
+  std::vector<uint32_t> records;
+  {
+    Lock lock(this);
+    records.swap(leftOver_);
+    records.insert(records.end(), unfreed_.begin(), unfreed_.end());
+    unfreed_.clear();
+    leftOverDue_.store(false, std::memory_order_relaxed);
+  }
+  int result = 0;
+  for (const uint32_t record : records) {
+    int freed = 0;
+    bool whole = false;
+    {
+      ZrAutoSync sync(file_->adam->GetMtObj());
+      freed = BlkCDelet(blkh, record, 0, nullptr, context);
+      whole = freed < 0 && XRecordWhole(blkh, record, context);
+    }
+    if (freed < 0 && result == 0) result = freed;
+    if (whole) {
+      Lock lock(this);
+      FreeAgain(record);
+    }
+  }
+  return result;
+}
+
+XObjMgr::Marks XObjMgr::Mark() const {
+  Lock lock(this);
+  Marks mark;
+  mark.freed = freed_;
+  mark.leftOver = leftOver_.size();
+  mark.unfreed = unfreed_.size();
+  return mark;
+}
+
+bool XObjMgr::Undone(const Marks& mark) {
+  Lock lock(this);
+  if (freed_ != mark.freed) return false;
+  // Without a free the lists only grew since the mark.
+  if (leftOver_.size() > mark.leftOver) leftOver_.resize(mark.leftOver);
+  if (unfreed_.size() > mark.unfreed) unfreed_.resize(mark.unfreed);
+  leftOverDue_.store(!leftOver_.empty() || !unfreed_.empty(), std::memory_order_relaxed);
+  return true;
 }
 
 int XObjMgr::Clear(uint32_t stamp) {

@@ -2876,3 +2876,167 @@ TEST_F(MimTest, ARecordLeftBehindAnUnwrittenLinkGoesOnlyWithItsWrite) {
   EXPECT_EQ(reopened.mim.CheckTree(nullptr, tree), 0);
   EXPECT_EQ(Unreached(reopened, tree), unreached);
 }
+
+namespace {
+
+// The records of the reopened file of `file` that the tree "dups" does not
+// lead to: the block file's records (its header and dictionary among them)
+// less the nodes of the tree where it still stands (its dictionary entry
+// leads to a root the check walks).
+uint32_t UnreachedByDups(MimFile& file) {
+  uint32_t trees = 0, count = 1;
+  membdsc_t member{};
+  if (file.Open(trees) != 0) return UINT32_MAX;
+  BlkStateExtParam state;
+  BlkStateExtParam* block = &state;
+  if (BlkStatusExtended(file.mim.GetDataFile()->GetBlkh(), block, nullptr) != 0) return UINT32_MAX;
+  int tree = -1;
+  XCheckResults results;
+  if (file.mim.ImOpen(nullptr, -1, "dups", count, &member, tree, 64) != 0 ||
+      file.mim.Tree(tree)->Check(nullptr, results, nullptr) < 0)
+    results.nodes = 0;
+  return state.userRecords - results.nodes;
+}
+
+}  // namespace
+
+// A tree dropped (ImDelete) or cleared (the open tree's Clear, which frees
+// its root too) outside a file transaction frees every node of it: its
+// inner nodes and leaves, its keys' lists and duplicate trees. With each
+// write of it failed in turn the answer is the failure (-308): a node
+// whose record cannot be freed leaves the tree all the same, the drop and
+// the clear going on past it and freeing the nodes after and above it (a
+// leaf the clear cannot write to let go of a key's list stops it, the key
+// keeping its list); after the close the reopened file holds as many
+// records that no tree leads to as after the change without a failure
+// (before, both stopped at a node whose record could not be freed, every
+// node after it left allocated and named by nothing).
+TEST_F(MimTest, ATreeDroppedOrClearedWithAWriteFailedLeavesNoRecordOfIt) {
+  const std::string original = Path("dropped.idx");
+  {
+    MimFile file(original);
+    int tree = -1;
+    ASSERT_EQ(MakeDupTree(file, tree), 0);
+    const auto put = [&](uint32_t key, uint32_t value) {
+      const std::string k = Key(key), v = Value(value, key);
+      return file.mim.Insert(nullptr, tree, nullptr, 8, Bytes(k), kDupValueLength, Bytes(v));
+    };
+    // Key 7's list becomes a tree, key 13 gets a list of several nodes, and
+    // the keys 100 to 699 give the tree inner nodes.
+    ASSERT_EQ(file.mim.ConvertDupListToTree(nullptr, tree), 0);
+    for (uint32_t n = 0; n < 150; ++n) ASSERT_EQ(put(13, 2 * n), 0);
+    for (uint32_t n = 100; n < 700; ++n) ASSERT_EQ(put(n, n), 0);
+    const XCheckResults shape = Checked(file, tree);
+    ASSERT_GE(shape.leafDepth, 1u);
+    ASSERT_GE(shape.dupStructures, 2u);
+    ASSERT_EQ(file.mim.Close(), 0);
+  }
+  struct Case {
+    const char* name;
+    std::function<int(MimFile&, int&)> change;
+  } cases[] = {
+      {"drop", [](MimFile& file, int& tree) { return file.mim.ImDelete(nullptr, tree); }},
+      {"clear",
+       [](MimFile& file, int& tree) {
+         uint32_t removed = 0;
+         return file.mim.Tree(tree)->Clear(nullptr, &removed, nullptr);
+       }},
+  };
+  int made = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    long writes = 0;
+    uint32_t records = UINT32_MAX;
+    {
+      const std::string name = "dropped" + std::to_string(made) + "-0.idx";
+      CopyFile(original, Path(name));
+      {
+        MimFile file(Path(name));
+        int tree = -1;
+        ASSERT_EQ(OpenDupTree(file, tree), 0);
+        const long calls = bksport::CallCount(bksport::Call::kWrite);
+        ASSERT_EQ(c.change(file, tree), 0);
+        writes = bksport::CallCount(bksport::Call::kWrite) - calls;
+        ASSERT_EQ(file.mim.Close(), 0);
+      }
+      MimFile file(Path(name));
+      records = UnreachedByDups(file);
+    }
+    ASSERT_GT(writes, 20);
+    ASSERT_NE(records, UINT32_MAX);
+    for (int nth = 1; nth <= writes; ++nth) {
+      SCOPED_TRACE("write " + std::to_string(nth) + " of " + std::to_string(writes) + " fails");
+      const std::string name = "dropped" + std::to_string(made) + "-" + std::to_string(nth) + ".idx";
+      CopyFile(original, Path(name));
+      {
+        MimFile file(Path(name));
+        int tree = -1;
+        ASSERT_EQ(OpenDupTree(file, tree), 0);
+        bksport::InjectFaultOnFile(bksport::Call::kWrite, nth, bksport::Fault::kFail, EIO, name.c_str());
+        EXPECT_EQ(c.change(file, tree), -308);
+        bksport::ClearFaults();
+        file.mim.Close();
+      }
+      MimFile file(Path(name));
+      EXPECT_EQ(UnreachedByDups(file), records);
+    }
+    ++made;
+  }
+}
+
+// A drop or clear of a tree whose file refuses every write (here: the
+// block file has lost its write access) frees no record: it answers the
+// refusal (-305) and leaves the tree as it was, also once the file takes
+// writes again and a change and the close write the tree's nodes (before
+// the drop and the clear knew that they had freed nothing, the records
+// they could not free would have gone with that close, the tree still
+// naming them).
+TEST_F(MimTest, ATreeDroppedOrClearedWithoutWriteAccessStaysWhole) {
+  struct Case {
+    const char* name;
+    std::function<int(MimFile&, int&)> change;
+  } cases[] = {
+      {"drop", [](MimFile& file, int& tree) { return file.mim.ImDelete(nullptr, tree); }},
+      {"clear",
+       [](MimFile& file, int& tree) {
+         uint32_t removed = 0;
+         return file.mim.Tree(tree)->Clear(nullptr, &removed, nullptr);
+       }},
+  };
+  int made = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = Path("refused" + std::to_string(made++) + ".idx");
+    DupPicture before;
+    {
+      MimFile file(name);
+      int tree = -1;
+      ASSERT_EQ(MakeDupTree(file, tree), 0);
+      // Every key's list becomes a tree, and the keys 100 to 699 give the
+      // tree inner nodes.
+      ASSERT_EQ(file.mim.ConvertDupListToTree(nullptr, tree), 0);
+      for (uint32_t n = 100; n < 700; ++n) {
+        const std::string k = Key(n), v = Value(n, n);
+        ASSERT_EQ(file.mim.Insert(nullptr, tree, nullptr, 8, Bytes(k), kDupValueLength, Bytes(v)), 0);
+      }
+      ASSERT_GE(Checked(file, tree).dupStructures, 2u);
+      blkh_t* blkh = file.mim.GetDataFile()->GetBlkh();
+      blkh->mode &= static_cast<uint16_t>(~BLK_WRITE);
+      int changing = tree;
+      EXPECT_EQ(c.change(file, changing), BKS_ACCESS_DENIED);
+      blkh->mode |= BLK_WRITE;
+      EXPECT_EQ(changing, tree);
+      const std::string k = Key(50), v = Value(50, 50);
+      EXPECT_EQ(file.mim.Insert(nullptr, tree, nullptr, 8, Bytes(k), kDupValueLength, Bytes(v)), 0);
+      before = TakeDups(file, tree);
+      EXPECT_EQ(before.values.size(), 604u);
+      EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
+      ASSERT_EQ(file.mim.Close(), 0);
+    }
+    MimFile file(name);
+    int tree = -1;
+    ASSERT_EQ(OpenDupTree(file, tree), 0);
+    EXPECT_TRUE(TakeDups(file, tree) == before) << Text(TakeDups(file, tree));
+    EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
+  }
+}
