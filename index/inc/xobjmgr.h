@@ -215,13 +215,26 @@ class XObjMgr {
   // destroys it with its last link), and its record is freed by the first
   // write-back that leaves no changed node, outside a file transaction,
   // when the file's nodes are those of memory. A Clear forgets the record
-  // (left over).
+  // (left over), unless SettleLeftOver found every node written before.
   void FreeWhenWritten(ZrTransactionContext* context, XObj* node);
   // Frees the records kept to free (FreeWhenWritten, FreeAgain) at once,
   // inside a file transaction or not, for a tree that goes: none of its
   // nodes is left to name them. The first failure; a record that cannot be
   // freed is kept again where it is whole.
   int FreeKept(ZrTransactionContext* context);
+  // Frees the records FreeWhenWritten and FreeAgain left where every node
+  // is written, outside a file transaction (as WriteBackAll does after
+  // its writes): the owner asks for it once a change outside a file
+  // transaction is done, so that the records go as soon as the nodes
+  // naming them are written and not only at the close.
+  void FreeLeftOver();
+  // Where no changed node is left, the records FreeWhenWritten left are
+  // named by no node of the file: they join those a Clear keeps (whose
+  // free failed), so that a file transaction's abort, which clears the
+  // cache, does not leave them over. The owner asks for it when the file
+  // is at a state an abort may go back to: before its outermost file
+  // transaction begins and once that commits.
+  void SettleLeftOver();
   // A drop or clear of a whole tree goes past nodes whose records cannot be
   // freed. Where it freed no record at all it changed nothing in the file,
   // whose nodes still name the records it kept to free again: Undone takes
@@ -319,9 +332,6 @@ class XObjMgr {
   // Empties the list of dirty nodes without touching their flags.
   void DropDirtyList();
   void Destroy(XObj* node);
-  // Frees the records FreeWhenWritten and FreeAgain left where every node
-  // is written, outside a file transaction.
-  void FreeLeftOver();
   // A record of a node out of the tree whose free failed and left it whole
   // (XRecordWhole): it is freed again with the records FreeLeftOver frees.
   // Under the lock.

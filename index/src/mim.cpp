@@ -515,6 +515,9 @@ int MIM::Changed(ZrTransactionContext* context, Entry& entry, int result) {
   entry.generation = entry.tree->Cache()->GetStampValue();
   file_.headerDirty = 1;
   if (!InFileTransaction()) {
+    // The records the change left to free once the nodes naming them are
+    // written go as soon as they are.
+    entry.tree->Cache()->FreeLeftOver();
     PutCounts(entry);
     const int written = WriteHeader(context);
     if (written < 0) return written;
@@ -1132,6 +1135,8 @@ int MIM::OnStarted(ZrTransactionContext* context) {
       entry.levels.clear();
       entry.remembered = entry.tree != nullptr;
       if (entry.tree != nullptr) {
+        // An abort goes back to the file as it is now.
+        if (XObjMgr* cache = entry.tree->Cache()) cache->SettleLeftOver();
         PutCounts(entry);
         entry.levels.push_back({entry.stats[0], entry.stats[1], entry.stats[2]});
       }
@@ -1183,6 +1188,10 @@ int MIM::OnCommitted(ZrTransactionContext*) {
     for (Entry& entry : table_) {
       entry.levels.clear();
       entry.remembered = false;
+      // The commit wrote every changed node: a later abort goes back to
+      // the file as it is now.
+      if (entry.tree != nullptr)
+        if (XObjMgr* cache = entry.tree->Cache()) cache->SettleLeftOver();
     }
     ownerSet_ = false;
     owner_ = nullptr;

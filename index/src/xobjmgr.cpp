@@ -802,6 +802,15 @@ void XObjMgr::FreeLeftOver() {
   }
 }
 
+void XObjMgr::SettleLeftOver() {
+  if (!leftOverDue_.load(std::memory_order_acquire)) return;
+  Lock lock(this);
+  for (const XObj* node = dirtyFirst_; node != nullptr; node = node->dirtyNext_)
+    if (node->IsDirty() && node->tabled_) return;
+  unfreed_.insert(unfreed_.end(), leftOver_.begin(), leftOver_.end());
+  leftOver_.clear();
+}
+
 int XObjMgr::FreeKept(ZrTransactionContext* context) {
   if (!leftOverDue_.load(std::memory_order_acquire)) return 0;
   blkh_t* blkh = file_->adam->GetBlkh();

@@ -3040,3 +3040,79 @@ TEST_F(MimTest, ATreeDroppedOrClearedWithoutWriteAccessStaysWhole) {
     EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
   }
 }
+
+// The record of a node that left a key's list while the first node, which
+// names it as the list's last one, could not be written is freed once that
+// node is written: by the change that writes it (outside a file
+// transaction, at its end), or, where a committed file transaction wrote
+// it, by a later write-back. Neither waits for the close: the process may
+// end without one, and a file transaction that aborts meanwhile empties
+// the node cache (before, the record waited for the close, and both left
+// it allocated with nothing naming it).
+TEST_F(MimTest, ARecordLeftBehindAnUnwrittenLinkGoesWithoutAClose) {
+  const ListChange& c = kListChanges[9];
+  ASSERT_STREQ(c.name, "the last node of a list leaving");
+  ListChangeRun run;
+  RunListChange(Path("early"), c, run);
+  if (HasFatalFailure()) return;
+  uint32_t unreached = UINT32_MAX;
+  {
+    CopyFile(run.original, Path("early-base.idx"));
+    MimFile file(Path("early-base.idx"));
+    int tree = -1;
+    ASSERT_EQ(OpenDupTree(file, tree), 0);
+    unreached = Unreached(file, tree);
+  }
+  ASSERT_NE(unreached, UINT32_MAX);
+  // The values the first node holds: 0 goes in each case, 2 in the
+  // transaction that aborts.
+  DupPicture after = run.after;
+  after.values[7].erase(after.values[7].begin());
+  struct Case {
+    const char* name;
+    bool transactions;
+    // After the change whose first node's write failed: the first node
+    // written, then the end.
+    std::function<int(MimFile&, int)> end;
+  } cases[] = {
+      {"the process ends without a close", false,
+       [](MimFile& file, int tree) {
+         if (TakeValue(file, tree, 7, 0) != 0) return 1;
+         _exit(0);
+       }},
+      {"a file transaction aborts before the close", true,
+       [](MimFile& file, int tree) {
+         if (file.manager->Begin(nullptr, 0, 1) < 0 || TakeValue(file, tree, 7, 0) != 0 ||
+             file.manager->Commit(nullptr, 0, 1) < 0)
+           return 1;
+         if (file.manager->Begin(nullptr, 0, 1) < 0 || TakeValue(file, tree, 7, 2) != 0) return 2;
+         file.manager->Abort(nullptr, 0, 1);
+         return file.mim.Close() == 0 ? 0 : 3;
+       }},
+  };
+  int made = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string name = "early-" + std::to_string(made++) + ".idx";
+    CopyFile(run.original, Path(name));
+    const int code = InChild([&]() {
+      MimFile file(Path(name), k.transactions);
+      int tree = -1;
+      if (OpenDupTree(file, tree) != 0) return 10;
+      // The first node's write (the change's second) fails: the node is
+      // gone from the list in memory, its record not yet free.
+      bksport::InjectFaultOnFile(bksport::Call::kWrite, 2, bksport::Fault::kFail, EIO, name.c_str());
+      if (ChangeList(file, tree, c) != -308) return 11;
+      bksport::ClearFaults();
+      if (Unreached(file, tree) != unreached + 1) return 12;
+      return k.end(file, tree);
+    });
+    ASSERT_EQ(code, 0);
+    MimFile file(Path(name));
+    int tree = -1;
+    ASSERT_EQ(OpenDupTree(file, tree), 0);
+    EXPECT_TRUE(TakeDups(file, tree) == after) << Text(TakeDups(file, tree));
+    EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
+    EXPECT_EQ(Unreached(file, tree), unreached);
+  }
+}
