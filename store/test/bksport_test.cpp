@@ -146,6 +146,69 @@ TEST_F(Door, AWritePastThePageCacheIsAPlainWriteToEveryoneElse) {
   EXPECT_EQ(ReadFile(path_), "synced");
 }
 
+// Writes past the page cache one after another, then a call through the
+// cache at a byte offset: each call moves the bytes it would move on a
+// handle never written past the cache, and leaves the handle's later
+// transfers going through the cache.
+TEST_F(Door, CallsAfterWritesPastThePageCacheGoThroughTheCache) {
+  const size_t size = 4096;
+  std::unique_ptr<char, decltype(&std::free)> pages(static_cast<char*>(std::aligned_alloc(4096, 2 * size)), &std::free);
+  ASSERT_NE(pages, nullptr);
+  std::memset(pages.get(), 'a', size);
+  std::memset(pages.get() + size, 'b', size);
+  struct Case {
+    const char* name;
+    // The call; true when it moved its bytes.
+    bool (*call)(int h, std::string& read);
+    std::string bytes;  // the file's bytes 4096 to 4106 after the call
+    std::string read;   // what the call read
+  };
+  const Case cases[] = {
+      {"positioned write",
+       [](int h, std::string&) { return bksXwrite(h, 4099, nullptr, "xyz", 3) == 3u; }, "bbbxyzbbbb", ""},
+      {"positioned read",
+       [](int h, std::string& read) {
+         read.assign(5, '\0');
+         return bksXread(h, 4101, nullptr, &read[0], 5) == 5u;
+       },
+       "bbbbbbbbbb", "bbbbb"},
+      {"sequential write",
+       [](int h, std::string&) {
+         return bksXpos(h, 4103, nullptr, 0) == 4103u && bkswrite(h, "pq", 2) == 2;
+       },
+       "bbbbbbbpqb", ""},
+      {"sequential read",
+       [](int h, std::string& read) {
+         read.assign(3, '\0');
+         return bksXpos(h, 4095, nullptr, 0) == 4095u && bksread(h, &read[0], 3) == 3;
+       },
+       "bbbbbbbbbb", "abb"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(bksXwriteDirect(h_, 0, nullptr, pages.get(), 2 * size), 2 * size);
+    ASSERT_EQ(bksXwriteDirect(h_, 4096, nullptr, pages.get() + size, size), size);
+    std::string read;
+    EXPECT_TRUE(c.call(h_, read));
+    EXPECT_EQ(read, c.read);
+    EXPECT_EQ(ReadFile(path_).substr(4096, 10), c.bytes);
+    EXPECT_EQ(fcntl(h_, F_GETFL) & O_DIRECT, 0);
+    EXPECT_EQ(bksXwrite(h_, 1, nullptr, "u", 1), 1u);
+    EXPECT_EQ(ReadFile(path_).substr(0, 3), "aua");
+  }
+
+  // A second write past the cache over a synchronised first one keeps the
+  // first one's bytes for a power loss to bring back.
+  bksport::RecordWrites(true);
+  std::memset(pages.get(), 'c', size);
+  ASSERT_EQ(bksXwriteDirect(h_, 0, nullptr, pages.get(), size), size);
+  Sync();
+  std::memset(pages.get(), 'd', size);
+  ASSERT_EQ(bksXwriteDirect(h_, 0, nullptr, pages.get(), size), size);
+  EXPECT_EQ(bksport::DropUnsyncedWrites(), 1);
+  EXPECT_EQ(ReadFile(path_), std::string(size, 'c') + std::string(size, 'b'));
+}
+
 TEST_F(Door, TearingTheLastWriteKeepsItsFirstSector) {
   bksport::RecordWrites(true);
   Put(0, std::string(1000, 'o'));

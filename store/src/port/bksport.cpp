@@ -95,6 +95,25 @@ class Changing {
   std::shared_lock<std::shared_mutex> hold_;
 };
 
+// Descriptors below this number whose O_DIRECT a direct write left on.
+const int kTrackedDescriptors = 4096;
+std::atomic<bool> directOn[kTrackedDescriptors];
+
+// A descriptor number opened or closed: no direct write left its flag on.
+void ForgetDirect(int fd) {
+  if (fd >= 0 && fd < kTrackedDescriptors) directOn[fd].store(false, std::memory_order_release);
+}
+
+// Turns off the O_DIRECT that a direct write left on `fd`, before a
+// transfer that goes through the page cache (or a close, which hands the
+// number on).
+void EndDirect(int fd) {
+  if (fd < 0 || fd >= kTrackedDescriptors || !directOn[fd].load(std::memory_order_acquire)) return;
+  directOn[fd].store(false, std::memory_order_release);
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0 && (flags & O_DIRECT) != 0) (void)fcntl(fd, F_SETFL, flags & ~O_DIRECT);
+}
+
 int Fail(int error) {
   lastError = error;
   errno = error;
@@ -215,6 +234,7 @@ std::string Absolute(const std::string& path) {
 // returns, so it is not recorded; its size changes are.
 void RecordChange(int fd, int64_t offset, int64_t length, bool sizeChange) {
   if (!recording.load()) return;
+  EndDirect(fd);
   if (!sizeChange) {
     int flags = fcntl(fd, F_GETFL);
     if (flags >= 0 && (flags & O_DSYNC) == O_DSYNC) return;
@@ -375,6 +395,7 @@ bool UndoName(size_t index) {
 void TornWrite(int fd, const void* buffer, size_t count, int64_t offset, long keep) {
   size_t part = keep < 0 ? 0 : static_cast<size_t>(keep) < count ? static_cast<size_t>(keep) : count;
   if (part == 0) return;
+  EndDirect(fd);
   RecordChange(fd, offset, static_cast<int64_t>(part), false);
   (void)!pwrite(fd, buffer, part, offset);
 }
@@ -391,6 +412,7 @@ int Open(const char* path, int flags, int permissions) {
   bool creates = recording.load() && (flags & O_CREAT) != 0 &&
                  ((flags & O_EXCL) != 0 || access(path, F_OK) != 0);
   int fd = Retried(Interruptions(action), [&] { return open(path, flags, permissions); });
+  ForgetDirect(fd);
   if (fd >= 0 && creates) RecordName(Kind::kCreated, PathOf(fd), std::string());
   return Result(fd);
 }
@@ -398,6 +420,7 @@ int Open(const char* path, int flags, int permissions) {
 int Close(int fd) {
   // Never retried: the descriptor is gone even when close fails, so an
   // injected failure closes it too.
+  ForgetDirect(fd);
   int result = close(fd);
   if (int error = Refusal(Enter(Call::kClose))) return Fail(error);
   return Result(result);
@@ -407,6 +430,7 @@ long Read(int fd, void* buffer, size_t count) {
   Action action = Enter(Call::kRead, fd);
   if (int error = Refusal(action)) return Fail(error);
   count = Shortened(action, count);
+  EndDirect(fd);
   return Result<long>(Retried(Interruptions(action), [&] { return read(fd, buffer, count); }));
 }
 
@@ -420,6 +444,7 @@ long Write(int fd, const void* buffer, size_t count) {
   if (int error = Refusal(action)) return Fail(error);
   count = Shortened(action, count);
   if (recording.load()) RecordChange(fd, lseek(fd, 0, SEEK_CUR), static_cast<int64_t>(count), false);
+  EndDirect(fd);
   return Result<long>(Retried(Interruptions(action), [&] { return write(fd, buffer, count); }));
 }
 
@@ -427,6 +452,7 @@ long ReadAt(int fd, void* buffer, size_t count, int64_t offset) {
   Action action = Enter(Call::kRead, fd);
   if (int error = Refusal(action)) return Fail(error);
   count = Shortened(action, count);
+  EndDirect(fd);
   return Result<long>(Retried(Interruptions(action), [&] { return pread(fd, buffer, count, offset); }));
 }
 
@@ -441,18 +467,32 @@ bool DirectAligned(const void* buffer, size_t count, int64_t offset) {
                         (kDirectAlignment - 1)) == 0;
 }
 
-// pwrite past the page cache (the descriptor's O_DIRECT on for the call
-// alone), else as plain pwrite: where the file system refuses the flag or
-// the transfer.
+// pwrite past the page cache, else as plain pwrite: where the file system
+// refuses the flag or the transfer. The descriptor's O_DIRECT, once set,
+// stays on for the next direct write (a writer that writes each entry past
+// the cache saves the two fcntl calls of each), and the first other
+// transfer on the descriptor turns it off (EndDirect).
 long DirectWrite(int fd, const void* buffer, size_t count, int64_t offset) {
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || (flags & O_DIRECT) != 0 || fcntl(fd, F_SETFL, flags | O_DIRECT) != 0)
-    return pwrite(fd, buffer, count, offset);
+  const bool tracked = fd >= 0 && fd < kTrackedDescriptors;
+  if (!tracked || !directOn[fd].load(std::memory_order_acquire)) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || (flags & O_DIRECT) != 0 || fcntl(fd, F_SETFL, flags | O_DIRECT) != 0)
+      return pwrite(fd, buffer, count, offset);
+    if (!tracked) {
+      long put = pwrite(fd, buffer, count, offset);
+      const int error = errno;
+      (void)fcntl(fd, F_SETFL, flags);
+      errno = error;
+      if (put < 0 && error == EINVAL) put = pwrite(fd, buffer, count, offset);
+      return put;
+    }
+    directOn[fd].store(true, std::memory_order_release);
+  }
   long put = pwrite(fd, buffer, count, offset);
-  const int error = errno;
-  (void)fcntl(fd, F_SETFL, flags);
-  errno = error;
-  if (put < 0 && error == EINVAL) put = pwrite(fd, buffer, count, offset);
+  if (put < 0 && errno == EINVAL) {
+    EndDirect(fd);
+    put = pwrite(fd, buffer, count, offset);
+  }
   return put;
 }
 
@@ -467,6 +507,7 @@ long WriteAtBy(int fd, const void* buffer, size_t count, int64_t offset, bool di
   count = Shortened(action, count);
   if (recording.load()) RecordChange(fd, offset, static_cast<int64_t>(count), false);
   direct = direct && DirectAligned(buffer, count, offset);
+  if (!direct) EndDirect(fd);
   return Result<long>(Retried(Interruptions(action), [&] {
     return direct ? DirectWrite(fd, buffer, count, offset) : pwrite(fd, buffer, count, offset);
   }));
