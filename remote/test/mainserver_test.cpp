@@ -687,6 +687,28 @@ TEST(MainServer, ServersOlderThan0x600AreRefusedByTheClient) {
   EXPECT_EQ(out, "-2509 1535");
 }
 
+// The version server answers Connect as a server without keep-alive
+// settings answers a client that asks for none: the client's pipe keeps its
+// keep-alive off, and a client that idles after connecting keeps its link
+// (a pause of several of the keep-alive thread's looks at a pipe, which
+// come every 33 ms at the shortest ping interval).
+TEST(MainServer, AVersionServersClientKeepsItsLinkWhileIdle) {
+  TempDir dir;
+  std::string out = WithVersionServer(dir, 0x956, [&](VersionServer& server) {
+    ZrBase session;
+    ZrCommClient client(&session);
+    std::string text =
+        N(client.Connect(ZrString("c"), ZrString("127.0.0.1"), ZrString(server.Name()), ZrString("tcp"), 5, 0));
+    int32_t on = -1;
+    client.GetPipe()->GetProperty(4, nullptr, &on);
+    text += " keepalive=" + N(on);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    text += " request=" + N(Raw(client, 0x1005));
+    return text;
+  });
+  EXPECT_EQ(out, "0 keepalive=0 request=0");
+}
+
 // The version gates of the client's database requests answer without a
 // job toward a server that announces an older version; a request the
 // server knows goes out once.

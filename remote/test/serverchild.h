@@ -267,6 +267,11 @@ class VersionServer : public ZrMainServer {
     } else {
       ZrConnectReply body;
       body.serverVersion = version_;
+      // No keep-alive, as a server without keep-alive settings answers a
+      // client that asks for none: a time-out of 0 would switch the
+      // client's keep-alive on and close its pipe at the first look that
+      // finds nothing received, while nothing here pings it.
+      body.keepAliveTimeout = 0xFFFFFFFF;
       ZrPutConnectReply(reply, body);
     }
     comm->SendReply(reply, code);
