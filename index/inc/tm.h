@@ -68,8 +68,13 @@ class TM {
   // Re-finds the cursor's leaf and position; `node` is the leaf the caller
   // holds (or null) and comes back as the cursor's leaf, with a link.
   int Locate(ZrTransactionContext* context, tmcru_t& cursor, IndObj*& node);
+  // A key already present answers ERR_X_KEY_PRESENT with the cursor on its
+  // entry, as Search leaves it; `present`, when given, receives the entry's
+  // data as Search copies it out (`presentLength`: the buffer's length, and
+  // back the data's, 0 where no data was handed over).
   int Insert(ZrTransactionContext* context, tmcru_t& cursor, uint32_t keyLength, const unsigned char* key,
-             uint32_t dataLength, const unsigned char* data);
+             uint32_t dataLength, const unsigned char* data, unsigned char* present = nullptr,
+             uint32_t* presentLength = nullptr);
   int Delete(ZrTransactionContext* context, tmcru_t& cursor);
   int UpdateData(ZrTransactionContext* context, tmcru_t& cursor, uint32_t dataLength, const unsigned char* data);
   // Copies out the entry under the cursor. A buffer length of 0 means not

@@ -289,11 +289,12 @@ int IM::Insert(ZrTransactionContext* context, mimcru_t& cursor, uint32_t keyLeng
   uint32_t length = 0;
   if (tree_->Duplicates()) {
     // Most keys are new: the key goes in with its value inline in one
-    // descent. A key already present leaves the tree and the cursor as
-    // they were, and is then looked up for its value list. A refused
-    // insert changed no more of the cursor than its place and the key
-    // bytes of the tree's key length: those are kept to be put back, and
-    // the value cursor is set only once the key went in.
+    // descent. A key already present leaves the tree as it was, and the
+    // insert's descent hands over its entry's data (the value list) with
+    // the cursor on it, as a search of the key would. Where it could not,
+    // the cursor, of which a refused insert changed no more than its place
+    // and the key bytes of the tree's key length, is put back and the key
+    // searched. The value cursor is set only once the key went in.
     tmcru_t& at = cursor.key;
     const uint32_t leafBefore = at.leaf, changesBefore = at.changes;
     const uint16_t positionBefore = at.position;
@@ -302,10 +303,14 @@ int IM::Insert(ZrTransactionContext* context, mimcru_t& cursor, uint32_t keyLeng
     unsigned char keyBefore[sizeof at.key];
     std::memcpy(keyBefore, at.key, tree_->keyLength);
     idm_->NewValue(length, leaf, fresh, nullptr);
+    // The present entry's data, into `leaf` once the new value's is no
+    // longer needed.
+    unsigned char present[kLeafMax];
+    uint32_t presentLength = sizeof present;
     {
       // One hold of the cache for the insert and its count (as below).
       XObjMgr::Hold hold(cache_.get());
-      const int inserted = tm_->Insert(context, at, keyLength, key, length, leaf);
+      const int inserted = tm_->Insert(context, at, keyLength, key, length, leaf, present, &presentLength);
       if (inserted != ERR_X_KEY_PRESENT) {
         idm_->TakeNew(cursor.value, fresh);
         // A key that stood although a node write failed is counted.
@@ -316,15 +321,21 @@ int IM::Insert(ZrTransactionContext* context, mimcru_t& cursor, uint32_t keyLeng
         return inserted;
       }
     }
-    at.leaf = leafBefore;
-    at.changes = changesBefore;
-    at.position = positionBefore;
-    at.status = statusBefore;
-    at.keyLength = keyLengthBefore;
-    std::memcpy(at.key, keyBefore, tree_->keyLength);
-    uint32_t none = 0;
-    length = sizeof leaf;
-    int found = tm_->Search(context, cursor.key, keyLength, key, nullptr, none, leaf, length, 0, 0);
+    int found = 0;
+    if (presentLength != 0) {
+      length = presentLength;
+      std::memcpy(leaf, present, length);
+    } else {
+      at.leaf = leafBefore;
+      at.changes = changesBefore;
+      at.position = positionBefore;
+      at.status = statusBefore;
+      at.keyLength = keyLengthBefore;
+      std::memcpy(at.key, keyBefore, tree_->keyLength);
+      uint32_t none = 0;
+      length = sizeof leaf;
+      found = tm_->Search(context, cursor.key, keyLength, key, nullptr, none, leaf, length, 0, 0);
+    }
     if (found < 0 && found != ERR_X_NOT_FOUND) return found;
     if (found == 0) {
       const uint8_t before = idm_->Marker(leaf);

@@ -516,10 +516,14 @@ int TM::Locate(ZrTransactionContext* context, tmcru_t& cursor, IndObj*& node) {
 // ---- Insert and delete
 
 int TM::Insert(ZrTransactionContext* context, tmcru_t& cursor, uint32_t keyLength, const unsigned char* key,
-               uint32_t dataLength, const unsigned char* data) {
+               uint32_t dataLength, const unsigned char* data, unsigned char* present, uint32_t* presentLength) {
   XObjMgr::Hold hold(tree_->cache);
   stood_ = false;
   failed_ = 0;
+  // The present entry's data is handed over only where the way down found
+  // the key (a key found further on, in a damaged tree, hands nothing).
+  const uint32_t room = presentLength != nullptr ? *presentLength : 0;
+  if (presentLength != nullptr) *presentLength = 0;
   if (tree_->root == 0) return ERR_X_NOT_FOUND;
   if (keyLength > tree_->keyLength || dataLength > tree_->leafDataWidth) return ERR_ZR_INVALID_PARAMETER;
   if (!Scratch::Available(*this)) return ERR_X_NO_MEMORY;
@@ -540,6 +544,14 @@ int TM::Insert(ZrTransactionContext* context, tmcru_t& cursor, uint32_t keyLengt
   if (found == 0) {
     ReleaseHeld(context);
     Take(cursor, leaf, position, 0);
+    if (present != nullptr && presentLength != nullptr) {
+      // What a search of the key would answer, without its way down again.
+      uint32_t none = 0, length = room;
+      if (CopyOut(leaf, position, nullptr, none, present, length) == 0) {
+        *presentLength = length;
+        NoteLeaf(leaf->GetId(), position + 1u == leaf->GetEntryCount());
+      }
+    }
     Leave(context, leaf, linked);
     return ERR_X_KEY_PRESENT;
   }

@@ -1314,6 +1314,48 @@ TEST_F(SmallTree, SearchPositionsStatusesAndCopyOut) {
   CheckTree(index);
 }
 
+// The insert of a present key hands over the entry's data, its cursor on
+// the entry as a search of the key leaves one, and changes no entry; a
+// buffer too short for the data, or the insert of a new key, takes nothing
+// (length 0).
+TEST_F(SmallTree, AnInsertOfAPresentKeyHandsOverItsDataAsASearchDoes) {
+  Make();
+  IndexFile& index = *index_;
+  for (uint32_t n = 1; n <= 12; ++n) ASSERT_EQ(Insert(index, n * 10), 0);
+  const Leaves before = CheckTree(index);
+  TM& tm = *index.tm;
+  const unsigned char fresh[4] = {1, 2, 3, 4};
+  for (const uint32_t key : {10u, 60u, 70u, 120u}) {
+    SCOPED_TRACE(key);
+    const std::string probe = Key(key);
+    tmcru_t searched, inserted;
+    unsigned char expected[4] = {}, data[8] = {};
+    uint32_t none = 0, expectedLength = sizeof expected, dataLength = sizeof data;
+    ASSERT_EQ(tm.Search(nullptr, searched, 8, Bytes(probe), nullptr, none, expected, expectedLength, 0, 0), 0);
+    EXPECT_EQ(tm.Insert(nullptr, inserted, 8, Bytes(probe), 4, fresh, data, &dataLength), ERR_X_KEY_PRESENT);
+    EXPECT_EQ(dataLength, 4u);
+    EXPECT_EQ(Number(data, 4), key ^ 0x5A5A5A5Au);
+    EXPECT_EQ(inserted.leaf, searched.leaf);
+    EXPECT_EQ(inserted.position, searched.position);
+    EXPECT_EQ(inserted.status, 0);
+    EXPECT_EQ(inserted.changes, searched.changes);
+    EXPECT_EQ(inserted.keyLength, searched.keyLength);
+    EXPECT_EQ(std::memcmp(inserted.key, searched.key, 8), 0);
+    unsigned char shortBuffer[3] = {};
+    uint32_t shortLength = sizeof shortBuffer;
+    EXPECT_EQ(tm.Insert(nullptr, inserted, 8, Bytes(probe), 4, fresh, shortBuffer, &shortLength), ERR_X_KEY_PRESENT);
+    EXPECT_EQ(shortLength, 0u);
+  }
+  EXPECT_EQ(CheckTree(index), before);
+  // A key that goes in hands nothing over.
+  tmcru_t cursor;
+  unsigned char data[8] = {};
+  uint32_t dataLength = sizeof data;
+  const std::string probe = Key(65);
+  EXPECT_EQ(tm.Insert(nullptr, cursor, 8, Bytes(probe), 4, fresh, data, &dataLength), 0);
+  EXPECT_EQ(dataLength, 0u);
+}
+
 // Changes inside a file transaction stay in the cache until the write-back.
 TEST_F(TreeTest, InsertsInsideAFileTransaction) {
   TreeSetup setup;
