@@ -348,6 +348,51 @@ TEST_F(EngineTest, AFailedPurgeLeavesTheHandleShowingTheFiles) {
   }
 }
 
+// A rebuild removes the collection's files after its purge, failed or not,
+// and submits to the collection made again: the purged documents do not come
+// back with the first submission, also where the handle read them between
+// the failed purge and the removal (a count or search of another thread).
+TEST_F(EngineTest, ACollectionRemovedAfterAFailedPurgeGetsNoPurgedDocumentBack) {
+  struct Case {
+    const char* name;
+    bool readBetween;
+  } cases[] = {{"nothing read between", false}, {"a count and a search between", true}};
+  const std::string lock = path + "/" + ZR_TX_LOCK_NAME;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(engine.CloseCollection(collection), 0);
+    ASSERT_EQ(std::system(("rm -rf '" + path + "'").c_str()), 0);
+    collection = Open(true);
+    ASSERT_NE(collection, 0u);
+    Add("kept", "red");
+    ASSERT_EQ(engine.Squeeze(session, collection, ZR_TX_SQUEEZE), 0);
+    ASSERT_EQ(unlink(lock.c_str()), 0);
+    ASSERT_EQ(mkdir(lock.c_str(), 0700), 0);
+    EXPECT_EQ(engine.Purge(session, collection, ZR_TX_PURGE_ALL), ZR_TX_ERR_LOCKED);
+    ASSERT_EQ(rmdir(lock.c_str()), 0);
+    if (c.readBetween) {
+      EXPECT_EQ(Count(collection), 1);
+      EXPECT_EQ(Find("red").size(), 1u);
+    }
+    ZrTxHandle removal = 0;
+    ASSERT_EQ(engine.BeginRemoval(session, path.c_str(), removal), 0);
+    ASSERT_EQ(engine.EndRemoval(removal), 0);
+    EXPECT_EQ(Count(collection), 0);
+    EXPECT_TRUE(Find("red").empty());
+    Add("again", "blue");
+    ASSERT_EQ(engine.Squeeze(session, collection, ZR_TX_SQUEEZE), 0);
+    EXPECT_EQ(Count(collection), 1);
+    EXPECT_TRUE(Find("red").empty());
+    EXPECT_EQ(Find("blue").size(), 1u);
+    ZrLocalTextEngine other;
+    ZrTxHandle s = 0;
+    ASSERT_NO_FATAL_FAILURE(Attach(other, s));
+    ZrTxHandle fresh = Open(false, &other, s);
+    ASSERT_NE(fresh, 0u);
+    EXPECT_EQ(Count(fresh, &other), 1);
+  }
+}
+
 TEST_F(EngineTest, OpenCreateCloseAndRemoval) {
   ZrTxOpenRecord record;
   const std::string missing = dir / "nothing";

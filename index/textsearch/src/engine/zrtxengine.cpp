@@ -135,14 +135,26 @@ struct ZrLocalTextEngine::Collection {
     std::vector<const ZrTxEntry*> all;
     for (const ZrTxEntry& entry : entries) all.push_back(&entry);
     int status = ZrTxWriteFile(Join(path, ZR_TX_DOCUMENTS_NAME), ZrTxImageFile(ZR_TX_FILE_DOCUMENTS, all));
-    if (status == 0) bksport::PathStatus(Join(path, ZR_TX_DOCUMENTS_NAME).c_str(), &seen);
+    if (status == 0) {
+      bksport::PathStatus(Join(path, ZR_TX_DOCUMENTS_NAME).c_str(), &seen);
+      purgeFailed = false;
+    }
     return status;
+  }
+  // A documents file gone after a failed purge was removed by a rebuild,
+  // whatever the view read of it since: the view is empty, as the purge
+  // would have left it, and the collection made again gets none of them.
+  void Removed() {
+    if (purgeFailed) documents.clear();
   }
   // The squeezed documents as the file holds them now (another engine may
   // have squeezed since): 0, or the read's status with the old ones kept.
   int ReadDocuments(bool always) {
     struct stat now;
-    if (bksport::PathStatus(Join(path, ZR_TX_DOCUMENTS_NAME).c_str(), &now) != 0) return ZR_TX_ERR_NO_FILE;
+    if (bksport::PathStatus(Join(path, ZR_TX_DOCUMENTS_NAME).c_str(), &now) != 0) {
+      if (errno == ENOENT) Removed();
+      return ZR_TX_ERR_NO_FILE;
+    }
     if (!always && SameFile(now, seen)) return 0;
     std::vector<ZrTxEntry> entries;
     int status = ZrTxReadFile(Join(path, ZR_TX_DOCUMENTS_NAME), ZR_TX_FILE_DOCUMENTS, entries);
@@ -168,10 +180,12 @@ struct ZrLocalTextEngine::Collection {
   // documents read back now would be written into the collection made again.
   void Reload() {
     seen = {};
+    purgeFailed = true;
     ReadPending();
   }
 
   struct stat seen = {};  // the documents file as last read or written
+  bool purgeFailed = false;  // since the last write of the documents file
 };
 
 struct ZrLocalTextEngine::Hits {
@@ -377,7 +391,10 @@ int ZrLocalTextEngine::Submit(ZrTxHandle handle, uint16_t mode, const std::vecto
   // A collection made again gets its squeezed documents back first, as at
   // its creation: without that file it no longer opens.
   int status = collection->FindDocuments();
-  if (status == ZR_TX_ERR_NO_FILE) status = collection->WriteDocuments(collection->documents);
+  if (status == ZR_TX_ERR_NO_FILE) {
+    collection->Removed();
+    status = collection->WriteDocuments(collection->documents);
+  }
   if (status != 0) {
     Tell(session, ZR_TX_LEVEL_ERROR, "submission cannot be written: " + collection->path, status);
     return status;
