@@ -98,7 +98,14 @@ class FileTransaction {
   // Writes the runs into the level below, or into the file; releases them.
   int CommitInto(bool toFile, int& step);
   void ReleaseRuns();
-  int WriteRunsToFile();
+  // The runs from index `from` on; their contents go once written.
+  int WriteRunsToFile(uint32_t from = 0);
+  // An outermost commit's runs wholly beyond block `old` (the file's end
+  // before the commit grew it) when they make at least kWrittenAhead bytes:
+  // written to the file and taken out of the level, so that the entry of
+  // the recovery file does not hold them too. `written` tells whether any
+  // were; the caller syncs the file before it logs the entry.
+  int WriteAhead(uint32_t old, bool& written);
   int EnsureRunRoom();
   // A popped level kept for the next push, and taken again above `previous`.
   void Park();
@@ -364,7 +371,16 @@ class FileTransactionManager : public TransactionManager {
   void Finish(ZrTransactionContext* context, int result, int operation);
   // Whether a callback tells someone outside the process of the commit.
   bool Announced(ZrTransactionContext* context) const;
-  int GrowFiles(int operation);
+  // `grownFrom`, when given, gets each attached file's block count before
+  // its growth (UINT32_MAX for a file that did not grow).
+  int GrowFiles(int operation, std::vector<uint32_t>* grownFrom = nullptr);
+  // The blocks of an outermost commit that lie beyond the files' ends
+  // before it, where they are many: written to the files and synced
+  // before the entry is logged, which then holds only the blocks that
+  // existed. A power loss before the entry leaves them beyond the store's
+  // end as the growth alone does; the replay of the entry grows the files
+  // to the commit's size, where they are.
+  int WriteGrowthAhead(const std::vector<uint32_t>& grownFrom);
   // The committing transaction's runs per covered file, as the recovery
   // file's entry takes them.
   FileTransactionList EntryList() const;
@@ -434,7 +450,8 @@ class FileTransactionManager : public TransactionManager {
   // (a sync orders no write, and the caller writes only after all ended);
   // the first failure in the files' order. Without a recovery file they
   // sync one after another and the first failure ends it.
-  int SyncFiles();
+  // `only`, when given, names the files to sync by attached index.
+  int SyncFiles(const std::vector<bool>* only = nullptr);
   // Block size x cached blocks of the levels above the bases.
   uint64_t LevelBytes() const;
   bool GroupPending() const;

@@ -283,8 +283,9 @@ int FileTransactionManager::ConsistencyPoint() {
   return 0;
 }
 
-int FileTransactionManager::SyncFiles() {
+int FileTransactionManager::SyncFiles(const std::vector<bool>* only) {
   if (attachedCount_ == 0) return 0;
+  auto named = [only](uint32_t i) { return only == nullptr || (i < only->size() && (*only)[i]); };
   // Without a recovery file nothing brings back the pages a failed sync
   // lost: the files sync one after another in their order and the first
   // failure ends the point, as a flushed commit's and a stamp raise's
@@ -292,7 +293,9 @@ int FileTransactionManager::SyncFiles() {
   // become durable without the earlier file's part of the same work.
   if (recovery_ == nullptr) {
     int result = 0;
-    for (uint32_t i = 0; result >= 0 && i < attachedCount_; ++i) result = TbSyncData(attached_[i]->file_);
+    for (uint32_t i = 0; result >= 0 && i < attachedCount_; ++i) {
+      if (named(i)) result = TbSyncData(attached_[i]->file_);
+    }
     return result;
   }
   // The files after the first sync on threads of their own while this one
@@ -304,6 +307,7 @@ int FileTransactionManager::SyncFiles() {
   std::vector<bool> helped(attachedCount_, false);
   const uint32_t helping = bksport::CountingCalls() ? 1 : attachedCount_;
   for (uint32_t i = 1; i < helping; ++i) {
+    if (!named(i)) continue;
     try {
       tbh_t* file = attached_[i]->file_;
       int* result = &results[i];
@@ -312,10 +316,10 @@ int FileTransactionManager::SyncFiles() {
     } catch (...) {
     }
   }
-  results[0] = TbSyncData(attached_[0]->file_);
+  if (named(0)) results[0] = TbSyncData(attached_[0]->file_);
   for (std::thread& helper : helpers) helper.join();
   for (uint32_t i = 1; i < attachedCount_; ++i) {
-    if (!helped[i]) results[i] = TbSyncData(attached_[i]->file_);
+    if (!helped[i] && named(i)) results[i] = TbSyncData(attached_[i]->file_);
   }
   for (uint32_t i = 0; i < attachedCount_; ++i) {
     if (results[i] < 0) return results[i];

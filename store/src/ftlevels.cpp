@@ -552,6 +552,10 @@ const size_t kGatheredWrite = 1024 * 1024;
 // Neighbours that lie one after the other in memory as well go out from
 // there, without a copy, once they make this many bytes.
 const size_t kDirectWrite = 64 * 1024;
+// New blocks of a commit from this many bytes on go to the file before the
+// commit's entry, not into it: beneath it one sync of the file costs less
+// than writing them twice.
+const size_t kWrittenAhead = 4 * 1024 * 1024;
 
 }  // namespace
 
@@ -561,13 +565,13 @@ const size_t kDirectWrite = 64 * 1024;
 // memory (records appended one after the other) are written from there.
 // Each run's contents go once written, so that the slabs emptied serve
 // the block cache's pages of the same writes.
-int FileTransaction::WriteRunsToFile() {
+int FileTransaction::WriteRunsToFile(uint32_t from) {
   const size_t size = BlockSize();
   // Every byte of a gathered write is copied in before it goes: the buffer
   // is not cleared first.
   std::unique_ptr<unsigned char[]> gathered;
   size_t room = 0;
-  for (uint32_t i = 0; i < runCount_;) {
+  for (uint32_t i = from; i < runCount_;) {
     uint32_t k = i + 1;
     size_t bytes = static_cast<size_t>(runs_[i].count) * size;
     bool direct = true;
@@ -601,6 +605,26 @@ int FileTransaction::WriteRunsToFile() {
       runs_[i].contents = nullptr;
     }
   }
+  return 0;
+}
+
+int FileTransaction::WriteAhead(uint32_t old, bool& written) {
+  written = false;
+  // A file without blocks before the commit has no store header in it yet
+  // that would leave the blocks beyond its end.
+  if (old == 0) return 0;
+  uint32_t from = runCount_;
+  uint64_t blocks = 0;
+  while (from > 0 && runs_[from - 1].first > old) {
+    --from;
+    blocks += runs_[from].count;
+  }
+  if (blocks * BlockSize() < kWrittenAhead) return 0;
+  const int result = WriteRunsToFile(from);
+  if (result != 0) return result;
+  runCount_ = from;
+  cachedBlocks_ -= static_cast<uint32_t>(blocks);
+  written = true;
   return 0;
 }
 

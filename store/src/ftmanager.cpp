@@ -695,7 +695,8 @@ int FileTransactionManager::Begin(ZrTransactionContext* context, int nested, int
 // ---- Commit
 
 // Each file grows physically to the size its transaction reached.
-int FileTransactionManager::GrowFiles(int operation) {
+int FileTransactionManager::GrowFiles(int operation, std::vector<uint32_t>* grownFrom) {
+  if (grownFrom != nullptr) grownFrom->assign(attachedCount_, UINT32_MAX);
   for (uint32_t i = 0; i < attachedCount_; ++i) {
     FileTransaction* top = attached_[i]->topLevel_;
     tbh_t* file = top->file_;
@@ -715,8 +716,30 @@ int FileTransactionManager::GrowFiles(int operation) {
       return result;
     }
     Check(tb::RecomputeTotal(file) == blocks, "pFT->top_level->cached_blkanz == --prevblks", __LINE__);
+    if (grownFrom != nullptr) (*grownFrom)[i] = total;
   }
   return 0;
+}
+
+int FileTransactionManager::WriteGrowthAhead(const std::vector<uint32_t>& grownFrom) {
+  std::vector<bool> written(attachedCount_, false);
+  bool any = false;
+  for (uint32_t i = 0; i < attachedCount_ && i < grownFrom.size(); ++i) {
+    if (grownFrom[i] == UINT32_MAX) continue;
+    FileTransaction* top = attached_[i]->topLevel_;
+    bool wrote = false;
+    int result = top->WriteAhead(grownFrom[i], wrote);
+    if (result != 0) {
+      Report(result, 0, kOpCommitNormal, kStepFile, top);
+      return result;
+    }
+    written[i] = wrote;
+    any = any || wrote;
+  }
+  if (!any) return 0;
+  int result = SyncFiles(&written);
+  if (result < 0) Report(result, 0, kOpCommitNormal, kStepFile, nullptr);
+  return result;
 }
 
 // The entry of the committing transaction into the recovery file.
@@ -770,11 +793,16 @@ int FileTransactionManager::StartAndLog(ZrTransactionContext* context, int mayGr
   int result = StartCommitting(context);
   transactionLevel_ = 0;
   logged = false;
-  if (result >= 0) result = GrowFiles(operation);
+  // The blocks beyond the files' ends go ahead of an outermost commit's
+  // entry where the entry would hold them.
+  const bool ahead = operation == kOpCommitNormal && LoggingActive() && recovery_ != nullptr;
+  std::vector<uint32_t> grownFrom;
+  if (result >= 0) result = GrowFiles(operation, ahead ? &grownFrom : nullptr);
   if (result >= 0) {
     int injected = TestHandler(1, this, nullptr);
     if (injected < 0) result = injected;
   }
+  if (result >= 0 && ahead) result = WriteGrowthAhead(grownFrom);
   if (result >= 0) result = LogEntry(mayGrow, logged, operation);
   return result;
 }

@@ -312,6 +312,35 @@ TEST_F(FtCrash, ACommitFailedAtEachCallInTurn) {
   }
 }
 
+// A commit whose new blocks make megabytes: they reach the file and its
+// sync before the entry, which holds only the blocks that were there. With
+// each file call failed in turn and the unsynced writes dropped, the store
+// holds the commits before it and the whole commit or nothing of it; one
+// that returned holds after the power loss too.
+TEST_F(FtCrash, ACommitOfManyNewBlocksFailedAtEachCallInTurn) {
+  const uint32_t kRecords = 30000;  // some 5 MB of records in 64-byte blocks
+  std::string base = dir_ / "template";
+  MakeStore(base, 0, 3);
+  int runs = 0;
+  for (int nth = 1;; ++nth) {
+    std::string directory = Fresh(base, dir_ / "run");
+    FaultRun run = RunFaulted(
+        directory, Fault::kFileCall, nth, [](RecordStore& store) { return store.Open() >= 0; },
+        [&](RecordStore& store) { return store.AddMany(4, kRecords); });
+    ASSERT_GE(run.used, 0) << nth;
+    int answer = 0;
+    int held = Reopen(directory, answer);
+    ASSERT_GE(answer, 0) << nth;
+    EXPECT_TRUE(held == 3 || held == static_cast<int>(3 + kRecords)) << nth << ": " << held;
+    if (run.answer >= 0) {
+      EXPECT_EQ(held, static_cast<int>(3 + kRecords)) << nth;
+    }
+    ++runs;
+    if (nth > run.used) break;  // the fault was no longer reached
+  }
+  EXPECT_GE(runs, 2);
+}
+
 TEST_F(FtCrash, AReplayFailedAtEachCallInTurn) {
   // A store whose last commits are only in the recovery file.
   std::string base = dir_ / "template";
