@@ -62,6 +62,8 @@ int bksTruncate(int h, uint32_t low, int32_t high);
 int bksSyncBufOfFile(int& h, const char* name, int flags);
 // The file's data (and size) to disk, its times left: 0 or the error.
 int bksSyncDataOfFile(int h);
+// Starts writing `length` bytes from `offset` to disk, not waiting (a hint).
+void bksStartWriteback(int h, int64_t offset, int64_t length);
 int bksNeedsFlush();
 int bksBeginSystemTransaction();
 int bksCommitSystemTransaction();

@@ -98,8 +98,10 @@ class FileTransaction {
   // Writes the runs into the level below, or into the file; releases them.
   int CommitInto(bool toFile, int& step);
   void ReleaseRuns();
-  // The runs from index `from` on; their contents go once written.
-  int WriteRunsToFile(uint32_t from = 0);
+  // The runs from index `from` on; their contents go once written. With
+  // `writeback` each write's writeback starts as it returns, for a sync
+  // that follows.
+  int WriteRunsToFile(uint32_t from = 0, bool writeback = false);
   // An outermost commit's runs wholly beyond block `old` (the file's end
   // before the commit grew it) when they make at least kWrittenAhead bytes:
   // written to the file and taken out of the level, so that the entry of

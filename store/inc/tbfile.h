@@ -82,6 +82,9 @@ int TbWrite(tbh_t* tbh, uint32_t first, uint32_t count, const void* buffer, ZrTr
 // The disk work behind them, for the file transaction manager.
 int TbReadPhysical(tbh_t* tbh, uint32_t first, uint32_t count, void* buffer);
 int TbWritePhysical(tbh_t* tbh, uint32_t first, uint32_t count, const void* buffer);
+// Starts writing blocks first .. first + count - 1 of the parts to disk,
+// not waiting for it (a hint for a sync to come).
+void TbStartWriteback(tbh_t* tbh, uint32_t first, uint32_t count);
 int TbGrowPhysical(tbh_t* tbh, uint32_t& position, uint32_t count);
 // Blocks first .. first + count - 1, all in one page of the read cache, held
 // there for a reader that looks at them in place: the address of block

@@ -59,6 +59,8 @@ int vioSetClusterSize(int h, uint32_t size);
 // transferred; a negative code for a handle that cannot be resolved.
 uint32_t vioCRead(int h, uint32_t cluster, void* buffer, uint32_t count);
 uint32_t vioCWrite(int h, uint32_t cluster, const void* buffer, uint32_t count);
+// Starts writing `count` clusters from `cluster` to disk (a hint).
+void vioCStartWriteback(int h, uint32_t cluster, uint32_t count);
 // The cluster number, or 0 on failure.
 uint32_t vioCPos(int h, uint32_t cluster);
 int vioCChSize(int h, uint32_t clusters);

@@ -183,6 +183,19 @@ int TbWritePhysical(tbh_t* tbh, uint32_t first, uint32_t count, const void* buff
   return result;
 }
 
+void TbStartWriteback(tbh_t* tbh, uint32_t first, uint32_t count) {
+  for (uint32_t block = first, remaining = count; remaining > 0;) {
+    int index = PartIndex(tbh, block);
+    if (index >= tbh->partCount) return;
+    tbPart* part = tbh->parts[index];
+    uint32_t piece = remaining;
+    if (part->lastBlock != TB_NO_LIMIT && part->lastBlock - block + 1 < piece) piece = part->lastBlock - block + 1;
+    vioCStartWriteback(part->handle, block - part->firstBlock + HeaderBlocks(tbh), piece);
+    block += piece;
+    remaining -= piece;
+  }
+}
+
 int TbRead(tbh_t* tbh, uint32_t first, uint32_t count, void* buffer, ZrTransactionContext* context) {
   if (tbh == nullptr) return BKS_NOT_FOUND;
   if ((tbh->lowMode & (BKS_READ | BKS_WRITE)) == 0) return BKS_ACCESS_DENIED;

@@ -382,6 +382,8 @@ int bksSyncBufOfFile(int& h, const char*, int) { return bksport::Sync(h) == 0 ? 
 
 int bksSyncDataOfFile(int h) { return bksport::DataSync(h) == 0 ? 0 : BsErr(nullptr); }
 
+void bksStartWriteback(int h, int64_t offset, int64_t length) { bksport::StartWriteback(h, offset, length); }
+
 int bksNeedsFlush() { return 1; }
 int bksBeginSystemTransaction() { return 0; }
 int bksCommitSystemTransaction() { return 0; }

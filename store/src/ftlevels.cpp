@@ -565,7 +565,7 @@ const size_t kWrittenAhead = 4 * 1024 * 1024;
 // memory (records appended one after the other) are written from there.
 // Each run's contents go once written, so that the slabs emptied serve
 // the block cache's pages of the same writes.
-int FileTransaction::WriteRunsToFile(uint32_t from) {
+int FileTransaction::WriteRunsToFile(uint32_t from, bool writeback) {
   const size_t size = BlockSize();
   // Every byte of a gathered write is copied in before it goes: the buffer
   // is not cleared first.
@@ -600,6 +600,7 @@ int FileTransaction::WriteRunsToFile(uint32_t from) {
       result = TbWritePhysical(file_, runs_[i].first, static_cast<uint32_t>(bytes / size), gathered.get());
     }
     if (result != 0) return result;
+    if (writeback) TbStartWriteback(file_, runs_[i].first, static_cast<uint32_t>(bytes / size));
     for (; i < k; ++i) {
       FreeContents(runs_[i].contents);
       runs_[i].contents = nullptr;
@@ -620,7 +621,9 @@ int FileTransaction::WriteAhead(uint32_t old, bool& written) {
     blocks += runs_[from].count;
   }
   if (blocks * BlockSize() < kWrittenAhead) return 0;
-  const int result = WriteRunsToFile(from);
+  // The disk takes each write while the next ones are copied, so that the
+  // sync before the entry finds most of them on their way.
+  const int result = WriteRunsToFile(from, true);
   if (result != 0) return result;
   runCount_ = from;
   cachedBlocks_ -= static_cast<uint32_t>(blocks);

@@ -559,6 +559,14 @@ uint32_t vioCWrite(int h, uint32_t cluster, const void* buffer, uint32_t count) 
   return done < 0 ? 0 : static_cast<uint32_t>(done >> shift);
 }
 
+void vioCStartWriteback(int h, uint32_t cluster, uint32_t count) {
+  int error = 0;
+  Entry* entry = Resolve(h, error);
+  if (entry == nullptr) return;
+  const int shift = entry->clusterShift;
+  bksStartWriteback(entry->handle, static_cast<int64_t>(cluster) << shift, static_cast<int64_t>(count) << shift);
+}
+
 uint32_t vioCPos(int h, uint32_t cluster) {
   int error = 0;
   Entry* entry = Resolve(h, error);

@@ -576,6 +576,10 @@ int Reserve(int fd, int64_t offset, int64_t length) {
 
 void Advise(int fd, int advice) { (void)posix_fadvise(fd, 0, 0, advice); }
 
+void StartWriteback(int fd, int64_t offset, int64_t length) {
+  (void)sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
+}
+
 void AdviseHugePages(void* address, size_t bytes) { (void)madvise(address, bytes, MADV_HUGEPAGE); }
 
 void PopulatePages(void* address, size_t bytes) { zrport::PopulatePages(address, bytes); }

@@ -62,6 +62,10 @@ int Truncate(int fd, int64_t size);
 // Reserves [offset, offset + length) with posix_fallocate.
 int Reserve(int fd, int64_t offset, int64_t length);
 void Advise(int fd, int advice);
+// Starts the writeback of [offset, offset + length) without waiting for
+// it, so that a later sync of the file finds less left to write. A hint
+// only: it makes nothing durable.
+void StartWriteback(int fd, int64_t offset, int64_t length);
 // Memory of `bytes` at `address` (aligned to 2 MB) that is read at random:
 // backed by huge pages where the system offers them. A hint only.
 void AdviseHugePages(void* address, size_t bytes);
