@@ -85,7 +85,9 @@ int TbWritePhysical(tbh_t* tbh, uint32_t first, uint32_t count, const void* buff
 // Starts writing blocks first .. first + count - 1 of the parts to disk,
 // not waiting for it (a hint for a sync to come).
 void TbStartWriteback(tbh_t* tbh, uint32_t first, uint32_t count);
-int TbGrowPhysical(tbh_t* tbh, uint32_t& position, uint32_t count);
+// `fill` false leaves the growth unfilled, for a caller that writes every
+// new block before anything reads it.
+int TbGrowPhysical(tbh_t* tbh, uint32_t& position, uint32_t count, bool fill = true);
 // Blocks first .. first + count - 1, all in one page of the read cache, held
 // there for a reader that looks at them in place: the address of block
 // `first`, the page's frame to give back through TbUnpinBlocks. Null, and

@@ -37,6 +37,9 @@ uint32_t vioXLseek(int h, uint32_t low, int32_t* high, int origin);
 // at the end.
 uint32_t vioXFilesize(int h, int32_t* high);
 int vioXChsize(int h, uint32_t low, int32_t* high);
+// The same with `fill` 0: the growth is reserved but not filled, whatever
+// the handle's switch, for a caller that writes every new byte itself.
+int vioXChsizeFill(int h, uint32_t low, int32_t* high, int fill);
 // The low 32 bits of the position; -1 for a handle without an entry.
 int32_t vioTell(int h);
 const char* vioGetFilename(int h);
@@ -63,7 +66,7 @@ uint32_t vioCWrite(int h, uint32_t cluster, const void* buffer, uint32_t count);
 void vioCStartWriteback(int h, uint32_t cluster, uint32_t count);
 // The cluster number, or 0 on failure.
 uint32_t vioCPos(int h, uint32_t cluster);
-int vioCChSize(int h, uint32_t clusters);
+int vioCChSize(int h, uint32_t clusters, int fill = 1);
 int vioCTruncate(int h, uint32_t clusters);
 // Whole clusters; the position is left at the end; 0 on failure.
 uint32_t vioCFilesize(int h);

@@ -228,7 +228,7 @@ int _TbGrow(tbh_t* tbh, uint32_t& position, uint32_t count) {
   return TbGrowPhysical(tbh, position, count);
 }
 
-int TbGrowPhysical(tbh_t* tbh, uint32_t& position, uint32_t count) {
+int TbGrowPhysical(tbh_t* tbh, uint32_t& position, uint32_t count, bool fill) {
   // 1. Growth starts right after the last block.
   uint32_t total = RecomputeTotal(tbh);
   if (position != total + 1) {
@@ -248,7 +248,7 @@ int TbGrowPhysical(tbh_t* tbh, uint32_t& position, uint32_t count) {
     uint32_t take = remaining < room ? remaining : room;
     if (take > 0) {
       bksport::SetLastError(0);
-      int result = vioCChSize(part->handle, held + take + HeaderBlocks(tbh));
+      int result = vioCChSize(part->handle, held + take + HeaderBlocks(tbh), fill ? 1 : 0);
       if (result == -1 || result == -2) result = bksport::LastError() != 0 ? BsErr(nullptr) : BKS_DISK_FULL;
       if (result != 0) return result;
       // The handle is closed and opened again; a part that cannot be

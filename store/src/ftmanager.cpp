@@ -694,7 +694,31 @@ int FileTransactionManager::Begin(ZrTransactionContext* context, int nested, int
 
 // ---- Commit
 
-// Each file grows physically to the size its transaction reached.
+namespace {
+
+const uint64_t kUnfilledGrowth = 1024 * 1024;
+
+// The blocks from `first` on that the level's runs hold without a gap,
+// none beyond `last`: the commit's writes give each of them its bytes, so
+// a fill written there before them would only be overwritten.
+uint32_t CoveredFrom(const ZrRecoveryRun* runs, uint32_t count, uint32_t first, uint32_t last) {
+  uint64_t next = first;
+  for (uint32_t i = 0; i < count && next <= last; ++i) {
+    const uint64_t end = static_cast<uint64_t>(runs[i].first) + runs[i].count;
+    if (end <= next) continue;
+    if (runs[i].first > next) break;
+    next = end;
+  }
+  return next > last ? last - first + 1 : static_cast<uint32_t>(next - first);
+}
+
+}  // namespace
+
+// Each file grows physically to the size its transaction reached. An
+// outermost commit writes its runs to the file right after: where the
+// growth's first blocks that the runs hold make a megabyte or more, they
+// are reserved without the fill and the rest is filled (a smaller growth
+// is filled whole, in one step).
 int FileTransactionManager::GrowFiles(int operation, std::vector<uint32_t>* grownFrom) {
   if (grownFrom != nullptr) grownFrom->assign(attachedCount_, UINT32_MAX);
   for (uint32_t i = 0; i < attachedCount_; ++i) {
@@ -710,7 +734,10 @@ int FileTransactionManager::GrowFiles(int operation, std::vector<uint32_t>* grow
       Check(top->previousLevel_->LevelBlocks() < blocks, "pFT->previous_level->cached_blkanz < pFT->cached_blkanz",
             __LINE__);
     uint32_t position = total + 1;
-    int result = TbGrowPhysical(file, position, blocks - total);
+    uint32_t written = operation == kOpCommitNormal ? CoveredFrom(top->runs_, top->runCount_, position, blocks) : 0;
+    if ((static_cast<uint64_t>(written) << file->blockShift) < kUnfilledGrowth) written = 0;
+    int result = written > 0 ? TbGrowPhysical(file, position, written, false) : 0;
+    if (result == 0 && total + written < blocks) result = TbGrowPhysical(file, position, blocks - total - written);
     if (result != 0) {
       Report(result, operation == kOpEndBackup, operation, kStepGrowth, top);
       return result;

@@ -453,11 +453,13 @@ uint32_t vioXFilesize(int h, int32_t* high) {
   return size;
 }
 
-int vioXChsize(int h, uint32_t low, int32_t* high) {
+int vioXChsize(int h, uint32_t low, int32_t* high) { return vioXChsizeFill(h, low, high, 1); }
+
+int vioXChsizeFill(int h, uint32_t low, int32_t* high, int fill) {
   int error = 0;
   Entry* entry = Resolve(h, error);
   if (entry == nullptr) return error;
-  return bksXchsize(entry->handle, low, high, (entry->state & kNoGrowthFill) != 0 ? 0 : 1);
+  return bksXchsize(entry->handle, low, high, fill != 0 && (entry->state & kNoGrowthFill) == 0 ? 1 : 0);
 }
 
 int32_t vioTell(int h) {
@@ -577,13 +579,13 @@ uint32_t vioCPos(int h, uint32_t cluster) {
   return Offset(low, &high) < 0 ? 0 : cluster;
 }
 
-int vioCChSize(int h, uint32_t clusters) {
+int vioCChSize(int h, uint32_t clusters, int fill) {
   int error = 0;
   Entry* entry = Resolve(h, error);
   if (entry == nullptr) return error;
   int64_t size = static_cast<int64_t>(clusters) << entry->clusterShift;
   int32_t high = static_cast<int32_t>(static_cast<uint64_t>(size) >> 32);
-  return vioXChsize(h, static_cast<uint32_t>(size), &high);
+  return vioXChsizeFill(h, static_cast<uint32_t>(size), &high, fill);
 }
 
 int vioCTruncate(int h, uint32_t clusters) {

@@ -383,6 +383,49 @@ TEST_F(FtTransactions, RangesAndGrowthInsideATransaction) {
   TbClose(tbh);
 }
 
+// With the growth fill on (as "initializeFile" 1 sets it), the blocks a
+// commit grows the file by hold 0x58 where the commit writes nothing, and
+// the commit's bytes where it writes: a few blocks with a gap among them,
+// and a megabyte and more of written blocks followed by a gap, a written
+// block and unwritten ones.
+TEST_F(FtTransactions, TheGrowthACommitLeavesUnwrittenHoldsTheFill) {
+  struct Write {
+    uint32_t first, count;
+    char c;
+  };
+  struct Case {
+    uint32_t grown;  // blocks after the 4 of the file
+    std::vector<Write> writes;
+  };
+  const uint32_t kMegabyte = 1024 * 1024 / kBlock;
+  const Case cases[] = {
+      {8, {{5, 1, 'a'}, {6, 1, 'b'}, {9, 1, 'c'}}},
+      {kMegabyte + 6, {{5, kMegabyte, 'a'}, {kMegabyte + 7, 1, 'c'}}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(++n);
+    UseDirectory("case" + std::to_string(n));
+    Ft manager;
+    tbh_t* tbh = CreateFile(manager, "objects.dat", 4);
+    bksSetGrowthFill(1);  // the fixture puts the value before back
+    ASSERT_EQ(manager.Begin(Context(0), 0, 1), 1);
+    uint32_t position = 5;
+    ASSERT_EQ(_TbGrow(tbh, position, c.grown), 0);
+    std::string expected(static_cast<size_t>(c.grown) * kBlock, 'X');
+    for (const Write& w : c.writes) {
+      ASSERT_EQ(Put(tbh, w.first, w.c, w.count), 0);
+      expected.replace(static_cast<size_t>(w.first - 5) * kBlock, static_cast<size_t>(w.count) * kBlock,
+                       Fill(w.c, w.count));
+    }
+    ASSERT_EQ(manager.Commit(Context(0), 0, 1), 0);
+    TbClose(tbh);
+    const std::string bytes = ReadFile(Path());
+    ASSERT_EQ(bytes.size(), static_cast<size_t>(c.grown + 5) * kBlock);
+    EXPECT_TRUE(bytes.substr(5 * kBlock) == expected);
+  }
+}
+
 TEST_F(FtTransactions, AOneBlockReadGivesTheBlockOfTheHighestLevelHoldingIt) {
   // Blocks 1-8 on disk ('1'..'8'); the outer level writes 2, 5-6 and grows
   // the file by 9-10, writing 10; a nested level writes 3 and 6; a nested
