@@ -5,7 +5,11 @@
 // 500,000 loads at random read each object from storage (the object is
 // taken out of the object space again after each load, so that every load
 // is a cold one); then, with all objects loaded, 500,000 loads at random
-// are answered from the object space. With the peers program named, its
+// are answered from the object space. The stores go through the storage
+// tests' buffer resource; the loads, as an application's, through the
+// resource of a transaction begun on the base (a ZrTransaction made the
+// base's default transaction, as the base's open makes one), whose buffer
+// collection holds the loads' buffers. With the peers program named, its
 // LMDB figures are run first in the same directory and the ratios printed
 // last. A benchmark, not a test.
 //
@@ -33,6 +37,8 @@
 #include "zrmetatypehandle.h"
 #include "zrmgr.h"
 #include "zrobject.h"
+#include "zrtransaction.h"
+#include "zrtrares.h"
 #include "zrtypemgr.h"
 
 namespace {
@@ -71,6 +77,15 @@ int Fail(const char* what, int code) {
   std::fprintf(stderr, "mgrget_bench: %s failed with %d\n", what, code);
   return 1;
 }
+
+// The loads' transaction, the base's default one for its time (as the
+// base's open makes one), taken back from the base before it goes.
+struct LoadTransaction {
+  explicit LoadTransaction(ZrBase* on) : base(on) { base->SetDefaultTransaction(&transaction); }
+  ~LoadTransaction() { base->SetDefaultTransaction(nullptr); }
+  ZrBase* base;
+  ZrTransaction transaction;
+};
 
 // Every loaded object freed again.
 void EmptySpace(ZrMgr* mgr, ZrTransactionResource* resource, const std::vector<uint32_t>& records) {
@@ -111,40 +126,48 @@ int main(int argc, char** argv) {
     if (result != 0) return Fail("recovery", result);
     db.Close();
   }
-  auto open = [&](std::unique_ptr<DatabaseSession>& db, std::unique_ptr<BufResource>& resource) {
+  auto open = [&](std::unique_ptr<DatabaseSession>& db) {
     db.reset(new DatabaseSession(dbDir, "db", 2));
     int opened = db->Open(dictionary.GetBase(), 0);
     if (opened < 0) return opened;
     ZrClassId id = cls->GetClassId();
-    opened = db->Admin()->GetZrMgr()->RegisterBucket(id, new ZrLocalBucket(cls, db->GetBase()));
-    ADAM* file = db->Switch()->GetDataFile();
-    resource.reset(new BufResource(db->GetBase(), static_cast<uint16_t>(file->GetRecordHeaderSize())));
-    return opened;
+    return db->Admin()->GetZrMgr()->RegisterBucket(id, new ZrLocalBucket(cls, db->GetBase()));
   };
 
   // The objects, stored in one transaction.
   std::unique_ptr<DatabaseSession> db;
-  std::unique_ptr<BufResource> resource;
-  if ((result = open(db, resource)) != 0) return Fail("the open", result);
+  if ((result = open(db)) != 0) return Fail("the open", result);
   std::mt19937 random(42);
   std::vector<uint32_t> records(kObjects);
-  const char* what = "";
-  if ((result = StoreBenchObjects(db.get(), resource.get(), kClass, kPayload, random, records, what)) != 0)
-    return Fail(what, result);
-  resource.reset();
+  {
+    ADAM* file = db->Switch()->GetDataFile();
+    BufResource stores(db->GetBase(), static_cast<uint16_t>(file->GetRecordHeaderSize()));
+    const char* what = "";
+    if ((result = StoreBenchObjects(db.get(), &stores, kClass, kPayload, random, records, what)) != 0)
+      return Fail(what, result);
+  }
   db->Close();
 
+  // The loads' transaction: the base's default one, begun.
+  if ((result = open(db)) != 0) return Fail("the reopen", result);
+  ZrBase* base = db->GetBase();
+  std::unique_ptr<LoadTransaction> loads(new LoadTransaction(base));
+  ZrTransaction& transaction = loads->transaction;
+  if ((result = transaction.RegisterResource(base, nullptr, nullptr)) < 0) return Fail("the resource", result);
+  if ((result = transaction.Begin()) < 0) return Fail("the begin", result);
+  ZrTransactionResource* resource = base->CurrentTransactionResource();
+  if (resource == nullptr || resource->GetBufferCollection() == nullptr) return Fail("the current resource", -1);
+
   // From storage: each loaded object leaves the object space again.
-  if ((result = open(db, resource)) != 0) return Fail("the reopen", result);
   ZrMgr* mgr = db->Admin()->GetZrMgr();
-  ZrObjectSpace& space = mgr->GetObjectSpace(resource.get());
+  ZrObjectSpace& space = mgr->GetObjectSpace(resource);
   std::uniform_int_distribution<uint32_t> pick(0, kObjects - 1);
   const double coldStart = BenchNow();
   for (uint32_t n = 0; n < kLoads; ++n) {
     const uint32_t which = pick(random);
     ZrRef ref(ZrObjId(records[which], which + 1, 0), 0, ZrClassId(kClass, 0));
     ZrObject* object = nullptr;
-    result = mgr->Get(&object, ref, db->GetBase(), nullptr, nullptr, nullptr, resource.get(), 0);
+    result = mgr->Get(&object, ref, db->GetBase(), nullptr, nullptr, nullptr, resource, 0);
     if (result != 0 || object == nullptr) return Fail("a load from storage", result);
     space.Remove(ref.id, object);
     delete object;
@@ -156,7 +179,7 @@ int main(int argc, char** argv) {
   for (uint32_t n = 0; n < kObjects; ++n) {
     ZrRef ref(ZrObjId(records[n], n + 1, 0), 0, ZrClassId(kClass, 0));
     ZrObject* object = nullptr;
-    result = mgr->Get(&object, ref, db->GetBase(), nullptr, nullptr, nullptr, resource.get(), 0);
+    result = mgr->Get(&object, ref, db->GetBase(), nullptr, nullptr, nullptr, resource, 0);
     if (result != 0 || object == nullptr) return Fail("a load", result);
   }
   const double warmStart = BenchNow();
@@ -164,13 +187,14 @@ int main(int argc, char** argv) {
     const uint32_t which = pick(random);
     ZrRef ref(ZrObjId(records[which], which + 1, 0), 0, ZrClassId(kClass, 0));
     ZrObject* object = nullptr;
-    result = mgr->Get(&object, ref, db->GetBase(), nullptr, nullptr, nullptr, resource.get(), 0);
+    result = mgr->Get(&object, ref, db->GetBase(), nullptr, nullptr, nullptr, resource, 0);
     if (result != 0 || object == nullptr) return Fail("a load from the object space", result);
   }
   const double warmSeconds = BenchNow() - warmStart;
   Print("objectspace", kLoads, warmSeconds);
-  EmptySpace(mgr, resource.get(), records);
-  resource.reset();
+  EmptySpace(mgr, resource, records);
+  if ((result = transaction.Commit()) < 0) return Fail("the commit", result);
+  loads.reset();
   db->Close();
   db.reset();
   dictionary.Close();
