@@ -1933,6 +1933,169 @@ TEST_F(LocalRoad, AHeldObjectWhoseRecordWentRefusedByAUniqueIndexLeavesNoRecordA
   EXPECT_EQ(dict.Close(), 0);
 }
 
+// Nodes and leaves under two unique member indexes, Node's "byValue" that
+// Leaf takes over and Leaf's own "byWeight". A stored object's buffer
+// stored at level 0 as an update of its record (the reference carries the
+// record id, or the object is held in memory) that gives it the value or
+// the weight another object holds is refused with -2028: by the first
+// index, or by the second after the first changed its key. The refusal
+// leaves the stored record byte for byte, both indexes with the keys they
+// held (the object's own old ones and the holder's) and the record the
+// identifier names; after the file transaction the objects load as they
+// were stored in a new transaction, a later update with keys of their own
+// is stored, and after a reopen the records and keys are those of that
+// update.
+TEST_F(LocalRoad, AnUpdateRefusedByAUniqueIndexLeavesTheRecordAndBothKeys) {
+  IN_OWN_PROCESS();
+  ASSERT_EQ(CreateAll(true, true, true, true), 0);
+  ZrAssoc assoc(&schema_, kNodeLeafRows, created_.c_str(), modified_.c_str());
+  // The store's flag for a reference that names the record to update.
+  const uint32_t kWithRecordId = 0x10000000;
+  // Identifier, value, weight (0 for a node).
+  using Object = std::tuple<uint32_t, int32_t, int32_t>;
+  auto store = [&](ZrBase& db, const Object& o, uint32_t record, uint32_t flags) {
+    Leaf leaf(std::get<1>(o));
+    leaf.weight = std::get<2>(o);
+    Node node(std::get<1>(o));
+    const ZrObjId id(record, std::get<0>(o), 0);
+    return std::get<2>(o) != 0 ? StoreImage(db, ClassNamed(db, "Leaf"), &leaf, id, flags)
+                               : StoreImage(db, ClassNamed(db, "Node"), &node, id, flags);
+  };
+  auto refOf = [](const Object& o) {
+    return ZrRef(ZrObjId(0, std::get<0>(o), 0), 0, ZrClassId(std::get<2>(o) != 0 ? 102 : 100, 0));
+  };
+  // Each object's keys find it and no other key is there.
+  auto expectKeys = [](ZrBase& db, const Object (&objects)[4]) {
+    EXPECT_EQ(IndexEntries(db, 100, 1), 4);
+    EXPECT_EQ(IndexEntries(db, 102, 1), 2);
+    for (const Object& o : objects) {
+      SCOPED_TRACE(std::get<0>(o));
+      EXPECT_EQ(FoundByKey<NodeExtent>(db, "byValue", std::get<1>(o)), std::make_pair(0, std::get<0>(o)));
+      if (std::get<2>(o) != 0) {
+        EXPECT_EQ(FoundByKey<LeafExtent>(db, "byWeight", std::get<2>(o)), std::make_pair(0, std::get<0>(o)));
+      }
+    }
+  };
+  const Object kStored[4] = {{1, 7, 0}, {2, 8, 0}, {3, 20, 1}, {4, 21, 2}};
+  const Object kUpdated[4] = {{1, 7, 0}, {2, 9, 0}, {3, 20, 1}, {4, 31, 5}};
+  uint32_t before = 0;
+  std::map<uint32_t, uint32_t> records;  // identifier, record
+  {
+    ZrClassDict dict;
+    ZrBase db;
+    ASSERT_EQ(OpenAll(dict, db), 0);
+    ZrTransactionResource* resource = db.CurrentTransactionResource();
+    ASSERT_NE(resource, nullptr);
+    FileTransactionManager* files = db.InternalTransaction();
+    ASSERT_GE(files->Begin(resource, 0, 1), 0);
+    for (const Object& o : kStored) ASSERT_EQ(store(db, o, 0, 0), 0);
+    ASSERT_GE(files->Commit(resource, 0, 1), 0);
+    before = DataRecords(db);
+    EXPECT_EQ(db.Close(), 0);
+    EXPECT_EQ(dict.Close(), 0);
+  }
+  {
+    ZrClassDict dict;
+    ZrBase db;
+    ASSERT_EQ(OpenAll(dict, db), 0);
+    auto* admin = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin());
+    ASSERT_NE(admin, nullptr);
+    ZrTransactionResource* resource = db.CurrentTransactionResource();
+    ASSERT_NE(resource, nullptr);
+    ASSERT_EQ(resource->GetLevel(), 0);
+    // The bytes of each object's record.
+    std::map<uint32_t, std::string> bytes;
+    auto recordBytes = [&](uint32_t record) {
+      MemFile file;
+      uint32_t length = 0;
+      if (admin->GetReplicatorSwitch()->ReadRecord(resource, record, length, &file, nullptr) < 0) return std::string();
+      std::string bytes(length, '\0');
+      file.Get(reinterpret_cast<unsigned char*>(&bytes[0]), 0, static_cast<int32_t>(length));
+      return bytes;
+    };
+    for (const Object& o : kStored) {
+      ZrRef ref = refOf(o);
+      ASSERT_EQ(admin->RefreshObjRef(resource, ref, nullptr), 0);
+      records[std::get<0>(o)] = ref.id.base;
+      bytes[std::get<0>(o)] = recordBytes(ref.id.base);
+      ASSERT_FALSE(bytes[std::get<0>(o)].empty());
+    }
+    const struct {
+      const char* what;
+      Object asked;
+    } kRefusals[] = {
+        {"a node given node 1's value", {2, 7, 0}},
+        {"a leaf given node 1's value, its weight kept", {4, 7, 2}},
+        {"a leaf given a free value and leaf 3's weight", {4, 30, 1}},
+    };
+    FileTransactionManager* files = db.InternalTransaction();
+    ASSERT_GE(files->Begin(resource, 0, 1), 0);
+    // Node 2 and leaf 4 held in memory for the second round.
+    ZrOnDemand held[] = {ZrOnDemand(refOf(kStored[1]), &db), ZrOnDemand(refOf(kStored[3]), &db)};
+    ZrObject* objects[2] = {};
+    for (bool holding : {false, true}) {
+      if (holding) {
+        for (int i = 0; i < 2; ++i) ASSERT_EQ(held[i].Get(objects[i], nullptr, nullptr, 0), 0);
+      }
+      for (const auto& r : kRefusals) {
+        SCOPED_TRACE(testing::Message() << r.what << (holding ? ", held in memory" : ", by its record id"));
+        const uint32_t low = std::get<0>(r.asked);
+        EXPECT_EQ(store(db, r.asked, records[low], holding ? 0 : kWithRecordId), ERR_ZR_UNIQUE_KEY);
+        EXPECT_EQ(DataRecords(db), before);
+        EXPECT_EQ(recordBytes(records[low]), bytes[low]);
+        ZrRef named = refOf(r.asked);
+        ASSERT_EQ(admin->RefreshObjRef(resource, named, nullptr), 0);
+        EXPECT_EQ(named.id.base, records[low]);
+        expectKeys(db, kStored);
+      }
+    }
+    ASSERT_GE(files->Commit(resource, 0, 1), 0);
+    for (int i = 0; i < 2; ++i) held[i].Unget(objects[i], nullptr, nullptr);
+    {
+      SCOPED_TRACE("a new transaction");
+      ZrTransaction* transaction = Transaction(db);
+      ASSERT_NE(transaction, nullptr);
+      ASSERT_GE(transaction->Begin(), 0);
+      ExpectLoaded(db, kStored);
+      ASSERT_GE(transaction->Commit(), 0);
+    }
+    EXPECT_EQ(db.Close(), 0);
+    EXPECT_EQ(dict.Close(), 0);
+  }
+  {
+    SCOPED_TRACE("reopened");
+    ZrClassDict dict;
+    ZrBase db;
+    ASSERT_EQ(OpenAll(dict, db), 0);
+    EXPECT_EQ(DataRecords(db), before);
+    EXPECT_EQ(ExtentCounts(db), std::make_pair(4u, 2u));
+    expectKeys(db, kStored);
+    ExpectLoaded(db, kStored);
+    ZrTransactionResource* resource = db.CurrentTransactionResource();
+    ASSERT_NE(resource, nullptr);
+    FileTransactionManager* files = db.InternalTransaction();
+    ASSERT_GE(files->Begin(resource, 0, 1), 0);
+    for (const Object& o : {kUpdated[1], kUpdated[3]}) {
+      SCOPED_TRACE(std::get<0>(o));
+      EXPECT_EQ(store(db, o, records[std::get<0>(o)], kWithRecordId), 0);
+    }
+    EXPECT_EQ(DataRecords(db), before);
+    expectKeys(db, kUpdated);
+    ASSERT_GE(files->Commit(resource, 0, 1), 0);
+    EXPECT_EQ(db.Close(), 0);
+    EXPECT_EQ(dict.Close(), 0);
+  }
+  ZrClassDict dict;
+  ZrBase db;
+  ASSERT_EQ(OpenAll(dict, db), 0);
+  EXPECT_EQ(DataRecords(db), before);
+  EXPECT_EQ(ExtentCounts(db), std::make_pair(4u, 2u));
+  expectKeys(db, kUpdated);
+  ExpectLoaded(db, kUpdated);
+  EXPECT_EQ(db.Close(), 0);
+  EXPECT_EQ(dict.Close(), 0);
+}
+
 // A leaf in memory stored at level 0, deleted and stored again in the same
 // transaction (its reference carries the record id that went, so the
 // store's new descriptor stands for the stored object) fails after its new

@@ -217,6 +217,8 @@ class ZrLocalBucket : public ZrBucket {
   // keep the indexes up to date from each object's key image. `desc` null
   // is the bucket's description; the buffer holds the object's record.
   // A store: the new key image, compared with the old one when there is.
+  // A failure keeps the old image and the changes the paths made before
+  // it, which a ZrIndexChanges in force notes for taking back.
   int IndexBuffer(ZrTransactionResource* resource, ZrMetaPersClass* desc, ZrPersClassBuffer* buffer,
                   ZrObject* object);
   // A store of an object that keeps no key image (one without an old

@@ -60,6 +60,7 @@ class ZrMemberPath;
 class ZrMetaPersClass;
 class ZrMetaClass;
 class ZrMetaTypeHandle;
+class ZrPersClassBuffer;
 class ZrTransactionResource;
 
 // Index forms of keys, and the compare result that flags a change.
@@ -473,6 +474,10 @@ class ZrIndexFulltextMP : public ZrIndexMemberMP {
   int InsertStream(ZrTransactionResource* resource, ZrIndexDataStream* stream, const ZrSecRef& ref) override;
   int DeleteStream(ZrTransactionResource* resource, const ZrSecRef& ref) override;
   ZrIndexFulltextMP* cast2ZrIndexFulltextMP() override { return this; }
+  // The object's document as the record image `stored` (positioned at its
+  // class image) gives it: its text again, or gone when the member holds
+  // no data and no default value is indexed.
+  int Restore(ZrTransactionResource* resource, ZrBuffer* stored, const ZrSecRef& ref);
 
   // The digest of one stored string image of `length` bytes folded into
   // (w0, w1); no bytes are hashed when the image is shorter than 2.
@@ -485,6 +490,37 @@ class ZrIndexFulltextMP : public ZrIndexMemberMP {
               std::vector<std::string>* pieces);
   // Inserts the text through the bucket's stream form.
   int InsertText(ZrTransactionResource* resource, const std::string& text, const ZrSecRef& ref);
+};
+
+// The key inserts and deletes the paths make on the calling thread while
+// the object lives (the innermost one of a thread notes them; what it
+// noted goes to the one outside it unless taken back). A store whose
+// index changes fail halfway takes them back, last first, and leaves every
+// index of the object as it found it: a simple path of a unique index
+// deletes the old key before the new one is refused, a compound or class
+// path one key or element after the other, and the paths before the
+// refusing one have changed theirs.
+class ZrIndexChanges {
+ public:
+  ZrIndexChanges();
+  ~ZrIndexChanges();
+  ZrIndexChanges(const ZrIndexChanges&) = delete;
+  ZrIndexChanges& operator=(const ZrIndexChanges&) = delete;
+  // A change an index took (without a journal on the thread: nothing).
+  static void Note(ZrIndexMP* path, ZrLocalBucket* bucket, int16_t number, bool insert, ZrIndexDataStream* keys,
+                   const ZrSecRef& ref);
+  // Deletes every key inserted and inserts every key deleted again; a
+  // full-text path's document (which an insert replaces) is restored from
+  // `stored`, the record image the changes started from, and stays as it
+  // is without one. Every change is taken back; the first failure is
+  // answered.
+  int TakeBack(ZrTransactionResource* resource, ZrPersClassBuffer* stored);
+
+ private:
+  struct Change;
+  std::vector<Change> changes_;
+  ZrIndexChanges* outer_;
+  bool takenBack_ = false;
 };
 
 // ---- Explicit index members of an object, by member name: the name is

@@ -27,6 +27,7 @@
 #include "zrdictcodes.h"
 #include "zrerrcodes.h"
 #include "zridxserv.h"
+#include "zrindexmp.h"
 #include "zrobjcodes.h"
 #include "zrlists.h"
 #include "zrmetatype.h"
@@ -726,6 +727,11 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
   ZrBucket* replacedBucket = nullptr;
   ZrMetaPersClass* replacedClass = nullptr;
   std::optional<ZrObject> replacedKeys;
+  // The stored image of the record an update rewrites, and that record's
+  // id: an update that fails after the write gives the record its image
+  // back.
+  std::unique_ptr<ZrPersClassBuffer> storedImage;
+  uint32_t storedRecord = 0;
   if (!isNew && (persClass->GetNumIdxDescs() != 0 || indexed || persClass->GetNumIndexMPs() != 0 || footprint ||
                  (desc != nullptr && desc->HasSubObjects()))) {
     ZrPersClassBuffer* image = nullptr;
@@ -771,7 +777,12 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
         }
       }
     }
-    delete image;
+    if (preloaded == 0 && !footprint) {
+      storedImage.reset(image);
+      storedRecord = ref.id.base;
+    } else {
+      delete image;
+    }
   }
   // 8.
   ZrRecordHeader written(ref, ZrProperties{static_cast<uint16_t>(header.properties | kPropertyStored)});
@@ -807,6 +818,19 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
       }
     }
   } else {
+    unsigned char prefix[kPrefixKept];
+    int32_t prefixBytes = 0;
+    bool prefixKept = false;
+    // The buffer's prefix, where the record's write leaves the record's own
+    // header: an update that gives the record its stored image back puts
+    // it back too.
+    const ZrBufInfo* kept = buffer->GetBufInfo();
+    if (storedImage && kept->data != nullptr && kept->prefixLength <= kPrefixKept) {
+      prefixBytes = kept->data->Get(prefix, 0, kept->prefixLength);
+      prefixKept = true;
+    }
+    // Whether the update wrote the record in place.
+    bool rewritten = false;
     // 10. The update loop.
     if (!isNew) {
       for (int rounds = 0;; ++rounds) {
@@ -814,6 +838,7 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
             ((running & kRunRebuild) == 0 && (flags & kStoreSkipWrite) == 0)) {
           ZrADAMChecker checker(ref.id, ref.classId.number);
           result = switch_->UpdateRecord(resource, ref.id.base, RecordLength(buffer), buffer->GetBIData(), &checker);
+          rewritten = result >= 0;
         } else {
           result = 0;
         }
@@ -876,9 +901,6 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
     }
     // 11. A new record.
     uint32_t newRecord = 0;
-    unsigned char prefix[kPrefixKept];
-    int32_t prefixBytes = 0;
-    bool prefixKept = false;
     if (result >= 0 && isNew) {
       uint32_t id = 0;
       // The header of step 8 stands unless the update loop changed the
@@ -963,6 +985,7 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
       }
     }
     // 13.
+    bool referencesReplaced = false;
     if (result >= 0 && desc != nullptr && (running & (kRunNoSubObjects | kRunRebuildImage)) == 0 &&
         (desc->HasStateFlags(ZR_DESC_SUBOBJ_QUEUE) || (running & kRunReorganise) != 0)) {
       // The new references replace the descriptor's queue, and the
@@ -972,8 +995,10 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
       int rebuilt = CollectReferences(persClass, buffer, references);
       if (rebuilt == 0) rebuilt = ReplaceSubObjects(resource, local, references, desc);
       if (rebuilt < 0) result = rebuilt;
+      referencesReplaced = rebuilt >= 0;
     }
-    if (result >= 0 && desc != nullptr) {
+    const bool descUpdated = result >= 0 && desc != nullptr;
+    if (descUpdated) {
       desc->StampClient(desc->FindClient(resource));
       desc->SetRecordId(ref.id.base);
       desc->SetClassId(ref.classId);
@@ -987,8 +1012,15 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
     // The member indexes: a new record's keys go in; an update changes
     // the keys that differ from those of the stored image.
     const bool oldKeys = keyedObject && keyedObject->GetKeyImage() != nullptr;
+    // Whether the key changes failed (and went back).
+    bool keysFailed = false;
     if (result >= 0 && local != nullptr && (indexed || oldKeys) &&
         (isNew || oldKeys || (running & kRunRebuild) != 0)) {
+      // An update's key changes are noted: a key an index refuses (a
+      // unique index that holds it for another object) takes back those
+      // made before it, of every path, and the old keys stand.
+      std::optional<ZrIndexChanges> changes;
+      if (!isNew) changes.emplace();
       // Without an old key image every key goes in, and the new image
       // would go with the object made here: the keys need no object then.
       if (oldKeys && oldKeyClass == keyClass) {
@@ -1004,6 +1036,34 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
         if (result >= 0 && indexed)
           result = local->InsertBufferKeys(resource, keyClass, buffer, ref.id);  // with a new record's id
       }
+      keysFailed = result < 0;
+      if (keysFailed && changes)
+        changes->TakeBack(resource, storedImage && storedRecord == ref.id.base ? storedImage.get() : nullptr);
+    }
+    if (keysFailed && rewritten && !isNew && storedImage && storedRecord == ref.id.base) {
+      // An update whose keys an index refused once its record was written
+      // gives the record its stored image back inside the same file
+      // transaction: the old keys stand, and the record, the descriptor's
+      // references and what it knows of the stored record agree with them
+      // again. The buffer gets its header back, as at a refusal.
+      ZrADAMChecker checker(ref.id, ref.classId.number);
+      const int restored = switch_->UpdateRecord(resource, ref.id.base, RecordLength(storedImage.get()),
+                                                 storedImage->GetBIData(), &checker);
+      if (referencesReplaced) {
+        ZrSubObjQueue references(persClass);
+        if (CollectReferences(persClass, storedImage.get(), references) == 0)
+          ReplaceSubObjects(resource, local, references, desc);
+      }
+      if (descUpdated) {
+        desc->SetRecordId(descRecord);
+        desc->SetClassId(descClass);
+        desc->SetStoredVersion(descVersion);
+        desc->ClearStateFlags(kStoreMarks);
+        desc->SetStateFlags(descMarks);
+      }
+      if (prefixKept) buffer->GetBufInfo()->data->Put(prefix, 0, prefixBytes);
+      buffer->WriteHeader(header);
+      if (restored < 0) result = base_ != nullptr ? base_->MapOperationalErrorCodes(restored) : restored;
     }
     if (result < 0 && newRecord >= 2 && identifierNew) {
       // The new record stands for nothing now (a member index refused its

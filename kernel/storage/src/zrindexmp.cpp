@@ -84,13 +84,17 @@ ZrString RefText(const ZrRef& ref) {
   return types.PrintToZrString(kZrTypeRef, text, &ref, nullptr, 1);
 }
 
-// One key insert or delete in the index of the owning class's bucket, with
-// the object's stored reference as data: the index is opened on demand
-// through the bucket's index list and the call goes to its service.
-int ServiceCall(ZrTransactionResource* resource, ZrLocalBucket* bucket, int16_t number, bool insert,
+// One key insert or delete of `path` in the index of the owning class's
+// bucket, with the object's stored reference as data: the index is opened
+// on demand through the bucket's index list and the call goes to its
+// service. The thread's journal notes the change.
+int ServiceCall(ZrIndexMP* path, ZrTransactionResource* resource, ZrLocalBucket* bucket, int16_t number, bool insert,
                 ZrIndexDataStream* keys, const ZrSecRef& ref) {
   if (bucket == nullptr) return ERR_ZR_NO_INDEX;
-  return insert ? bucket->InsertIndex(resource, number, keys, ref) : bucket->DeleteIndex(resource, number, keys, ref);
+  const int result =
+      insert ? bucket->InsertIndex(resource, number, keys, ref) : bucket->DeleteIndex(resource, number, keys, ref);
+  if (result == 0) ZrIndexChanges::Note(path, bucket, number, insert, keys, ref);
+  return result;
 }
 
 // Collects copies of the keys the differ finds on one side.
@@ -145,6 +149,73 @@ int ZrKeyImage::ReadCount(uint32_t& count) {
   if (bytes == nullptr) return ERR_ZR_SET_RAM_LIMIT;
   count = uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
   return 0;
+}
+
+// ---- ZrIndexChanges
+
+struct ZrIndexChanges::Change {
+  ZrIndexMP* path;
+  ZrLocalBucket* bucket;
+  int16_t number;
+  bool insert;
+  std::string key;
+  ZrSecRef ref;
+};
+
+namespace {
+thread_local ZrIndexChanges* noting = nullptr;
+}  // namespace
+
+ZrIndexChanges::ZrIndexChanges() : outer_(noting) { noting = this; }
+
+ZrIndexChanges::~ZrIndexChanges() {
+  noting = outer_;
+  if (outer_ != nullptr && !takenBack_)
+    outer_->changes_.insert(outer_->changes_.end(), changes_.begin(), changes_.end());
+}
+
+void ZrIndexChanges::Note(ZrIndexMP* path, ZrLocalBucket* bucket, int16_t number, bool insert,
+                          ZrIndexDataStream* keys, const ZrSecRef& ref) {
+  ZrIndexChanges* journal = noting;
+  if (journal == nullptr || journal->takenBack_) return;
+  void* data = nullptr;
+  uint32_t length = 0;
+  if (keys == nullptr || keys->Get(data, length, 0) != 0 || data == nullptr) length = 0;
+  journal->changes_.push_back(
+      Change{path, bucket, number, insert, std::string(static_cast<const char*>(data), length), ref});
+}
+
+int ZrIndexChanges::TakeBack(ZrTransactionResource* resource, ZrPersClassBuffer* stored) {
+  // The calls below are not noted again.
+  takenBack_ = true;
+  int first = 0;
+  auto answer = [&first](int result) {
+    if (result != 0 && first == 0) first = result;
+  };
+  for (auto change = changes_.rbegin(); change != changes_.rend(); ++change) {
+    if (change->path != nullptr && change->path->cast2ZrIndexFulltextMP() != nullptr) continue;
+    ZrSimpleIndexDataStream keys(0, &change->key[0], static_cast<uint32_t>(change->key.size()));
+    answer(change->insert ? change->bucket->DeleteIndex(resource, change->number, &keys, change->ref)
+                          : change->bucket->InsertIndex(resource, change->number, &keys, change->ref));
+  }
+  // A full-text index's document once, through the path of its first
+  // change: a store that changed the class version deleted it through a
+  // path of the stored image's class, whose layout `stored` has.
+  std::vector<const Change*> documents;
+  for (const Change& change : changes_) {
+    if (change.path == nullptr || change.path->cast2ZrIndexFulltextMP() == nullptr) continue;
+    const bool seen = std::any_of(documents.begin(), documents.end(), [&](const Change* document) {
+      return document->bucket == change.bucket && document->number == change.number;
+    });
+    if (!seen) documents.push_back(&change);
+  }
+  for (const Change* document : documents) {
+    if (stored == nullptr) break;
+    stored->SetHeaderSize();
+    answer(document->path->cast2ZrIndexFulltextMP()->Restore(resource, stored, document->ref));
+  }
+  changes_.clear();
+  return first;
 }
 
 // ---- ZrIndexMP
@@ -249,13 +320,13 @@ int ZrIndexMP::InsertKey(ZrTransactionResource* resource, const unsigned char* k
 int ZrIndexMP::InsertKeyInto(ZrTransactionResource* resource, ZrLocalBucket* bucket, const unsigned char* key,
                              uint32_t length, const ZrSecRef& ref) {
   ZrSimpleIndexDataStream keys(0, const_cast<unsigned char*>(key), length);
-  return ServiceCall(resource, bucket, logicalNumber_, true, &keys, ref);
+  return ServiceCall(this, resource, bucket, logicalNumber_, true, &keys, ref);
 }
 
 int ZrIndexMP::DeleteKey(ZrTransactionResource* resource, const unsigned char* key, uint32_t length,
                          const ZrSecRef& ref) {
   ZrSimpleIndexDataStream keys(0, const_cast<unsigned char*>(key), length);
-  return ServiceCall(resource, OwningBucket(resource), logicalNumber_, false, &keys, ref);
+  return ServiceCall(this, resource, OwningBucket(resource), logicalNumber_, false, &keys, ref);
 }
 
 // Steps of Prepare shared by every kind: a component takes its compound's
@@ -661,12 +732,12 @@ int ZrIndexMemberMP::BuildKeyStream(ZrBuffer* buffer, ZrIndexDataStream*& stream
 
 int ZrIndexMemberMP::InsertStream(ZrTransactionResource* resource, ZrIndexDataStream* stream, const ZrSecRef& ref) {
   if (stream == nullptr) return ERR_ZR_INTERNAL;
-  return ServiceCall(resource, OwningBucket(resource), logicalNumber_, true, stream, ref);
+  return ServiceCall(this, resource, OwningBucket(resource), logicalNumber_, true, stream, ref);
 }
 
 int ZrIndexMemberMP::RemoveStream(ZrTransactionResource* resource, ZrIndexDataStream* key, const ZrSecRef& ref) {
   if (key == nullptr) return ERR_ZR_INTERNAL;
-  return ServiceCall(resource, OwningBucket(resource), logicalNumber_, false, key, ref);
+  return ServiceCall(this, resource, OwningBucket(resource), logicalNumber_, false, key, ref);
 }
 
 // ---- ZrIndexTypeMP, ZrIndexRefMP
@@ -1075,7 +1146,7 @@ int ZrIndexFulltextMP::Collect(ZrTransactionResource* resource, ZrBuffer* buffer
 
 int ZrIndexFulltextMP::InsertText(ZrTransactionResource* resource, const std::string& text, const ZrSecRef& ref) {
   ZrSimpleIndexDataStream stream(0, const_cast<char*>(text.data()), static_cast<uint32_t>(text.size()));
-  return ServiceCall(resource, OwningBucket(resource), logicalNumber_, true, &stream, ref);
+  return ServiceCall(this, resource, OwningBucket(resource), logicalNumber_, true, &stream, ref);
 }
 
 namespace {
@@ -1163,6 +1234,17 @@ int ZrIndexFulltextMP::Update(ZrTransactionResource* resource, ZrBuffer* buffer,
   return result;
 }
 
+int ZrIndexFulltextMP::Restore(ZrTransactionResource* resource, ZrBuffer* stored, const ZrSecRef& ref) {
+  if (Nested(resource)) return 0;
+  unsigned char digest[ZR_FULLTEXT_DIGEST_SIZE];
+  std::string text;
+  const int collected = Collect(resource, stored, digest, &text, nullptr);
+  if (collected < 0) return collected;
+  if (collected == 1 && (maintenance_ & kDefaultValue) == 0) return DeleteStream(resource, ref);
+  if (collected == 1) text = " ";
+  return InsertText(resource, text, ref);
+}
+
 int ZrIndexFulltextMP::Delete(ZrTransactionResource* resource, ZrKeyImage& oldImage, const ZrSecRef& ref,
                               unsigned short imageOnly) {
   if (imageOnly != 0) return ERR_ZR_INTERNAL;
@@ -1212,11 +1294,11 @@ int ZrIndexFulltextMP::BuildKeyStream(ZrBuffer* buffer, ZrIndexDataStream*& stre
 
 int ZrIndexFulltextMP::InsertStream(ZrTransactionResource* resource, ZrIndexDataStream* stream, const ZrSecRef& ref) {
   if (resource == nullptr || stream == nullptr) return ERR_ZR_INTERNAL;
-  return ServiceCall(resource, OwningBucket(resource), logicalNumber_, true, stream, ref);
+  return ServiceCall(this, resource, OwningBucket(resource), logicalNumber_, true, stream, ref);
 }
 
 int ZrIndexFulltextMP::DeleteStream(ZrTransactionResource* resource, const ZrSecRef& ref) {
   if (resource == nullptr) return ERR_ZR_INTERNAL;
   ZrSimpleIndexDataStream empty(0);
-  return ServiceCall(resource, OwningBucket(resource), logicalNumber_, false, &empty, ref);
+  return ServiceCall(this, resource, OwningBucket(resource), logicalNumber_, false, &empty, ref);
 }

@@ -46,7 +46,9 @@ class ValidSpec : public ZrStubIndexSpec {
 };
 
 // Notes every key insert and delete as "+index" or "-index" with the key
-// bytes; `failInsert` is the answer of the next insert.
+// bytes; `failInsert` is the answer of the next insert, `failAnswer` that
+// of the next insert into the index `failOn` (the calls noted before it
+// are the first `failedAt`).
 class RecordingService : public ZrStubIndexService {
  public:
   RecordingService() : ZrStubIndexService(ZR_STUB_MODE_STUB) {}
@@ -72,6 +74,11 @@ class RecordingService : public ZrStubIndexService {
       failInsert = 0;
       return answer;
     }
+    if (!failOn.empty() && names[spec] == failOn) {
+      failOn.clear();
+      failedAt = calls.size();
+      return failAnswer;
+    }
     calls.push_back({"+" + names[spec], Bytes(keys)});
     return 0;
   }
@@ -83,6 +90,9 @@ class RecordingService : public ZrStubIndexService {
   std::vector<std::string> opens;
   std::string lastData;
   int failInsert = 0;
+  std::string failOn;
+  int failAnswer = 0;
+  size_t failedAt = 0;
   bool missing = false;
 
  private:
@@ -880,6 +890,57 @@ TEST_F(IndexingTest, FailedStoreKeepsThePreviousKeyImage) {
   ASSERT_EQ(Store(older), 0);
   using Call = RecordingService::Call;
   EXPECT_EQ(Calls("byAge"), (std::vector<Call>{{"-byAge", LongKey(30)}, {"+byAge", LongKey(31)}}));
+}
+
+// A store whose key one index refuses (-2028, as a unique index answers
+// for a key another object holds), with the index changes noted, takes
+// back what the paths changed before the refusal, whichever path refuses:
+// a simple path's old key deleted before its new one was refused, an
+// array's keys, a compound key, an embedded object's key and the elements
+// of a set of them changed one after the other, and the changes of every
+// path before. Each key inserted goes and each one deleted comes again,
+// last first, and a full-text document replaced takes the text of the
+// stored image again; the object keeps its old key image.
+TEST_F(IndexingTest, ARefusedKeyTakesBackTheIndexChangesOfEveryPath) {
+  using Call = RecordingService::Call;
+  const Person kChanged{"Bob", 31, {2, 3}, "green pear", 1001, {3000, 4000}};
+  for (const char* index : {"byName", "byAge", "byTag", "byNameAge", "byText", "byZip", "byZips", "byZipSet"}) {
+    SCOPED_TRACE(index);
+    object_.SetKeyImage(nullptr);
+    ASSERT_EQ(Store(kAnn), 0);
+    MemFile* before = object_.GetKeyImage();
+    auto stored = Record(kAnn);
+    auto buffer = Record(kChanged);
+    service_.calls.clear();
+    service_.failOn = index;
+    service_.failAnswer = -2028;
+    {
+      ZrIndexChanges changes;
+      EXPECT_EQ(bucket_->IndexBuffer(&resource_, nullptr, buffer.get(), &object_), -2028);
+      EXPECT_EQ(changes.TakeBack(&resource_, stored.get()), 0);
+    }
+    EXPECT_TRUE(service_.failOn.empty());
+    EXPECT_EQ(object_.GetKeyImage(), before);
+    ASSERT_LE(service_.failedAt, service_.calls.size());
+    const std::vector<Call> made(service_.calls.begin(), service_.calls.begin() + service_.failedAt);
+    std::vector<Call> undone;
+    bool text = false;
+    for (auto call = made.rbegin(); call != made.rend(); ++call) {
+      if (call->op == "+byText") {
+        text = true;
+        continue;
+      }
+      undone.push_back({(call->op[0] == '+' ? "-" : "+") + call->op.substr(1), call->key});
+    }
+    if (text) undone.push_back({"+byText", "red apple"});
+    EXPECT_EQ(std::vector<Call>(service_.calls.begin() + service_.failedAt, service_.calls.end()), undone);
+    // The refusing path, unless it is the full text's, had deleted an old
+    // key before its insert was refused.
+    ASSERT_FALSE(made.empty());
+    if (std::string(index) != "byText") {
+      EXPECT_EQ(made.back().op, std::string("-") + index);
+    }
+  }
 }
 
 TEST_F(IndexingTest, DeleteRemovesTheKeysOfTheKeyImage) {
