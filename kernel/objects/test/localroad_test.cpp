@@ -1933,6 +1933,92 @@ TEST_F(LocalRoad, AHeldObjectWhoseRecordWentRefusedByAUniqueIndexLeavesNoRecordA
   EXPECT_EQ(dict.Close(), 0);
 }
 
+// A stored node and a stored leaf held in memory whose records went by
+// another road (the switch's delete, which leaves their extent entries),
+// each record's id then taken by a new node, are written as new records
+// with ids of their own when stored at level 0. The extents of their class
+// and of its base name the new records: after a reopen each loads by its
+// identifier alone with the values of that store, and the nodes that took
+// the ids load their own (before, the extents named the records that
+// went, and the identifiers alone answered -2017).
+TEST_F(LocalRoad, AHeldObjectWhoseRecordIdWasTakenLoadsByItsIdentifierAfterItsNewRecord) {
+  IN_OWN_PROCESS();
+  ASSERT_EQ(CreateAll(true), 0);
+  ZrAssoc assoc(&schema_, kNodeLeafRows, created_.c_str(), modified_.c_str());
+  // Identifier, value, weight (0 for a node).
+  using Object = std::tuple<uint32_t, int32_t, int32_t>;
+  auto store = [&](ZrBase& db, const Object& o, uint32_t record) {
+    Leaf leaf(std::get<1>(o));
+    leaf.weight = std::get<2>(o);
+    Node node(std::get<1>(o));
+    const ZrObjId id(record, std::get<0>(o), 0);
+    return std::get<2>(o) != 0 ? StoreImage(db, ClassNamed(db, "Leaf"), &leaf, id)
+                               : StoreImage(db, ClassNamed(db, "Node"), &node, id);
+  };
+  auto refOf = [](const Object& o) {
+    return ZrRef(ZrObjId(0, std::get<0>(o), 0), 0, ZrClassId(std::get<2>(o) != 0 ? 102 : 100, 0));
+  };
+  const Object kFirst[] = {{1, 7, 0}, {2, 8, 1}};
+  // The held object stored again, and the node that took its record's id.
+  const std::pair<Object, Object> kAgain[] = {{{1, 9, 0}, {3, 30, 0}}, {{2, 10, 3}, {4, 40, 0}}};
+  const Object kLoaded[] = {{1, 9, 0}, {2, 10, 3}, {3, 30, 0}, {4, 40, 0}};
+  uint32_t before = 0;
+  {
+    ZrClassDict dict;
+    ZrBase db;
+    ASSERT_EQ(OpenAll(dict, db), 0);
+    ZrTransactionResource* resource = db.CurrentTransactionResource();
+    ASSERT_NE(resource, nullptr);
+    FileTransactionManager* files = db.InternalTransaction();
+    ASSERT_GE(files->Begin(resource, 0, 1), 0);
+    for (const Object& o : kFirst) ASSERT_EQ(store(db, o, 0), 0);
+    ASSERT_GE(files->Commit(resource, 0, 1), 0);
+    before = DataRecords(db);
+    EXPECT_EQ(db.Close(), 0);
+    EXPECT_EQ(dict.Close(), 0);
+  }
+  {
+    ZrClassDict dict;
+    ZrBase db;
+    ASSERT_EQ(OpenAll(dict, db), 0);
+    auto* admin = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin());
+    ASSERT_NE(admin, nullptr);
+    ZrTransactionResource* resource = db.CurrentTransactionResource();
+    ASSERT_NE(resource, nullptr);
+    ZrOnDemand held[] = {ZrOnDemand(refOf(kFirst[0]), &db), ZrOnDemand(refOf(kFirst[1]), &db)};
+    ZrObject* objects[2] = {};
+    FileTransactionManager* files = db.InternalTransaction();
+    ASSERT_GE(files->Begin(resource, 0, 1), 0);
+    for (int i = 0; i < 2; ++i) {
+      SCOPED_TRACE(std::get<0>(kFirst[i]));
+      ASSERT_EQ(held[i].Get(objects[i], nullptr, nullptr, 0), 0);
+      const uint32_t record = objects[i]->GetObjectId().base;
+      ASSERT_GE(admin->GetReplicatorSwitch()->DeleteRecord(resource, record, nullptr), 0);
+      const Object& taker = kAgain[i].second;
+      ASSERT_EQ(store(db, taker, 0), 0);
+      ZrRef taken = refOf(taker);
+      ASSERT_EQ(admin->RefreshObjRef(resource, taken, nullptr), 0);
+      ASSERT_EQ(taken.id.base, record);
+      EXPECT_EQ(store(db, kAgain[i].first, record), 0);
+      ZrRef stored = refOf(kAgain[i].first);
+      ASSERT_EQ(admin->RefreshObjRef(resource, stored, nullptr), 0);
+      EXPECT_NE(stored.id.base, record);
+    }
+    ASSERT_GE(files->Commit(resource, 0, 1), 0);
+    for (int i = 0; i < 2; ++i) held[i].Unget(objects[i], nullptr, nullptr);
+    EXPECT_EQ(db.Close(), 0);
+    EXPECT_EQ(dict.Close(), 0);
+  }
+  ZrClassDict dict;
+  ZrBase db;
+  ASSERT_EQ(OpenAll(dict, db), 0);
+  EXPECT_EQ(DataRecords(db), before + 2);
+  EXPECT_EQ(ExtentCounts(db), std::make_pair(4u, 1u));
+  ExpectLoaded(db, kLoaded);
+  EXPECT_EQ(db.Close(), 0);
+  EXPECT_EQ(dict.Close(), 0);
+}
+
 // Nodes and leaves under two unique member indexes, Node's "byValue" that
 // Leaf takes over and Leaf's own "byWeight". A stored object's buffer
 // stored at level 0 as an update of its record (the reference carries the

@@ -901,6 +901,9 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
     }
     // 11. A new record.
     uint32_t newRecord = 0;
+    // The extent entries that named the record that went, taken out for
+    // those of the new record.
+    bool heldEntriesOut = false;
     if (result >= 0 && isNew) {
       uint32_t id = 0;
       // The header of step 8 stands unless the update loop changed the
@@ -959,8 +962,22 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
         ref.id.base = id;
         newRecord = id;
         if (desc != nullptr) desc->SetRecordId(id);
-        const int indexed = ownExtentEntered ? IndexBaseClassMembers(resource, persClass, ref)
-                                             : IndexClassMembers(resource, persClass, ref, flags, bucket);
+        // An update whose record went and whose new record has another id:
+        // the extents' entries for the identifier name the record that
+        // went (an entry the identifier has is not entered again), so the
+        // identifier alone would find that record, or the object that took
+        // its id; they go, and the new record's come.
+        int indexed = 0;
+        if (heldRecord >= 2 && heldRecord != id) {
+          ZrRef held = ref;
+          held.id.base = heldRecord;
+          heldEntriesOut = true;
+          indexed = UnindexClassMembers(resource, persClass, held, true);
+        }
+        if (indexed >= 0) {
+          indexed = ownExtentEntered ? IndexBaseClassMembers(resource, persClass, ref)
+                                     : IndexClassMembers(resource, persClass, ref, flags, bucket);
+        }
         if (indexed < 0) {
           ref.id.base = 0;
           if (desc != nullptr) desc->SetRecordId(0);
@@ -1078,6 +1095,11 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
       ZrRef entered = ref;
       entered.id.base = newRecord;
       if (newRecord != heldRecord) UnindexClassMembers(resource, persClass, entered, true);
+      if (heldEntriesOut) {
+        // The entries that named the record that went come again.
+        entered.id.base = heldRecord;
+        IndexClassMembers(resource, persClass, entered, flags, bucket);
+      }
       const int removed = switch_->DeleteRecord(resource, newRecord, nullptr);
       if (prefixKept) buffer->GetBufInfo()->data->Put(prefix, 0, prefixBytes);
       buffer->WriteHeader(header);
