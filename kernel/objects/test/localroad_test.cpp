@@ -1926,7 +1926,9 @@ TEST_F(LocalRoad, AHeldObjectWhoseRecordWentRefusedByAUniqueIndexLeavesNoRecordA
     ZrObject* object = nullptr;
     ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
     EXPECT_EQ(static_cast<Node*>(object)->value, std::get<1>(stored));
-    if (leaf) EXPECT_EQ(static_cast<Leaf*>(object)->weight, std::get<2>(stored));
+    if (leaf) {
+      EXPECT_EQ(static_cast<Leaf*>(object)->weight, std::get<2>(stored));
+    }
     od.Unget(object, nullptr, nullptr);
   }
   EXPECT_EQ(db.Close(), 0);
