@@ -106,6 +106,10 @@ class MIM {
   int ImOpen(ZrTransactionContext* context, int32_t position, const char* name, uint32_t& memberCount,
              membdsc_t* members, int& tree, uint32_t cacheLimit);
   int ImClose(ZrTransactionContext* context, int& tree);
+  // Frees the tree's nodes and takes it out of the dictionary; `tree`
+  // becomes -1. Where none runs, it runs in a file transaction of its own;
+  // where that fails (the drop or the commit), the abort leaves the file
+  // with the tree, which stays open under its number as the file holds it.
   int ImDelete(ZrTransactionContext* context, int& tree);
   // With position -1 the open tree answers; otherwise the dictionary entry
   // at `position`. 1002 with the needed count when the descriptors do not fit.
@@ -186,6 +190,13 @@ class MIM {
   int Changed(ZrTransactionContext* context, Entry& entry, int result);
   void Bind(MimCursor& cursor, int tree);
   void DropEntry(Entry& entry);
+  // ImOpen of the dictionary entry at `at`.
+  int OpenEntry(ZrTransactionContext* context, ID& dictionary, uint32_t at, uint32_t& memberCount,
+                membdsc_t* members, int& tree, uint32_t cacheLimit);
+  // After a delete of tree `tree` whose own file transaction failed, which
+  // the abort took back: the tree opens again under its number as the file
+  // holds it.
+  void Reopen(ZrTransactionContext* context, int tree, uint16_t treeId, uint32_t cacheLimit);
   // At an outermost abort, a tree opened or made inside the transaction.
   // One the file holds keeps its number, which its callers hold: it stays
   // open as the file holds it when the context may modify, else it is

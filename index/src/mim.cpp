@@ -695,10 +695,15 @@ int MIM::ImOpen(ZrTransactionContext* context, int32_t position, const char* nam
   }
   if (result == ERR_X_READ_RANGE) return ERR_X_TREE_NUMBER;
   if (result < 0) return result;
+  return OpenEntry(context, dictionary, at, memberCount, members, tree, cacheLimit);
+}
+
+int MIM::OpenEntry(ZrTransactionContext* context, ID& dictionary, uint32_t at, uint32_t& memberCount,
+                   membdsc_t* members, int& tree, uint32_t cacheLimit) {
   XTreeStatus status;
   std::vector<membdsc_t> own;
   uint32_t count = members != nullptr ? memberCount : 0;
-  result = dictionary.ReadEntry(at, status, members, count);
+  int result = dictionary.ReadEntry(at, status, members, count);
   if (result == ERR_X_BUFFER_SHORT && members == nullptr) {
     own.resize(count);
     result = dictionary.ReadEntry(at, status, own.data(), count);
@@ -796,15 +801,26 @@ int MIM::ImDelete(ZrTransactionContext* context, int& tree) {
     return ERR_X_TREE_NUMBER;
   if ((file_.openMode & kWriteBits) != kWriteBits) return ERR_X_FILE_ACCESS;
   Entry& entry = table_[tree];
+  const uint16_t treeId = entry.treeId;
+  const uint32_t cacheLimit = entry.tree->Cache() != nullptr ? entry.tree->Cache()->GetLimit() : 0;
+  // Run in a file transaction of its own, a delete that fails (its drop or
+  // its commit) is taken back in the file: the tree, which the drop took
+  // apart in memory, opens again as the file holds it.
+  bool own = manager_ != nullptr && manager_->GetTransactionLevel() == 0;
+  bool dropping = false;
   int result;
   {
     ZrAutoTxn txn(context, manager_);
+    own = own && InFileTransaction();
     ID dictionary(&file_);
     result = ReadDictionary(context, dictionary);
     uint32_t position = 0;
     if (result >= 0) result = dictionary.FindById(entry.treeId, position);
     if (result == ERR_X_READ_RANGE) result = ERR_X_TREE_NUMBER;
-    if (result >= 0) result = entry.tree->Drop(context);
+    if (result >= 0) {
+      dropping = true;
+      result = entry.tree->Drop(context);
+    }
     if (result == ERR_X_RECORD_LOCKED) result = ERR_X_RECOUNT;
     if (result >= 0) result = dictionary.DeleteEntry(position);
     if (result >= 0) {
@@ -821,10 +837,35 @@ int MIM::ImDelete(ZrTransactionContext* context, int& tree) {
     }
     result = txn.Check(result);
   }
-  if (result < 0) return result;
+  if (result < 0) {
+    if (own && dropping) Reopen(context, tree, treeId, cacheLimit);
+    return result;
+  }
   tree = -1;
   if (openTrees_ > 0) --openTrees_;
   return 0;
+}
+
+void MIM::Reopen(ZrTransactionContext* context, int tree, uint16_t treeId, uint32_t cacheLimit) {
+  Entry& entry = table_[tree];
+  if (entry.tree != nullptr) {
+    // Its cache's nodes are those of the aborted transaction.
+    if (entry.tree->Cache() != nullptr) entry.tree->Cache()->Clear(0);
+    DropEntry(entry);
+  }
+  if (openTrees_ > 0) --openTrees_;
+  // Until it opens, the number stays the tree's (ImOpen gives it back).
+  entry.treeId = treeId;
+  ID dictionary(&file_);
+  uint32_t at = 0, count = 0;
+  int result = ReadDictionary(context, dictionary);
+  if (result >= 0) result = dictionary.FindById(treeId, at);
+  if (result == ERR_X_READ_RANGE) {
+    entry.treeId = 0;
+    return;
+  }
+  int opened = -1;
+  if (result >= 0) OpenEntry(context, dictionary, at, count, nullptr, opened, cacheLimit);
 }
 
 int MIM::ImStatus(ZrTransactionContext* context, int tree, uint32_t& nameLength, char* name, XTreeStatus& status,

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -24,6 +25,7 @@
 #include "xobjmgr.h"
 #include "xtest.h"
 #include "stubresource.h"
+#include "zrerrcodes.h"
 #include "zrtrares.h"
 
 namespace {
@@ -3114,5 +3116,100 @@ TEST_F(MimTest, ARecordLeftBehindAnUnwrittenLinkGoesWithoutAClose) {
     EXPECT_TRUE(TakeDups(file, tree) == after) << Text(TakeDups(file, tree));
     EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
     EXPECT_EQ(Unreached(file, tree), unreached);
+  }
+}
+
+// A tree deleted under a transaction manager goes in a file transaction of
+// its own. Where its commit fails before it writes the index file (here the
+// write of its recovery entry fails, -308, which the manager answers as
+// -2032), the abort leaves the file with the tree: the tree stays open
+// under its number as the file holds it, with its entries, counts and
+// status, and can be changed, closed and deleted (before, it was closed in
+// memory, its number answering -1702, while the file still held it).
+TEST_F(MimTest, ATreeWhoseDeleteCannotCommitStaysOpenAsTheFileHoldsIt) {
+  struct Case {
+    const char* name;
+    // After the failed delete, with the tree's number.
+    std::function<void(MimFile&, int)> then;
+    uint32_t entries;  // of "t" after the reopen, UINT32_MAX: gone
+  } cases[] = {
+      {"closed", [](MimFile&, int) {}, 300},
+      {"changed",
+       [](MimFile& file, int tree) {
+         EXPECT_EQ(file.Put(tree, 1000, 1000), 0);
+         EXPECT_EQ(file.mim.NumberOfEntries(nullptr, tree), 301u);
+       },
+       301},
+      {"deleted again",
+       [](MimFile& file, int tree) {
+         int deleting = tree;
+         EXPECT_EQ(file.mim.ImDelete(nullptr, deleting), 0);
+         EXPECT_EQ(deleting, -1);
+       },
+       UINT32_MAX},
+  };
+  int made = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string name;
+    // The commit's writes failed in turn, up to the first one whose
+    // failure fails the commit with the recovery file whole (its entry).
+    for (int nth = 1;; ++nth) {
+      ASSERT_LE(nth, 8) << "no failed write fails the commit before it writes the index file";
+      name = "uncommitted" + std::to_string(made++);
+      ASSERT_TRUE(std::filesystem::create_directories(Path(name)));
+      MimFile file(Path(name + ".idx"), true);
+      ASSERT_EQ(file.manager->RecoveryFileNameEx(Path(name).c_str(), 1, 0, ""), 0);
+      ASSERT_EQ(file.Create(), 0);
+      ASSERT_EQ(file.manager->EnableRecovery(16, 0, "", 0, 1024, 0), 0);
+      int tree = -1, other = -1;
+      ASSERT_EQ(file.MakeTree("t", tree), 0);
+      ASSERT_EQ(file.MakeTree("u", other), 0);
+      for (uint32_t n = 0; n < 300; ++n) ASSERT_EQ(file.Put(tree, n, n), 0);
+      ASSERT_EQ(file.Put(other, 1, 1), 0);
+      bksport::InjectFault(bksport::Call::kWrite, nth, bksport::Fault::kFail, EIO);
+      int deleting = tree;
+      const int answer = file.mim.ImDelete(nullptr, deleting);
+      bksport::ClearFaults();
+      if (answer >= 0 || (file.manager->GetRecoveryMode() & FileTransactionManager::INCONSISTENT) != 0) {
+        file.mim.Close();
+        continue;
+      }
+      EXPECT_EQ(answer, ERR_ZR_NO_PERMISSION);
+      EXPECT_EQ(deleting, tree);
+      ASSERT_NE(file.mim.Tree(tree), nullptr);
+      EXPECT_EQ(file.mim.NumberOfEntries(nullptr, tree), 300u);
+      const auto entries = file.Walk(tree);
+      EXPECT_EQ(entries.size(), 300u);
+      EXPECT_EQ(entries.count(299), 1u);
+      EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
+      uint32_t length = 8, count = 1;
+      char text[8];
+      XTreeStatus status;
+      membdsc_t member{};
+      EXPECT_EQ(file.mim.ImStatus(nullptr, tree, length, text, status, count, &member, -1), 0);
+      EXPECT_EQ(std::string(text, length), "t");
+      EXPECT_EQ(file.Walk(other).size(), 1u);
+      c.then(file, tree);
+      EXPECT_EQ(file.mim.Close(), 0);
+      break;
+    }
+    MimFile file(Path(name + ".idx"));
+    uint32_t trees = 0, count = 1;
+    membdsc_t member{};
+    ASSERT_EQ(file.Open(trees), 0);
+    int tree = -1;
+    const int opened = file.mim.ImOpen(nullptr, -1, "t", count, &member, tree, 64);
+    if (c.entries == UINT32_MAX) {
+      EXPECT_EQ(opened, ERR_X_TREE_NUMBER);
+    } else {
+      ASSERT_EQ(opened, 0);
+      EXPECT_EQ(file.Walk(tree).size(), c.entries);
+      EXPECT_EQ(file.mim.NumberOfEntries(nullptr, tree), c.entries);
+      EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
+    }
+    int other = -1;
+    ASSERT_EQ(file.mim.ImOpen(nullptr, -1, "u", count, &member, other, 64), 0);
+    EXPECT_EQ(file.Walk(other).size(), 1u);
   }
 }
