@@ -96,8 +96,10 @@ class IM : public ZrBPTree {
   // Frees every key's list, then every node; the descriptor goes. A node
   // whose record cannot be freed does not stop it (the answer is the first
   // such failure, the tree staying open for its cache to free the record
-  // again); a drop that freed nothing leaves the tree as it was.
-  int Drop(ZrTransactionContext* context);
+  // again); a drop that freed nothing leaves the tree as it was. `gone`,
+  // when given: a record was freed, so that the file's tree is no longer
+  // whole.
+  int Drop(ZrTransactionContext* context, bool* gone = nullptr);
 
   int Insert(ZrTransactionContext* context, mimcru_t& cursor, uint32_t keyLength, const unsigned char* key,
              uint32_t dataLength, const unsigned char* data);

@@ -110,6 +110,9 @@ class MIM {
   // becomes -1. Where none runs, it runs in a file transaction of its own;
   // where that fails (the drop or the commit), the abort leaves the file
   // with the tree, which stays open under its number as the file holds it.
+  // Outside a file transaction a drop that freed records goes on with the
+  // tree's removal where some could not be freed (the close frees them
+  // again): `tree` becomes -1 and the answer is that failure.
   int ImDelete(ZrTransactionContext* context, int& tree);
   // With position -1 the open tree answers; otherwise the dictionary entry
   // at `position`. 1002 with the needed count when the descriptors do not fit.
@@ -244,6 +247,9 @@ class MIM {
   uint32_t changes_ = 0;
   std::atomic<uint32_t> aborts_{0};
   std::vector<Entry> table_;
+  // Trees dropped with records they could not free: their caches free them
+  // again at the close.
+  std::vector<std::unique_ptr<IM>> spent_;
   ZrTransactionContext* owner_ = nullptr;
   bool ownerSet_ = false;
   // Opened or made while a transaction of its manager was running: that

@@ -140,7 +140,8 @@ int IM::ForEachKey(ZrTransactionContext* context, Visit visit) {
   return result < 0 ? result : 0;
 }
 
-int IM::Drop(ZrTransactionContext* context) {
+int IM::Drop(ZrTransactionContext* context, bool* gone) {
+  if (gone != nullptr) *gone = false;
   if (tree_ == nullptr) return 0;
   // A key's list or tree whose nodes cannot all be freed (the cache frees
   // those records again where they are whole) does not stop the drop: the
@@ -151,21 +152,23 @@ int IM::Drop(ZrTransactionContext* context) {
   const XObjMgr::Marks mark = cache_->Mark();
   const uint32_t root = tree_->root;
   int unfreed = 0;
+  int result = 0;
   if (tree_->Duplicates()) {
-    int result = ForEachKey(context, [&](tmcru_t&, unsigned char* leaf) {
+    result = ForEachKey(context, [&](tmcru_t&, unsigned char* leaf) {
       uint32_t freed = 0;
       const int answer = idm_->Marker(leaf) != XN_MARK_INLINE ? idm_->FreeValues(context, leaf, freed) : 0;
       if (answer < 0 && unfreed == 0) unfreed = answer;
       return 0;
     });
-    if (result < 0) return result;
   }
-  int result = tm_->Drop(context);
+  if (result >= 0) result = tm_->Drop(context);
   if (result >= 0 && unfreed < 0) result = unfreed;
   if (result < 0 && cache_->Undone(mark)) {
     tree_->root = root;
     return result;
   }
+  // A record freed: the file's tree is no longer whole.
+  if (gone != nullptr) *gone = true;
   // The records the cache keeps to free go with the tree, none of whose
   // nodes is left to name them; a tree whose records are not all freed
   // stays, so that its cache frees them again.

@@ -314,6 +314,10 @@ int MIM::Close() {
     }
     DropEntry(entry);
   }
+  // The caches of trees dropped with records they could not free free
+  // them again.
+  for (std::unique_ptr<IM>& spent : spent_) spent->Close();
+  spent_.clear();
   if (headerDue) {
     const int written = WriteHeader(nullptr);
     if (written < 0) {
@@ -808,6 +812,8 @@ int MIM::ImDelete(ZrTransactionContext* context, int& tree) {
   // apart in memory, opens again as the file holds it.
   bool own = manager_ != nullptr && manager_->GetTransactionLevel() == 0;
   bool dropping = false;
+  // A drop that failed after it freed records, outside a file transaction.
+  int unfreed = 0;
   int result;
   {
     ZrAutoTxn txn(context, manager_);
@@ -817,11 +823,21 @@ int MIM::ImDelete(ZrTransactionContext* context, int& tree) {
     uint32_t position = 0;
     if (result >= 0) result = dictionary.FindById(entry.treeId, position);
     if (result == ERR_X_READ_RANGE) result = ERR_X_TREE_NUMBER;
+    bool gone = false;
     if (result >= 0) {
       dropping = true;
-      result = entry.tree->Drop(context);
+      result = entry.tree->Drop(context, &gone);
     }
     if (result == ERR_X_RECORD_LOCKED) result = ERR_X_RECOUNT;
+    // Outside a file transaction, whose abort would take the drop back, a
+    // drop that freed records has taken the file's tree apart: the tree
+    // goes all the same, so that the dictionary never names its freed
+    // root or nodes, and the answer is the drop's failure. Its cache, which
+    // frees again the records it kept, stays until the file's close.
+    if (result < 0 && gone && !InFileTransaction()) {
+      unfreed = result;
+      result = 0;
+    }
     if (result >= 0) result = dictionary.DeleteEntry(position);
     if (result >= 0) {
       const uint16_t id = entry.treeId;
@@ -829,6 +845,7 @@ int MIM::ImDelete(ZrTransactionContext* context, int& tree) {
                                          [id](const XTreeCounts& counts) { return counts.treeId == id; }),
                           header_.trees.end());
       HeaderReplaced();
+      if (unfreed < 0) spent_.push_back(std::move(entry.tree));
       DropEntry(entry);
       entry.treeId = 0;
       entry.generation = 1;
@@ -843,7 +860,7 @@ int MIM::ImDelete(ZrTransactionContext* context, int& tree) {
   }
   tree = -1;
   if (openTrees_ > 0) --openTrees_;
-  return 0;
+  return unfreed;
 }
 
 void MIM::Reopen(ZrTransactionContext* context, int tree, uint16_t treeId, uint32_t cacheLimit) {

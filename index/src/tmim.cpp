@@ -691,7 +691,9 @@ int TransactionMIM::ImDelete(ZrTransactionResource* context, int& tree) {
   const ChangeScope changing;
   const int deleting = tree;
   int result = mim_.ImDelete(context, tree);
-  if (result >= 0) DeleteTransIndexes(deleting);
+  // A failed delete that took the tree away (its number given up) takes
+  // its changes too.
+  if (result >= 0 || tree < 0) DeleteTransIndexes(deleting);
   return result;
 }
 

@@ -3213,3 +3213,73 @@ TEST_F(MimTest, ATreeWhoseDeleteCannotCommitStaysOpenAsTheFileHoldsIt) {
     EXPECT_EQ(file.Walk(other).size(), 1u);
   }
 }
+
+// Outside a file transaction a drop (ImDelete) whose free of a node fails
+// (here the first free's write, or one halfway through the drop) goes on
+// past it and frees the tree's other nodes, its root among them: the tree
+// is gone all the same. The answer is the failure (-308), the number is
+// given up (-1), and the dictionary no longer holds the tree, in memory and
+// in the file, also once a tree made afterwards took the records freed
+// (before, the dictionary kept the tree with its freed root, which opened
+// as an empty tree that its check found damaged, -1507).
+TEST_F(MimTest, ATreeDroppedWithAFreeFailedLeavesNoEntryOfIt) {
+  const std::string original = Path("partly.idx");
+  long writes = 0;
+  {
+    MimFile file(original);
+    ASSERT_EQ(file.Create(), 0);
+    int tree = -1, other = -1;
+    ASSERT_EQ(file.MakeTree("t", tree), 0);
+    ASSERT_EQ(file.MakeTree("u", other), 0);
+    for (uint32_t n = 0; n < 300; ++n) ASSERT_EQ(file.Put(tree, n, n), 0);
+    ASSERT_EQ(file.Put(other, 1, 1), 0);
+    ASSERT_EQ(file.mim.Close(), 0);
+    CopyFile(original, Path("partly-0.idx"));
+    MimFile copy(Path("partly-0.idx"));
+    uint32_t trees = 0, count = 1;
+    membdsc_t member{};
+    ASSERT_EQ(copy.Open(trees), 0);
+    ASSERT_EQ(copy.mim.ImOpen(nullptr, -1, "t", count, &member, tree, 64), 0);
+    ASSERT_GE(Checked(copy, tree).leafDepth, 1u);
+    const long calls = bksport::CallCount(bksport::Call::kWrite);
+    ASSERT_EQ(copy.mim.ImDelete(nullptr, tree), 0);
+    writes = bksport::CallCount(bksport::Call::kWrite) - calls;
+  }
+  ASSERT_GT(writes, 20);
+  for (const long nth : {1L, writes / 2}) {
+    SCOPED_TRACE("write " + std::to_string(nth) + " of " + std::to_string(writes) + " fails");
+    const std::string name = "partly-" + std::to_string(nth) + ".idx";
+    CopyFile(original, Path(name));
+    uint32_t trees = 0, count = 1;
+    membdsc_t member{};
+    {
+      MimFile file(Path(name));
+      ASSERT_EQ(file.Open(trees), 0);
+      int tree = -1;
+      ASSERT_EQ(file.mim.ImOpen(nullptr, -1, "t", count, &member, tree, 64), 0);
+      bksport::InjectFaultOnFile(bksport::Call::kWrite, static_cast<int>(nth), bksport::Fault::kFail, EIO,
+                                 name.c_str());
+      int deleting = tree;
+      EXPECT_EQ(file.mim.ImDelete(nullptr, deleting), -308);
+      bksport::ClearFaults();
+      EXPECT_EQ(deleting, -1);
+      EXPECT_EQ(file.mim.Tree(tree), nullptr);
+      int opened = -1;
+      EXPECT_EQ(file.mim.ImOpen(nullptr, -1, "t", count, &member, opened, 64), ERR_X_TREE_NUMBER);
+      int made = -1;
+      ASSERT_EQ(file.MakeTree("v", made), 0);
+      for (uint32_t n = 0; n < 100; ++n) ASSERT_EQ(file.Put(made, n, 2 * n), 0);
+      EXPECT_EQ(file.mim.Close(), 0);
+    }
+    MimFile file(Path(name));
+    ASSERT_EQ(file.Open(trees), 0);
+    int tree = -1;
+    EXPECT_EQ(file.mim.ImOpen(nullptr, -1, "t", count, &member, tree, 64), ERR_X_TREE_NUMBER);
+    for (const auto& kept : {std::make_pair("u", 1u), std::make_pair("v", 100u)}) {
+      SCOPED_TRACE(kept.first);
+      ASSERT_EQ(file.mim.ImOpen(nullptr, -1, kept.first, count, &member, tree, 64), 0);
+      EXPECT_EQ(file.Walk(tree).size(), kept.second);
+      EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
+    }
+  }
+}
