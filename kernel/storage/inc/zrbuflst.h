@@ -328,6 +328,11 @@ class ZrUpdateOpList {
   int Flush(ZrTransactionResource* context, int level, ZrErrorDetails* details, int mode);
   int Abort(ZrTransactionResource* context, int level);
 
+  // Takes the operation back when it is the newest of the list (a store
+  // that failed after it was queued): it leaves the list as if never
+  // queued. False, and nothing changed, for any other operation.
+  bool Withdraw(ZrStoreDeleteOp* op);
+
   uint32_t GetCount() const { return ops_.GetCount(); }
   ZrUpdateOp* At(uint32_t index);
   // The newest store, new-object or delete operation the list holds for

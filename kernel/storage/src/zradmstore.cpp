@@ -240,6 +240,21 @@ int AdjustLevelSubObjects(ZrTransactionResource* resource, ZrLocalBucket* bucket
   return result;
 }
 
+// The store just queued for the object at the level, taken back out of
+// the resource's queue, and the level's version of the object made for it
+// dropped with it.
+void WithdrawLevelStore(ZrTransactionResource* resource, const ZrRef& ref, int16_t level) {
+  ZrStoreDeleteQueue* queue = resource != nullptr ? resource->GetStoreDeleteQueue() : nullptr;
+  ZrStoreDeleteOp* op = queue != nullptr ? queue->NewestOfObject(ref.id) : nullptr;
+  ZrObjDesc* version = op != nullptr ? op->GetObjectDesc() : nullptr;
+  if (op == nullptr || op->Kind() == ZR_OP_DELETE || !queue->Withdraw(op)) return;
+  if (version == nullptr || version->GetLevel() != level || version->GetParent() == nullptr ||
+      version->GetParent()->AsTransObjDesc() != nullptr)
+    return;
+  int result = 0;
+  version->EndVersion(resource, 0, 4, result, nullptr);
+}
+
 // The references of a record image as the descriptor's new sub-object
 // queue.
 int RebuildSubObjects(ZrMetaPersClass* persClass, ZrPersClassBuffer* image, ZrObjectDesc* desc) {
@@ -809,12 +824,23 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
                  : ownExtentEntered ? IndexBaseClassMembers(resource, persClass, ref)
                                     : IndexClassMembers(resource, persClass, ref, flags, bucket);
       if (finished >= 0) {
+        ZrBufInfo* info = buffer->GetBufInfo();
+        void* const infoDesc = info->objectDesc;
+        const uint16_t infoDeleted = info->flags & ZR_BUF_DELETED;
         finished = QueueOperation(resource, level, local, buffer, ref, desc, newObject ? 1 : 0);
-        if (finished < 0 && enters) UnindexClassMembers(resource, persClass, ref);
         // 13. The object's depth locks and watches follow the references
-        // of the level's image at once.
-        if (finished >= 0 && (running & (kRunNoSubObjects | kRunRebuildImage)) == 0)
+        // of the level's image at once. A lock refused there takes the
+        // store back out of the level's queue with the version it made:
+        // left there, the commit wrote the store that answered a failure.
+        if (finished >= 0 && (running & (kRunNoSubObjects | kRunRebuildImage)) == 0) {
           finished = AdjustLevelSubObjects(resource, local, persClass, buffer, ref);
+          if (finished < 0) WithdrawLevelStore(resource, ref, level);
+          if (finished < 0) {
+            info->objectDesc = infoDesc;
+            info->flags = static_cast<uint16_t>((info->flags & ~ZR_BUF_DELETED) | infoDeleted);
+          }
+        }
+        if (finished < 0 && enters) UnindexClassMembers(resource, persClass, ref);
       }
     }
   } else {

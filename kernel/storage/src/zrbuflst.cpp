@@ -555,6 +555,15 @@ int ZrUpdateOpList::AddStoreDelete(ZrStoreDeleteOp* op, void* entry) {
   return result;
 }
 
+bool ZrUpdateOpList::Withdraw(ZrStoreDeleteOp* op) {
+  const uint32_t count = ops_.GetCount();
+  if (op == nullptr || count == 0 || At(count - 1) != op || newest_.Find(ObjectKey(op->GetRef().id)) != op)
+    return false;
+  if (ops_.Delete(count - 1, 0) != 0) return false;
+  Recycle(op);
+  return true;
+}
+
 int ZrUpdateOpList::AddStore(int32_t level, ZrLocalBucket* bucket, ZrPersClassBuffer& buffer, const ZrRef& ref,
                              ZrObjDesc* desc, unsigned short isNew) {
   void* entry = pool_.Take();

@@ -186,9 +186,9 @@ TEST_F(StoredDepthLocks, ADeepLockReachesTheReferencesAStoreGivesAndLeavesTheDro
 
 // A store made in an open level is written at the commit, and the depth
 // lock reaches the new reference at the store: another transaction's lock
-// on it fails the store with -2041, and the commit that writes the store
-// with it; without that lock the commit succeeds and the reference is free
-// again once the level has ended.
+// on it fails the store with -2041, which leaves the commit nothing of it
+// to write; without that lock the commit succeeds and the reference is
+// free again once the level has ended.
 TEST_F(StoredDepthLocks, AQueuedStoreLocksItsNewReferences) {
   IN_OWN_PROCESS();
   ASSERT_NO_FATAL_FAILURE(StoreHolders());
@@ -211,10 +211,50 @@ TEST_F(StoredDepthLocks, AQueuedStoreLocksItsNewReferences) {
       EXPECT_GE(object->Store(FLAT, nullptr, nullptr), 0);
     }
     od.Unget(object, nullptr, nullptr);
-    EXPECT_EQ(owner_.Commit(), held ? -2041 : 0);
+    EXPECT_EQ(owner_.Commit(), 0);
     other_.Abort();
     EXPECT_EQ(OtherLock(c_), 0);
   }
+}
+
+// A store in an open level whose new reference another transaction holds
+// fails with -2041 and leaves nothing queued: once the other transaction
+// let the reference go, the commit writes nothing of the failed store, so
+// that after a reopen the holder has its value and its one reference, and
+// the reference it asked for is free.
+TEST_F(StoredDepthLocks, AQueuedStoreWhoseNewReferenceIsRefusedIsNotWrittenAtTheCommit) {
+  IN_OWN_PROCESS();
+  ASSERT_NO_FATAL_FAILURE(StoreHolders());
+  ASSERT_GE(owner_.Begin(), 0);
+  {
+    ZrOnDemand od(a_, &db_, &owner_);
+    ZrObject* object = nullptr;
+    ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
+    ASSERT_EQ(od.Lock(&deep_, nullptr), 0);
+    ASSERT_GE(other_.Begin(), 0);
+    {
+      ZrOnDemand otherC(c_, &db_, &other_);
+      ASSERT_EQ(otherC.Lock(&flat_, nullptr), 0);
+    }
+    auto* a = static_cast<Holder*>(object);
+    ASSERT_NO_FATAL_FAILURE(ReferenceOnly(a, {b_, c_}));
+    a->value = 99;
+    EXPECT_EQ(object->Store(FLAT, nullptr, nullptr), -2041);
+    od.Unget(object, nullptr, nullptr);
+  }
+  other_.Abort();
+  EXPECT_EQ(owner_.Commit(), 0);
+  EXPECT_EQ(OtherLock(c_), 0);
+  ASSERT_EQ(db_.Close(), 0);
+  ASSERT_EQ(db_.Open(ZrString((root_ + "/db").c_str()), 2, &dict_, 1), 0);
+  ASSERT_EQ(owner_.RegisterResource(&db_, nullptr, nullptr), 0);
+  ASSERT_EQ(other_.RegisterResource(&db_, nullptr, nullptr), 0);
+  ZrOnDemand od(a_, &db_, &owner_);
+  ZrObject* object = nullptr;
+  ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
+  EXPECT_EQ(static_cast<Holder*>(object)->value, 10);
+  EXPECT_EQ(static_cast<Holder*>(object)->friends.GetNum(), 1u);
+  od.Unget(object, nullptr, nullptr);
 }
 
 // A holder watched DEEP is stored with other references: the watcher is
