@@ -2302,6 +2302,80 @@ TEST_F(LocalRoad, ANewRecordWhoseExtentEntriesFailGoesWithItsRecordId) {
   EXPECT_EQ(dict.Close(), 0);
 }
 
+// A new leaf stored inside a transaction enters the extents of Leaf and of
+// Node at once, in the transaction's view of them. While Node's extent
+// cannot take an entry (its index state is one the table does not know)
+// the store fails, as an object stored member by member and as a buffer
+// (whose insert into the leaves' extent asks for its identifier), and
+// leaves neither extent holding the leaf: the counts in the transaction
+// stay those before the store, the leaf stored again once the extent
+// takes entries is counted once in each, and after the commit and a
+// reopen the extents count it once.
+TEST_F(LocalRoad, ALeafWhoseBaseExtentEntryFailsInsideATransactionLeavesNoExtentEntry) {
+  IN_OWN_PROCESS();
+  ASSERT_EQ(CreateAll(true), 0);
+  ZrAssoc assoc(&schema_, kNodeLeafRows, created_.c_str(), modified_.c_str());
+  const struct {
+    const char* what;
+    bool buffer;  // stored as a buffer, else as an object
+  } kCases[] = {{"an object", false}, {"a buffer", true}};
+  {
+    ZrClassDict dict;
+    ZrBase db;
+    ASSERT_EQ(OpenAll(dict, db), 0);
+    auto* admin = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin());
+    ASSERT_NE(admin, nullptr);
+    ZrBucket* found = nullptr;
+    ASSERT_EQ(admin->GetBucket(ZrClassId(100, 0), found), 0);
+    auto* nodes = dynamic_cast<ZrLocalBucket*>(found);
+    ASSERT_NE(nodes, nullptr);
+    uint32_t position = 0;
+    ZrBkIdxSpecEntry* allSet = nodes->IndexList().Find(static_cast<int16_t>(0), position);
+    ASSERT_NE(allSet, nullptr);
+    ASSERT_NE(allSet->GetDescription(), nullptr);
+    ZrMetaPersClass* cls = ClassNamed(db, "Leaf");
+    ASSERT_NE(cls, nullptr);
+    ZrTransaction* transaction = Transaction(db);
+    ASSERT_NE(transaction, nullptr);
+    ASSERT_GE(transaction->Begin(), 0);
+    ASSERT_EQ(StoreNodes(db, {1}).size(), 1u);
+    int32_t value = 10;
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(c.what);
+      const auto before = ExtentCounts(db);
+      ZrPtr2SurrTuple* entry = nullptr;
+      auto* leaf = static_cast<Leaf*>(
+          static_cast<Node*>(static_cast<ZrObject*>(cls->GetZrObjectAddress(cls->_Make(&db, nullptr, entry, nullptr, 1)))));
+      ASSERT_NE(leaf, nullptr);
+      leaf->value = ++value;
+      leaf->weight = value;
+      auto store = [&] {
+        if (!c.buffer) return leaf->Store(FLAT, nullptr, nullptr);
+        Leaf image(leaf->value);
+        image.weight = leaf->weight;
+        return StoreImage(db, cls, &image, leaf->GetObjectId());
+      };
+      allSet->GetDescription()->SetState(0x77);
+      EXPECT_EQ(store(), ERR_ZR_INDEX_INCOMPLETE);
+      allSet->GetDescription()->SetState(ZrDBIdxDescEntry::kOk);
+      EXPECT_EQ(ExtentCounts(db), before);
+      EXPECT_EQ(store(), 0);
+      EXPECT_EQ(ExtentCounts(db), std::make_pair(before.first + 1, before.second + 1));
+      leaf->Forget(nullptr, nullptr);
+    }
+    ASSERT_GE(transaction->Commit(), 0);
+    EXPECT_EQ(ExtentCounts(db), std::make_pair(3u, 2u));
+    EXPECT_EQ(db.Close(), 0);
+    EXPECT_EQ(dict.Close(), 0);
+  }
+  ZrClassDict dict;
+  ZrBase db;
+  ASSERT_EQ(OpenAll(dict, db), 0);
+  EXPECT_EQ(ExtentCounts(db), std::make_pair(3u, 2u));
+  EXPECT_EQ(db.Close(), 0);
+  EXPECT_EQ(dict.Close(), 0);
+}
+
 // New leaves stored in a transaction under two unique member indexes,
 // Node's "byValue" that Leaf takes over and Leaf's own "byWeight", enter
 // their records and keys at the commit. A commit that a unique index

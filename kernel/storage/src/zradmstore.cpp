@@ -823,6 +823,18 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
       finished = !enters               ? 0
                  : ownExtentEntered ? IndexBaseClassMembers(resource, persClass, ref)
                                     : IndexClassMembers(resource, persClass, ref, flags, bucket);
+      if (finished < 0 && enters) {
+        // An extent that could not take the entry (a base class's, or the
+        // class's own) fails the store, and the entries made before it go
+        // again from the level's view: left, the extents showed an object
+        // the level never stored. An entry naming another record stays, and
+        // so do the entries of an earlier store of the object queued in the
+        // levels, which stand for that store.
+        ZrStoreDeleteQueue* queue = resource->GetStoreDeleteQueue();
+        const ZrStoreDeleteOp* earlier = queue != nullptr ? queue->NewestOfObject(ref.id) : nullptr;
+        if (ownExtentEntered || earlier == nullptr || earlier->Kind() == ZR_OP_DELETE)
+          UnindexClassMembers(resource, persClass, ref, true);
+      }
       if (finished >= 0) {
         ZrBufInfo* info = buffer->GetBufInfo();
         void* const infoDesc = info->objectDesc;
@@ -834,14 +846,16 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
         // left there, the commit wrote the store that answered a failure.
         if (finished >= 0 && (running & (kRunNoSubObjects | kRunRebuildImage)) == 0) {
           finished = AdjustLevelSubObjects(resource, local, persClass, buffer, ref);
-          if (finished < 0) WithdrawLevelStore(resource, ref, level);
           if (finished < 0) {
+            WithdrawLevelStore(resource, ref, level);
             info->objectDesc = infoDesc;
             info->flags = static_cast<uint16_t>((info->flags & ~ZR_BUF_DELETED) | infoDeleted);
           }
         }
         if (finished < 0 && enters) UnindexClassMembers(resource, persClass, ref);
       }
+      // A failed store leaves the buffer with the header it came with.
+      if (finished < 0) buffer->WriteHeader(header);
     }
   } else {
     unsigned char prefix[kPrefixKept];
