@@ -823,23 +823,25 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
       finished = !enters               ? 0
                  : ownExtentEntered ? IndexBaseClassMembers(resource, persClass, ref)
                                     : IndexClassMembers(resource, persClass, ref, flags, bucket);
-      if (finished < 0 && enters) {
-        // An extent that could not take the entry (a base class's, or the
-        // class's own) fails the store, and the entries made before it go
-        // again from the level's view: left, the extents showed an object
-        // the level never stored. An entry naming another record stays, and
-        // so do the entries of an earlier store of the object queued in the
-        // levels, which stand for that store.
+      // A store that fails after its entries (an extent that could not take
+      // one, a base class's or the class's own, or a refused depth lock)
+      // takes them back from the level's view: left, the extents showed an
+      // object the level never stored. An entry naming another record
+      // stays, and so do the entries of an earlier store of the object
+      // queued in the levels, which stand for that store.
+      auto takeBackEntries = [&] {
         ZrStoreDeleteQueue* queue = resource->GetStoreDeleteQueue();
         const ZrStoreDeleteOp* earlier = queue != nullptr ? queue->NewestOfObject(ref.id) : nullptr;
         if (ownExtentEntered || earlier == nullptr || earlier->Kind() == ZR_OP_DELETE)
           UnindexClassMembers(resource, persClass, ref, true);
-      }
+      };
+      if (finished < 0 && enters) takeBackEntries();
       if (finished >= 0) {
         ZrBufInfo* info = buffer->GetBufInfo();
         void* const infoDesc = info->objectDesc;
         const uint16_t infoDeleted = info->flags & ZR_BUF_DELETED;
         finished = QueueOperation(resource, level, local, buffer, ref, desc, newObject ? 1 : 0);
+        if (finished < 0 && enters) UnindexClassMembers(resource, persClass, ref);
         // 13. The object's depth locks and watches follow the references
         // of the level's image at once. A lock refused there takes the
         // store back out of the level's queue with the version it made:
@@ -850,9 +852,9 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
             WithdrawLevelStore(resource, ref, level);
             info->objectDesc = infoDesc;
             info->flags = static_cast<uint16_t>((info->flags & ~ZR_BUF_DELETED) | infoDeleted);
+            if (enters) takeBackEntries();
           }
         }
-        if (finished < 0 && enters) UnindexClassMembers(resource, persClass, ref);
       }
       // A failed store leaves the buffer with the header it came with.
       if (finished < 0) buffer->WriteHeader(header);
