@@ -28,7 +28,10 @@ class ZrSpinFlag {
   std::atomic<bool> busy_{false};
 };
 
-template <size_t kSize>
+// Blocks lie `kAlignment` apart (the alignment of the kind they hold: a
+// block of a per-object kind rounded up to the largest alignment would
+// leave up to 15 bytes unused in each).
+template <size_t kSize, size_t kAlignment = alignof(std::max_align_t)>
 class ZrBlockPool {
  public:
   void* Take() noexcept {
@@ -73,12 +76,14 @@ class ZrBlockPool {
   struct Chunk {
     Chunk* previous;
   };
-  static constexpr size_t kAlign = alignof(std::max_align_t);
+  static constexpr size_t kAlign = kAlignment;
   static constexpr size_t kBlock = (kSize + kAlign - 1) / kAlign * kAlign;
   static constexpr size_t kHeader = kAlign;
   static constexpr size_t kPerChunk = 512;
   static_assert(sizeof(Chunk) <= kHeader, "the chunk's link fits before its blocks");
   static_assert(sizeof(FreeBlock) <= kBlock, "a free block holds its link");
+  static_assert((kAlign & (kAlign - 1)) == 0 && kAlign >= alignof(FreeBlock) && kAlign <= alignof(std::max_align_t),
+                "blocks are aligned for their link, within what malloc gives a chunk");
 
   bool AddChunk() noexcept {
     auto* chunk = static_cast<Chunk*>(std::malloc(kHeader + kPerChunk * kBlock));

@@ -388,14 +388,17 @@ class ZrTransObjDesc : public ZrObjDesc {
   int TakeTransactLocks(ZrTransactionResource* resource, uint16_t accesses);
   void Unlink();
 
-  ZrTransactionResource* resource_;  // not owned
+  // The small words first: they take the room the base leaves at its end,
+  // so that a version (one for every object a transaction changes) is a
+  // word smaller.
   int level_;
+  uint16_t pending_ = 0;  // 0x1 delete, 0x2 write
+  uint8_t stamp_ = 0;
+  ZrTransactionResource* resource_;  // not owned
   ZrObjDesc* parent_;
   ZrObjectDesc* object_;
   ZrTransObjDesc* firstChild_ = nullptr;  // owned
   ZrTransObjDesc* next_ = nullptr;        // the next sibling, owned by the parent's chain
-  uint16_t pending_ = 0;                  // 0x1 delete, 0x2 write
-  uint8_t stamp_ = 0;
 };
 
 // The descriptors of one database by reference (the object id's high part

@@ -64,8 +64,8 @@ namespace {
 
 // Never destroyed: entries of descriptors that outlive static destruction
 // still give their blocks back.
-ZrBlockPool<sizeof(ZrLockListEntry)>& EntryPool() {
-  static auto* pool = new ZrBlockPool<sizeof(ZrLockListEntry)>();
+ZrBlockPool<sizeof(ZrLockListEntry), alignof(ZrLockListEntry)>& EntryPool() {
+  static auto* pool = new ZrBlockPool<sizeof(ZrLockListEntry), alignof(ZrLockListEntry)>();
   return *pool;
 }
 

@@ -933,8 +933,8 @@ ZrObjDesc* ZrObjectDesc::MakeVersion(ZrTransactionResource* resource, int level,
 namespace {
 
 // Never destroyed, as the descriptors' pool.
-ZrBlockPool<sizeof(ZrTransObjDesc)>& VersionPool() {
-  static auto* pool = new ZrBlockPool<sizeof(ZrTransObjDesc)>();
+ZrBlockPool<sizeof(ZrTransObjDesc), alignof(ZrTransObjDesc)>& VersionPool() {
+  static auto* pool = new ZrBlockPool<sizeof(ZrTransObjDesc), alignof(ZrTransObjDesc)>();
   return *pool;
 }
 
@@ -955,7 +955,7 @@ void ZrTransObjDesc::operator delete(void* block, const std::nothrow_t&) noexcep
 }
 
 ZrTransObjDesc::ZrTransObjDesc(ZrTransactionResource* resource, int level, ZrObjDesc* parent, ZrObjectDesc* object)
-    : resource_(resource), level_(level), parent_(parent), object_(object) {}
+    : level_(level), resource_(resource), parent_(parent), object_(object) {}
 
 ZrTransObjDesc::~ZrTransObjDesc() {
   while (firstChild_ != nullptr) {

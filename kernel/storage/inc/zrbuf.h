@@ -193,16 +193,18 @@ class ZrBufInfo {
     return data->GetPtr(static_cast<int32_t>(prefixLength + p), &want);
   }
 
+  // A transaction keeps one per object it stores until it ends: the words
+  // are ordered so that no padding lies between them.
   ZrBufInfo* next = nullptr;
   void* objectDesc = nullptr;       // not owned
   void* collectionFirst = nullptr;  // cleared by the collection on reuse
   void* collectionSecond = nullptr;
-  uint16_t collectionWord = 0;
-  ZrObjId dependsOn;                // the object whose change makes the data stale (cleared likewise)
-  ZrObjId objectId;
   MemFile* data = nullptr;          // owned: prefix, then the record image (Init makes it in ownData_)
   ZrBufInfoLock owner;
+  ZrObjId dependsOn;                // the object whose change makes the data stale (cleared likewise)
+  ZrObjId objectId;
   uint32_t dataLength = 0;
+  uint16_t collectionWord = 0;
   uint16_t linkCount = 0;           // bit 15: held
   int16_t level = 0;
   uint16_t prefixLength = 0;
@@ -372,8 +374,10 @@ class ZrPersClassBuffer : public ZrBuffer {
  private:
   void Release();
 
-  ZrBufInfo* info_ = nullptr;  // one link owned
+  // The length first: it takes the room the base leaves at its end, so
+  // that a buffer (one in every queued store) is a word smaller.
   uint32_t available_ = 0;
+  ZrBufInfo* info_ = nullptr;  // one link owned
 };
 
 #endif

@@ -262,8 +262,8 @@ namespace {
 
 // Never destroyed: infos freed during static destruction still give their
 // blocks back.
-ZrBlockPool<sizeof(ZrBufInfo)>& InfoPool() {
-  static auto* pool = new ZrBlockPool<sizeof(ZrBufInfo)>();
+ZrBlockPool<sizeof(ZrBufInfo), alignof(ZrBufInfo)>& InfoPool() {
+  static auto* pool = new ZrBlockPool<sizeof(ZrBufInfo), alignof(ZrBufInfo)>();
   return *pool;
 }
 
@@ -700,7 +700,7 @@ ZrPersClassBuffer::ZrPersClassBuffer(ZrTransactionResource* resource, ZrObjId& i
 }
 
 ZrPersClassBuffer::ZrPersClassBuffer(const ZrPersClassBuffer& other)
-    : ZrBuffer(other.resource_, other.depth_), info_(other.info_), available_(other.available_) {
+    : ZrBuffer(other.resource_, other.depth_), available_(other.available_), info_(other.info_) {
   position_ = other.position_;
   base_ = other.base_;
   if (info_ != nullptr) info_->IncrementLinkCount();
