@@ -94,8 +94,11 @@ class ZrLockDesc : public ZrLockEntry {
   // Same holder and depth.
   bool IsIdentical(const ZrLockDesc& other) const { return depth == other.depth && SameHolder(other); }
 
-  ZrDepthMode depth = FLAT;
+  // The pointer first: the depth then leaves room at the end for the
+  // count of a list entry (one for every object a transaction changes),
+  // which is a word smaller.
   ZrObjDesc* target = nullptr;  // not owned
+  ZrDepthMode depth = FLAT;
 };
 
 // A lock of an object descriptor's list and how often its owner holds it.
