@@ -1045,6 +1045,9 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
     }
     // 13.
     bool referencesReplaced = false;
+    // Whether a lock the new references need was refused (the queue and
+    // the locks stay as they were).
+    bool referencesFailed = false;
     if (result >= 0 && desc != nullptr && (running & (kRunNoSubObjects | kRunRebuildImage)) == 0 &&
         (desc->HasStateFlags(ZR_DESC_SUBOBJ_QUEUE) || (running & kRunReorganise) != 0)) {
       // The new references replace the descriptor's queue, and the
@@ -1055,6 +1058,7 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
       if (rebuilt == 0) rebuilt = ReplaceSubObjects(resource, local, references, desc);
       if (rebuilt < 0) result = rebuilt;
       referencesReplaced = rebuilt >= 0;
+      referencesFailed = rebuilt < 0;
     }
     const bool descUpdated = result >= 0 && desc != nullptr;
     if (descUpdated) {
@@ -1099,12 +1103,14 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
       if (keysFailed && changes)
         changes->TakeBack(resource, storedImage && storedRecord == ref.id.base ? storedImage.get() : nullptr);
     }
-    if (keysFailed && rewritten && !isNew && storedImage && storedRecord == ref.id.base) {
-      // An update whose keys an index refused once its record was written
-      // gives the record its stored image back inside the same file
-      // transaction: the old keys stand, and the record, the descriptor's
-      // references and what it knows of the stored record agree with them
-      // again. The buffer gets its header back, as at a refusal.
+    if ((keysFailed || referencesFailed) && rewritten && !isNew && storedImage && storedRecord == ref.id.base) {
+      // An update whose keys an index refused, or whose new references a
+      // lock refused, once its record was written gives the record its
+      // stored image back inside the same file transaction: the old keys
+      // (which a refused reference leaves unchanged) stand, and the record,
+      // the descriptor's references and what it knows of the stored record
+      // agree with them again. The buffer gets its header back, as at a
+      // refusal.
       ZrADAMChecker checker(ref.id, ref.classId.number);
       const int restored = switch_->UpdateRecord(resource, ref.id.base, RecordLength(storedImage.get()),
                                                  storedImage->GetBIData(), &checker);
