@@ -106,11 +106,11 @@ T* SetOf(ZrClassDict& dict, const char* name, const char* link, ZrAccessMethod m
   return set;
 }
 
-// The dictionary `dictName` with Holder and its set and on-demand types,
-// and the database `dbName` of it; the dictionary's stamps for the class
-// association.
+// The dictionary `dictName` with Holder (with its index "byValue" unless
+// `indexed` is false) and its set and on-demand types, and the database
+// `dbName` of it; the dictionary's stamps for the class association.
 void MakeHolderDatabase(const std::string& dictName, const std::string& dbName, std::string& created,
-                        std::string& modified) {
+                        std::string& modified, bool indexed = true) {
   ZrClassDict dict;
   ASSERT_EQ(dict.Connect(ZrString("LOCAL")), 0);
   ASSERT_EQ(dict.Create(ZrString(dictName.c_str()), 4, 0, nullptr), 0);
@@ -120,16 +120,18 @@ void MakeHolderDatabase(const std::string& dictName, const std::string& dbName, 
   Member<ZrTypeMember>(&dict, holder, "value", nullptr)->SetTypeId(kZrTypeLong);
   Member<ZrContainerMember>(&dict, holder, "friends", "HolderOnDemandLSet");
   Member<ZrContainerMember>(&dict, holder, "members", "HolderLSet");
-  auto* key = new ZrIdxMemberEntry(&dict, nullptr, ZrNoSurrTuple);
-  key->SetMemberName(ZrString("value"));
-  auto* definition = new ZrIdxDesc(&dict, nullptr, ZrNoSurrTuple);
-  definition->SetClassName(ZrString("Holder"));
-  definition->SetIndexName(ZrString("byValue"));
-  definition->AppendIdxEntry(key);
-  auto* index = new ZrIndexDesc(&dict, nullptr, ZrNoSurrTuple);
-  index->SetIndexName(ZrString("byValue"));
-  index->SetDesc(definition);
-  holder->AppendIdxDesc(index);
+  if (indexed) {
+    auto* key = new ZrIdxMemberEntry(&dict, nullptr, ZrNoSurrTuple);
+    key->SetMemberName(ZrString("value"));
+    auto* definition = new ZrIdxDesc(&dict, nullptr, ZrNoSurrTuple);
+    definition->SetClassName(ZrString("Holder"));
+    definition->SetIndexName(ZrString("byValue"));
+    definition->AppendIdxEntry(key);
+    auto* index = new ZrIndexDesc(&dict, nullptr, ZrNoSurrTuple);
+    index->SetIndexName(ZrString("byValue"));
+    index->SetDesc(definition);
+    holder->AppendIdxDesc(index);
+  }
   auto add = [&dict](ZrMetaType* desc) {
     unsigned short flags = 0;
     return dict.AddDesc(desc, flags, 0, nullptr);

@@ -747,8 +747,12 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
   // back.
   std::unique_ptr<ZrPersClassBuffer> storedImage;
   uint32_t storedRecord = 0;
+  // A locked object whose descriptor keeps its references (none so far) may
+  // have the lock of a new reference refused once the record is written.
+  const bool lockedQueue = level == 0 && desc != nullptr && desc->HasStateFlags(ZR_DESC_SUBOBJ_QUEUE) &&
+                           !desc->GetLocks().empty();
   if (!isNew && (persClass->GetNumIdxDescs() != 0 || indexed || persClass->GetNumIndexMPs() != 0 || footprint ||
-                 (desc != nullptr && desc->HasSubObjects()))) {
+                 (desc != nullptr && desc->HasSubObjects()) || lockedQueue)) {
     ZrPersClassBuffer* image = nullptr;
     int preloaded = PreloadReference(resource, ref, desc, image);
     if (preloaded == ERR_ZR_DELETED_OBJECT) {

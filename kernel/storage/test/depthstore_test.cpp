@@ -29,6 +29,8 @@ class DepthLocks : public testing::Test {
  protected:
   // The configuration's text.
   virtual const char* Settings() const = 0;
+  // Whether Holder has its index "byValue".
+  virtual bool Indexed() const { return true; }
   // Each test runs in a process of its own: "extractBehavior" is read once
   // per process, and a parent that opened the database here would keep
   // this fixture's value for the tests it runs after.
@@ -42,7 +44,7 @@ class DepthLocks : public testing::Test {
     started_ = true;
     ZrSetObjectRegistry(ZrMgr::ObjectDoor());
     std::string created, modified;
-    ASSERT_NO_FATAL_FAILURE(MakeHolderDatabase(root_ + "/holders", root_ + "/db", created, modified));
+    ASSERT_NO_FATAL_FAILURE(MakeHolderDatabase(root_ + "/holders", root_ + "/db", created, modified, Indexed()));
     assoc_ = std::make_unique<ZrAssoc>(&kSchema, kRows, created.c_str(), modified.c_str());
     ASSERT_EQ(dict_.Connect(ZrString("LOCAL")), 0);
     ASSERT_EQ(dict_.Open(ZrString((root_ + "/holders").c_str()), 4, nullptr, 1), 0);
@@ -127,6 +129,115 @@ class DepthLocks : public testing::Test {
     ASSERT_GE(other_.Commit(), 0);
   }
 
+  // The refused stores of the holder of `holder`, whose record holds
+  // `value` and `references`, and a store after each (see the tests).
+  void RefusedStoresLeaveTheRecord(const ZrRef& holder, int32_t value, std::vector<ZrRef> references) {
+    ZrMetaTypeHandle* handle = nullptr;
+    ASSERT_GE(db_.GetDictionary()->GetClassDesc(handle, ZrString("Holder")), 0);
+    ASSERT_NE(handle, nullptr);
+    int error = 0;
+    ZrMetaType* type = handle->GetClassPtr(error, 3);
+    ZrMetaPersClass* cls = type != nullptr ? type->Cast2ZrMetaPersClass() : nullptr;
+    ASSERT_NE(cls, nullptr);
+    auto reopenAndRead = [&] {
+      ASSERT_EQ(db_.Close(), 0);
+      ASSERT_EQ(db_.Open(ZrString((root_ + "/db").c_str()), 2, &dict_, 1), 0);
+      ASSERT_EQ(owner_.RegisterResource(&db_, nullptr, nullptr), 0);
+      ASSERT_EQ(other_.RegisterResource(&db_, nullptr, nullptr), 0);
+      ZrOnDemand od(holder, &db_, &owner_);
+      ZrObject* object = nullptr;
+      ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
+      EXPECT_EQ(static_cast<Holder*>(object)->value, value);
+      EXPECT_EQ(static_cast<Holder*>(object)->friends.GetNum(), references.size());
+      ASSERT_EQ(od.Lock(&deep_, nullptr), 0);
+      for (const ZrRef& ref : {b_, c_, d_}) {
+        if (ref.id.low == holder.id.low) continue;
+        const bool held = std::any_of(references.begin(), references.end(),
+                                      [&](const ZrRef& r) { return r.id.low == ref.id.low; });
+        EXPECT_EQ(OtherLock(ref), held ? -2041 : 0) << "holder " << ref.id.low;
+      }
+      EXPECT_GE(od.Unlock(&deep_, nullptr), 0);
+      od.Unget(object, nullptr, nullptr);
+    };
+    const struct {
+      const char* name;
+      bool buffer;  // the buffer stored, not the object
+      bool files;   // inside an explicit file transaction
+    } cases[] = {
+        {"the object", false, false},
+        {"its buffer without a file transaction", true, false},
+        {"its buffer in an explicit file transaction", true, true},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      {
+        ZrOnDemand od(holder, &db_, &owner_);
+        ZrObject* object = nullptr;
+        ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
+        auto* held = static_cast<Holder*>(object);
+        ASSERT_EQ(od.Lock(&deep_, nullptr), 0);
+        // d locked by the other transaction while the holder is stored.
+        ASSERT_GE(other_.Begin(), 0);
+        {
+          ZrOnDemand locked(d_, &db_, &other_);
+          ASSERT_EQ(locked.Lock(&flat_, nullptr), 0);
+        }
+        ZrTransactionResource* resource = owner_.GetResource(&db_);
+        ASSERT_NE(resource, nullptr);
+        FileTransactionManager* manager = db_.InternalTransaction();
+        ASSERT_NE(manager, nullptr);
+        if (c.files) {
+          ASSERT_GE(manager->Begin(resource, 0, 1), 0);
+        }
+        held->value = value + 5;
+        std::vector<ZrRef> refused = references;
+        refused.push_back(d_);
+        ASSERT_NO_FATAL_FAILURE(ReferenceOnly(held, refused));
+        if (c.buffer) {
+          ZrRef ref = holder;
+          ref.classId = cls->GetDatabaseClassId();
+          ZrObjId id = ref.id;
+          unsigned short exists = 0;
+          ZrPersClassBuffer buffer(resource, id, 0, 0, exists, FLAT);
+          ZrRecordHeader header(ref);
+          buffer.WriteHeader(header);
+          ASSERT_GE(cls->StoreData(cls->GetObjectAddress(object), &buffer, 8), 0);
+          auto* admin = dynamic_cast<ZrLocalAdmin*>(db_.GetAdmin());
+          ASSERT_NE(admin, nullptr);
+          ZrBucket* bucket = nullptr;
+          EXPECT_EQ(admin->StoreBuffer(resource, &buffer, ref, nullptr, nullptr, 0, 0, bucket), -2041);
+        } else {
+          EXPECT_EQ(held->Store(FLAT, nullptr, nullptr), -2041);
+        }
+        if (c.files) {
+          EXPECT_GE(manager->Commit(resource, 0, 1), 0);
+        }
+        other_.Abort();
+        EXPECT_EQ(OtherLock(d_), 0);
+        for (const ZrRef& ref : references) EXPECT_EQ(OtherLock(ref), -2041);
+        EXPECT_GE(od.Unlock(&deep_, nullptr), 0);
+        od.Unget(object, nullptr, nullptr);
+      }
+      ASSERT_NO_FATAL_FAILURE(reopenAndRead());
+      // Stored with c alone, then with the references it had again for the
+      // next case.
+      const std::vector<ZrRef> had = references;
+      for (const std::vector<ZrRef>& next : {std::vector<ZrRef>{c_}, had}) {
+        ZrOnDemand od(holder, &db_, &owner_);
+        ZrObject* object = nullptr;
+        ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
+        auto* held = static_cast<Holder*>(object);
+        value += 20;
+        references = next;
+        held->value = value;
+        ASSERT_NO_FATAL_FAILURE(ReferenceOnly(held, references));
+        EXPECT_EQ(held->Store(FLAT, nullptr, nullptr), 0);
+        od.Unget(object, nullptr, nullptr);
+        ASSERT_NO_FATAL_FAILURE(reopenAndRead());
+      }
+    }
+  }
+
   const ZrLockSpec deep_{WRITEvWRITE, DEEP};
   const ZrLockSpec flat_{WRITEvWRITE, FLAT};
   TempDir dir_;
@@ -150,6 +261,14 @@ class StoredDepthLocks : public DepthLocks {
 class LoadedDepthLocks : public DepthLocks {
  protected:
   const char* Settings() const override { return ""; }
+};
+
+// The default settings, and Holder without an index: an update reads the
+// stored record for the references the descriptor holds.
+class UnindexedDepthLocks : public DepthLocks {
+ protected:
+  const char* Settings() const override { return ""; }
+  bool Indexed() const override { return false; }
 };
 
 }  // namespace
@@ -606,112 +725,19 @@ TEST_F(LoadedDepthLocks, TwoDeepHoldersOfOneReferenceKeepItLockedUntilBothLetGo)
 // explicit one committed after the store. The record keeps the image it
 // had, so that the holder read again after the database was opened again
 // holds its old value and references, and a DEEP lock on it reaches those
-// alone (d free, b locked). Stored afterwards with a value and references
-// of its own, it is read with them.
+// alone (b locked, c and d free). Stored afterwards with a value and a
+// reference of its own (c), and with its old references again, it is read
+// with them.
 TEST_F(LoadedDepthLocks, AStoreRefusedForTheLockOfANewReferenceLeavesTheRecordAsItWas) {
   IN_OWN_PROCESS();
   ASSERT_NO_FATAL_FAILURE(StoreHolders());
-  ZrMetaTypeHandle* handle = nullptr;
-  ASSERT_GE(db_.GetDictionary()->GetClassDesc(handle, ZrString("Holder")), 0);
-  ASSERT_NE(handle, nullptr);
-  int error = 0;
-  ZrMetaType* type = handle->GetClassPtr(error, 3);
-  ZrMetaPersClass* cls = type != nullptr ? type->Cast2ZrMetaPersClass() : nullptr;
-  ASSERT_NE(cls, nullptr);
-  // What the holder's record holds.
-  int32_t value = 10;
-  std::vector<ZrRef> references = {b_};
-  auto reopenAndRead = [&] {
-    ASSERT_EQ(db_.Close(), 0);
-    ASSERT_EQ(db_.Open(ZrString((root_ + "/db").c_str()), 2, &dict_, 1), 0);
-    ASSERT_EQ(owner_.RegisterResource(&db_, nullptr, nullptr), 0);
-    ASSERT_EQ(other_.RegisterResource(&db_, nullptr, nullptr), 0);
-    ZrOnDemand od(a_, &db_, &owner_);
-    ZrObject* object = nullptr;
-    ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
-    EXPECT_EQ(static_cast<Holder*>(object)->value, value);
-    EXPECT_EQ(static_cast<Holder*>(object)->friends.GetNum(), references.size());
-    ASSERT_EQ(od.Lock(&deep_, nullptr), 0);
-    for (const ZrRef& ref : {b_, c_, d_}) {
-      const bool held = std::any_of(references.begin(), references.end(),
-                                    [&](const ZrRef& r) { return r.id.low == ref.id.low; });
-      EXPECT_EQ(OtherLock(ref), held ? -2041 : 0) << "holder " << ref.id.low;
-    }
-    EXPECT_GE(od.Unlock(&deep_, nullptr), 0);
-    od.Unget(object, nullptr, nullptr);
-  };
-  const struct {
-    const char* name;
-    bool buffer;  // the buffer stored, not the object
-    bool files;   // inside an explicit file transaction
-  } cases[] = {
-      {"the object", false, false},
-      {"its buffer without a file transaction", true, false},
-      {"its buffer in an explicit file transaction", true, true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    {
-      ZrOnDemand od(a_, &db_, &owner_);
-      ZrObject* object = nullptr;
-      ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
-      auto* a = static_cast<Holder*>(object);
-      ASSERT_EQ(od.Lock(&deep_, nullptr), 0);
-      // d locked by the other transaction while the holder is stored.
-      ASSERT_GE(other_.Begin(), 0);
-      {
-        ZrOnDemand held(d_, &db_, &other_);
-        ASSERT_EQ(held.Lock(&flat_, nullptr), 0);
-      }
-      ZrTransactionResource* resource = owner_.GetResource(&db_);
-      ASSERT_NE(resource, nullptr);
-      FileTransactionManager* manager = db_.InternalTransaction();
-      ASSERT_NE(manager, nullptr);
-      if (c.files) {
-        ASSERT_GE(manager->Begin(resource, 0, 1), 0);
-      }
-      a->value = value + 5;
-      std::vector<ZrRef> refused = references;
-      refused.push_back(d_);
-      ASSERT_NO_FATAL_FAILURE(ReferenceOnly(a, refused));
-      if (c.buffer) {
-        ZrRef ref = a_;
-        ref.classId = cls->GetDatabaseClassId();
-        ZrObjId id = ref.id;
-        unsigned short exists = 0;
-        ZrPersClassBuffer buffer(resource, id, 0, 0, exists, FLAT);
-        ZrRecordHeader header(ref);
-        buffer.WriteHeader(header);
-        ASSERT_GE(cls->StoreData(cls->GetObjectAddress(object), &buffer, 8), 0);
-        auto* admin = dynamic_cast<ZrLocalAdmin*>(db_.GetAdmin());
-        ASSERT_NE(admin, nullptr);
-        ZrBucket* bucket = nullptr;
-        EXPECT_EQ(admin->StoreBuffer(resource, &buffer, ref, nullptr, nullptr, 0, 0, bucket), -2041);
-      } else {
-        EXPECT_EQ(a->Store(FLAT, nullptr, nullptr), -2041);
-      }
-      if (c.files) {
-        EXPECT_GE(manager->Commit(resource, 0, 1), 0);
-      }
-      other_.Abort();
-      EXPECT_EQ(OtherLock(d_), 0);
-      EXPECT_EQ(OtherLock(b_), -2041);
-      EXPECT_GE(od.Unlock(&deep_, nullptr), 0);
-      od.Unget(object, nullptr, nullptr);
-    }
-    ASSERT_NO_FATAL_FAILURE(reopenAndRead());
-    {
-      ZrOnDemand od(a_, &db_, &owner_);
-      ZrObject* object = nullptr;
-      ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
-      auto* a = static_cast<Holder*>(object);
-      value += 20;
-      references = {b_, c_};
-      a->value = value;
-      ASSERT_NO_FATAL_FAILURE(ReferenceOnly(a, references));
-      EXPECT_EQ(a->Store(FLAT, nullptr, nullptr), 0);
-      od.Unget(object, nullptr, nullptr);
-    }
-    ASSERT_NO_FATAL_FAILURE(reopenAndRead());
-  }
+  ASSERT_NO_FATAL_FAILURE(RefusedStoresLeaveTheRecord(a_, 10, {b_}));
+}
+
+// The same for a holder of a class without an index that referenced
+// nothing before (b): the record keeps its value and no reference.
+TEST_F(UnindexedDepthLocks, AStoreRefusedForTheLockOfANewReferenceLeavesTheRecordAsItWas) {
+  IN_OWN_PROCESS();
+  ASSERT_NO_FATAL_FAILURE(StoreHolders());
+  ASSERT_NO_FATAL_FAILURE(RefusedStoresLeaveTheRecord(b_, 1, {}));
 }
