@@ -510,6 +510,12 @@ class FileTransactionManager : public TransactionManager {
   uint32_t LoggedNumber() const { return lastLogged_ != 0 ? entryBase_ + lastLogged_ : 0; }
   uint32_t commits_ = 0;        // since the last physical group commit
   ZrRecoveryFile* recovery_ = nullptr;
+  // Per file of the recovery file: the most blocks an entry in it names
+  // (UINT32_MAX: not known). A replay writes those blocks again, so a
+  // commit writes ahead of its entry only blocks beyond them: a file cut
+  // shorter since leaves room that older entries still name.
+  uint32_t loggedBlocks_[RCY_MAX_FILES] = {};
+  void ForgetLoggedBlocks(uint32_t value);
   uint32_t headerVersion_ = 0;  // of the first attached file
   ZrTransactionContext* owner_ = nullptr;
   int recoveryMode_ = 0;

@@ -102,6 +102,7 @@ int FileTransactionManager::CreateRecoveryFile(uint32_t initialKB, uint32_t maxi
                                                uint16_t includeUser) {
   recovery_ = NewRecoveryFile();
   if (recovery_ == nullptr) return ERR_ZR_OUT_OF_MEMORY;
+  ForgetLoggedBlocks(0);
   if (durableGroup_) recovery_->SetOwnerSyncs(true);
   // Files whose header names no recovery file: what a switch of recovery
   // stopped by a power loss left in its place is no reason to refuse, as
@@ -277,6 +278,7 @@ int FileTransactionManager::ConsistencyPoint() {
       Report(result, 1, kOpConsistency, kStepLog, nullptr);
       return ZrSecMapErrorCodes(result);
     }
+    ForgetLoggedBlocks(0);
     std::lock_guard<std::mutex> hold(syncMutex_);
     durableChanges_ = std::max(durableChanges_, recovery_->Changes());
   }

@@ -258,6 +258,7 @@ int FileTransactionManager::DropRecoveryFile() {
   commits_ = 0;
   Destroy(recovery_);
   recovery_ = nullptr;
+  ForgetLoggedBlocks(0);
   {
     // A later recovery file counts its changes from 0 again.
     std::lock_guard<std::mutex> hold(syncMutex_);
@@ -287,7 +288,9 @@ int FileTransactionManager::OpenRecoveryFile(tbh_t* tbh) {
   lastLogged_ = 0;
   entryBase_ = FreshEntryBase();
   if (recoveryMode_ & IGNORE_OPEN) {
+    // Left as it is, the file may hold entries.
     if (!recovery_->IsOpen()) DropRecoveryFile();
+    else ForgetLoggedBlocks(UINT32_MAX);
     return 0;
   }
   if (result == WARN_RCY_STAMP_ONLY && readOnly) result = ERR_FT_STAMP;
@@ -748,14 +751,26 @@ int FileTransactionManager::GrowFiles(int operation, std::vector<uint32_t>* grow
   return 0;
 }
 
+void FileTransactionManager::ForgetLoggedBlocks(uint32_t value) {
+  for (uint32_t& blocks : loggedBlocks_) blocks = value;
+}
+
 int FileTransactionManager::WriteGrowthAhead(const std::vector<uint32_t>& grownFrom) {
   std::vector<bool> written(attachedCount_, false);
   bool any = false;
   for (uint32_t i = 0; i < attachedCount_ && i < grownFrom.size(); ++i) {
     if (grownFrom[i] == UINT32_MAX) continue;
+    // Blocks an older entry names stay in this one, which the replay
+    // writes after it.
+    uint32_t old = UINT32_MAX;
+    for (uint32_t slot = 0; slot < recovery_->FileCount() && slot < RCY_MAX_FILES; ++slot) {
+      if (FindByIdentifier(recovery_->Identifier(slot)) == static_cast<int>(i))
+        old = grownFrom[i] > loggedBlocks_[slot] ? grownFrom[i] : loggedBlocks_[slot];
+    }
+    if (old == UINT32_MAX) continue;
     FileTransaction* top = attached_[i]->topLevel_;
     bool wrote = false;
-    int result = top->WriteAhead(grownFrom[i], wrote);
+    int result = top->WriteAhead(old, wrote);
     if (result != 0) {
       Report(result, 0, kOpCommitNormal, kStepFile, top);
       return result;
@@ -795,6 +810,10 @@ int FileTransactionManager::LogEntry(int mayGrow, bool& logged, int operation) {
     result = recovery_ != nullptr ? recovery_->VerifySpaceOnePhase(list, 1) : ERR_RCY_SPACE;
   }
   if (result == WARN_RCY_NOTHING) return 0;
+  // Noted before the entry is written: a torn one leaves its bytes too.
+  for (uint32_t slot = 0; result >= 0 && slot < list.count && slot < RCY_MAX_FILES; ++slot) {
+    if (list.files[slot].highestBlock > loggedBlocks_[slot]) loggedBlocks_[slot] = list.files[slot].highestBlock;
+  }
   if (result >= 0) {
     lastLogged_ = lastLogged_ + 1 != 0 ? lastLogged_ + 1 : 1;
     result = recovery_->OnePhaseTransaction(LoggedNumber(), list);

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "blkmaint.h"
 #include "childrun.h"
 #include "ftstore.h"
 #include "ownprocess.h"
@@ -339,6 +340,34 @@ TEST_F(FtCrash, ACommitOfManyNewBlocksFailedAtEachCallInTurn) {
     if (nth > run.used) break;  // the fault was no longer reached
   }
   EXPECT_GE(runs, 2);
+}
+
+// A physical truncation cuts off blocks that entries still in the recovery
+// file name. A commit that grows the file again writes its many new blocks
+// ahead of its entry into that room; a replay of the older entries after a
+// power loss must not put their bytes over the new records.
+TEST_F(FtCrash, ACommitOfManyNewBlocksAfterATruncationSurvivesTheReplay) {
+  const uint32_t kRecords = 30000;  // some 5 MB of records in 64-byte blocks
+  std::string directory = dir_ / "store";
+  MakeStore(directory, 0, 3);
+  ChildResult child = RunChild([&](int out) {
+    RecordStore store(directory);
+    bksport::RecordWrites(true);
+    int result = store.Open();
+    if (result >= 0) result = store.AddMany(4, kRecords);
+    if (result >= 0) result = store.AddAndDropAtEnd(10000);
+    if (result >= 0) result = BlkTruncateLogical(store.Handle(), nullptr);
+    if (result >= 0) result = BlkTruncatePhysical(store.Handle(), nullptr);
+    if (result >= 0) result = store.AddMany(4 + kRecords, kRecords);
+    Say(out, result);
+    bksport::DropUnsyncedWrites();
+    store.Abandon();
+    _exit(0);
+  });
+  ASSERT_EQ(child.words, (std::vector<int>{0}));
+  int answer = 0;
+  EXPECT_EQ(Reopen(directory, answer), static_cast<int>(3 + 2 * kRecords));
+  EXPECT_GE(answer, 0);
 }
 
 TEST_F(FtCrash, AReplayFailedAtEachCallInTurn) {

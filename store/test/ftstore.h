@@ -122,6 +122,25 @@ class RecordStore {
     return manager_->Commit(Context(), 0, 0);
   }
 
+  // Records no master names at the end of the used region: `count` of
+  // them in one transaction, deleted from the last on in the next, so that
+  // the region ends where it did and the blocks stay beyond it.
+  int AddAndDropAtEnd(uint32_t count) {
+    std::vector<uint32_t> ids;
+    int result = manager_->Begin(Context(), 0, 0);
+    for (uint32_t i = 0; result >= 0 && i < count; ++i) {
+      uint32_t id = 0;
+      result = New(Content(2000 + i), id);
+      ids.push_back(id);
+    }
+    if (result >= 0) result = manager_->Commit(Context(), 0, 0);
+    if (result >= 0) result = manager_->Begin(Context(), 0, 0);
+    for (size_t i = ids.size(); result >= 0 && i > 0; --i)
+      result = BlkDelet(blkh_, ids[i - 1], nullptr, nullptr, nullptr);
+    if (result >= 0) result = manager_->Commit(Context(), 0, 0);
+    return result;
+  }
+
   // Free areas among the records: `count` records no master names, every
   // other one deleted again, in two transactions.
   int Scatter(uint32_t count) {
