@@ -780,7 +780,13 @@ int FileTransactionManager::WriteGrowthAhead(const std::vector<uint32_t>& grownF
   }
   if (!any) return 0;
   int result = SyncFiles(&written);
-  if (result < 0) Report(result, 0, kOpCommitNormal, kStepFile, nullptr);
+  if (result < 0) {
+    // The failed sync may have lost the pages of commits before this one,
+    // which their entries alone bring back: the recovery file stays for the
+    // replay of the next attach, as after a failed consistency point.
+    MarkInconsistent();
+    Report(result, 0, kOpCommitNormal, kStepFile, nullptr);
+  }
   return result;
 }
 

@@ -342,6 +342,37 @@ TEST_F(FtCrash, ACommitOfManyNewBlocksFailedAtEachCallInTurn) {
   EXPECT_GE(runs, 2);
 }
 
+// The sync of the new blocks written ahead of a commit's entry covers the
+// pages of the commits before it as well, which only their entries bring
+// back once a failed sync lost them. With each sync failed in turn, then
+// a consistency point and a power loss, the commit that returned before
+// stays.
+TEST_F(FtCrash, AFailedSyncAheadOfTheEntryKeepsTheCommitsBefore) {
+  const uint32_t kRecords = 30000;  // some 5 MB of records in 64-byte blocks
+  std::string base = dir_ / "template";
+  MakeStore(base, 0, 3);
+  for (int nth = 1;; ++nth) {
+    std::string directory = Fresh(base, dir_ / "run");
+    FaultRun run = RunFaulted(
+        directory, Fault::kFileCall, nth, [](RecordStore& store) { return store.Open() >= 0 && store.Add(4, 0) >= 0; },
+        [&](RecordStore& store) {
+          const int answer = store.AddMany(5, kRecords);
+          store.Manager()->ConsistencyPoint();  // as the database's close takes one
+          return answer;
+        },
+        bksport::Call::kSync);
+    ASSERT_GE(run.used, 0) << nth;
+    int answer = 0;
+    int held = Reopen(directory, answer);
+    ASSERT_GE(answer, 0) << nth;
+    EXPECT_TRUE(held == 4 || held == static_cast<int>(4 + kRecords)) << nth << ": " << held;
+    if (run.answer >= 0) {
+      EXPECT_EQ(held, static_cast<int>(4 + kRecords)) << nth;
+    }
+    if (nth > run.used) break;  // the fault was no longer reached
+  }
+}
+
 // A physical truncation cuts off blocks that entries still in the recovery
 // file name. A commit that grows the file again writes its many new blocks
 // ahead of its entry into that room; a replay of the older entries after a
