@@ -194,6 +194,9 @@ class IM : public ZrBPTree {
   const XKeyCompare* Keys() const { return tm_ != nullptr ? &tm_->Keys() : nullptr; }
   XObjMgr* Cache() const { return cache_.get(); }
   uint32_t GetRoot() const { return tree_ != nullptr ? tree_->root : 0; }
+  // The root the file holds again (an abort took back a clear or a drop of
+  // the tree's nodes).
+  void SetRoot(uint32_t root);
   uint32_t GetElementCount() const { return count_; }
   // 0 without duplicates, 1 with duplicates, 2 with duplicates and equal values.
   uint16_t GetContainerFlags() const { return containerFlags_; }

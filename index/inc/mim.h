@@ -175,7 +175,8 @@ class MIM {
     uint32_t stats[3] = {0, 0, 0};
     std::unique_ptr<IM> tree;
     bool remembered = false;  // open when the outermost file transaction began
-    std::vector<std::array<uint32_t, 3>> levels;  // statistics at the start of each level
+    // Statistics and root (the last) at the start of each level.
+    std::vector<std::array<uint32_t, 4>> levels;
     std::string name;
     bool recount = false;
     size_t headerSlot = 0;  // where the header's counts of the tree were found last

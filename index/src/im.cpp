@@ -935,6 +935,12 @@ void IM::SetStats(const uint32_t stats[3]) {
   count_ = stats[X_STAT_ENTRIES];
 }
 
+void IM::SetRoot(uint32_t root) {
+  if (tree_ == nullptr || tree_->root == root) return;
+  tree_->root = root_ = root;
+  cache_->Touch();
+}
+
 int IM::Status(XTreeStatus& status, uint32_t* count, membdsc_t* members) const {
   if (tree_ == nullptr) return ERR_ZR_ILLEGAL_CALL;
   status.treeId = tree_->treeId;

@@ -549,8 +549,17 @@ void MIM::RestoreEntry(ZrTransactionContext* context, Entry& entry, bool mayModi
   uint32_t position = 0;
   int result = ReadDictionary(context, dictionary);
   if (result >= 0) result = dictionary.FindById(entry.treeId, position);
+  // The root the dictionary names (a clear inside the transaction let the
+  // tree's go).
+  XTreeStatus stored;
+  bool rooted = false;
   if (result >= 0) {
-    // The tree as the file holds it, with the file's counts.
+    uint32_t count = kMaxMembers;
+    membdsc_t members[kMaxMembers];
+    rooted = dictionary.ReadEntry(position, stored, members, count) >= 0;
+  }
+  if (result >= 0) {
+    // The tree as the file holds it, with the file's root and counts.
     const XTreeCounts* counts = header_.Find(entry.treeId);
     entry.generation = counts != nullptr && counts->generation != 0 ? counts->generation : 1;
     entry.recount = counts != nullptr && counts->recount != 0;
@@ -560,6 +569,7 @@ void MIM::RestoreEntry(ZrTransactionContext* context, Entry& entry, bool mayModi
   }
   if (result >= 0 && mayModify) {
     NewGeneration(entry);
+    if (rooted) entry.tree->SetRoot(stored.root);
     if (!entry.recount) {
       entry.tree->SetStats(entry.stats);
       return;
@@ -662,7 +672,7 @@ int MIM::ImCreate(ZrTransactionContext* context, const char* name, uint16_t node
       entry.levels.assign(manager_ != nullptr && manager_->GetTransactionLevel() > 1
                               ? manager_->GetTransactionLevel() - 1
                               : 0,
-                          {0, 0, 0});
+                          {0, 0, 0, 0});
       im->SetStats(entry.stats);
       im->Cache()->SetStamp(1);
       entry.tree = std::move(im);
@@ -1196,7 +1206,7 @@ int MIM::OnStarted(ZrTransactionContext* context) {
         // An abort goes back to the file as it is now.
         if (XObjMgr* cache = entry.tree->Cache()) cache->SettleLeftOver();
         PutCounts(entry);
-        entry.levels.push_back({entry.stats[0], entry.stats[1], entry.stats[2]});
+        entry.levels.push_back({entry.stats[0], entry.stats[1], entry.stats[2], entry.tree->GetRoot()});
       }
     }
     return 0;
@@ -1206,7 +1216,7 @@ int MIM::OnStarted(ZrTransactionContext* context) {
     if (entry.tree == nullptr) continue;
     uint32_t stats[3];
     entry.tree->GetStats(stats);
-    entry.levels.push_back({stats[0], stats[1], stats[2]});
+    entry.levels.push_back({stats[0], stats[1], stats[2], entry.tree->GetRoot()});
   }
   return 0;
 }
@@ -1266,10 +1276,11 @@ int MIM::OnAborted(ZrTransactionContext* context) {
   if (level > 0) {
     for (Entry& entry : table_) {
       if (entry.tree == nullptr || entry.levels.empty()) continue;
-      std::array<uint32_t, 3> saved = entry.levels.back();
+      std::array<uint32_t, 4> saved = entry.levels.back();
       entry.levels.pop_back();
       NewGeneration(entry);
       entry.tree->SetStats(saved.data());
+      entry.tree->SetRoot(saved[3]);
     }
     return 0;
   }
@@ -1288,10 +1299,11 @@ int MIM::OnAborted(ZrTransactionContext* context) {
       RestoreEntry(context, entry, mayModify);
       continue;
     }
-    std::array<uint32_t, 3> saved = entry.levels.front();
+    std::array<uint32_t, 4> saved = entry.levels.front();
     NewGeneration(entry);
     entry.tree->SetStats(saved.data());
-    std::copy(saved.begin(), saved.end(), entry.stats);
+    entry.tree->SetRoot(saved[3]);
+    std::copy(saved.begin(), saved.begin() + 3, entry.stats);
     entry.levels.clear();
     entry.remembered = false;
   }

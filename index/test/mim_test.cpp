@@ -438,6 +438,86 @@ TEST_F(MimTest, FileTransactionCommitAndAbort) {
   EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
 }
 
+// A tree cleared (the open tree's Clear) inside a file transaction that
+// aborts holds its entries again, in memory as in the file: after an abort
+// of the outermost level (the tree open before it began, or opened inside
+// it), and after an aborted nested level whose outer level commits, it
+// finds, counts and walks them, checks whole, takes a change and holds its
+// entries after a reopen (before, the abort gave back the counts but left
+// the tree's root at 0 in memory: the tree walked and found nothing, its
+// check failed with -1814 and its next insert with -1501, while the file
+// held its entries).
+TEST_F(MimTest, ATreeClearedInsideAnAbortedTransactionHoldsItsEntries) {
+  struct Case {
+    const char* name;
+    bool openedInside;  // the file reopened and the tree opened inside the transaction
+    bool nested;        // cleared in a nested level, the outer level commits
+  } cases[] = {
+      {"outermost", false, false},
+      {"outermost, opened inside it", true, false},
+      {"nested", false, true},
+  };
+  int made = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MimFile file(Path("cleared" + std::to_string(made++) + ".idx"), true);
+    ASSERT_EQ(file.Create(), 0);
+    int tree = -1;
+    ASSERT_EQ(file.MakeTree("t", tree), 0);
+    std::multimap<uint32_t, uint32_t> expected;
+    ASSERT_GE(file.manager->Begin(nullptr, 0, 1), 0);
+    for (uint32_t n = 0; n < 300; ++n) {
+      ASSERT_EQ(file.Put(tree, n, n), 0);
+      expected.emplace(n, n);
+    }
+    ASSERT_GE(file.manager->Commit(nullptr, 0, 1), 0);
+    const uint32_t root = file.mim.Tree(tree)->GetRoot();
+    ASSERT_NE(root, 0u);
+    uint32_t trees = 0, count = 1;
+    membdsc_t member{};
+    if (c.openedInside) {
+      ASSERT_EQ(file.mim.Close(), 0);
+      ASSERT_EQ(file.Open(trees), 0);
+    }
+
+    ASSERT_GE(file.manager->Begin(nullptr, 0, 1), 0);
+    if (c.openedInside) ASSERT_EQ(file.mim.ImOpen(nullptr, -1, "t", count, &member, tree, 64), 0);
+    if (c.nested) {
+      ASSERT_EQ(file.Put(tree, 1000, 1), 0);
+      expected.emplace(1000, 1);
+      ASSERT_GE(file.manager->Begin(nullptr, 1, 1), 0);
+    }
+    uint32_t removed = 0;
+    ASSERT_GE(file.mim.Tree(tree)->Clear(nullptr, &removed, nullptr), 0);
+    EXPECT_EQ(removed, expected.size());
+    EXPECT_EQ(file.mim.NumberOfEntries(nullptr, tree), 0u);
+    EXPECT_TRUE(file.Walk(tree).empty());
+    file.manager->Abort(nullptr, c.nested ? 1 : 0, 1);
+    if (c.nested) ASSERT_GE(file.manager->Commit(nullptr, 0, 1), 0);
+
+    ASSERT_NE(file.mim.Tree(tree), nullptr);
+    EXPECT_EQ(file.mim.Tree(tree)->GetRoot(), root);
+    EXPECT_EQ(file.mim.NumberOfEntries(nullptr, tree), expected.size());
+    EXPECT_EQ(file.Walk(tree), expected);
+    const std::string key = Key(150);
+    unsigned char data[4] = {}, found[8] = {};
+    uint32_t dataLength = 4, foundLength = 8;
+    EXPECT_EQ(file.mim.FindExact(nullptr, tree, 8, Bytes(key), dataLength, data, found, foundLength), 0);
+    EXPECT_EQ(data[0], 150);
+    EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
+    ASSERT_EQ(file.Put(tree, 3000, 3), 0);
+    expected.emplace(3000, 3);
+
+    ASSERT_EQ(file.mim.Close(), 0);
+    ASSERT_EQ(file.Open(trees), 0);
+    ASSERT_EQ(file.mim.ImOpen(nullptr, -1, "t", count, &member, tree, 64), 0);
+    EXPECT_EQ(file.mim.NumberOfEntries(nullptr, tree), expected.size());
+    EXPECT_EQ(file.Walk(tree), expected);
+    EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
+    ASSERT_EQ(file.mim.Close(), 0);
+  }
+}
+
 // A tree of the file opened inside a file transaction that aborts keeps its
 // number, which its callers hold: for a context that may modify it is open
 // again as the file holds it, without the aborted entry; for one that may
