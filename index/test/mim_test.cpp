@@ -481,7 +481,9 @@ TEST_F(MimTest, ATreeClearedInsideAnAbortedTransactionHoldsItsEntries) {
     }
 
     ASSERT_GE(file.manager->Begin(nullptr, 0, 1), 0);
-    if (c.openedInside) ASSERT_EQ(file.mim.ImOpen(nullptr, -1, "t", count, &member, tree, 64), 0);
+    if (c.openedInside) {
+      ASSERT_EQ(file.mim.ImOpen(nullptr, -1, "t", count, &member, tree, 64), 0);
+    }
     if (c.nested) {
       ASSERT_EQ(file.Put(tree, 1000, 1), 0);
       expected.emplace(1000, 1);
@@ -493,7 +495,9 @@ TEST_F(MimTest, ATreeClearedInsideAnAbortedTransactionHoldsItsEntries) {
     EXPECT_EQ(file.mim.NumberOfEntries(nullptr, tree), 0u);
     EXPECT_TRUE(file.Walk(tree).empty());
     file.manager->Abort(nullptr, c.nested ? 1 : 0, 1);
-    if (c.nested) ASSERT_GE(file.manager->Commit(nullptr, 0, 1), 0);
+    if (c.nested) {
+      ASSERT_GE(file.manager->Commit(nullptr, 0, 1), 0);
+    }
 
     ASSERT_NE(file.mim.Tree(tree), nullptr);
     EXPECT_EQ(file.mim.Tree(tree)->GetRoot(), root);
