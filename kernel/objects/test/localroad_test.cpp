@@ -65,6 +65,9 @@
 namespace {
 
 const ZrClassIdentifier kNodeClass(0, 100, nullptr);
+// The store's flag for a reference that names the record to update (a
+// reference without the id is completed from the extent).
+const uint32_t kWithRecordId = 0x10000000;
 
 // The application's class: a value with an index and a reference to
 // another node.
@@ -311,6 +314,39 @@ class LocalRoad : public ::testing::Test {
     ZrMetaType* desc = handle->GetClassPtr(error, 3);
     return desc != nullptr ? desc->Cast2ZrMetaPersClass() : nullptr;
   }
+  // The session opened again after the test's own closed, for its
+  // expectations on what the files hold, and closed after them.
+  template <typename Expect>
+  void ExpectReopened(Expect expect) {
+    ZrClassDict dict;
+    ZrBase db;
+    ASSERT_EQ(OpenAll(dict, db), 0);
+    expect(db);
+    EXPECT_EQ(db.Close(), 0);
+    EXPECT_EQ(dict.Close(), 0);
+  }
+  // The prepared descriptions of Node and of Leaf.
+  static void NodeAndLeafClasses(ZrBase& db, ZrMetaPersClass*& nodeClass, ZrMetaPersClass*& leafClass) {
+    nodeClass = ClassNamed(db, "Node");
+    leafClass = ClassNamed(db, "Leaf");
+    ASSERT_NE(nodeClass, nullptr);
+    ASSERT_NE(leafClass, nullptr);
+  }
+  // A file transaction begun on the base's resource, at level 0.
+  static void BeginFileTransaction(ZrBase& db, ZrTransactionResource*& resource, FileTransactionManager*& files) {
+    resource = db.CurrentTransactionResource();
+    ASSERT_NE(resource, nullptr);
+    ASSERT_EQ(resource->GetLevel(), 0);
+    files = db.InternalTransaction();
+    ASSERT_GE(files->Begin(resource, 0, 1), 0);
+  }
+  // The file transaction committed and the session closed.
+  static void CommitAndClose(ZrClassDict& dict, ZrBase& db, ZrTransactionResource* resource,
+                             FileTransactionManager* files) {
+    ASSERT_GE(files->Commit(resource, 0, 1), 0);
+    EXPECT_EQ(db.Close(), 0);
+    EXPECT_EQ(dict.Close(), 0);
+  }
   // The records of the data file.
   static uint32_t DataRecords(ZrBase& db) {
     ADAM* file = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin())->GetReplicatorSwitch()->GetDataFile();
@@ -378,6 +414,18 @@ class LocalRoad : public ::testing::Test {
       EXPECT_EQ(after.baseWord, header.baseWord);
     }
     return stored;
+  }
+  // The image of a leaf with that value and weight, or of a node with that
+  // value, stored by StoreImage under the identifier `low` with the record
+  // id `record` (0: none).
+  static int StoreNodeOrLeaf(ZrBase& db, uint32_t low, bool leaf, int32_t value, int32_t weight, uint32_t record,
+                             uint32_t flags = 0) {
+    Leaf leafImage(value);
+    leafImage.weight = weight;
+    Node nodeImage(value);
+    const ZrObjId id(record, low, 0);
+    return leaf ? StoreImage(db, ClassNamed(db, "Leaf"), &leafImage, id, flags)
+                : StoreImage(db, ClassNamed(db, "Node"), &nodeImage, id, flags);
   }
 
   TempDir dir_;
@@ -1314,9 +1362,6 @@ TEST_F(LocalRoad, ABufferStoredAtLevel0ForAStoredIdentifierIsRefusedAndLeavesNoR
     int store;
     uint32_t flags = 0;  // of the store
   };
-  // The store's flag for a reference that names the record to update (a
-  // reference without the id is completed from the extent).
-  const uint32_t kWithRecordId = 0x10000000;
   // One session's stores in one file transaction.
   std::map<uint32_t, uint32_t> stored;  // identifier -> record id
   std::map<uint32_t, int32_t> kept;     // identifier -> value of its stored image
@@ -1325,18 +1370,15 @@ TEST_F(LocalRoad, ABufferStoredAtLevel0ForAStoredIdentifierIsRefusedAndLeavesNoR
     ZrClassDict dict;
     ZrBase db;
     ASSERT_EQ(OpenAll(dict, db), 0);
-    ZrMetaPersClass* nodeClass = ClassNamed(db, "Node");
-    ZrMetaPersClass* leafClass = ClassNamed(db, "Leaf");
-    ASSERT_NE(nodeClass, nullptr);
-    ASSERT_NE(leafClass, nullptr);
+    ZrMetaPersClass* nodeClass = nullptr;
+    ZrMetaPersClass* leafClass = nullptr;
+    ASSERT_NO_FATAL_FAILURE(NodeAndLeafClasses(db, nodeClass, leafClass));
     auto* admin = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin());
     ASSERT_NE(admin, nullptr);
     if (first) before = DataRecords(db);
-    ZrTransactionResource* resource = db.CurrentTransactionResource();
-    ASSERT_NE(resource, nullptr);
-    ASSERT_EQ(resource->GetLevel(), 0);
-    FileTransactionManager* files = db.InternalTransaction();
-    ASSERT_GE(files->Begin(resource, 0, 1), 0);
+    ZrTransactionResource* resource = nullptr;
+    FileTransactionManager* files = nullptr;
+    ASSERT_NO_FATAL_FAILURE(BeginFileTransaction(db, resource, files));
     for (const Case& c : cases) {
       SCOPED_TRACE(testing::Message() << c.low << " value " << c.value << " record " << c.withRecord << " flags "
                                       << c.flags);
@@ -1371,9 +1413,7 @@ TEST_F(LocalRoad, ABufferStoredAtLevel0ForAStoredIdentifierIsRefusedAndLeavesNoR
         EXPECT_EQ(after.baseWord, header.baseWord);
       }
     }
-    ASSERT_GE(files->Commit(resource, 0, 1), 0);
-    EXPECT_EQ(db.Close(), 0);
-    EXPECT_EQ(dict.Close(), 0);
+    ASSERT_NO_FATAL_FAILURE(CommitAndClose(dict, db, resource, files));
   };
   session({{1, false, 10, false, 0}, {2, true, 20, false, 0}}, true);
   session({{1, false, 11, false, ERR_ZR_UNIQUE_KEY}}, false);
@@ -1405,25 +1445,22 @@ TEST_F(LocalRoad, ABufferStoredAtLevel0ForAStoredIdentifierIsRefusedAndLeavesNoR
     }
   }
   session({{3, false, 30, false, 0}}, false);
-  ZrClassDict dict;
-  ZrBase db;
-  ASSERT_EQ(OpenAll(dict, db), 0);
-  EXPECT_EQ(DataRecords(db), before + 3);
-  EXPECT_EQ(ExtentCounts(db), std::make_pair(3u, 1u));
-  EXPECT_EQ(kept.size(), 3u);
-  for (const auto& image : kept) {
-    SCOPED_TRACE(image.first);
-    ZrOnDemand od(ZrRef(ZrObjId(0, image.first, 0), 0, ZrClassId(image.first == 2 ? 102 : 100, 0)), &db);
-    ZrObject* object = nullptr;
-    ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
-    EXPECT_EQ(static_cast<Node*>(object)->value, image.second);
-    if (image.first == 2) {
-      EXPECT_EQ(static_cast<Leaf*>(object)->weight, image.second * 10);
+  ExpectReopened([&](ZrBase& db) {
+    EXPECT_EQ(DataRecords(db), before + 3);
+    EXPECT_EQ(ExtentCounts(db), std::make_pair(3u, 1u));
+    EXPECT_EQ(kept.size(), 3u);
+    for (const auto& image : kept) {
+      SCOPED_TRACE(image.first);
+      ZrOnDemand od(ZrRef(ZrObjId(0, image.first, 0), 0, ZrClassId(image.first == 2 ? 102 : 100, 0)), &db);
+      ZrObject* object = nullptr;
+      ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
+      EXPECT_EQ(static_cast<Node*>(object)->value, image.second);
+      if (image.first == 2) {
+        EXPECT_EQ(static_cast<Leaf*>(object)->weight, image.second * 10);
+      }
+      od.Unget(object, nullptr, nullptr);
     }
-    od.Unget(object, nullptr, nullptr);
-  }
-  EXPECT_EQ(db.Close(), 0);
-  EXPECT_EQ(dict.Close(), 0);
+  });
 }
 
 // A new object's buffer stored at level 0 whose value a unique member index
@@ -1453,18 +1490,15 @@ TEST_F(LocalRoad, ABufferRefusedByAUniqueMemberIndexAtLevel0LeavesNoRecordAndNoE
       ZrClassDict dict;
       ZrBase db;
       ASSERT_EQ(OpenAll(dict, db), 0);
-      ZrMetaPersClass* nodeClass = ClassNamed(db, "Node");
-      ZrMetaPersClass* leafClass = ClassNamed(db, "Leaf");
-      ASSERT_NE(nodeClass, nullptr);
-      ASSERT_NE(leafClass, nullptr);
+      ZrMetaPersClass* nodeClass = nullptr;
+      ZrMetaPersClass* leafClass = nullptr;
+      ASSERT_NO_FATAL_FAILURE(NodeAndLeafClasses(db, nodeClass, leafClass));
       auto* admin = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin());
       ASSERT_NE(admin, nullptr);
       if (first) before = DataRecords(db);
-      ZrTransactionResource* resource = db.CurrentTransactionResource();
-      ASSERT_NE(resource, nullptr);
-      ASSERT_EQ(resource->GetLevel(), 0);
-      FileTransactionManager* files = db.InternalTransaction();
-      ASSERT_GE(files->Begin(resource, 0, 1), 0);
+      ZrTransactionResource* resource = nullptr;
+      FileTransactionManager* files = nullptr;
+      ASSERT_NO_FATAL_FAILURE(BeginFileTransaction(db, resource, files));
       for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.low << " value " << c.value);
         ZrMetaPersClass* cls = c.leaf ? leafClass : nodeClass;
@@ -1489,9 +1523,7 @@ TEST_F(LocalRoad, ABufferRefusedByAUniqueMemberIndexAtLevel0LeavesNoRecordAndNoE
           EXPECT_EQ(after.baseWord, header.baseWord);
         }
       }
-      ASSERT_GE(files->Commit(resource, 0, 1), 0);
-      EXPECT_EQ(db.Close(), 0);
-      EXPECT_EQ(dict.Close(), 0);
+      ASSERT_NO_FATAL_FAILURE(CommitAndClose(dict, db, resource, files));
     }
     ZrClassDict dict;
     ZrBase db;
@@ -1507,34 +1539,36 @@ TEST_F(LocalRoad, ABufferRefusedByAUniqueMemberIndexAtLevel0LeavesNoRecordAndNoE
   // extents of its class and of its base), then both refused identifiers
   // stored with values of their own.
   session({{3, true, 8, 0}, {4, true, 8, ERR_ZR_UNIQUE_KEY}, {4, true, 11, 0}, {2, false, 9, 0}}, false, 4, {4, 2});
-  ZrClassDict dict;
-  ZrBase db;
-  ASSERT_EQ(OpenAll(dict, db), 0);
-  const std::pair<uint32_t, int32_t> kImages[] = {{1, 7}, {2, 9}, {3, 8}, {4, 11}};
-  for (const auto& image : kImages) {
-    SCOPED_TRACE(image.first);
-    const bool leaf = image.first >= 3;
-    ZrOnDemand od(ZrRef(ZrObjId(0, image.first, 0), 0, ZrClassId(leaf ? 102 : 100, 0)), &db);
-    ZrObject* object = nullptr;
-    ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
-    EXPECT_EQ(static_cast<Node*>(object)->value, image.second);
-    if (leaf) {
-      EXPECT_EQ(static_cast<Leaf*>(object)->weight, image.second * 10);
+  ExpectReopened([&](ZrBase& db) {
+    const std::pair<uint32_t, int32_t> kImages[] = {{1, 7}, {2, 9}, {3, 8}, {4, 11}};
+    for (const auto& image : kImages) {
+      SCOPED_TRACE(image.first);
+      const bool leaf = image.first >= 3;
+      ZrOnDemand od(ZrRef(ZrObjId(0, image.first, 0), 0, ZrClassId(leaf ? 102 : 100, 0)), &db);
+      ZrObject* object = nullptr;
+      ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
+      EXPECT_EQ(static_cast<Node*>(object)->value, image.second);
+      if (leaf) {
+        EXPECT_EQ(static_cast<Leaf*>(object)->weight, image.second * 10);
+      }
+      od.Unget(object, nullptr, nullptr);
     }
-    od.Unget(object, nullptr, nullptr);
-  }
-  EXPECT_EQ(db.Close(), 0);
-  EXPECT_EQ(dict.Close(), 0);
+  });
 }
 
 // Each stored object {identifier, value, weight (0: a node)} loads by its
-// identifier with its value, and a leaf with its weight.
+// identifier, with the record id `records` holds for it (none: 0), with its
+// value, and a leaf with its weight.
 template <size_t N>
-void ExpectLoaded(ZrBase& db, const std::tuple<uint32_t, int32_t, int32_t> (&objects)[N]) {
+void ExpectLoaded(ZrBase& db, const std::tuple<uint32_t, int32_t, int32_t> (&objects)[N],
+                  const std::map<uint32_t, uint32_t>& records = {}) {
   for (const auto& stored : objects) {
     SCOPED_TRACE(std::get<0>(stored));
     const bool leaf = std::get<2>(stored) != 0;
-    ZrOnDemand od(ZrRef(ZrObjId(0, std::get<0>(stored), 0), 0, ZrClassId(leaf ? 102 : 100, 0)), &db);
+    const auto record = records.find(std::get<0>(stored));
+    ZrOnDemand od(ZrRef(ZrObjId(record != records.end() ? record->second : 0, std::get<0>(stored), 0), 0,
+                        ZrClassId(leaf ? 102 : 100, 0)),
+                  &db);
     ZrObject* object = nullptr;
     ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
     EXPECT_EQ(static_cast<Node*>(object)->value, std::get<1>(stored));
@@ -1544,6 +1578,16 @@ void ExpectLoaded(ZrBase& db, const std::tuple<uint32_t, int32_t, int32_t> (&obj
     od.Unget(object, nullptr, nullptr);
   }
 }
+
+namespace {
+
+// The reference of a stored object {identifier, value, weight (0: a node)},
+// without its record id.
+ZrRef RefOf(const std::tuple<uint32_t, int32_t, int32_t>& o) {
+  return ZrRef(ZrObjId(0, std::get<0>(o), 0), 0, ZrClassId(std::get<2>(o) != 0 ? 102 : 100, 0));
+}
+
+}  // namespace
 
 // Leaves under two unique member indexes: Node's "byValue", which Leaf
 // takes over (a leaf's value goes into Node's index, beside the nodes'),
@@ -1599,16 +1643,13 @@ TEST_F(LocalRoad, ALeafRefusedByAnInheritedOrAnOwnUniqueIndexLeavesNoKeyInEither
     ZrClassDict dict;
     ZrBase db;
     ASSERT_EQ(OpenAll(dict, db), 0);
-    ZrMetaPersClass* nodeClass = ClassNamed(db, "Node");
-    ZrMetaPersClass* leafClass = ClassNamed(db, "Leaf");
-    ASSERT_NE(nodeClass, nullptr);
-    ASSERT_NE(leafClass, nullptr);
+    ZrMetaPersClass* nodeClass = nullptr;
+    ZrMetaPersClass* leafClass = nullptr;
+    ASSERT_NO_FATAL_FAILURE(NodeAndLeafClasses(db, nodeClass, leafClass));
     before = DataRecords(db);
-    ZrTransactionResource* resource = db.CurrentTransactionResource();
-    ASSERT_NE(resource, nullptr);
-    ASSERT_EQ(resource->GetLevel(), 0);
-    FileTransactionManager* files = db.InternalTransaction();
-    ASSERT_GE(files->Begin(resource, 0, 1), 0);
+    ZrTransactionResource* resource = nullptr;
+    FileTransactionManager* files = nullptr;
+    ASSERT_NO_FATAL_FAILURE(BeginFileTransaction(db, resource, files));
     for (const Case& c : kCases) {
       SCOPED_TRACE(testing::Message() << c.low << " value " << c.value << " weight " << c.weight);
       Leaf leaf(c.value);
@@ -1620,19 +1661,14 @@ TEST_F(LocalRoad, ALeafRefusedByAnInheritedOrAnOwnUniqueIndexLeavesNoKeyInEither
     }
     expectIndexes(db);
     EXPECT_EQ(ExtentCounts(db), std::make_pair(5u, 3u));
-    ASSERT_GE(files->Commit(resource, 0, 1), 0);
-    EXPECT_EQ(db.Close(), 0);
-    EXPECT_EQ(dict.Close(), 0);
+    ASSERT_NO_FATAL_FAILURE(CommitAndClose(dict, db, resource, files));
   }
-  ZrClassDict dict;
-  ZrBase db;
-  ASSERT_EQ(OpenAll(dict, db), 0);
-  EXPECT_EQ(DataRecords(db), before + 5);
-  EXPECT_EQ(ExtentCounts(db), std::make_pair(5u, 3u));
-  expectIndexes(db);
-  ExpectLoaded(db, kStored);
-  EXPECT_EQ(db.Close(), 0);
-  EXPECT_EQ(dict.Close(), 0);
+  ExpectReopened([&](ZrBase& db) {
+    EXPECT_EQ(DataRecords(db), before + 5);
+    EXPECT_EQ(ExtentCounts(db), std::make_pair(5u, 3u));
+    expectIndexes(db);
+    ExpectLoaded(db, kStored);
+  });
 }
 
 // A leaf's buffer stored at level 0 for the identifier of a stored node
@@ -1659,23 +1695,19 @@ TEST_F(LocalRoad, ALeafRefusedForTheIdentifierOfAStoredNodeLeavesTheNodesExtentE
     ZrClassDict dict;
     ZrBase db;
     ASSERT_EQ(OpenAll(dict, db), 0);
-    ZrMetaPersClass* nodeClass = ClassNamed(db, "Node");
-    ZrMetaPersClass* leafClass = ClassNamed(db, "Leaf");
-    ASSERT_NE(nodeClass, nullptr);
-    ASSERT_NE(leafClass, nullptr);
+    ZrMetaPersClass* nodeClass = nullptr;
+    ZrMetaPersClass* leafClass = nullptr;
+    ASSERT_NO_FATAL_FAILURE(NodeAndLeafClasses(db, nodeClass, leafClass));
     before = DataRecords(db);
-    ZrTransactionResource* resource = db.CurrentTransactionResource();
-    ASSERT_NE(resource, nullptr);
-    FileTransactionManager* files = db.InternalTransaction();
-    ASSERT_GE(files->Begin(resource, 0, 1), 0);
+    ZrTransactionResource* resource = nullptr;
+    FileTransactionManager* files = nullptr;
+    ASSERT_NO_FATAL_FAILURE(BeginFileTransaction(db, resource, files));
     Node node(7);
     ASSERT_EQ(StoreImage(db, nodeClass, &node, ZrObjId(0, 1, 0)), 0);
     Leaf leaf(8);
     leaf.weight = 1;
     ASSERT_EQ(StoreImage(db, leafClass, &leaf, ZrObjId(0, 3, 0)), 0);
-    ASSERT_GE(files->Commit(resource, 0, 1), 0);
-    EXPECT_EQ(db.Close(), 0);
-    EXPECT_EQ(dict.Close(), 0);
+    ASSERT_NO_FATAL_FAILURE(CommitAndClose(dict, db, resource, files));
   }
   {
     // A session that holds no descriptor of the node.
@@ -1684,27 +1716,21 @@ TEST_F(LocalRoad, ALeafRefusedForTheIdentifierOfAStoredNodeLeavesTheNodesExtentE
     ASSERT_EQ(OpenAll(dict, db), 0);
     ZrMetaPersClass* leafClass = ClassNamed(db, "Leaf");
     ASSERT_NE(leafClass, nullptr);
-    ZrTransactionResource* resource = db.CurrentTransactionResource();
-    ASSERT_NE(resource, nullptr);
-    FileTransactionManager* files = db.InternalTransaction();
-    ASSERT_GE(files->Begin(resource, 0, 1), 0);
+    ZrTransactionResource* resource = nullptr;
+    FileTransactionManager* files = nullptr;
+    ASSERT_NO_FATAL_FAILURE(BeginFileTransaction(db, resource, files));
     // The node's identifier, a value of its own and the weight of leaf 3.
     Leaf refused(20);
     refused.weight = 1;
     EXPECT_EQ(StoreImage(db, leafClass, &refused, ZrObjId(0, 1, 0)), ERR_ZR_UNIQUE_KEY);
     EXPECT_EQ(DataRecords(db), before + 2);
     expectNode(db);
-    ASSERT_GE(files->Commit(resource, 0, 1), 0);
-    EXPECT_EQ(db.Close(), 0);
-    EXPECT_EQ(dict.Close(), 0);
+    ASSERT_NO_FATAL_FAILURE(CommitAndClose(dict, db, resource, files));
   }
-  ZrClassDict dict;
-  ZrBase db;
-  ASSERT_EQ(OpenAll(dict, db), 0);
-  EXPECT_EQ(DataRecords(db), before + 2);
-  expectNode(db);
-  EXPECT_EQ(db.Close(), 0);
-  EXPECT_EQ(dict.Close(), 0);
+  ExpectReopened([&](ZrBase& db) {
+    EXPECT_EQ(DataRecords(db), before + 2);
+    expectNode(db);
+  });
 }
 
 // A buffer whose reference carries a record id the data file does not hold
@@ -1721,8 +1747,6 @@ TEST_F(LocalRoad, AnUpdateOfARecordTheFileLacksRefusedByAUniqueIndexLeavesNoNewR
   IN_OWN_PROCESS();
   ASSERT_EQ(CreateAll(true, true, true, true), 0);
   ZrAssoc assoc(&schema_, kNodeLeafRows, created_.c_str(), modified_.c_str());
-  // The store's flag for a reference that names the record to update.
-  const uint32_t kWithRecordId = 0x10000000;
   const uint32_t kForeign = 5000;  // a record id the data file lacks
   struct Case {
     uint32_t low;
@@ -1761,16 +1785,13 @@ TEST_F(LocalRoad, AnUpdateOfARecordTheFileLacksRefusedByAUniqueIndexLeavesNoNewR
     ZrClassDict dict;
     ZrBase db;
     ASSERT_EQ(OpenAll(dict, db), 0);
-    ZrMetaPersClass* nodeClass = ClassNamed(db, "Node");
-    ZrMetaPersClass* leafClass = ClassNamed(db, "Leaf");
-    ASSERT_NE(nodeClass, nullptr);
-    ASSERT_NE(leafClass, nullptr);
+    ZrMetaPersClass* nodeClass = nullptr;
+    ZrMetaPersClass* leafClass = nullptr;
+    ASSERT_NO_FATAL_FAILURE(NodeAndLeafClasses(db, nodeClass, leafClass));
     before = DataRecords(db);
-    ZrTransactionResource* resource = db.CurrentTransactionResource();
-    ASSERT_NE(resource, nullptr);
-    ASSERT_EQ(resource->GetLevel(), 0);
-    FileTransactionManager* files = db.InternalTransaction();
-    ASSERT_GE(files->Begin(resource, 0, 1), 0);
+    ZrTransactionResource* resource = nullptr;
+    FileTransactionManager* files = nullptr;
+    ASSERT_NO_FATAL_FAILURE(BeginFileTransaction(db, resource, files));
     uint32_t records = before;
     for (const Case& c : kCases) {
       SCOPED_TRACE(testing::Message() << c.low << " value " << c.value << " weight " << c.weight << " record "
@@ -1786,18 +1807,13 @@ TEST_F(LocalRoad, AnUpdateOfARecordTheFileLacksRefusedByAUniqueIndexLeavesNoNewR
       EXPECT_EQ(DataRecords(db), records);
     }
     expectStored(db);
-    ASSERT_GE(files->Commit(resource, 0, 1), 0);
-    EXPECT_EQ(db.Close(), 0);
-    EXPECT_EQ(dict.Close(), 0);
+    ASSERT_NO_FATAL_FAILURE(CommitAndClose(dict, db, resource, files));
   }
-  ZrClassDict dict;
-  ZrBase db;
-  ASSERT_EQ(OpenAll(dict, db), 0);
-  EXPECT_EQ(DataRecords(db), before + 5);
-  expectStored(db);
-  ExpectLoaded(db, kStored);
-  EXPECT_EQ(db.Close(), 0);
-  EXPECT_EQ(dict.Close(), 0);
+  ExpectReopened([&](ZrBase& db) {
+    EXPECT_EQ(DataRecords(db), before + 5);
+    expectStored(db);
+    ExpectLoaded(db, kStored);
+  });
 }
 
 // A stored object held in memory whose record went by another road (the
@@ -1821,11 +1837,7 @@ TEST_F(LocalRoad, AHeldObjectWhoseRecordWentRefusedByAUniqueIndexLeavesNoRecordA
     int store;
   };
   auto store = [&](ZrBase& db, const Case& c, uint32_t record) {
-    Leaf leaf(c.value);
-    leaf.weight = c.weight;
-    Node node(c.value);
-    const ZrObjId id(record, c.low, 0);
-    return c.leaf ? StoreImage(db, ClassNamed(db, "Leaf"), &leaf, id) : StoreImage(db, ClassNamed(db, "Node"), &node, id);
+    return StoreNodeOrLeaf(db, c.low, c.leaf, c.value, c.weight, record);
   };
   uint32_t before = 0;
   // Identifier, record: the records of node 2 and leaf 4, read by the
@@ -1835,10 +1847,9 @@ TEST_F(LocalRoad, AHeldObjectWhoseRecordWentRefusedByAUniqueIndexLeavesNoRecordA
     ZrClassDict dict;
     ZrBase db;
     ASSERT_EQ(OpenAll(dict, db), 0);
-    ZrTransactionResource* resource = db.CurrentTransactionResource();
-    ASSERT_NE(resource, nullptr);
-    FileTransactionManager* files = db.InternalTransaction();
-    ASSERT_GE(files->Begin(resource, 0, 1), 0);
+    ZrTransactionResource* resource = nullptr;
+    FileTransactionManager* files = nullptr;
+    ASSERT_NO_FATAL_FAILURE(BeginFileTransaction(db, resource, files));
     for (const Case& c : {Case{1, false, 7, 0, 0}, Case{2, false, 8, 0, 0}, Case{3, true, 20, 1, 0},
                           Case{4, true, 21, 2, 0}})
       ASSERT_EQ(store(db, c, 0), 0);
@@ -1909,30 +1920,14 @@ TEST_F(LocalRoad, AHeldObjectWhoseRecordWentRefusedByAUniqueIndexLeavesNoRecordA
     EXPECT_EQ(db.Close(), 0);
     EXPECT_EQ(dict.Close(), 0);
   }
-  ZrClassDict dict;
-  ZrBase db;
-  ASSERT_EQ(OpenAll(dict, db), 0);
-  EXPECT_EQ(DataRecords(db), before + 1);
-  EXPECT_EQ(ExtentCounts(db), std::make_pair(5u, 2u));
-  EXPECT_EQ(FoundByKey<NodeExtent>(db, "byValue", 7), std::make_pair(0, 1u));
-  EXPECT_EQ(FoundByKey<LeafExtent>(db, "byWeight", 1), std::make_pair(0, 3u));
-  const std::tuple<uint32_t, int32_t, int32_t> kStored[] = {{1, 7, 0}, {2, 9, 0}, {3, 20, 1}, {4, 23, 5}, {5, 30, 0}};
-  for (const auto& stored : kStored) {
-    SCOPED_TRACE(std::get<0>(stored));
-    const bool leaf = std::get<2>(stored) != 0;
-    ZrOnDemand od(ZrRef(ZrObjId(records[std::get<0>(stored)], std::get<0>(stored), 0), 0,
-                        ZrClassId(leaf ? 102 : 100, 0)),
-                  &db);
-    ZrObject* object = nullptr;
-    ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
-    EXPECT_EQ(static_cast<Node*>(object)->value, std::get<1>(stored));
-    if (leaf) {
-      EXPECT_EQ(static_cast<Leaf*>(object)->weight, std::get<2>(stored));
-    }
-    od.Unget(object, nullptr, nullptr);
-  }
-  EXPECT_EQ(db.Close(), 0);
-  EXPECT_EQ(dict.Close(), 0);
+  ExpectReopened([&](ZrBase& db) {
+    EXPECT_EQ(DataRecords(db), before + 1);
+    EXPECT_EQ(ExtentCounts(db), std::make_pair(5u, 2u));
+    EXPECT_EQ(FoundByKey<NodeExtent>(db, "byValue", 7), std::make_pair(0, 1u));
+    EXPECT_EQ(FoundByKey<LeafExtent>(db, "byWeight", 1), std::make_pair(0, 3u));
+    const std::tuple<uint32_t, int32_t, int32_t> kStored[] = {{1, 7, 0}, {2, 9, 0}, {3, 20, 1}, {4, 23, 5}, {5, 30, 0}};
+    ExpectLoaded(db, kStored, records);
+  });
 }
 
 // A stored node and a stored leaf held in memory whose records went by
@@ -1950,15 +1945,7 @@ TEST_F(LocalRoad, AHeldObjectWhoseRecordIdWasTakenLoadsByItsIdentifierAfterItsNe
   // Identifier, value, weight (0 for a node).
   using Object = std::tuple<uint32_t, int32_t, int32_t>;
   auto store = [&](ZrBase& db, const Object& o, uint32_t record) {
-    Leaf leaf(std::get<1>(o));
-    leaf.weight = std::get<2>(o);
-    Node node(std::get<1>(o));
-    const ZrObjId id(record, std::get<0>(o), 0);
-    return std::get<2>(o) != 0 ? StoreImage(db, ClassNamed(db, "Leaf"), &leaf, id)
-                               : StoreImage(db, ClassNamed(db, "Node"), &node, id);
-  };
-  auto refOf = [](const Object& o) {
-    return ZrRef(ZrObjId(0, std::get<0>(o), 0), 0, ZrClassId(std::get<2>(o) != 0 ? 102 : 100, 0));
+    return StoreNodeOrLeaf(db, std::get<0>(o), std::get<2>(o) != 0, std::get<1>(o), std::get<2>(o), record);
   };
   const Object kFirst[] = {{1, 7, 0}, {2, 8, 1}};
   // The held object stored again, and the node that took its record's id.
@@ -1969,10 +1956,9 @@ TEST_F(LocalRoad, AHeldObjectWhoseRecordIdWasTakenLoadsByItsIdentifierAfterItsNe
     ZrClassDict dict;
     ZrBase db;
     ASSERT_EQ(OpenAll(dict, db), 0);
-    ZrTransactionResource* resource = db.CurrentTransactionResource();
-    ASSERT_NE(resource, nullptr);
-    FileTransactionManager* files = db.InternalTransaction();
-    ASSERT_GE(files->Begin(resource, 0, 1), 0);
+    ZrTransactionResource* resource = nullptr;
+    FileTransactionManager* files = nullptr;
+    ASSERT_NO_FATAL_FAILURE(BeginFileTransaction(db, resource, files));
     for (const Object& o : kFirst) ASSERT_EQ(store(db, o, 0), 0);
     ASSERT_GE(files->Commit(resource, 0, 1), 0);
     before = DataRecords(db);
@@ -1987,7 +1973,7 @@ TEST_F(LocalRoad, AHeldObjectWhoseRecordIdWasTakenLoadsByItsIdentifierAfterItsNe
     ASSERT_NE(admin, nullptr);
     ZrTransactionResource* resource = db.CurrentTransactionResource();
     ASSERT_NE(resource, nullptr);
-    ZrOnDemand held[] = {ZrOnDemand(refOf(kFirst[0]), &db), ZrOnDemand(refOf(kFirst[1]), &db)};
+    ZrOnDemand held[] = {ZrOnDemand(RefOf(kFirst[0]), &db), ZrOnDemand(RefOf(kFirst[1]), &db)};
     ZrObject* objects[2] = {};
     FileTransactionManager* files = db.InternalTransaction();
     ASSERT_GE(files->Begin(resource, 0, 1), 0);
@@ -1998,11 +1984,11 @@ TEST_F(LocalRoad, AHeldObjectWhoseRecordIdWasTakenLoadsByItsIdentifierAfterItsNe
       ASSERT_GE(admin->GetReplicatorSwitch()->DeleteRecord(resource, record, nullptr), 0);
       const Object& taker = kAgain[i].second;
       ASSERT_EQ(store(db, taker, 0), 0);
-      ZrRef taken = refOf(taker);
+      ZrRef taken = RefOf(taker);
       ASSERT_EQ(admin->RefreshObjRef(resource, taken, nullptr), 0);
       ASSERT_EQ(taken.id.base, record);
       EXPECT_EQ(store(db, kAgain[i].first, record), 0);
-      ZrRef stored = refOf(kAgain[i].first);
+      ZrRef stored = RefOf(kAgain[i].first);
       ASSERT_EQ(admin->RefreshObjRef(resource, stored, nullptr), 0);
       EXPECT_NE(stored.id.base, record);
     }
@@ -2011,14 +1997,11 @@ TEST_F(LocalRoad, AHeldObjectWhoseRecordIdWasTakenLoadsByItsIdentifierAfterItsNe
     EXPECT_EQ(db.Close(), 0);
     EXPECT_EQ(dict.Close(), 0);
   }
-  ZrClassDict dict;
-  ZrBase db;
-  ASSERT_EQ(OpenAll(dict, db), 0);
-  EXPECT_EQ(DataRecords(db), before + 2);
-  EXPECT_EQ(ExtentCounts(db), std::make_pair(4u, 1u));
-  ExpectLoaded(db, kLoaded);
-  EXPECT_EQ(db.Close(), 0);
-  EXPECT_EQ(dict.Close(), 0);
+  ExpectReopened([&](ZrBase& db) {
+    EXPECT_EQ(DataRecords(db), before + 2);
+    EXPECT_EQ(ExtentCounts(db), std::make_pair(4u, 1u));
+    ExpectLoaded(db, kLoaded);
+  });
 }
 
 // Nodes and leaves under two unique member indexes, Node's "byValue" that
@@ -2037,20 +2020,10 @@ TEST_F(LocalRoad, AnUpdateRefusedByAUniqueIndexLeavesTheRecordAndBothKeys) {
   IN_OWN_PROCESS();
   ASSERT_EQ(CreateAll(true, true, true, true), 0);
   ZrAssoc assoc(&schema_, kNodeLeafRows, created_.c_str(), modified_.c_str());
-  // The store's flag for a reference that names the record to update.
-  const uint32_t kWithRecordId = 0x10000000;
   // Identifier, value, weight (0 for a node).
   using Object = std::tuple<uint32_t, int32_t, int32_t>;
   auto store = [&](ZrBase& db, const Object& o, uint32_t record, uint32_t flags) {
-    Leaf leaf(std::get<1>(o));
-    leaf.weight = std::get<2>(o);
-    Node node(std::get<1>(o));
-    const ZrObjId id(record, std::get<0>(o), 0);
-    return std::get<2>(o) != 0 ? StoreImage(db, ClassNamed(db, "Leaf"), &leaf, id, flags)
-                               : StoreImage(db, ClassNamed(db, "Node"), &node, id, flags);
-  };
-  auto refOf = [](const Object& o) {
-    return ZrRef(ZrObjId(0, std::get<0>(o), 0), 0, ZrClassId(std::get<2>(o) != 0 ? 102 : 100, 0));
+    return StoreNodeOrLeaf(db, std::get<0>(o), std::get<2>(o) != 0, std::get<1>(o), std::get<2>(o), record, flags);
   };
   // Each object's keys find it and no other key is there.
   auto expectKeys = [](ZrBase& db, const Object (&objects)[4]) {
@@ -2072,10 +2045,9 @@ TEST_F(LocalRoad, AnUpdateRefusedByAUniqueIndexLeavesTheRecordAndBothKeys) {
     ZrClassDict dict;
     ZrBase db;
     ASSERT_EQ(OpenAll(dict, db), 0);
-    ZrTransactionResource* resource = db.CurrentTransactionResource();
-    ASSERT_NE(resource, nullptr);
-    FileTransactionManager* files = db.InternalTransaction();
-    ASSERT_GE(files->Begin(resource, 0, 1), 0);
+    ZrTransactionResource* resource = nullptr;
+    FileTransactionManager* files = nullptr;
+    ASSERT_NO_FATAL_FAILURE(BeginFileTransaction(db, resource, files));
     for (const Object& o : kStored) ASSERT_EQ(store(db, o, 0, 0), 0);
     ASSERT_GE(files->Commit(resource, 0, 1), 0);
     before = DataRecords(db);
@@ -2102,7 +2074,7 @@ TEST_F(LocalRoad, AnUpdateRefusedByAUniqueIndexLeavesTheRecordAndBothKeys) {
       return bytes;
     };
     for (const Object& o : kStored) {
-      ZrRef ref = refOf(o);
+      ZrRef ref = RefOf(o);
       ASSERT_EQ(admin->RefreshObjRef(resource, ref, nullptr), 0);
       records[std::get<0>(o)] = ref.id.base;
       bytes[std::get<0>(o)] = recordBytes(ref.id.base);
@@ -2119,7 +2091,7 @@ TEST_F(LocalRoad, AnUpdateRefusedByAUniqueIndexLeavesTheRecordAndBothKeys) {
     FileTransactionManager* files = db.InternalTransaction();
     ASSERT_GE(files->Begin(resource, 0, 1), 0);
     // Node 2 and leaf 4 held in memory for the second round.
-    ZrOnDemand held[] = {ZrOnDemand(refOf(kStored[1]), &db), ZrOnDemand(refOf(kStored[3]), &db)};
+    ZrOnDemand held[] = {ZrOnDemand(RefOf(kStored[1]), &db), ZrOnDemand(RefOf(kStored[3]), &db)};
     ZrObject* objects[2] = {};
     for (bool holding : {false, true}) {
       if (holding) {
@@ -2131,7 +2103,7 @@ TEST_F(LocalRoad, AnUpdateRefusedByAUniqueIndexLeavesTheRecordAndBothKeys) {
         EXPECT_EQ(store(db, r.asked, records[low], holding ? 0 : kWithRecordId), ERR_ZR_UNIQUE_KEY);
         EXPECT_EQ(DataRecords(db), before);
         EXPECT_EQ(recordBytes(records[low]), bytes[low]);
-        ZrRef named = refOf(r.asked);
+        ZrRef named = RefOf(r.asked);
         ASSERT_EQ(admin->RefreshObjRef(resource, named, nullptr), 0);
         EXPECT_EQ(named.id.base, records[low]);
         expectKeys(db, kStored);
@@ -2159,29 +2131,23 @@ TEST_F(LocalRoad, AnUpdateRefusedByAUniqueIndexLeavesTheRecordAndBothKeys) {
     EXPECT_EQ(ExtentCounts(db), std::make_pair(4u, 2u));
     expectKeys(db, kStored);
     ExpectLoaded(db, kStored);
-    ZrTransactionResource* resource = db.CurrentTransactionResource();
-    ASSERT_NE(resource, nullptr);
-    FileTransactionManager* files = db.InternalTransaction();
-    ASSERT_GE(files->Begin(resource, 0, 1), 0);
+    ZrTransactionResource* resource = nullptr;
+    FileTransactionManager* files = nullptr;
+    ASSERT_NO_FATAL_FAILURE(BeginFileTransaction(db, resource, files));
     for (const Object& o : {kUpdated[1], kUpdated[3]}) {
       SCOPED_TRACE(std::get<0>(o));
       EXPECT_EQ(store(db, o, records[std::get<0>(o)], kWithRecordId), 0);
     }
     EXPECT_EQ(DataRecords(db), before);
     expectKeys(db, kUpdated);
-    ASSERT_GE(files->Commit(resource, 0, 1), 0);
-    EXPECT_EQ(db.Close(), 0);
-    EXPECT_EQ(dict.Close(), 0);
+    ASSERT_NO_FATAL_FAILURE(CommitAndClose(dict, db, resource, files));
   }
-  ZrClassDict dict;
-  ZrBase db;
-  ASSERT_EQ(OpenAll(dict, db), 0);
-  EXPECT_EQ(DataRecords(db), before);
-  EXPECT_EQ(ExtentCounts(db), std::make_pair(4u, 2u));
-  expectKeys(db, kUpdated);
-  ExpectLoaded(db, kUpdated);
-  EXPECT_EQ(db.Close(), 0);
-  EXPECT_EQ(dict.Close(), 0);
+  ExpectReopened([&](ZrBase& db) {
+    EXPECT_EQ(DataRecords(db), before);
+    EXPECT_EQ(ExtentCounts(db), std::make_pair(4u, 2u));
+    expectKeys(db, kUpdated);
+    ExpectLoaded(db, kUpdated);
+  });
 }
 
 // A leaf in memory stored at level 0, deleted and stored again in the same
@@ -2283,23 +2249,20 @@ TEST_F(LocalRoad, ANewRecordWhoseExtentEntriesFailGoesWithItsRecordId) {
     EXPECT_EQ(db.Close(), 0);
     EXPECT_EQ(dict.Close(), 0);
   }
-  ZrClassDict dict;
-  ZrBase db;
-  ASSERT_EQ(OpenAll(dict, db), 0);
-  EXPECT_EQ(DataRecords(db), before + 4);
-  EXPECT_EQ(ExtentCounts(db), std::make_pair(4u, 4u));
-  for (const auto& leaf : stored) {
-    SCOPED_TRACE(leaf.second);
-    ZrOnDemand od(ZrRef(ZrObjId(0, leaf.first.low, leaf.first.high), 0, kLeafId), &db);
-    ZrObject* object = nullptr;
-    ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
-    EXPECT_EQ(static_cast<Leaf*>(object)->value, leaf.second * 10);
-    EXPECT_EQ(static_cast<Leaf*>(object)->weight, leaf.second);
-    od.Unget(object, nullptr, nullptr);
-    EXPECT_EQ(FoundByKey<LeafExtent>(db, "byWeight", leaf.second), std::make_pair(0, leaf.first.low));
-  }
-  EXPECT_EQ(db.Close(), 0);
-  EXPECT_EQ(dict.Close(), 0);
+  ExpectReopened([&](ZrBase& db) {
+    EXPECT_EQ(DataRecords(db), before + 4);
+    EXPECT_EQ(ExtentCounts(db), std::make_pair(4u, 4u));
+    for (const auto& leaf : stored) {
+      SCOPED_TRACE(leaf.second);
+      ZrOnDemand od(ZrRef(ZrObjId(0, leaf.first.low, leaf.first.high), 0, kLeafId), &db);
+      ZrObject* object = nullptr;
+      ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
+      EXPECT_EQ(static_cast<Leaf*>(object)->value, leaf.second * 10);
+      EXPECT_EQ(static_cast<Leaf*>(object)->weight, leaf.second);
+      od.Unget(object, nullptr, nullptr);
+      EXPECT_EQ(FoundByKey<LeafExtent>(db, "byWeight", leaf.second), std::make_pair(0, leaf.first.low));
+    }
+  });
 }
 
 // A new leaf stored inside a transaction enters the extents of Leaf and of
@@ -2368,12 +2331,9 @@ TEST_F(LocalRoad, ALeafWhoseBaseExtentEntryFailsInsideATransactionLeavesNoExtent
     EXPECT_EQ(db.Close(), 0);
     EXPECT_EQ(dict.Close(), 0);
   }
-  ZrClassDict dict;
-  ZrBase db;
-  ASSERT_EQ(OpenAll(dict, db), 0);
-  EXPECT_EQ(ExtentCounts(db), std::make_pair(3u, 2u));
-  EXPECT_EQ(db.Close(), 0);
-  EXPECT_EQ(dict.Close(), 0);
+  ExpectReopened([&](ZrBase& db) {
+    EXPECT_EQ(ExtentCounts(db), std::make_pair(3u, 2u));
+  });
 }
 
 // New leaves stored in a transaction under two unique member indexes,
@@ -2451,12 +2411,9 @@ TEST_F(LocalRoad, ACommitThatAUniqueIndexRefusesLeavesNothingOfItsTransaction) {
     EXPECT_EQ(db.Close(), 0);
     EXPECT_EQ(dict.Close(), 0);
   }
-  ZrClassDict dict;
-  ZrBase db;
-  ASSERT_EQ(OpenAll(dict, db), 0);
-  expectHeld(db, kCases[std::size(kCases) - 1].after);
-  EXPECT_EQ(db.Close(), 0);
-  EXPECT_EQ(dict.Close(), 0);
+  ExpectReopened([&](ZrBase& db) {
+    expectHeld(db, kCases[std::size(kCases) - 1].after);
+  });
 }
 
 // A node new in the open transaction is forgotten, and a second in-memory
