@@ -53,6 +53,12 @@ class MimFile {
   int MakeTree(const char* name, int& tree, uint16_t flags = 0, uint8_t dataLength = 4) {
     return mim.ImCreate(nullptr, name, 498, 498, flags, dataLength, 1, &member, tree, 64);
   }
+  // The tree of that name in the open file.
+  int OpenTree(const char* name, int& tree) {
+    uint32_t count = 1;
+    membdsc_t found{};
+    return mim.ImOpen(nullptr, -1, name, count, &found, tree, 64);
+  }
   int Put(int tree, uint32_t number, uint32_t value) {
     std::string key = Key(number);
     unsigned char data[4];
@@ -1127,10 +1133,23 @@ int MakeDupTree(MimFile& file, int& tree) {
 }
 
 int OpenDupTree(MimFile& file, int& tree) {
-  uint32_t trees = 0, count = 1;
-  membdsc_t member{};
+  uint32_t trees = 0;
   int result = file.Open(trees);
-  return result == 0 ? file.mim.ImOpen(nullptr, -1, "dups", count, &member, tree, 64) : result;
+  return result == 0 ? file.OpenTree("dups", tree) : result;
+}
+
+// The file at `path` opened again holds the tree "dups" as `picture` shows
+// it, whole by its check, and, unless `unreached` is UINT32_MAX, as many
+// records that the tree does not lead to.
+void ExpectDupsReopened(const std::string& path, const DupPicture& picture, uint32_t unreached = UINT32_MAX) {
+  MimFile file(path);
+  int tree = -1;
+  ASSERT_EQ(OpenDupTree(file, tree), 0);
+  EXPECT_TRUE(TakeDups(file, tree) == picture) << Text(TakeDups(file, tree));
+  EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
+  if (unreached != UINT32_MAX) {
+    EXPECT_EQ(Unreached(file, tree), unreached);
+  }
 }
 
 }  // namespace
@@ -2484,12 +2503,7 @@ TEST_F(MimTest, ANodeWhoseRecordCannotBeFreedLeavesTheCache) {
       EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
       ASSERT_EQ(file.mim.Close(), 0);
     }
-    MimFile file(Path(name));
-    int tree = -1;
-    ASSERT_EQ(OpenDupTree(file, tree), 0);
-    EXPECT_TRUE(TakeDups(file, tree) == now) << Text(TakeDups(file, tree));
-    EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
-    EXPECT_EQ(Unreached(file, tree), unreached);
+    ExpectDupsReopened(Path(name), now, unreached);
   }
 }
 
@@ -2970,18 +2984,42 @@ namespace {
 // less the nodes of the tree where it still stands (its dictionary entry
 // leads to a root the check walks).
 uint32_t UnreachedByDups(MimFile& file) {
-  uint32_t trees = 0, count = 1;
-  membdsc_t member{};
+  uint32_t trees = 0;
   if (file.Open(trees) != 0) return UINT32_MAX;
   BlkStateExtParam state;
   BlkStateExtParam* block = &state;
   if (BlkStatusExtended(file.mim.GetDataFile()->GetBlkh(), block, nullptr) != 0) return UINT32_MAX;
   int tree = -1;
   XCheckResults results;
-  if (file.mim.ImOpen(nullptr, -1, "dups", count, &member, tree, 64) != 0 ||
+  if (file.OpenTree("dups", tree) != 0 ||
       file.mim.Tree(tree)->Check(nullptr, results, nullptr) < 0)
     results.nodes = 0;
   return state.userRecords - results.nodes;
+}
+
+// The two ways a whole tree goes outside a file transaction, on the tree's
+// number: its drop (ImDelete) and the open tree's clear, which frees its
+// root too.
+struct TreeEnd {
+  const char* name;
+  int (*change)(MimFile&, int&);
+};
+const TreeEnd kTreeEnds[] = {
+    {"drop", [](MimFile& file, int& tree) { return file.mim.ImDelete(nullptr, tree); }},
+    {"clear",
+     [](MimFile& file, int& tree) {
+       uint32_t removed = 0;
+       return file.mim.Tree(tree)->Clear(nullptr, &removed, nullptr);
+     }},
+};
+
+// The tree "t" of 300 entries (keys and values 0 to 299) and beside it the
+// tree "u" of one (1, 1), made in the open file.
+void MakeTreeBesideAnother(MimFile& file, int& tree, int& other) {
+  ASSERT_EQ(file.MakeTree("t", tree), 0);
+  ASSERT_EQ(file.MakeTree("u", other), 0);
+  for (uint32_t n = 0; n < 300; ++n) ASSERT_EQ(file.Put(tree, n, n), 0);
+  ASSERT_EQ(file.Put(other, 1, 1), 0);
 }
 
 }  // namespace
@@ -3017,19 +3055,8 @@ TEST_F(MimTest, ATreeDroppedOrClearedWithAWriteFailedLeavesNoRecordOfIt) {
     ASSERT_GE(shape.dupStructures, 2u);
     ASSERT_EQ(file.mim.Close(), 0);
   }
-  struct Case {
-    const char* name;
-    std::function<int(MimFile&, int&)> change;
-  } cases[] = {
-      {"drop", [](MimFile& file, int& tree) { return file.mim.ImDelete(nullptr, tree); }},
-      {"clear",
-       [](MimFile& file, int& tree) {
-         uint32_t removed = 0;
-         return file.mim.Tree(tree)->Clear(nullptr, &removed, nullptr);
-       }},
-  };
   int made = 0;
-  for (const Case& c : cases) {
+  for (const TreeEnd& c : kTreeEnds) {
     SCOPED_TRACE(c.name);
     long writes = 0;
     uint32_t records = UINT32_MAX;
@@ -3078,19 +3105,8 @@ TEST_F(MimTest, ATreeDroppedOrClearedWithAWriteFailedLeavesNoRecordOfIt) {
 // they could not free would have gone with that close, the tree still
 // naming them).
 TEST_F(MimTest, ATreeDroppedOrClearedWithoutWriteAccessStaysWhole) {
-  struct Case {
-    const char* name;
-    std::function<int(MimFile&, int&)> change;
-  } cases[] = {
-      {"drop", [](MimFile& file, int& tree) { return file.mim.ImDelete(nullptr, tree); }},
-      {"clear",
-       [](MimFile& file, int& tree) {
-         uint32_t removed = 0;
-         return file.mim.Tree(tree)->Clear(nullptr, &removed, nullptr);
-       }},
-  };
   int made = 0;
-  for (const Case& c : cases) {
+  for (const TreeEnd& c : kTreeEnds) {
     SCOPED_TRACE(c.name);
     const std::string name = Path("refused" + std::to_string(made++) + ".idx");
     DupPicture before;
@@ -3119,11 +3135,7 @@ TEST_F(MimTest, ATreeDroppedOrClearedWithoutWriteAccessStaysWhole) {
       EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
       ASSERT_EQ(file.mim.Close(), 0);
     }
-    MimFile file(name);
-    int tree = -1;
-    ASSERT_EQ(OpenDupTree(file, tree), 0);
-    EXPECT_TRUE(TakeDups(file, tree) == before) << Text(TakeDups(file, tree));
-    EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
+    ExpectDupsReopened(name, before);
   }
 }
 
@@ -3194,12 +3206,7 @@ TEST_F(MimTest, ARecordLeftBehindAnUnwrittenLinkGoesWithoutAClose) {
       return k.end(file, tree);
     });
     ASSERT_EQ(code, 0);
-    MimFile file(Path(name));
-    int tree = -1;
-    ASSERT_EQ(OpenDupTree(file, tree), 0);
-    EXPECT_TRUE(TakeDups(file, tree) == after) << Text(TakeDups(file, tree));
-    EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
-    EXPECT_EQ(Unreached(file, tree), unreached);
+    ExpectDupsReopened(Path(name), after, unreached);
   }
 }
 
@@ -3247,10 +3254,7 @@ TEST_F(MimTest, ATreeWhoseDeleteCannotCommitStaysOpenAsTheFileHoldsIt) {
       ASSERT_EQ(file.Create(), 0);
       ASSERT_EQ(file.manager->EnableRecovery(16, 0, "", 0, 1024, 0), 0);
       int tree = -1, other = -1;
-      ASSERT_EQ(file.MakeTree("t", tree), 0);
-      ASSERT_EQ(file.MakeTree("u", other), 0);
-      for (uint32_t n = 0; n < 300; ++n) ASSERT_EQ(file.Put(tree, n, n), 0);
-      ASSERT_EQ(file.Put(other, 1, 1), 0);
+      ASSERT_NO_FATAL_FAILURE(MakeTreeBesideAnother(file, tree, other));
       bksport::InjectFault(bksport::Call::kWrite, nth, bksport::Fault::kFail, EIO);
       int deleting = tree;
       const int answer = file.mim.ImDelete(nullptr, deleting);
@@ -3279,11 +3283,10 @@ TEST_F(MimTest, ATreeWhoseDeleteCannotCommitStaysOpenAsTheFileHoldsIt) {
       break;
     }
     MimFile file(Path(name + ".idx"));
-    uint32_t trees = 0, count = 1;
-    membdsc_t member{};
+    uint32_t trees = 0;
     ASSERT_EQ(file.Open(trees), 0);
     int tree = -1;
-    const int opened = file.mim.ImOpen(nullptr, -1, "t", count, &member, tree, 64);
+    const int opened = file.OpenTree("t", tree);
     if (c.entries == UINT32_MAX) {
       EXPECT_EQ(opened, ERR_X_TREE_NUMBER);
     } else {
@@ -3293,7 +3296,7 @@ TEST_F(MimTest, ATreeWhoseDeleteCannotCommitStaysOpenAsTheFileHoldsIt) {
       EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
     }
     int other = -1;
-    ASSERT_EQ(file.mim.ImOpen(nullptr, -1, "u", count, &member, other, 64), 0);
+    ASSERT_EQ(file.OpenTree("u", other), 0);
     EXPECT_EQ(file.Walk(other).size(), 1u);
   }
 }
@@ -3313,17 +3316,13 @@ TEST_F(MimTest, ATreeDroppedWithAFreeFailedLeavesNoEntryOfIt) {
     MimFile file(original);
     ASSERT_EQ(file.Create(), 0);
     int tree = -1, other = -1;
-    ASSERT_EQ(file.MakeTree("t", tree), 0);
-    ASSERT_EQ(file.MakeTree("u", other), 0);
-    for (uint32_t n = 0; n < 300; ++n) ASSERT_EQ(file.Put(tree, n, n), 0);
-    ASSERT_EQ(file.Put(other, 1, 1), 0);
+    ASSERT_NO_FATAL_FAILURE(MakeTreeBesideAnother(file, tree, other));
     ASSERT_EQ(file.mim.Close(), 0);
     CopyFile(original, Path("partly-0.idx"));
     MimFile copy(Path("partly-0.idx"));
-    uint32_t trees = 0, count = 1;
-    membdsc_t member{};
+    uint32_t trees = 0;
     ASSERT_EQ(copy.Open(trees), 0);
-    ASSERT_EQ(copy.mim.ImOpen(nullptr, -1, "t", count, &member, tree, 64), 0);
+    ASSERT_EQ(copy.OpenTree("t", tree), 0);
     ASSERT_GE(Checked(copy, tree).leafDepth, 1u);
     const long calls = bksport::CallCount(bksport::Call::kWrite);
     ASSERT_EQ(copy.mim.ImDelete(nullptr, tree), 0);
@@ -3334,13 +3333,12 @@ TEST_F(MimTest, ATreeDroppedWithAFreeFailedLeavesNoEntryOfIt) {
     SCOPED_TRACE("write " + std::to_string(nth) + " of " + std::to_string(writes) + " fails");
     const std::string name = "partly-" + std::to_string(nth) + ".idx";
     CopyFile(original, Path(name));
-    uint32_t trees = 0, count = 1;
-    membdsc_t member{};
+    uint32_t trees = 0;
     {
       MimFile file(Path(name));
       ASSERT_EQ(file.Open(trees), 0);
       int tree = -1;
-      ASSERT_EQ(file.mim.ImOpen(nullptr, -1, "t", count, &member, tree, 64), 0);
+      ASSERT_EQ(file.OpenTree("t", tree), 0);
       bksport::InjectFaultOnFile(bksport::Call::kWrite, static_cast<int>(nth), bksport::Fault::kFail, EIO,
                                  name.c_str());
       int deleting = tree;
@@ -3349,7 +3347,7 @@ TEST_F(MimTest, ATreeDroppedWithAFreeFailedLeavesNoEntryOfIt) {
       EXPECT_EQ(deleting, -1);
       EXPECT_EQ(file.mim.Tree(tree), nullptr);
       int opened = -1;
-      EXPECT_EQ(file.mim.ImOpen(nullptr, -1, "t", count, &member, opened, 64), ERR_X_TREE_NUMBER);
+      EXPECT_EQ(file.OpenTree("t", opened), ERR_X_TREE_NUMBER);
       int made = -1;
       ASSERT_EQ(file.MakeTree("v", made), 0);
       for (uint32_t n = 0; n < 100; ++n) ASSERT_EQ(file.Put(made, n, 2 * n), 0);
@@ -3358,10 +3356,10 @@ TEST_F(MimTest, ATreeDroppedWithAFreeFailedLeavesNoEntryOfIt) {
     MimFile file(Path(name));
     ASSERT_EQ(file.Open(trees), 0);
     int tree = -1;
-    EXPECT_EQ(file.mim.ImOpen(nullptr, -1, "t", count, &member, tree, 64), ERR_X_TREE_NUMBER);
+    EXPECT_EQ(file.OpenTree("t", tree), ERR_X_TREE_NUMBER);
     for (const auto& kept : {std::make_pair("u", 1u), std::make_pair("v", 100u)}) {
       SCOPED_TRACE(kept.first);
-      ASSERT_EQ(file.mim.ImOpen(nullptr, -1, kept.first, count, &member, tree, 64), 0);
+      ASSERT_EQ(file.OpenTree(kept.first, tree), 0);
       EXPECT_EQ(file.Walk(tree).size(), kept.second);
       EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
     }
