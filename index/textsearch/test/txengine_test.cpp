@@ -112,6 +112,30 @@ class EngineTest : public ::testing::Test {
     texts.byKey[key] = text;
     ASSERT_EQ(engine.Submit(collection, ZR_TX_SUBMIT_INSERT, {key}), 0);
   }
+  // The collection made again from nothing, with the document "kept"
+  // ("red") squeezed into it.
+  void MakeAgainWithKept() {
+    ASSERT_EQ(engine.CloseCollection(collection), 0);
+    ASSERT_EQ(std::system(("rm -rf '" + path + "'").c_str()), 0);
+    collection = Open(true);
+    ASSERT_NE(collection, 0u);
+    Add("kept", "red");
+    ASSERT_EQ(engine.Squeeze(session, collection, ZR_TX_SQUEEZE), 0);
+  }
+  // A purge while a directory stands where the collection's lock file
+  // belongs, which the lock cannot be had on; the directory goes after it.
+  void PurgeWithoutTheLock() {
+    const std::string lock = path + "/" + ZR_TX_LOCK_NAME;
+    ASSERT_EQ(unlink(lock.c_str()), 0);
+    ASSERT_EQ(mkdir(lock.c_str(), 0700), 0);
+    EXPECT_EQ(engine.Purge(session, collection, ZR_TX_PURGE_ALL), ZR_TX_ERR_LOCKED);
+    ASSERT_EQ(rmdir(lock.c_str()), 0);
+  }
+  // The collection opened by another engine, in a session `in` of its own.
+  ZrTxHandle OpenOnAnother(ZrLocalTextEngine& other, ZrTxHandle& in) {
+    Attach(other, in);
+    return Open(false, &other, in);
+  }
   // Score and key of every hit.
   std::vector<std::pair<std::string, std::string>> Find(const char* text, int32_t threshold = 0) {
     ZrTxSearchRecord record;
@@ -310,21 +334,12 @@ TEST_F(EngineTest, AFailedPurgeLeavesTheHandleShowingTheFiles) {
       if (value.name == "VdkNumberPending") return std::atoi(value.value.c_str());
     return -1;
   };
-  const std::string lock = path + "/" + ZR_TX_LOCK_NAME;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(engine.CloseCollection(collection), 0);
-    ASSERT_EQ(std::system(("rm -rf '" + path + "'").c_str()), 0);
-    collection = Open(true);
-    ASSERT_NE(collection, 0u);
-    Add("kept", "red");
-    ASSERT_EQ(engine.Squeeze(session, collection, ZR_TX_SQUEEZE), 0);
+    ASSERT_NO_FATAL_FAILURE(MakeAgainWithKept());
     Add("new", "green");
     if (c.file == nullptr) {
-      ASSERT_EQ(unlink(lock.c_str()), 0);
-      ASSERT_EQ(mkdir(lock.c_str(), 0700), 0);
-      EXPECT_EQ(engine.Purge(session, collection, ZR_TX_PURGE_ALL), ZR_TX_ERR_LOCKED);
-      ASSERT_EQ(rmdir(lock.c_str()), 0);
+      ASSERT_NO_FATAL_FAILURE(PurgeWithoutTheLock());
     } else {
       bksport::InjectFaultOnFile(bksport::Call::kWrite, 1, bksport::Fault::kFail, EIO, c.file);
       EXPECT_EQ(engine.Purge(session, collection, ZR_TX_PURGE_ALL), ZR_TX_ERR_PERMISSION);
@@ -332,8 +347,7 @@ TEST_F(EngineTest, AFailedPurgeLeavesTheHandleShowingTheFiles) {
     }
     ZrLocalTextEngine other;
     ZrTxHandle s = 0;
-    ASSERT_NO_FATAL_FAILURE(Attach(other, s));
-    ZrTxHandle fresh = Open(false, &other, s);
+    ZrTxHandle fresh = OpenOnAnother(other, s);
     ASSERT_NE(fresh, 0u);
     EXPECT_EQ(Count(fresh, &other), c.documents);
     EXPECT_EQ(pending(other, fresh), c.pending);
@@ -357,19 +371,10 @@ TEST_F(EngineTest, ACollectionRemovedAfterAFailedPurgeGetsNoPurgedDocumentBack) 
     const char* name;
     bool readBetween;
   } cases[] = {{"nothing read between", false}, {"a count and a search between", true}};
-  const std::string lock = path + "/" + ZR_TX_LOCK_NAME;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(engine.CloseCollection(collection), 0);
-    ASSERT_EQ(std::system(("rm -rf '" + path + "'").c_str()), 0);
-    collection = Open(true);
-    ASSERT_NE(collection, 0u);
-    Add("kept", "red");
-    ASSERT_EQ(engine.Squeeze(session, collection, ZR_TX_SQUEEZE), 0);
-    ASSERT_EQ(unlink(lock.c_str()), 0);
-    ASSERT_EQ(mkdir(lock.c_str(), 0700), 0);
-    EXPECT_EQ(engine.Purge(session, collection, ZR_TX_PURGE_ALL), ZR_TX_ERR_LOCKED);
-    ASSERT_EQ(rmdir(lock.c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(MakeAgainWithKept());
+    ASSERT_NO_FATAL_FAILURE(PurgeWithoutTheLock());
     if (c.readBetween) {
       EXPECT_EQ(Count(collection), 1);
       EXPECT_EQ(Find("red").size(), 1u);
@@ -386,8 +391,7 @@ TEST_F(EngineTest, ACollectionRemovedAfterAFailedPurgeGetsNoPurgedDocumentBack) 
     EXPECT_EQ(Find("blue").size(), 1u);
     ZrLocalTextEngine other;
     ZrTxHandle s = 0;
-    ASSERT_NO_FATAL_FAILURE(Attach(other, s));
-    ZrTxHandle fresh = Open(false, &other, s);
+    ZrTxHandle fresh = OpenOnAnother(other, s);
     ASSERT_NE(fresh, 0u);
     EXPECT_EQ(Count(fresh, &other), 1);
   }
@@ -489,8 +493,7 @@ TEST_F(EngineTest, AWriteCutInTheMiddleReopensInTheLastSqueezedState) {
 TEST_F(EngineTest, TwoEnginesOnOneCollectionKeepEachOthersSubmissions) {
   ZrLocalTextEngine other;
   ZrTxHandle s = 0;
-  ASSERT_NO_FATAL_FAILURE(Attach(other, s));
-  ZrTxHandle c = Open(false, &other, s);
+  ZrTxHandle c = OpenOnAnother(other, s);
   ASSERT_NE(c, 0u);
   Add("mine", "red");
   texts.byKey["theirs"] = "blue";
