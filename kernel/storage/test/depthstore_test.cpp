@@ -84,10 +84,27 @@ class DepthLocks : public testing::Test {
       holder->Forget(nullptr, nullptr);
     }
     ASSERT_GE(owner_.Commit(), 0);
+    ASSERT_NO_FATAL_FAILURE(Reopen());
+  }
+  // The database closed and opened again, both transactions registered on
+  // it.
+  void Reopen() {
     ASSERT_EQ(db_.Close(), 0);
     ASSERT_EQ(db_.Open(ZrString((root_ + "/db").c_str()), 2, &dict_, 1), 0);
     ASSERT_EQ(owner_.RegisterResource(&db_, nullptr, nullptr), 0);
     ASSERT_EQ(other_.RegisterResource(&db_, nullptr, nullptr), 0);
+  }
+  // The holder of `od` loaded and locked DEEP.
+  void GetLockedDeep(ZrOnDemand& od, ZrObject*& object) {
+    ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
+    ASSERT_EQ(od.Lock(&deep_, nullptr), 0);
+  }
+  // The other transaction begun, with a write lock on the holder of `ref`
+  // that it keeps until it ends.
+  void OtherHolds(const ZrRef& ref) {
+    ASSERT_GE(other_.Begin(), 0);
+    ZrOnDemand od(ref, &db_, &other_);
+    ASSERT_EQ(od.Lock(&flat_, nullptr), 0);
   }
   // Appends the holder of `ref` to the holder's set of on-demand references.
   void Reference(Holder* holder, const ZrRef& ref) {
@@ -282,9 +299,8 @@ TEST_F(StoredDepthLocks, ADeepLockReachesTheReferencesAStoreGivesAndLeavesTheDro
   ASSERT_NO_FATAL_FAILURE(StoreHolders());
   ZrOnDemand od(a_, &db_, &owner_);
   ZrObject* object = nullptr;
-  ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
+  ASSERT_NO_FATAL_FAILURE(GetLockedDeep(od, object));
   auto* a = static_cast<Holder*>(object);
-  ASSERT_EQ(od.Lock(&deep_, nullptr), 0);
   EXPECT_EQ(OtherLock(b_), -2041);
   EXPECT_EQ(OtherLock(c_), 0);
   const struct {
@@ -320,8 +336,7 @@ TEST_F(StoredDepthLocks, AQueuedStoreLocksItsNewReferences) {
     ASSERT_GE(owner_.Begin(), 0);
     ZrOnDemand od(a_, &db_, &owner_);
     ZrObject* object = nullptr;
-    ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
-    ASSERT_EQ(od.Lock(&deep_, nullptr), 0);
+    ASSERT_NO_FATAL_FAILURE(GetLockedDeep(od, object));
     ASSERT_GE(other_.Begin(), 0);
     ZrOnDemand otherC(c_, &db_, &other_);
     if (held) {
@@ -352,13 +367,8 @@ TEST_F(StoredDepthLocks, AQueuedStoreWhoseNewReferenceIsRefusedIsNotWrittenAtThe
   {
     ZrOnDemand od(a_, &db_, &owner_);
     ZrObject* object = nullptr;
-    ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
-    ASSERT_EQ(od.Lock(&deep_, nullptr), 0);
-    ASSERT_GE(other_.Begin(), 0);
-    {
-      ZrOnDemand otherC(c_, &db_, &other_);
-      ASSERT_EQ(otherC.Lock(&flat_, nullptr), 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(GetLockedDeep(od, object));
+    ASSERT_NO_FATAL_FAILURE(OtherHolds(c_));
     auto* a = static_cast<Holder*>(object);
     ASSERT_NO_FATAL_FAILURE(ReferenceOnly(a, {b_, c_}));
     a->value = 99;
@@ -368,10 +378,7 @@ TEST_F(StoredDepthLocks, AQueuedStoreWhoseNewReferenceIsRefusedIsNotWrittenAtThe
   other_.Abort();
   EXPECT_EQ(owner_.Commit(), 0);
   EXPECT_EQ(OtherLock(c_), 0);
-  ASSERT_EQ(db_.Close(), 0);
-  ASSERT_EQ(db_.Open(ZrString((root_ + "/db").c_str()), 2, &dict_, 1), 0);
-  ASSERT_EQ(owner_.RegisterResource(&db_, nullptr, nullptr), 0);
-  ASSERT_EQ(other_.RegisterResource(&db_, nullptr, nullptr), 0);
+  ASSERT_NO_FATAL_FAILURE(Reopen());
   ZrOnDemand od(a_, &db_, &owner_);
   ZrObject* object = nullptr;
   ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
@@ -463,8 +470,7 @@ TEST_F(LoadedDepthLocks, AStoreInAnOpenLevelLocksItsNewReferencesAtOnce) {
   ASSERT_NO_FATAL_FAILURE(StoreHolders({&b_, &c_}));
   ZrOnDemand od(a_, &db_, &owner_);
   ZrObject* object = nullptr;
-  ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
-  ASSERT_EQ(od.Lock(&deep_, nullptr), 0);
+  ASSERT_NO_FATAL_FAILURE(GetLockedDeep(od, object));
   ASSERT_GE(owner_.Begin(), 0);
   ASSERT_NO_FATAL_FAILURE(ReferenceOnly(static_cast<Holder*>(object), {b_, d_}));
   EXPECT_GE(object->Store(FLAT, nullptr, nullptr), 0);
@@ -504,8 +510,7 @@ TEST_F(LoadedDepthLocks, AWrittenStoreLocksAndWatchesItsNewReferencesOnce) {
     }
     ZrOnDemand od(a_, &db_, &owner_);
     ZrObject* object = nullptr;
-    ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
-    ASSERT_EQ(od.Lock(&deep_, nullptr), 0);
+    ASSERT_NO_FATAL_FAILURE(GetLockedDeep(od, object));
     ASSERT_EQ(od.Watch(&watch), 0);
     for (int n = 1; n < c.levels; ++n) ASSERT_GE(owner_.Begin(), 0);
     ASSERT_NO_FATAL_FAILURE(ReferenceOnly(static_cast<Holder*>(object), {b_, d_}));
@@ -551,9 +556,8 @@ TEST_F(LoadedDepthLocks, ASecondStoreInTheLevelsCarriesTheLocksOfTheFirst) {
     ASSERT_GE(owner_.Begin(), 0);
     ZrOnDemand od(a_, &db_, &owner_);
     ZrObject* object = nullptr;
-    ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
+    ASSERT_NO_FATAL_FAILURE(GetLockedDeep(od, object));
     auto* a = static_cast<Holder*>(object);
-    ASSERT_EQ(od.Lock(&deep_, nullptr), 0);
     ASSERT_NO_FATAL_FAILURE(ReferenceOnly(a, {b_, d_}));
     EXPECT_GE(object->Store(FLAT, nullptr, nullptr), 0);
     if (nested) {
@@ -597,8 +601,7 @@ TEST_F(LoadedDepthLocks, ADeleteAfterAStoreInALevelLeavesTheLockWhereTheStorePut
     ASSERT_GE(owner_.Begin(), 0);
     ZrOnDemand od(a_, &db_, &owner_);
     ZrObject* object = nullptr;
-    ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
-    ASSERT_EQ(od.Lock(&deep_, nullptr), 0);
+    ASSERT_NO_FATAL_FAILURE(GetLockedDeep(od, object));
     if (aborted) {
       ASSERT_GE(owner_.Begin(), 0);
     }
@@ -647,8 +650,7 @@ TEST_F(LoadedDepthLocks, ADeepLockOnALoadedObjectFollowsItsStore) {
     SCOPED_TRACE(c.name);
     ZrOnDemand od(c.holder, &db_, &owner_);
     ZrObject* object = nullptr;
-    ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
-    ASSERT_EQ(od.Lock(&deep_, nullptr), 0);
+    ASSERT_NO_FATAL_FAILURE(GetLockedDeep(od, object));
     ASSERT_NO_FATAL_FAILURE(ReferenceOnly(static_cast<Holder*>(object), {d_}));
     EXPECT_EQ(object->Store(FLAT, nullptr, nullptr), 0);
     EXPECT_EQ(OtherLock(d_), -2041);
