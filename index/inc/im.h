@@ -183,10 +183,11 @@ class IM : public ZrBPTree {
   // the tree algorithm only (-2999).
   ZrBPTreeNode* NewNode(ZrTransactionContext* context, int kind, uint8_t level, int& error) override;
   ZrBPTreeNode* GetNode(ZrTransactionContext* context, uint32_t id, bool belowLeaf, int& error) override;
-  // Frees every value and node of the tree; root and counts become 0. A
-  // node whose record cannot be freed does not stop it (the answer is the
-  // first such failure); a clear that freed nothing leaves the tree as it
-  // was.
+  // Frees every value and node of the tree and leaves it empty as a new
+  // tree is made (a new root over an empty leaf, counts 0), which the root
+  // sink notes. A node whose record cannot be freed does not stop it (the
+  // answer is the first such failure); a clear that freed nothing leaves
+  // the tree as it was.
   int Clear(ZrTransactionContext* context, uint32_t* removed, ZrVContainer* container) override;
 
   idxmgm_t* Tree() { return tree_.get(); }
@@ -197,6 +198,9 @@ class IM : public ZrBPTree {
   // The root the file holds again (an abort took back a clear or a drop of
   // the tree's nodes).
   void SetRoot(uint32_t root);
+  // Called with a root the tree took in place of its old one (the file's
+  // dictionary then names it).
+  void SetRootSink(std::function<int(ZrTransactionContext*, uint32_t)> sink) { rootSink_ = std::move(sink); }
   uint32_t GetElementCount() const { return count_; }
   // 0 without duplicates, 1 with duplicates, 2 with duplicates and equal values.
   uint16_t GetContainerFlags() const { return containerFlags_; }
@@ -238,6 +242,7 @@ class IM : public ZrBPTree {
   std::unique_ptr<XObjMgr> cache_;
   std::unique_ptr<TM> tm_;
   std::unique_ptr<IDM> idm_;
+  std::function<int(ZrTransactionContext*, uint32_t)> rootSink_;
   std::vector<membdsc_t> members_;
   uint16_t containerFlags_ = 0;
   bool stood_ = false;

@@ -187,6 +187,9 @@ class MIM {
   bool ReadOnlyReader() const;
   int ReReadHeader(ZrTransactionContext* context);
   int ReadDictionary(ZrTransactionContext* context, ID& dictionary);
+  // The dictionary entry of the tree names `root` (a clear gave it a new one).
+  int NoteRoot(ZrTransactionContext* context, uint16_t treeId, uint32_t root);
+  void SinkRoot(IM& tree, uint16_t treeId);
   int WriteHeader(ZrTransactionContext* context);
   void PutCounts(Entry& entry);
   // The bookkeeping after a change that answered `result` (>= 0): `result`,

@@ -255,13 +255,21 @@ int IM::Clear(ZrTransactionContext* context, uint32_t* removed, ZrVContainer*) {
     return result;
   }
   if (removed != nullptr) *removed = count + listed;
-  // Every node reached: the tree has no root.
+  // Every node reached: the tree's root is gone, and the tree is empty as a
+  // new one is made, its new root noted where the old one was named (a
+  // tree without a root takes no insert, and a freed root named would be
+  // read at the next open).
   if (root_ != 0) return result;
   tree_->root = 0;
   const uint32_t zero[3] = {0, 0, 0};
   SetStats(zero);
   cache_->Touch();
-  return result < 0 ? result : unfreed;
+  int made = tm_->Create(context);
+  if (made == BKS_DISK_FULL) made = ERR_X_NO_SPACE;
+  root_ = tree_->root;
+  if (made >= 0 && rootSink_) made = rootSink_(context, tree_->root);
+  if (result < 0) return result;
+  return unfreed < 0 ? unfreed : made < 0 ? made : 0;
 }
 
 // ---- Changes.

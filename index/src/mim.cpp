@@ -454,6 +454,31 @@ int MIM::ReadDictionary(ZrTransactionContext* context, ID& dictionary) {
   return result < 0 ? result : 0;
 }
 
+int MIM::NoteRoot(ZrTransactionContext* context, uint16_t treeId, uint32_t root) {
+  ZrAutoTxn txn(context, manager_);
+  ID dictionary(&file_);
+  int result = ReadDictionary(context, dictionary);
+  uint32_t position = 0;
+  if (result >= 0) result = dictionary.FindById(treeId, position);
+  XTreeStatus status;
+  uint32_t count = kMaxMembers;
+  membdsc_t members[kMaxMembers];
+  if (result >= 0) result = dictionary.ReadEntry(position, status, members, count);
+  if (result >= 0 && status.root != root) {
+    status.root = root;
+    result = dictionary.ReplaceEntry(position, status, count, members);
+    if (result >= 0) result = dictionary.WriteBack(context, header_);
+    if (result >= 0) result = WriteHeader(context);
+  }
+  return txn.Check(result < 0 ? result : 0);
+}
+
+void MIM::SinkRoot(IM& tree, uint16_t treeId) {
+  tree.SetRootSink([this, treeId](ZrTransactionContext* context, uint32_t root) {
+    return NoteRoot(context, treeId, root);
+  });
+}
+
 void MIM::PutCounts(Entry& entry) {
   if (entry.tree == nullptr) return;
   entry.tree->GetStats(entry.stats);
@@ -658,6 +683,7 @@ int MIM::ImCreate(ZrTransactionContext* context, const char* name, uint16_t node
       if (result >= 0) {
         status.root = root;
         result = dictionary.ReplaceEntry(position, status, memberCount, members);
+        SinkRoot(*im, status.treeId);
       }
       if (result < 0 && treeId == 0) dictionary.DeleteEntry(position);
     }
@@ -749,6 +775,7 @@ int MIM::OpenEntry(ZrTransactionContext* context, ID& dictionary, uint32_t at, u
   result = im->Open(context, &file_, status.treeId, status.nodeSize, status.dupNodeSize, status.flags,
                     status.dataLength, count, descriptors, cacheLimit, status.root);
   if (result < 0) return result;
+  SinkRoot(*im, status.treeId);
   Entry& entry = table_[slot];
   entry.treeId = status.treeId;
   entry.name = status.name;

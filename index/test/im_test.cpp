@@ -779,11 +779,14 @@ TEST_F(ImTest, GenericIteratorsWalkTheOpenTreeAndClearFreesIt) {
   uint32_t removed = 0;
   ASSERT_EQ(im_.Clear(nullptr, &removed, nullptr), 0);
   EXPECT_EQ(removed, 60u + 20u + 4u);
-  EXPECT_EQ(im_.GetRoot(), 0u);
-  EXPECT_EQ(im_.Tree()->root, 0u);
-  EXPECT_EQ(im_.Cache()->CachedCount(), 0u);
-  EXPECT_EQ(index_.Image(root_, 498)[0], '<');
+  // The tree is empty as a new one is: a root over an empty leaf, which
+  // takes an insert.
+  EXPECT_NE(im_.GetRoot(), 0u);
+  EXPECT_EQ(im_.Tree()->root, im_.GetRoot());
+  EXPECT_EQ(im_.Cache()->CachedCount(), 2u);
   EXPECT_EQ(Stats(), (std::vector<uint32_t>{0, 0, 0}));
+  EXPECT_EQ(Insert(7, 7), 0);
+  EXPECT_EQ(Stats()[0], 1u);
 }
 
 TEST_F(ImTest, CompoundKeysPrintMemberByMember) {

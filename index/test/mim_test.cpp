@@ -528,6 +528,87 @@ TEST_F(MimTest, ATreeClearedInsideAnAbortedTransactionHoldsItsEntries) {
   }
 }
 
+// A tree cleared (the open tree's Clear) outside any file transaction, or
+// inside one that commits, is an empty tree as a new one is: it takes
+// inserts and finds, counts and walks them, checks whole, and so after a
+// reopen; its dictionary entry names its new root, not the freed one, so
+// that another tree that grows after the clear into the freed records is
+// whole after a reopen as well. A tree made before it and deleted before
+// the clear leaves records that the new root takes before the old root's.
+TEST_F(MimTest, AClearedTreeTakesNewEntries) {
+  struct Case {
+    const char* name;
+    bool inTransaction;  // cleared inside a file transaction that commits
+  } cases[] = {
+      {"outside a transaction", false},
+      {"inside a committed transaction", true},
+  };
+  int made = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MimFile file(Path("recleared" + std::to_string(made++) + ".idx"), true);
+    ASSERT_EQ(file.Create(), 0);
+    int earlier = -1, tree = -1;
+    ASSERT_EQ(file.MakeTree("s", earlier), 0);
+    ASSERT_EQ(file.MakeTree("t", tree), 0);
+    ASSERT_GE(file.manager->Begin(nullptr, 0, 1), 0);
+    for (uint32_t n = 0; n < 300; ++n) ASSERT_EQ(file.Put(tree, n, n), 0);
+    ASSERT_GE(file.manager->Commit(nullptr, 0, 1), 0);
+    ASSERT_EQ(file.mim.ImDelete(nullptr, earlier), 0);
+
+    if (c.inTransaction) ASSERT_GE(file.manager->Begin(nullptr, 0, 1), 0);
+    uint32_t removed = 0;
+    ASSERT_GE(file.mim.Tree(tree)->Clear(nullptr, &removed, nullptr), 0);
+    EXPECT_EQ(removed, 300u);
+    if (c.inTransaction) ASSERT_GE(file.manager->Commit(nullptr, 0, 1), 0);
+    EXPECT_EQ(file.mim.NumberOfEntries(nullptr, tree), 0u);
+    EXPECT_TRUE(file.Walk(tree).empty());
+    EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
+
+    // Another tree grows into the records the clear freed.
+    int other = -1;
+    ASSERT_EQ(file.MakeTree("u", other), 0);
+    std::multimap<uint32_t, uint32_t> grown;
+    for (uint32_t n = 0; n < 300; ++n) {
+      ASSERT_EQ(file.Put(other, n, n + 1), 0);
+      grown.emplace(n, n + 1);
+    }
+    std::multimap<uint32_t, uint32_t> expected;
+    for (uint32_t n = 500; n < 520; ++n) {
+      ASSERT_EQ(file.Put(tree, n, n), 0);
+      expected.emplace(n, n);
+    }
+    EXPECT_EQ(file.mim.NumberOfEntries(nullptr, tree), expected.size());
+    EXPECT_EQ(file.Walk(tree), expected);
+    const std::string key = Key(510);
+    unsigned char data[4] = {}, found[8] = {};
+    uint32_t dataLength = 4, foundLength = 8;
+    EXPECT_EQ(file.mim.FindExact(nullptr, tree, 8, Bytes(key), dataLength, data, found, foundLength), 0);
+    EXPECT_EQ(data[0], 510 & 0xff);
+    EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
+
+    const uint32_t root = file.mim.Tree(tree)->GetRoot();
+    uint32_t trees = 0, count = 1;
+    membdsc_t member{};
+    ASSERT_EQ(file.mim.Close(), 0);
+    ASSERT_EQ(file.Open(trees), 0);
+    ASSERT_EQ(file.mim.ImOpen(nullptr, -1, "t", count, &member, tree, 64), 0);
+    EXPECT_EQ(file.mim.Tree(tree)->GetRoot(), root);
+    count = 1;
+    ASSERT_EQ(file.mim.ImOpen(nullptr, -1, "u", count, &member, other, 64), 0);
+    EXPECT_EQ(file.mim.NumberOfEntries(nullptr, tree), expected.size());
+    EXPECT_EQ(file.Walk(tree), expected);
+    EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
+    EXPECT_EQ(file.mim.NumberOfEntries(nullptr, other), grown.size());
+    EXPECT_EQ(file.Walk(other), grown);
+    EXPECT_EQ(file.mim.CheckTree(nullptr, other), 0);
+    ASSERT_EQ(file.Put(tree, 600, 6), 0);
+    expected.emplace(600, 6);
+    EXPECT_EQ(file.Walk(tree), expected);
+    ASSERT_EQ(file.mim.Close(), 0);
+  }
+}
+
 // A tree of the file opened inside a file transaction that aborts keeps its
 // number, which its callers hold: for a context that may modify it is open
 // again as the file holds it, without the aborted entry; for one that may
