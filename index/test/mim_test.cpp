@@ -556,11 +556,15 @@ TEST_F(MimTest, AClearedTreeTakesNewEntries) {
     ASSERT_GE(file.manager->Commit(nullptr, 0, 1), 0);
     ASSERT_EQ(file.mim.ImDelete(nullptr, earlier), 0);
 
-    if (c.inTransaction) ASSERT_GE(file.manager->Begin(nullptr, 0, 1), 0);
+    if (c.inTransaction) {
+      ASSERT_GE(file.manager->Begin(nullptr, 0, 1), 0);
+    }
     uint32_t removed = 0;
     ASSERT_GE(file.mim.Tree(tree)->Clear(nullptr, &removed, nullptr), 0);
     EXPECT_EQ(removed, 300u);
-    if (c.inTransaction) ASSERT_GE(file.manager->Commit(nullptr, 0, 1), 0);
+    if (c.inTransaction) {
+      ASSERT_GE(file.manager->Commit(nullptr, 0, 1), 0);
+    }
     EXPECT_EQ(file.mim.NumberOfEntries(nullptr, tree), 0u);
     EXPECT_TRUE(file.Walk(tree).empty());
     EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
