@@ -851,6 +851,8 @@ int MIM::ImDelete(ZrTransactionContext* context, int& tree) {
   bool dropping = false;
   // A drop that failed after it freed records, outside a file transaction.
   int unfreed = 0;
+  // The slot emptied outside a file transaction, which no abort fills again.
+  bool emptied = false;
   int result;
   {
     ZrAutoTxn txn(context, manager_);
@@ -886,18 +888,23 @@ int MIM::ImDelete(ZrTransactionContext* context, int& tree) {
       DropEntry(entry);
       entry.treeId = 0;
       entry.generation = 1;
+      emptied = !InFileTransaction();
       result = dictionary.WriteBack(context, header_);
       if (result >= 0) result = WriteHeader(context);
     }
     result = txn.Check(result);
   }
-  if (result < 0) {
+  if (result < 0 && !emptied) {
     if (own && dropping) Reopen(context, tree, treeId, cacheLimit);
     return result;
   }
+  // Outside a file transaction a failed write of the dictionary or the
+  // header comes after the slot was emptied: the number is given up all
+  // the same, and the answer is the failure.
   tree = -1;
   if (openTrees_ > 0) --openTrees_;
-  return unfreed;
+  if (unfreed < 0) return unfreed;
+  return result < 0 ? result : 0;
 }
 
 void MIM::Reopen(ZrTransactionContext* context, int tree, uint16_t treeId, uint32_t cacheLimit) {

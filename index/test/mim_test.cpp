@@ -3450,3 +3450,70 @@ TEST_F(MimTest, ATreeDroppedWithAFreeFailedLeavesNoEntryOfIt) {
     }
   }
 }
+
+// Outside a file transaction a drop (ImDelete) that took the tree out of the
+// dictionary in memory and emptied its slot, then failed to write the
+// dictionary or the header (here each of the delete's last writes fails in
+// turn), has given the tree up: the answer is the failure (-308), the number
+// is given up (-1), a delete on it answers -1702 and its check -5105, the
+// file counts one open tree, "u", the close answers 0 and the reopened
+// file holds "u" whole (before, the caller kept the number of an empty
+// slot and the file counted two open trees).
+TEST_F(MimTest, ATreeDroppedWithTheDictionaryOrHeaderUnwrittenGivesUpItsNumber) {
+  const std::string original = Path("unwritten.idx");
+  long writes = 0;
+  {
+    MimFile file(original);
+    ASSERT_EQ(file.Create(), 0);
+    int tree = -1, other = -1;
+    ASSERT_NO_FATAL_FAILURE(MakeTreeBesideAnother(file, tree, other));
+    ASSERT_EQ(file.mim.Close(), 0);
+    CopyFile(original, Path("unwritten-0.idx"));
+    MimFile copy(Path("unwritten-0.idx"));
+    uint32_t trees = 0;
+    ASSERT_EQ(copy.Open(trees), 0);
+    ASSERT_EQ(copy.OpenTree("t", tree), 0);
+    const long calls = bksport::CallCount(bksport::Call::kWrite);
+    ASSERT_EQ(copy.mim.ImDelete(nullptr, tree), 0);
+    writes = bksport::CallCount(bksport::Call::kWrite) - calls;
+  }
+  ASSERT_GT(writes, 3);
+  for (long nth = writes - 2; nth <= writes; ++nth) {
+    SCOPED_TRACE("write " + std::to_string(nth) + " of " + std::to_string(writes) + " fails");
+    const std::string name = "unwritten-" + std::to_string(nth) + ".idx";
+    CopyFile(original, Path(name));
+    uint32_t trees = 0;
+    {
+      MimFile file(Path(name));
+      ASSERT_EQ(file.Open(trees), 0);
+      int tree = -1, other = -1;
+      ASSERT_EQ(file.OpenTree("t", tree), 0);
+      ASSERT_EQ(file.OpenTree("u", other), 0);
+      ASSERT_EQ(file.mim.FileInfo().openTrees, 2u);
+      bksport::InjectFaultOnFile(bksport::Call::kWrite, static_cast<int>(nth), bksport::Fault::kFail, EIO,
+                                 name.c_str());
+      int deleting = tree;
+      EXPECT_EQ(file.mim.ImDelete(nullptr, deleting), -308);
+      bksport::ClearFaults();
+      EXPECT_EQ(deleting, -1);
+      EXPECT_EQ(file.mim.Tree(tree), nullptr);
+      EXPECT_EQ(file.mim.CheckTree(nullptr, tree), ERR_X_NO_OPEN_TREE);
+      int again = tree;
+      EXPECT_EQ(file.mim.ImDelete(nullptr, again), ERR_X_TREE_NUMBER);
+      EXPECT_EQ(file.mim.FileInfo().openTrees, 1u);
+      EXPECT_EQ(file.Walk(other).size(), 1u);
+      EXPECT_EQ(file.mim.Close(), 0);
+    }
+    MimFile file(Path(name));
+    ASSERT_EQ(file.Open(trees), 0);
+    int tree = -1;
+    // The failed write of the dictionary (the delete's last but one) leaves
+    // the file's dictionary as it was; after the others "t" is gone.
+    if (nth != writes - 1) {
+      EXPECT_EQ(file.OpenTree("t", tree), ERR_X_TREE_NUMBER);
+    }
+    ASSERT_EQ(file.OpenTree("u", tree), 0);
+    EXPECT_EQ(file.Walk(tree).size(), 1u);
+    EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
+  }
+}
