@@ -3107,6 +3107,28 @@ void MakeTreeBesideAnother(MimFile& file, int& tree, int& other) {
   ASSERT_EQ(file.Put(other, 1, 1), 0);
 }
 
+// The tree of MakeTreeBesideAnother made in `original`, then deleted in a
+// copy of it at `copyPath`: the writes the delete makes go to `writes`
+// (with `checkDepth`, the tree is seen to have inner nodes first).
+void CountDeleteWrites(const std::string& original, const std::string& copyPath, bool checkDepth, long& writes) {
+  MimFile file(original);
+  ASSERT_EQ(file.Create(), 0);
+  int tree = -1, other = -1;
+  ASSERT_NO_FATAL_FAILURE(MakeTreeBesideAnother(file, tree, other));
+  ASSERT_EQ(file.mim.Close(), 0);
+  CopyFile(original, copyPath);
+  MimFile copy(copyPath);
+  uint32_t trees = 0;
+  ASSERT_EQ(copy.Open(trees), 0);
+  ASSERT_EQ(copy.OpenTree("t", tree), 0);
+  if (checkDepth) {
+    ASSERT_GE(Checked(copy, tree).leafDepth, 1u);
+  }
+  const long calls = bksport::CallCount(bksport::Call::kWrite);
+  ASSERT_EQ(copy.mim.ImDelete(nullptr, tree), 0);
+  writes = bksport::CallCount(bksport::Call::kWrite) - calls;
+}
+
 }  // namespace
 
 // A tree dropped (ImDelete) or cleared (the open tree's Clear, which frees
@@ -3397,22 +3419,7 @@ TEST_F(MimTest, ATreeWhoseDeleteCannotCommitStaysOpenAsTheFileHoldsIt) {
 TEST_F(MimTest, ATreeDroppedWithAFreeFailedLeavesNoEntryOfIt) {
   const std::string original = Path("partly.idx");
   long writes = 0;
-  {
-    MimFile file(original);
-    ASSERT_EQ(file.Create(), 0);
-    int tree = -1, other = -1;
-    ASSERT_NO_FATAL_FAILURE(MakeTreeBesideAnother(file, tree, other));
-    ASSERT_EQ(file.mim.Close(), 0);
-    CopyFile(original, Path("partly-0.idx"));
-    MimFile copy(Path("partly-0.idx"));
-    uint32_t trees = 0;
-    ASSERT_EQ(copy.Open(trees), 0);
-    ASSERT_EQ(copy.OpenTree("t", tree), 0);
-    ASSERT_GE(Checked(copy, tree).leafDepth, 1u);
-    const long calls = bksport::CallCount(bksport::Call::kWrite);
-    ASSERT_EQ(copy.mim.ImDelete(nullptr, tree), 0);
-    writes = bksport::CallCount(bksport::Call::kWrite) - calls;
-  }
+  ASSERT_NO_FATAL_FAILURE(CountDeleteWrites(original, Path("partly-0.idx"), true, writes));
   ASSERT_GT(writes, 20);
   for (const long nth : {1L, writes / 2}) {
     SCOPED_TRACE("write " + std::to_string(nth) + " of " + std::to_string(writes) + " fails");
@@ -3462,21 +3469,7 @@ TEST_F(MimTest, ATreeDroppedWithAFreeFailedLeavesNoEntryOfIt) {
 TEST_F(MimTest, ATreeDroppedWithTheDictionaryOrHeaderUnwrittenGivesUpItsNumber) {
   const std::string original = Path("unwritten.idx");
   long writes = 0;
-  {
-    MimFile file(original);
-    ASSERT_EQ(file.Create(), 0);
-    int tree = -1, other = -1;
-    ASSERT_NO_FATAL_FAILURE(MakeTreeBesideAnother(file, tree, other));
-    ASSERT_EQ(file.mim.Close(), 0);
-    CopyFile(original, Path("unwritten-0.idx"));
-    MimFile copy(Path("unwritten-0.idx"));
-    uint32_t trees = 0;
-    ASSERT_EQ(copy.Open(trees), 0);
-    ASSERT_EQ(copy.OpenTree("t", tree), 0);
-    const long calls = bksport::CallCount(bksport::Call::kWrite);
-    ASSERT_EQ(copy.mim.ImDelete(nullptr, tree), 0);
-    writes = bksport::CallCount(bksport::Call::kWrite) - calls;
-  }
+  ASSERT_NO_FATAL_FAILURE(CountDeleteWrites(original, Path("unwritten-0.idx"), false, writes));
   ASSERT_GT(writes, 3);
   for (long nth = writes - 2; nth <= writes; ++nth) {
     SCOPED_TRACE("write " + std::to_string(nth) + " of " + std::to_string(writes) + " fails");

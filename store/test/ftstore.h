@@ -122,18 +122,25 @@ class RecordStore {
     return manager_->Commit(Context(), 0, 0);
   }
 
+  // `count` records no master names, with the contents of `first` on, in
+  // one committed transaction; their ids go to `ids`.
+  int AddUnnamed(uint32_t count, uint32_t first, std::vector<uint32_t>& ids) {
+    int result = manager_->Begin(Context(), 0, 0);
+    for (uint32_t i = 0; result >= 0 && i < count; ++i) {
+      uint32_t id = 0;
+      result = New(Content(first + i), id);
+      ids.push_back(id);
+    }
+    if (result >= 0) result = manager_->Commit(Context(), 0, 0);
+    return result;
+  }
+
   // Records no master names at the end of the used region: `count` of
   // them in one transaction, deleted from the last on in the next, so that
   // the region ends where it did and the blocks stay beyond it.
   int AddAndDropAtEnd(uint32_t count) {
     std::vector<uint32_t> ids;
-    int result = manager_->Begin(Context(), 0, 0);
-    for (uint32_t i = 0; result >= 0 && i < count; ++i) {
-      uint32_t id = 0;
-      result = New(Content(2000 + i), id);
-      ids.push_back(id);
-    }
-    if (result >= 0) result = manager_->Commit(Context(), 0, 0);
+    int result = AddUnnamed(count, 2000, ids);
     if (result >= 0) result = manager_->Begin(Context(), 0, 0);
     for (size_t i = ids.size(); result >= 0 && i > 0; --i)
       result = BlkDelet(blkh_, ids[i - 1], nullptr, nullptr, nullptr);
@@ -145,13 +152,7 @@ class RecordStore {
   // other one deleted again, in two transactions.
   int Scatter(uint32_t count) {
     std::vector<uint32_t> ids;
-    int result = manager_->Begin(Context(), 0, 0);
-    for (uint32_t i = 0; result >= 0 && i < count; ++i) {
-      uint32_t id = 0;
-      result = New(Content(1000 + i), id);
-      ids.push_back(id);
-    }
-    if (result >= 0) result = manager_->Commit(Context(), 0, 0);
+    int result = AddUnnamed(count, 1000, ids);
     if (result >= 0) result = manager_->Begin(Context(), 0, 0);
     for (size_t i = 0; result >= 0 && i < ids.size(); i += 2) result = BlkDelet(blkh_, ids[i], nullptr, nullptr, nullptr);
     if (result >= 0) result = manager_->Commit(Context(), 0, 0);
