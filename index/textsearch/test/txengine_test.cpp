@@ -17,9 +17,11 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bksport.h"
@@ -106,6 +108,13 @@ class EngineTest : public ::testing::Test {
     if ((on != nullptr ? on : &engine)->CollectionInfo(handle, info) != 0) return -1;
     for (const ZrTxInfoValue& value : info)
       if (value.name == "VdkNumberDocuments") return std::atoi(value.value.c_str());
+    return -1;
+  }
+  int Pending(ZrTxHandle handle, ZrLocalTextEngine* on = nullptr) {
+    std::vector<ZrTxInfoValue> info;
+    if ((on != nullptr ? on : &engine)->CollectionInfo(handle, info) != 0) return -1;
+    for (const ZrTxInfoValue& value : info)
+      if (value.name == "VdkNumberPending") return std::atoi(value.value.c_str());
     return -1;
   }
   void Add(const std::string& key, const std::string& text) {
@@ -308,58 +317,99 @@ TEST_F(EngineTest, DeletesReplacementsDocumentKeysAndPurge) {
   EXPECT_EQ(Count(collection), 0);
 }
 
-// A purge that fails leaves the handle showing what the collection's files
-// hold: the squeezed documents and the submissions still pending, as a new
-// handle on them sees them, and the next squeeze folds those submissions
-// into those documents. The lock that cannot be had and the documents write
-// that fails leave both files whole; a failed write of the pending file
-// after the documents were emptied leaves the submissions pending.
-TEST_F(EngineTest, AFailedPurgeLeavesTheHandleShowingTheFiles) {
+// A purge that fails, whichever of its calls fails, leaves the collection's
+// files as they were: a new engine's handle on them sees the squeezed
+// document and the submission still pending, as the handle does, and the
+// next squeeze folds that submission in. Only the failed sync of the
+// directory after both renames answers the failure with the files purged
+// (renamed, but not known to last).
+TEST_F(EngineTest, AFailedPurgeLeavesTheFilesAsTheyWereAndTheHandleShowingThem) {
+  using bksport::Call;
   struct Case {
     const char* name;
-    const char* file;  // whose write fails; null: the lock cannot be had
-    int documents;     // what the files then hold
-    int pending;
-    int squeezed;      // the documents after the next squeeze
-    bool keptFound;    // the squeezed document is still searched
+    Call call;         // the kind of the call that fails
+    const char* file;  // its calls on that file counted; null: all of the kind
+    int nth;           // 0: the lock cannot be had
+    bool purged;       // what the files hold afterwards
   } cases[] = {
-      {"lock", nullptr, 1, 1, 2, true},
-      {"documents write", "documents.tmp", 1, 1, 2, true},
-      {"pending write", "pending.tmp", 0, 1, 1, false},
-  };
-  auto pending = [](ZrLocalTextEngine& on, ZrTxHandle handle) {
-    std::vector<ZrTxInfoValue> info;
-    if (on.CollectionInfo(handle, info) != 0) return -1;
-    for (const ZrTxInfoValue& value : info)
-      if (value.name == "VdkNumberPending") return std::atoi(value.value.c_str());
-    return -1;
+      {"lock", Call::kLock, nullptr, 0, false},
+      {"pending write", Call::kWrite, "pending.tmp", 1, false},
+      {"pending sync", Call::kSync, "pending.tmp", 1, false},
+      {"documents write", Call::kWrite, "documents.tmp", 1, false},
+      {"documents sync", Call::kSync, "documents.tmp", 1, false},
+      {"pending rename", Call::kName, nullptr, 1, false},
+      {"directory sync after the pending rename", Call::kSync, nullptr, 3, false},
+      {"documents rename", Call::kName, nullptr, 2, false},
+      {"directory sync after the documents rename", Call::kSync, nullptr, 4, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_NO_FATAL_FAILURE(MakeAgainWithKept());
     Add("new", "green");
-    if (c.file == nullptr) {
+    if (c.nth == 0) {
       ASSERT_NO_FATAL_FAILURE(PurgeWithoutTheLock());
     } else {
-      bksport::InjectFaultOnFile(bksport::Call::kWrite, 1, bksport::Fault::kFail, EIO, c.file);
+      if (c.file != nullptr) {
+        bksport::InjectFaultOnFile(c.call, c.nth, bksport::Fault::kFail, EIO, c.file);
+      } else {
+        bksport::FailCall(c.call, c.nth, EIO);
+      }
       EXPECT_EQ(engine.Purge(session, collection, ZR_TX_PURGE_ALL), ZR_TX_ERR_PERMISSION);
+      EXPECT_EQ(bksport::LastFaultMet(), c.call);
       bksport::ClearFaults();
     }
+    const int kept = c.purged ? 0 : 1;
     ZrLocalTextEngine other;
     ZrTxHandle s = 0;
     ZrTxHandle fresh = OpenOnAnother(other, s);
     ASSERT_NE(fresh, 0u);
-    EXPECT_EQ(Count(fresh, &other), c.documents);
-    EXPECT_EQ(pending(other, fresh), c.pending);
-    EXPECT_EQ(Count(collection), c.documents);
-    EXPECT_EQ(pending(engine, collection), c.pending);
-    EXPECT_EQ(Find("red").size(), c.keptFound ? 1u : 0u);
+    EXPECT_EQ(Count(fresh, &other), kept);
+    EXPECT_EQ(Pending(fresh, &other), kept);
+    EXPECT_EQ(Count(collection), kept);
+    EXPECT_EQ(Pending(collection), kept);
+    EXPECT_EQ(Find("red").size(), static_cast<size_t>(kept));
     ASSERT_EQ(engine.Squeeze(session, collection, ZR_TX_SQUEEZE), 0);
-    EXPECT_EQ(Count(collection), c.squeezed);
-    EXPECT_EQ(Count(fresh, &other), c.squeezed);
-    EXPECT_EQ(Find("red").size(), c.keptFound ? 1u : 0u);
-    EXPECT_EQ(Find("green").size(), 1u);
+    EXPECT_EQ(Count(collection), 2 * kept);
+    EXPECT_EQ(Count(fresh, &other), 2 * kept);
+    EXPECT_EQ(Find("red").size(), static_cast<size_t>(kept));
+    EXPECT_EQ(Find("green").size(), static_cast<size_t>(kept));
   }
+}
+
+// The power lost at any call of a purge leaves, once the writes not yet
+// lasting are undone, the collection as it was, purged, or, lost after the
+// pending file was renamed into place and before the documents file was,
+// its documents as last squeezed without the submission since. Never the
+// submission without the documents; a purge that answered success left it
+// purged.
+TEST_F(EngineTest, APowerLossInAPurgeLeavesNoHalfPurgedCollection) {
+  using State = std::pair<int, int>;  // documents and pending a new engine sees
+  const State old{1, 1}, squeezed{1, 0}, purged{0, 0};
+  std::set<State> states;
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    ASSERT_NO_FATAL_FAILURE(MakeAgainWithKept());
+    Add("new", "green");
+    bksport::RecordWrites(true);
+    bksport::InjectFault(bksport::Call::kAny, n, bksport::Fault::kPowerLoss, 0);
+    const int answer = engine.Purge(session, collection, ZR_TX_PURGE_ALL);
+    const bool lost = bksport::PowerLost();
+    bksport::ClearFaults();
+    bksport::DropUnsyncedWrites();
+    bksport::RecordWrites(false);
+    ZrLocalTextEngine other;
+    ZrTxHandle s = 0;
+    ZrTxHandle fresh = OpenOnAnother(other, s);
+    ASSERT_NE(fresh, 0u);
+    const State state{Count(fresh, &other), Pending(fresh, &other)};
+    EXPECT_TRUE(state == old || state == squeezed || state == purged) << state.first << " " << state.second;
+    if (answer == 0) {
+      EXPECT_EQ(state, purged);
+    }
+    states.insert(state);
+    if (!lost) break;
+  }
+  EXPECT_EQ(states, (std::set<State>{old, squeezed, purged}));
 }
 
 // A rebuild removes the collection's files after its purge, failed or not,

@@ -184,6 +184,48 @@ struct ZrLocalTextEngine::Collection {
     ReadPending();
   }
 
+  // Both files emptied, the collection as it was where a call fails: the
+  // empty files are written and synced beside the old ones before either
+  // is renamed into place. The pending file goes first, its rename made
+  // lasting before the documents file's, so that a crash between the two
+  // leaves the documents as last squeezed without the submissions since
+  // (a state the collection had), never those submissions without the
+  // documents they came after. Where the second step fails the old
+  // submissions are written back (when they could be read). A failed last
+  // directory sync answers the failure with the collection purged, not
+  // known to last, as every write of the files does.
+  int WritePurged() {
+    Directory();
+    const std::string pendingPath = Join(path, ZR_TX_PENDING_NAME);
+    const std::string documentsPath = Join(path, ZR_TX_DOCUMENTS_NAME);
+    const std::string pendingNew = pendingPath + ".tmp";
+    const std::string documentsNew = documentsPath + ".tmp";
+    std::vector<ZrTxEntry> old;  // none where the file is missing or damaged
+    const bool oldRead = ZrTxReadFile(pendingPath, ZR_TX_FILE_PENDING, old) != ZR_TX_ERR_PERMISSION;
+    if (ZrTxWriteBeside(pendingPath, ZrTxImageFile(ZR_TX_FILE_PENDING, {})) != 0) return ZR_TX_ERR_PERMISSION;
+    if (ZrTxWriteBeside(documentsPath, ZrTxImageFile(ZR_TX_FILE_DOCUMENTS, {})) != 0) {
+      bksport::Remove(pendingNew.c_str());
+      return ZR_TX_ERR_PERMISSION;
+    }
+    if (bksport::Rename(pendingNew.c_str(), pendingPath.c_str()) != 0) {
+      bksport::Remove(pendingNew.c_str());
+      bksport::Remove(documentsNew.c_str());
+      return ZR_TX_ERR_PERMISSION;
+    }
+    if (bksport::SyncDirectoryOf(pendingPath.c_str()) != 0 ||
+        bksport::Rename(documentsNew.c_str(), documentsPath.c_str()) != 0) {
+      bksport::Remove(documentsNew.c_str());
+      std::vector<const ZrTxEntry*> all;
+      for (const ZrTxEntry& entry : old) all.push_back(&entry);
+      if (oldRead) ZrTxWriteFile(pendingPath, ZrTxImageFile(ZR_TX_FILE_PENDING, all));
+      return ZR_TX_ERR_PERMISSION;
+    }
+    if (bksport::SyncDirectoryOf(documentsPath.c_str()) != 0) return ZR_TX_ERR_PERMISSION;
+    bksport::PathStatus(documentsPath.c_str(), &seen);
+    purgeFailed = false;
+    return ZR_TX_OK;
+  }
+
   struct stat seen = {};  // the documents file as last read or written
   bool purgeFailed = false;  // since the last write of the documents file
 };
@@ -428,8 +470,7 @@ int ZrLocalTextEngine::Purge(ZrTxHandle, ZrTxHandle handle, uint16_t option) {
   collection->documents.clear();
   CollectionLock lock(collection->path);
   int status = lock.Status();
-  if (status == 0) status = collection->WriteDocuments(collection->documents);
-  if (status == 0) status = collection->WritePending();
+  if (status == 0) status = collection->WritePurged();
   if (status != 0) collection->Reload();
   return status;
 }

@@ -172,13 +172,23 @@ int ZrTxReadFile(const std::string& path, uint16_t kind, std::vector<ZrTxEntry>&
   return ZrTxParseFile(reinterpret_cast<const unsigned char*>(image.data()), image.size(), kind, entries);
 }
 
-int ZrTxWriteFile(const std::string& path, const std::string& image) {
+int ZrTxWriteBeside(const std::string& path, const std::string& image) {
   const std::string temporary = path + ".tmp";
   int fd = bksport::Open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return ZR_TX_ERR_PERMISSION;
   bool ok = WriteAll(fd, image.data(), image.size()) && bksport::Sync(fd) == 0;
   ok = bksport::Close(fd) == 0 && ok;
-  if (!ok || bksport::Rename(temporary.c_str(), path.c_str()) != 0) {
+  if (!ok) {
+    bksport::Remove(temporary.c_str());
+    return ZR_TX_ERR_PERMISSION;
+  }
+  return ZR_TX_OK;
+}
+
+int ZrTxWriteFile(const std::string& path, const std::string& image) {
+  const std::string temporary = path + ".tmp";
+  if (ZrTxWriteBeside(path, image) != 0) return ZR_TX_ERR_PERMISSION;
+  if (bksport::Rename(temporary.c_str(), path.c_str()) != 0) {
     bksport::Remove(temporary.c_str());
     return ZR_TX_ERR_PERMISSION;
   }

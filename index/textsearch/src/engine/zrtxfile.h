@@ -52,6 +52,11 @@ int ZrTxReadFile(const std::string& path, uint16_t kind, std::vector<ZrTxEntry>&
 // it cannot be written (the old file then stays) or when the directory
 // cannot be synced after the rename (the new file may then stand or not).
 int ZrTxWriteFile(const std::string& path, const std::string& image);
+// Its first step alone, for a change of several files that renames them
+// into place only once all are written: the image written to "<path>.tmp"
+// and synced, the file at `path` untouched; ZR_TX_ERR_PERMISSION, with no
+// temporary file left, when that cannot be done.
+int ZrTxWriteBeside(const std::string& path, const std::string& image);
 
 // Tests: called after each piece (at most 4096 bytes) written to a
 // temporary file with the bytes written so far and the whole size. The
