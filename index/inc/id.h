@@ -115,6 +115,8 @@ class ID {
   // When changed: rewrites the record, gives data length, entry count and
   // change count to the header, then empties the memory file.
   int WriteBack(ZrTransactionContext* context, XFileHeader& header);
+  // The record as read is written again by the next WriteBack.
+  void Touch() { changed_ = true; }
   int DeleteRecord(ZrTransactionContext* context);
 
   uint32_t GetId() const { return id_; }

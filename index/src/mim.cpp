@@ -857,11 +857,25 @@ int MIM::ImDelete(ZrTransactionContext* context, int& tree) {
   {
     ZrAutoTxn txn(context, manager_);
     own = own && InFileTransaction();
+    // Outside a file transaction, which no abort takes back, the file's
+    // dictionary is written without the tree before a node of it is freed:
+    // a failed write leaves the tree whole and named, and no failure after
+    // it leaves the dictionary naming freed nodes. `kept` is the dictionary
+    // as the file held it, written again where the drop freed nothing.
+    const bool first = !InFileTransaction();
     ID dictionary(&file_);
+    ID kept(&file_);
     result = ReadDictionary(context, dictionary);
+    if (result >= 0 && first) result = ReadDictionary(context, kept);
     uint32_t position = 0;
     if (result >= 0) result = dictionary.FindById(entry.treeId, position);
     if (result == ERR_X_READ_RANGE) result = ERR_X_TREE_NUMBER;
+    if (result >= 0) result = dictionary.DeleteEntry(position);
+    bool unnamed = false;
+    if (result >= 0 && first) {
+      result = dictionary.WriteBack(context, header_);
+      unnamed = result >= 0;
+    }
     bool gone = false;
     if (result >= 0) {
       dropping = true;
@@ -870,15 +884,19 @@ int MIM::ImDelete(ZrTransactionContext* context, int& tree) {
     if (result == ERR_X_RECORD_LOCKED) result = ERR_X_RECOUNT;
     // Outside a file transaction, whose abort would take the drop back, a
     // drop that freed records has taken the file's tree apart: the tree
-    // goes all the same, so that the dictionary never names its freed
-    // root or nodes, and the answer is the drop's failure. Its cache, which
-    // frees again the records it kept, stays until the file's close.
-    if (result < 0 && gone && !InFileTransaction()) {
+    // goes all the same, and the answer is the drop's failure. Its cache,
+    // which frees again the records it kept, stays until the file's close.
+    if (result < 0 && gone && first) {
       unfreed = result;
       result = 0;
     }
-    if (result >= 0) result = dictionary.DeleteEntry(position);
-    if (result >= 0) {
+    // A drop that freed nothing leaves the tree as it was, named again;
+    // where that write fails too the tree goes, its nodes unnamed.
+    if (result < 0 && unnamed) {
+      kept.Touch();
+      if (kept.WriteBack(context, header_) >= 0) unnamed = false;
+    }
+    if (result >= 0 || unnamed) {
       const uint16_t id = entry.treeId;
       header_.trees.erase(std::remove_if(header_.trees.begin(), header_.trees.end(),
                                          [id](const XTreeCounts& counts) { return counts.treeId == id; }),
@@ -888,9 +906,10 @@ int MIM::ImDelete(ZrTransactionContext* context, int& tree) {
       DropEntry(entry);
       entry.treeId = 0;
       entry.generation = 1;
-      emptied = !InFileTransaction();
-      result = dictionary.WriteBack(context, header_);
-      if (result >= 0) result = WriteHeader(context);
+      emptied = first;
+      int written = first ? 0 : dictionary.WriteBack(context, header_);
+      if (written >= 0) written = WriteHeader(context);
+      if (result >= 0) result = written;
     }
     result = txn.Check(result);
   }
@@ -898,9 +917,10 @@ int MIM::ImDelete(ZrTransactionContext* context, int& tree) {
     if (own && dropping) Reopen(context, tree, treeId, cacheLimit);
     return result;
   }
-  // Outside a file transaction a failed write of the dictionary or the
-  // header comes after the slot was emptied: the number is given up all
-  // the same, and the answer is the failure.
+  // Outside a file transaction a failure once the tree is out of the file's
+  // dictionary (the header's write, or a drop that freed nothing whose tree
+  // could not be named again) comes after the slot was emptied: the number
+  // is given up all the same, and the answer is the failure.
   tree = -1;
   if (openTrees_ > 0) --openTrees_;
   if (unfreed < 0) return unfreed;

@@ -3088,14 +3088,16 @@ uint32_t UnreachedByDups(MimFile& file) {
 struct TreeEnd {
   const char* name;
   int (*change)(MimFile&, int&);
+  int refused;  // the answer where the file refuses every write
 };
 const TreeEnd kTreeEnds[] = {
-    {"drop", [](MimFile& file, int& tree) { return file.mim.ImDelete(nullptr, tree); }},
+    {"drop", [](MimFile& file, int& tree) { return file.mim.ImDelete(nullptr, tree); }, ERR_X_FILE_ACCESS},
     {"clear",
      [](MimFile& file, int& tree) {
        uint32_t removed = 0;
        return file.mim.Tree(tree)->Clear(nullptr, &removed, nullptr);
-     }},
+     },
+     BKS_ACCESS_DENIED},
 };
 
 // The tree "t" of 300 entries (keys and values 0 to 299) and beside it the
@@ -3127,6 +3129,14 @@ void CountDeleteWrites(const std::string& original, const std::string& copyPath,
   const long calls = bksport::CallCount(bksport::Call::kWrite);
   ASSERT_EQ(copy.mim.ImDelete(nullptr, tree), 0);
   writes = bksport::CallCount(bksport::Call::kWrite) - calls;
+}
+
+// The block file's records of the open file.
+uint32_t UserRecords(MimFile& file) {
+  BlkStateExtParam state;
+  BlkStateExtParam* block = &state;
+  if (BlkStatusExtended(file.mim.GetDataFile()->GetBlkh(), block, nullptr) != 0) return UINT32_MAX;
+  return state.userRecords;
 }
 
 }  // namespace
@@ -3206,7 +3216,8 @@ TEST_F(MimTest, ATreeDroppedOrClearedWithAWriteFailedLeavesNoRecordOfIt) {
 
 // A drop or clear of a tree whose file refuses every write (here: the
 // block file has lost its write access) frees no record: it answers the
-// refusal (-305) and leaves the tree as it was, also once the file takes
+// refusal (the drop's write of the dictionary -1708, the clear's free
+// -305) and leaves the tree as it was, also once the file takes
 // writes again and a change and the close write the tree's nodes (before
 // the drop and the clear knew that they had freed nothing, the records
 // they could not free would have gone with that close, the tree still
@@ -3232,7 +3243,7 @@ TEST_F(MimTest, ATreeDroppedOrClearedWithoutWriteAccessStaysWhole) {
       blkh_t* blkh = file.mim.GetDataFile()->GetBlkh();
       blkh->mode &= static_cast<uint16_t>(~BLK_WRITE);
       int changing = tree;
-      EXPECT_EQ(c.change(file, changing), BKS_ACCESS_DENIED);
+      EXPECT_EQ(c.change(file, changing), c.refused);
       blkh->mode |= BLK_WRITE;
       EXPECT_EQ(changing, tree);
       const std::string k = Key(50), v = Value(50, 50);
@@ -3409,7 +3420,8 @@ TEST_F(MimTest, ATreeWhoseDeleteCannotCommitStaysOpenAsTheFileHoldsIt) {
 }
 
 // Outside a file transaction a drop (ImDelete) whose free of a node fails
-// (here the first free's write, or one halfway through the drop) goes on
+// (here the first free's write, after the dictionary's, or one halfway
+// through the drop) goes on
 // past it and frees the tree's other nodes, its root among them: the tree
 // is gone all the same. The answer is the failure (-308), the number is
 // given up (-1), and the dictionary no longer holds the tree, in memory and
@@ -3421,7 +3433,7 @@ TEST_F(MimTest, ATreeDroppedWithAFreeFailedLeavesNoEntryOfIt) {
   long writes = 0;
   ASSERT_NO_FATAL_FAILURE(CountDeleteWrites(original, Path("partly-0.idx"), true, writes));
   ASSERT_GT(writes, 20);
-  for (const long nth : {1L, writes / 2}) {
+  for (const long nth : {2L, writes / 2}) {
     SCOPED_TRACE("write " + std::to_string(nth) + " of " + std::to_string(writes) + " fails");
     const std::string name = "partly-" + std::to_string(nth) + ".idx";
     CopyFile(original, Path(name));
@@ -3458,24 +3470,29 @@ TEST_F(MimTest, ATreeDroppedWithAFreeFailedLeavesNoEntryOfIt) {
   }
 }
 
-// Outside a file transaction a drop (ImDelete) that took the tree out of the
-// dictionary in memory and emptied its slot, then failed to write the
-// dictionary or the header (here each of the delete's last writes fails in
-// turn), has given the tree up: the answer is the failure (-308), the number
-// is given up (-1), a delete on it answers -1702 and its check -5105, the
-// file counts one open tree, "u", the close answers 0 and the reopened
-// file holds "u" whole (before, the caller kept the number of an empty
-// slot and the file counted two open trees).
-TEST_F(MimTest, ATreeDroppedWithTheDictionaryOrHeaderUnwrittenGivesUpItsNumber) {
+// Outside a file transaction the file's dictionary never names a tree whose
+// nodes a delete (ImDelete) freed. With each of the delete's writes failed
+// in turn the answer is the failure (-308), and either the tree stays whole
+// and named, open under its number (the write of the dictionary without it,
+// which comes before any node is freed), or it is gone: the number is given
+// up (-1), a delete on it answers -1702 and its check -5105, an open by name
+// -1702, the file counts one open tree, "u". The close answers 0 and the
+// reopened file holds "t" whole or not at all, and "u" whole (before, a
+// failed write of the dictionary after the frees left the file's dictionary
+// naming the tree with its freed root: an open by name, before and after
+// the close, found a tree whose check answered -1507).
+TEST_F(MimTest, ATreeWhoseDeleteCannotWriteIsWholeOrUnnamed) {
   const std::string original = Path("unwritten.idx");
   long writes = 0;
   ASSERT_NO_FATAL_FAILURE(CountDeleteWrites(original, Path("unwritten-0.idx"), false, writes));
   ASSERT_GT(writes, 3);
-  for (long nth = writes - 2; nth <= writes; ++nth) {
+  std::vector<long> kept;
+  for (long nth = 1; nth <= writes; ++nth) {
     SCOPED_TRACE("write " + std::to_string(nth) + " of " + std::to_string(writes) + " fails");
     const std::string name = "unwritten-" + std::to_string(nth) + ".idx";
     CopyFile(original, Path(name));
     uint32_t trees = 0;
+    bool whole = false;
     {
       MimFile file(Path(name));
       ASSERT_EQ(file.Open(trees), 0);
@@ -3488,21 +3505,137 @@ TEST_F(MimTest, ATreeDroppedWithTheDictionaryOrHeaderUnwrittenGivesUpItsNumber) 
       int deleting = tree;
       EXPECT_EQ(file.mim.ImDelete(nullptr, deleting), -308);
       bksport::ClearFaults();
-      EXPECT_EQ(deleting, -1);
-      EXPECT_EQ(file.mim.Tree(tree), nullptr);
-      EXPECT_EQ(file.mim.CheckTree(nullptr, tree), ERR_X_NO_OPEN_TREE);
-      int again = tree;
-      EXPECT_EQ(file.mim.ImDelete(nullptr, again), ERR_X_TREE_NUMBER);
-      EXPECT_EQ(file.mim.FileInfo().openTrees, 1u);
+      whole = deleting == tree;
+      int opened = -1;
+      if (whole) {
+        kept.push_back(nth);
+        EXPECT_EQ(file.OpenTree("t", opened), X_ALREADY_OPEN);
+        EXPECT_EQ(opened, tree);
+        EXPECT_EQ(file.Walk(tree).size(), 300u);
+        EXPECT_EQ(file.mim.NumberOfEntries(nullptr, tree), 300u);
+        EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
+        EXPECT_EQ(file.mim.FileInfo().openTrees, 2u);
+      } else {
+        EXPECT_EQ(deleting, -1);
+        EXPECT_EQ(file.mim.Tree(tree), nullptr);
+        EXPECT_EQ(file.mim.CheckTree(nullptr, tree), ERR_X_NO_OPEN_TREE);
+        int again = tree;
+        EXPECT_EQ(file.mim.ImDelete(nullptr, again), ERR_X_TREE_NUMBER);
+        EXPECT_EQ(file.mim.FileInfo().openTrees, 1u);
+        const int open = file.OpenTree("t", opened);
+        EXPECT_EQ(open, ERR_X_TREE_NUMBER);
+        if (open == 0) {
+          EXPECT_EQ(file.mim.CheckTree(nullptr, opened), 0);
+        }
+      }
       EXPECT_EQ(file.Walk(other).size(), 1u);
       EXPECT_EQ(file.mim.Close(), 0);
     }
     MimFile file(Path(name));
     ASSERT_EQ(file.Open(trees), 0);
+    EXPECT_EQ(trees, whole ? 2u : 1u);
     int tree = -1;
-    // The failed write of the dictionary (the delete's last but one) leaves
-    // the file's dictionary as it was; after the others "t" is gone.
-    if (nth != writes - 1) {
+    const int open = file.OpenTree("t", tree);
+    if (whole) {
+      ASSERT_EQ(open, 0);
+      EXPECT_EQ(file.Walk(tree).size(), 300u);
+      EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
+    } else {
+      EXPECT_EQ(open, ERR_X_TREE_NUMBER);
+      if (open == 0) {
+        EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
+      }
+    }
+    ASSERT_EQ(file.OpenTree("u", tree), 0);
+    EXPECT_EQ(file.Walk(tree).size(), 1u);
+    EXPECT_EQ(file.mim.CheckTree(nullptr, tree), 0);
+  }
+  // Only the failed write of the dictionary leaves the tree.
+  EXPECT_EQ(kept.size(), 1u);
+}
+
+// Outside a file transaction a drop (ImDelete) that fails before it frees a
+// record (here the root's first link leads back to the root, a node of the
+// wrong level: -1507) leaves the tree as it was, named in the file's
+// dictionary, which went without it first and is written again: the answer
+// is the failure, the tree stays open under its number and opens by name,
+// and the reopened file holds it and every record as before, "u" whole
+// (without the dictionary written again, the tree was gone, its records
+// left allocated). Where that write fails too (the delete's second), the
+// tree is gone all the same: the number is given up (-1), and the tree is
+// not found by name, nor in the reopened file.
+TEST_F(MimTest, ATreeWhoseDropFreesNothingStaysNamed) {
+  const std::string original = Path("unfreed.idx");
+  uint32_t records = UINT32_MAX;
+  int checked = 0;
+  {
+    MimFile file(original);
+    ASSERT_EQ(file.Create(), 0);
+    int tree = -1, other = -1;
+    ASSERT_NO_FATAL_FAILURE(MakeTreeBesideAnother(file, tree, other));
+    IM* im = file.mim.Tree(tree);
+    int error = 0;
+    XObj* root = im->Cache()->GetObj(nullptr, im->GetRoot(), X_CLASS_INDEX, 0, error);
+    ASSERT_NE(root, nullptr) << error;
+    ASSERT_GE(root->GetLevel(), 1u);
+    ASSERT_EQ(root->SetChildAt(nullptr, 0, im->GetRoot()), 0);
+    ASSERT_EQ(root->Store(nullptr), 0);
+    im->Cache()->Release(nullptr, root);
+    ASSERT_EQ(file.mim.Close(), 0);
+    uint32_t trees = 0;
+    ASSERT_EQ(file.Open(trees), 0);
+    records = UserRecords(file);
+    ASSERT_EQ(file.OpenTree("t", tree), 0);
+    checked = file.mim.CheckTree(nullptr, tree);
+    ASSERT_EQ(file.mim.Close(), 0);
+  }
+  ASSERT_NE(records, UINT32_MAX);
+  const struct Case {
+    const char* name;
+    int failedWrite;  // 0: none
+    bool named;
+  } cases[] = {{"named again", 0, true}, {"its write failed", 2, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "unfreed-" + std::to_string(c.failedWrite) + ".idx";
+    CopyFile(original, Path(name));
+    uint32_t trees = 0;
+    {
+      MimFile file(Path(name));
+      ASSERT_EQ(file.Open(trees), 0);
+      int tree = -1, other = -1;
+      ASSERT_EQ(file.OpenTree("t", tree), 0);
+      ASSERT_EQ(file.OpenTree("u", other), 0);
+      if (c.failedWrite != 0) {
+        bksport::InjectFaultOnFile(bksport::Call::kWrite, c.failedWrite, bksport::Fault::kFail, EIO, name.c_str());
+      }
+      int deleting = tree;
+      EXPECT_EQ(file.mim.ImDelete(nullptr, deleting), ERR_X_NOT_IN_TREE);
+      bksport::ClearFaults();
+      int opened = -1;
+      if (c.named) {
+        EXPECT_EQ(deleting, tree);
+        EXPECT_EQ(file.OpenTree("t", opened), X_ALREADY_OPEN);
+        EXPECT_EQ(opened, tree);
+        EXPECT_EQ(file.mim.CheckTree(nullptr, tree), checked);
+        EXPECT_EQ(file.mim.FileInfo().openTrees, 2u);
+      } else {
+        EXPECT_EQ(deleting, -1);
+        EXPECT_EQ(file.OpenTree("t", opened), ERR_X_TREE_NUMBER);
+        EXPECT_EQ(file.mim.FileInfo().openTrees, 1u);
+      }
+      EXPECT_EQ(file.Walk(other).size(), 1u);
+      EXPECT_EQ(file.mim.Close(), 0);
+    }
+    MimFile file(Path(name));
+    ASSERT_EQ(file.Open(trees), 0);
+    EXPECT_EQ(trees, c.named ? 2u : 1u);
+    int tree = -1;
+    if (c.named) {
+      EXPECT_EQ(UserRecords(file), records);
+      ASSERT_EQ(file.OpenTree("t", tree), 0);
+      EXPECT_EQ(file.mim.CheckTree(nullptr, tree), checked);
+    } else {
       EXPECT_EQ(file.OpenTree("t", tree), ERR_X_TREE_NUMBER);
     }
     ASSERT_EQ(file.OpenTree("u", tree), 0);

@@ -1255,7 +1255,8 @@ TEST(ChangeSetArenaTest, BlocksOfEverySizeStayApartAcrossChunksAndReuse) {
 }
 
 // A tree's delete that fails (here: the block file has lost its write
-// access) leaves the tree and every transaction's changes of it as they
+// access, which the write of the dictionary without the tree answers,
+// -1708) leaves the tree and every transaction's changes of it as they
 // were; one that succeeds takes the changes with it, and a tree made
 // under its number starts with none.
 TEST_F(TmimTest, ATreeWhoseDeleteFailsKeepsTheTransactionsChanges) {
@@ -1269,7 +1270,7 @@ TEST_F(TmimTest, ATreeWhoseDeleteFailsKeepsTheTransactionsChanges) {
   blkh_t* blkh = tmim.GetMIM().GetDataFile()->GetBlkh();
   blkh->mode &= static_cast<uint16_t>(~BLK_WRITE);
   int deleting = tree;
-  EXPECT_EQ(tmim.ImDelete(&resource, deleting), BKS_ACCESS_DENIED);
+  EXPECT_EQ(tmim.ImDelete(&resource, deleting), ERR_X_FILE_ACCESS);
   blkh->mode |= BLK_WRITE;
   EXPECT_EQ(deleting, tree);
   EXPECT_EQ(View(&resource), (std::multiset<Pair>{{20, 2}, {30, 3}}));
