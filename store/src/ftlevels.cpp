@@ -52,10 +52,21 @@ std::mutex keptMutex;
 Slab* keptSlabs[kKeptSlabs];  // reachable, so never reported as leaked
 size_t keptCount = 0;
 
+// One of the slabs kept here, else one the block cache keeps (a slab of
+// an earlier level it adopted, or of an ended cache), its pages present.
 Slab* KeptSlab() {
-  std::lock_guard<std::mutex> hold(keptMutex);
-  if (keptCount == 0) return nullptr;
-  Slab* slab = keptSlabs[--keptCount];
+  Slab* slab = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(keptMutex);
+    if (keptCount != 0) slab = keptSlabs[--keptCount];
+  }
+  if (slab == nullptr) {
+    unsigned char* cached = tb::BlockCache::TakeKeptSlab();
+    if (cached == nullptr) return nullptr;
+    slab = reinterpret_cast<Slab*>(cached);
+    slab->allocation = cached;
+    slab->size = kSlab;
+  }
   slab->used = kSlabHeader;
   slab->live = 0;
   return slab;
@@ -91,13 +102,14 @@ Slab* NewSlab(size_t size, bool populate) {
   return slab;
 }
 
-// A slab of the standard size that the next level does not keep goes to
-// the block cache, its pages present: a commit's writes into the file
-// take their cached pages there instead of memory that the kernel clears
-// anew.
+// A slab of the standard size goes to the block cache first, its pages
+// present: a commit's writes into the file take their cached pages there
+// as its slabs empty, instead of memory that the kernel clears anew, and
+// a later level takes back what the caches leave. Only a slab the cache
+// does not take is kept here.
 void Drop(Slab* slab) {
   if (--slab->live != 0) return;
-  if (slab->size == kSlab && (KeepSlab(slab) || tb::BlockCache::AdoptSlab(reinterpret_cast<unsigned char*>(slab))))
+  if (slab->size == kSlab && (tb::BlockCache::AdoptSlab(reinterpret_cast<unsigned char*>(slab)) || KeepSlab(slab)))
     return;
   zrport::Free(slab->allocation);
 }

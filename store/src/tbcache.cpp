@@ -103,6 +103,8 @@ bool BlockCache::AdoptSlab(unsigned char* slab) {
   return KeepSlab(slab);
 }
 
+unsigned char* BlockCache::TakeKeptSlab() { return KeptSlab(); }
+
 size_t BlockCache::KeptSlabs() {
   std::lock_guard<std::mutex> hold(keptMutex);
   return keptCount;

@@ -131,6 +131,10 @@ class BlockCache {
   // pages are present, joins the kept slabs for the caches' growth; false
   // (the block stays the caller's) when as many are kept as may be.
   static bool AdoptSlab(unsigned char* slab);
+  // One of the kept slabs, taken out for another use (null when none is
+  // kept): a block of 2 MB on a 2 MB boundary, its pages present, that
+  // std::free takes back.
+  static unsigned char* TakeKeptSlab();
 
  private:
   struct Frame {
