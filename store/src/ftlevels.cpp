@@ -406,8 +406,11 @@ const int kFollowedLevels = 8;
 //
 // The blocks rise one by one, so each level's runs are searched once, for
 // the first block, and the position then moves on along them (a group
-// level holds the runs of many commits). This level's position is searched
-// again behind each stretch written into it, which changes its runs.
+// level holds the runs of many commits). The blocks that one level holds
+// in one run, where no level above holds any of them, are compared in one
+// stretch (a header of many small blocks, of which one changed). This
+// level's position is searched again behind each stretch written into it,
+// which changes its runs.
 int FileTransaction::LevelWriteChanged(uint32_t first, uint32_t count, const unsigned char* buffer) {
   const size_t size = BlockSize();
   if (static_cast<size_t>(count) * size > kComparedWrite) return LevelWrite(first, count, buffer);
@@ -416,35 +419,60 @@ int FileTransaction::LevelWriteChanged(uint32_t first, uint32_t count, const uns
   int followed = 0;
   FileTransaction* rest = this;
   for (; rest != nullptr && followed < kFollowedLevels; rest = rest->previousLevel_) {
+    // A level below without runs holds none of the blocks (the write
+    // changes only this level's runs): it is passed over.
+    if (rest != this && rest->runCount_ == 0) continue;
     levels[followed] = rest;
     positions[followed++] = rest->FirstRunEndingAfter(first);
   }
-  auto held = [&](uint32_t block) -> const unsigned char* {
+  const uint64_t end = static_cast<uint64_t>(first) + count;
+  // The bytes of `block` in the highest level holding it, and in
+  // `stretch` how many blocks from it on that level holds there in one
+  // run with none of them held above it (1 for a level not followed).
+  auto held = [&](uint32_t block, uint32_t& stretch) -> const unsigned char* {
+    uint64_t limit = end;
     for (int k = 0; k < followed; ++k) {
       const FileTransaction* level = levels[k];
       uint32_t& i = positions[k];
       while (i < level->runCount_ && static_cast<uint64_t>(level->runs_[i].first) + level->runs_[i].count <= block) ++i;
-      if (i < level->runCount_ && level->runs_[i].first <= block)
-        return level->runs_[i].contents + static_cast<size_t>(block - level->runs_[i].first) * size;
+      if (i == level->runCount_) continue;
+      const ZrRecoveryRun& run = level->runs_[i];
+      if (run.first <= block) {
+        const uint64_t runEnd = static_cast<uint64_t>(run.first) + run.count;
+        stretch = static_cast<uint32_t>((runEnd < limit ? runEnd : limit) - block);
+        return run.contents + static_cast<size_t>(block - run.first) * size;
+      }
+      // The levels below give blocks only up to this level's next run.
+      if (run.first < limit) limit = run.first;
     }
+    stretch = 1;
     return rest != nullptr ? rest->HeldBlock(block) : nullptr;
-  };
-  auto same = [&](uint32_t n) {
-    const unsigned char* bytes = held(first + n);
-    return bytes != nullptr && std::memcmp(bytes, buffer + n * size, size) == 0;
   };
   // Each stretch of changed blocks is written once it ends.
   uint32_t start = count;
-  for (uint32_t n = 0; n <= count; ++n) {
-    const bool changed = n < count && !same(n);
-    if (changed && start == count) start = n;
-    if (changed || start == count) continue;
-    const int result = LevelWrite(first + start, n - start, buffer + start * size);
-    if (result != 0) return result;
-    start = count;
-    if (n + 1 < count) positions[0] = FirstRunEndingAfter(first + n + 1);
+  for (uint32_t n = 0; n < count;) {
+    uint32_t stretch = 1;
+    const unsigned char* bytes = held(first + n, stretch);
+    if (bytes != nullptr && start == count &&
+        std::memcmp(bytes, buffer + static_cast<size_t>(n) * size, static_cast<size_t>(stretch) * size) == 0) {
+      n += stretch;
+      continue;
+    }
+    bool wrote = false;
+    for (uint32_t j = 0; j < stretch && !wrote; ++j, ++n) {
+      const bool changed = bytes == nullptr || std::memcmp(bytes + static_cast<size_t>(j) * size,
+                                                           buffer + static_cast<size_t>(n) * size, size) != 0;
+      if (changed && start == count) start = n;
+      if (changed || start == count) continue;
+      const int result = LevelWrite(first + start, n - start, buffer + static_cast<size_t>(start) * size);
+      if (result != 0) return result;
+      start = count;
+      wrote = true;
+    }
+    if (wrote && n < count) positions[0] = FirstRunEndingAfter(first + n);
   }
-  return 0;
+  if (start == count) return 0;
+  return LevelWrite(first + start, count - start, buffer + static_cast<size_t>(start) * size);
 }
 
 int FileTransaction::EnsureRunRoom() {

@@ -532,6 +532,13 @@ TEST_F(FtTransactions, TheBlocksBehindAWrittenStretchAreComparedWithTheLevelWrit
       {1, "qabaxaay", {"1-1", "3-3", "5-5", "8-8"}, "qabaxaay"},
       // 6-7 as the outer level holds them, 8 back to the disk's bytes.
       {6, "aa8", {"1-1", "3-3", "5-5", "8-8"}, "qabaxaa8"},
+      // 6-8 all the outer level's 'a': 6-7 match the outer level's run,
+      // but 8 is compared with the nested level's 'y' above it, and
+      // changes.
+      {6, "aaa", {"1-1", "3-3", "5-5", "8-8"}, "qabaxaaa"},
+      // 2-8 as the outer level holds them: 2, 4 and 6-7 match it, 3, 5
+      // and 8 differ from the nested level's bytes and are written.
+      {2, "aaaaaaa", {"1-1", "3-3", "5-5", "8-8"}, "qaaaaaaa"},
   };
   Ft manager;
   tbh_t* tbh = CreateFile(manager, "objects.dat", 8);
