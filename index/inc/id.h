@@ -39,7 +39,13 @@ struct XFileHeader {
   XTreeCounts* Find(uint16_t treeId);
   // The same, looking at entry `slot` first; `slot` then holds the entry
   // found. A slot kept per tree finds the tree at once from then on.
-  XTreeCounts* Find(uint16_t treeId, size_t& slot);
+  XTreeCounts* Find(uint16_t treeId, size_t& slot) {
+    if (slot < trees.size() && trees[slot].treeId == treeId) return &trees[slot];
+    return FindSlot(treeId, slot);
+  }
+
+ private:
+  XTreeCounts* FindSlot(uint16_t treeId, size_t& slot);
 };
 
 // Encodes the header's data (XHeaderLength bytes) under a byte-order code.

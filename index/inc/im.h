@@ -19,6 +19,7 @@
 #include "imcheck.h"
 #include "tm.h"
 #include "xfile.h"
+#include "xobjmgr.h"
 #include "zrbptree.h"
 
 class XObjMgr;
@@ -154,7 +155,11 @@ class IM : public ZrBPTree {
   // 255 bytes (the longest key of any tree) when `longest` is asked for.
   uint32_t CursorKeySize(bool longest) const;
 
-  void GetStats(uint32_t stats[3]) const;
+  // Read by every transaction event for each open tree: in line.
+  void GetStats(uint32_t stats[3]) const {
+    const XObjMgr* cache = cache_.get();
+    for (int i = 0; i < 3; ++i) stats[i] = cache != nullptr ? cache->GetStat(i) : 0;
+  }
   void AddStats(const uint32_t stats[3]);
   void SubStats(const uint32_t stats[3]);
   void SetStats(const uint32_t stats[3]);

@@ -234,7 +234,9 @@ class XObjMgr {
   // cache, does not leave them over. The owner asks for it when the file
   // is at a state an abort may go back to: before its outermost file
   // transaction begins and once that commits.
-  void SettleLeftOver();
+  void SettleLeftOver() {
+    if (leftOverDue_.load(std::memory_order_acquire)) SettleLeftOverDue();
+  }
   // A drop or clear of a whole tree goes past nodes whose records cannot be
   // freed. Where it freed no record at all it changed nothing in the file,
   // whose nodes still name the records it kept to free again: Undone takes
@@ -298,6 +300,8 @@ class XObjMgr {
 
  private:
   class Lock;
+  // SettleLeftOver's work, once records wait.
+  void SettleLeftOverDue();
   // The outermost hold's take and give of the lock, out of line.
   void TakeHold();
   void GiveHold();

@@ -92,8 +92,7 @@ XTreeCounts* XFileHeader::Find(uint16_t treeId) {
   return nullptr;
 }
 
-XTreeCounts* XFileHeader::Find(uint16_t treeId, size_t& slot) {
-  if (slot < trees.size() && trees[slot].treeId == treeId) return &trees[slot];
+XTreeCounts* XFileHeader::FindSlot(uint16_t treeId, size_t& slot) {
   XTreeCounts* found = Find(treeId);
   if (found != nullptr) slot = static_cast<size_t>(found - trees.data());
   return found;

@@ -929,9 +929,6 @@ int IM::CompareCursors(const mimcru_t& a, const mimcru_t& b) const {
 
 // ---- Statistics, status, cache limit, recount.
 
-void IM::GetStats(uint32_t stats[3]) const {
-  for (int i = 0; i < 3; ++i) stats[i] = cache_ != nullptr ? cache_->GetStat(i) : 0;
-}
 void IM::AddStats(const uint32_t stats[3]) {
   CountChange(static_cast<int>(stats[0]), static_cast<int>(stats[1]), static_cast<int>(stats[2]));
 }

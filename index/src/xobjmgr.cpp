@@ -802,8 +802,7 @@ void XObjMgr::FreeLeftOver() {
   }
 }
 
-void XObjMgr::SettleLeftOver() {
-  if (!leftOverDue_.load(std::memory_order_acquire)) return;
+void XObjMgr::SettleLeftOverDue() {
   Lock lock(this);
   for (const XObj* node = dirtyFirst_; node != nullptr; node = node->dirtyNext_)
     if (node->IsDirty() && node->tabled_) return;
