@@ -575,19 +575,23 @@ std::unique_ptr<MimCruList> TransactionMIM::TakeDeleted(int tree) {
 
 // The change sets of an ended transaction's set go to the spares where a
 // tree has none; the rest go.
+// The set's counter bounds the trees that took change sets (each take
+// counts once, a tree's sets are both taken together), so the walk ends
+// behind the last of them.
 void TransactionMIM::KeepSpares(TransactionIndexes& set) {
   if (sparePseudo_.size() < set.pseudo.size()) {
     sparePseudo_.resize(set.pseudo.size());
     spareDeleted_.resize(set.pseudo.size());
   }
-  for (size_t tree = 0; tree < set.pseudo.size(); ++tree) {
+  uint32_t left = set.counter;
+  for (size_t tree = 0; left > 0 && tree < set.pseudo.size(); ++tree) {
+    if (set.pseudo[tree] == nullptr && set.deleted[tree] == nullptr) continue;
+    --left;
     if (set.deleted[tree] != nullptr && spareDeleted_[tree] == nullptr) {
       set.deleted[tree]->Reset();
       spareDeleted_[tree] = std::move(set.deleted[tree]);
     }
     set.deleted[tree].reset();
-  }
-  for (size_t tree = 0; tree < set.pseudo.size(); ++tree) {
     if (set.pseudo[tree] != nullptr && sparePseudo_[tree] == nullptr && set.pseudo[tree]->Clear())
       sparePseudo_[tree] = std::move(set.pseudo[tree]);
     set.pseudo[tree].reset();
