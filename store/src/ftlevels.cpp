@@ -293,9 +293,11 @@ int FileTransaction::LevelRange(uint32_t first, uint32_t count) {
 uint32_t FileTransaction::FirstRunEndingAfter(uint64_t block) const {
   uint32_t low = 0;
   uint32_t high = runCount_;
-  // A file grown record by record writes past its last run: answered
+  // A file grown record by record writes past its last run, and every
+  // commit rewrites the file's header, its first block: both answered
   // without the search.
-  if (high != 0 && static_cast<uint64_t>(runs_[high - 1].first) + runs_[high - 1].count <= block) return high;
+  if (high == 0 || static_cast<uint64_t>(runs_[0].first) + runs_[0].count > block) return 0;
+  if (static_cast<uint64_t>(runs_[high - 1].first) + runs_[high - 1].count <= block) return high;
   while (low < high) {
     uint32_t middle = (low + high) / 2;
     if (static_cast<uint64_t>(runs_[middle].first) + runs_[middle].count <= block) low = middle + 1;
