@@ -9,9 +9,11 @@
 // tests' buffer resource; the loads, as an application's, through the
 // resource of a transaction begun on the base (a ZrTransaction made the
 // base's default transaction, as the base's open makes one), whose buffer
-// collection holds the loads' buffers. With the peers program named, its
-// LMDB figures are run first in the same directory and the ratios printed
-// last. A benchmark, not a test.
+// collection holds the loads' buffers; the administration object keeps
+// spare buffers as a base's open makes it (bufferCacheCount, 2 unless
+// configured), so that a load takes a released buffer again. With the
+// peers program named, its LMDB figures are run first in the same
+// directory and the ratios printed last. A benchmark, not a test.
 //
 //   mgrget_bench <directory> [<peers program>]
 #include <sys/stat.h>
@@ -127,7 +129,7 @@ int main(int argc, char** argv) {
     db.Close();
   }
   auto open = [&](std::unique_ptr<DatabaseSession>& db) {
-    db.reset(new DatabaseSession(dbDir, "db", 2));
+    db.reset(new DatabaseSession(dbDir, "db", 2, 2));
     int opened = db->Open(dictionary.GetBase(), 0);
     if (opened < 0) return opened;
     ZrClassId id = cls->GetClassId();

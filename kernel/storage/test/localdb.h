@@ -52,11 +52,15 @@ inline int PrepareFileTransactions(ZrBase* base, const std::string& directory, b
 using DictionaryBase = LocalBaseOf<ZrClassDict>;
 
 // A database (or dictionary) session with its administration object.
+// `spareBuffers` is the spare-buffer count of the transactions' buffer
+// collections (a base's own open gives its bufferCacheCount, 2 unless
+// configured; the tests' sessions keep none).
 template <typename Base>
 class Session {
  public:
-  Session(const std::string& directory, const std::string& logical, unsigned short openMode)
-      : directory_(directory), base_(new Base(directory, logical, openMode)) {}
+  Session(const std::string& directory, const std::string& logical, unsigned short openMode,
+          unsigned short spareBuffers = 0)
+      : directory_(directory), base_(new Base(directory, logical, openMode)), spareBuffers_(spareBuffers) {}
   ~Session() { Drop(); }
 
   // Opens or creates the files: the administration object's result. A
@@ -66,7 +70,7 @@ class Session {
     if (isDictionary && dictionary == nullptr) dictionary = base_->cast2ZrClassDict();
     int prepared = PrepareFileTransactions(base_.get(), directory_, isDictionary);
     if (prepared < 0) return prepared;
-    admin_.reset(new ZrLocalAdmin(base_.get(), 0));
+    admin_.reset(new ZrLocalAdmin(base_.get(), spareBuffers_));
     base_->Attach(admin_.get());
     ZrBaseLocation location(base_.get());
     // The session is open (state 2) while its administration object opens.
@@ -99,6 +103,7 @@ class Session {
   std::string directory_;
   std::unique_ptr<Base> base_;
   std::unique_ptr<ZrLocalAdmin> admin_;
+  unsigned short spareBuffers_;
 };
 
 using DatabaseBase = LocalBase;
