@@ -31,6 +31,7 @@
 #include "zradmin.h"
 #include "zradminl.h"
 #include "zrbuf.h"
+#include "zrbuflst.h"
 #include "zrrepswitch.h"
 #include "zrallset.h"
 #include "zrassoc.h"
@@ -46,6 +47,8 @@
 #include "zrmetatype.h"
 #include "zrmetatypehandle.h"
 #include "zrmgr.h"
+#include "zrobjdesc.h"
+#include "zrobjmgr.h"
 #include "zrobjreg.h"
 #include "zrobjspace.h"
 #include "zrondemand.h"
@@ -393,7 +396,10 @@ class LocalRoad : public ::testing::Test {
   // buffer of the class `cls` for the identifier `id` (its record id too)
   // at the resource's level, as a bulk store writes it: the store's result;
   // a refused buffer keeps the header it was given.
-  static int StoreImage(ZrBase& db, ZrMetaPersClass* cls, Node* object, const ZrObjId& id, uint32_t flags = 0) {
+  // With `failFirstAllocation` the store's first allocation from the heap
+  // (after the buffer's own) fails.
+  static int StoreImage(ZrBase& db, ZrMetaPersClass* cls, Node* object, const ZrObjId& id, uint32_t flags = 0,
+                        bool failFirstAllocation = false) {
     auto* admin = dynamic_cast<ZrLocalAdmin*>(db.GetAdmin());
     ZrTransactionResource* resource = db.CurrentTransactionResource();
     if (admin == nullptr || resource == nullptr || cls == nullptr) return ERR_ZR_INVALID_PARAMETER;
@@ -406,6 +412,11 @@ class LocalRoad : public ::testing::Test {
     const int image = cls->StoreData(cls->GetObjectAddress(object), &buffer, 8);
     if (image < 0) return image;
     ZrBucket* bucket = nullptr;
+    // Disarmed however the store ends.
+    struct Disarm {
+      ~Disarm() { zrport::FailNextAllocations(0); }
+    } disarm;
+    if (failFirstAllocation) zrport::FailNextAllocations(1);
     const int stored = admin->StoreBuffer(resource, &buffer, ref, nullptr, nullptr, 0, flags, bucket);
     if (stored != 0) {
       ZrRecordHeader after;
@@ -2702,4 +2713,61 @@ TEST_F(LocalRoad, TheReadConsistentSetLetsItsObjectsGoAtTheEndOfTheTransaction) 
   }
   EXPECT_EQ(db.Close(), 0);
   EXPECT_EQ(dict.Close(), 0);
+}
+
+// New nodes stored as buffers inside a transaction, each store first with
+// its first allocation from the heap failing: where the store needs one
+// (the level's queue growing its table of objects), it answers the
+// out-of-memory code (-2030), throws nothing and leaves the transaction as
+// it was: the queue holds the operations it held, the node no version of
+// the level, and the extent the nodes stored before. The store made again is taken, and after the commit and a
+// reopen the extent and the index hold each node once.
+TEST_F(LocalRoad, AStoreInsideATransactionThatFindsNoMemoryAnswersSoAndLeavesTheTransaction) {
+  IN_OWN_PROCESS();
+  ASSERT_EQ(CreateAll(), 0);
+  ZrAssoc assoc(&schema_, kNodeRows, created_.c_str(), modified_.c_str());
+  const uint32_t kNodes = 40;
+  {
+    ZrClassDict dict;
+    ZrBase db;
+    ASSERT_EQ(OpenAll(dict, db), 0);
+    ZrMetaPersClass* cls = ClassNamed(db, "Node");
+    ASSERT_NE(cls, nullptr);
+    ZrTransaction* transaction = Transaction(db);
+    ASSERT_NE(transaction, nullptr);
+    ASSERT_GE(transaction->Begin(), 0);
+    ZrStoreDeleteQueue* queue = db.CurrentTransactionResource()->GetStoreDeleteQueue();
+    ASSERT_NE(queue, nullptr);
+    uint32_t refused = 0;
+    for (uint32_t n = 0; n < kNodes; ++n) {
+      SCOPED_TRACE(n);
+      const uint32_t queued = queue->GetCount();
+      Node image(static_cast<int32_t>(n));
+      const ZrObjId id(0, 5000 + n, 0);
+      int first = 0;
+      EXPECT_NO_THROW(first = StoreImage(db, cls, &image, id, 0, true));
+      if (first != 0) {
+        ++refused;
+        EXPECT_EQ(first, ERR_ZR_OUT_OF_MEMORY);
+        EXPECT_EQ(queue->GetCount(), queued);
+        EXPECT_EQ(NodeExtent(&db, nullptr).GetNum(), n);
+        // Nor a version of the node at the level.
+        ZrObjectDesc* desc = nullptr;
+        if (db.GetAdmin()->GetObjMgr()->FindDescriptor(ZrRef(id, 0, cls->GetDatabaseClassId()), desc) == 0) {
+          EXPECT_EQ(desc->GetFirstVersion(), nullptr);
+        }
+        EXPECT_EQ(StoreImage(db, cls, &image, id), 0);
+      }
+      EXPECT_EQ(NodeExtent(&db, nullptr).GetNum(), n + 1);
+    }
+    // The table grew more than once on the way.
+    EXPECT_GT(refused, 1u);
+    ASSERT_GE(transaction->Commit(), 0);
+    EXPECT_EQ(db.Close(), 0);
+    EXPECT_EQ(dict.Close(), 0);
+  }
+  ExpectReopened([&](ZrBase& db) {
+    EXPECT_EQ(NodeExtent(&db, nullptr).GetNum(), kNodes);
+    EXPECT_EQ(IndexEntries(db, 100, 1), static_cast<long>(kNodes));
+  });
 }

@@ -377,6 +377,8 @@ class ZrUpdateOpList {
     // to set to an operation at once (std::bad_alloc when the table cannot
     // grow).
     ZrStoreDeleteOp*& At(uint64_t key);
+    // As At, null when the table cannot grow (it stays as it was).
+    ZrStoreDeleteOp** Place(uint64_t key) { return table_.Place(key); }
     void Erase(uint64_t key) { table_.Erase(key); }
     // Asks the processor for the key's slot; reads nothing itself.
     void Prefetch(uint64_t key) const { table_.Prefetch(key); }

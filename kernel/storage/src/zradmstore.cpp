@@ -243,16 +243,22 @@ int AdjustLevelSubObjects(ZrTransactionResource* resource, ZrLocalBucket* bucket
 // The store just queued for the object at the level, taken back out of
 // the resource's queue, and the level's version of the object made for it
 // dropped with it.
-void WithdrawLevelStore(ZrTransactionResource* resource, const ZrRef& ref, int16_t level) {
-  ZrStoreDeleteQueue* queue = resource != nullptr ? resource->GetStoreDeleteQueue() : nullptr;
-  ZrStoreDeleteOp* op = queue != nullptr ? queue->NewestOfObject(ref.id) : nullptr;
-  ZrObjDesc* version = op != nullptr ? op->GetObjectDesc() : nullptr;
-  if (op == nullptr || op->Kind() == ZR_OP_DELETE || !queue->Withdraw(op)) return;
+// Ends the object's outermost version of the level that a store made and
+// no queued operation holds.
+void EndUnqueuedVersion(ZrTransactionResource* resource, ZrObjDesc* version, int16_t level) {
   if (version == nullptr || version->GetLevel() != level || version->GetParent() == nullptr ||
       version->GetParent()->AsTransObjDesc() != nullptr)
     return;
   int result = 0;
   version->EndVersion(resource, 0, 4, result, nullptr);
+}
+
+void WithdrawLevelStore(ZrTransactionResource* resource, const ZrRef& ref, int16_t level) {
+  ZrStoreDeleteQueue* queue = resource != nullptr ? resource->GetStoreDeleteQueue() : nullptr;
+  ZrStoreDeleteOp* op = queue != nullptr ? queue->NewestOfObject(ref.id) : nullptr;
+  ZrObjDesc* version = op != nullptr ? op->GetObjectDesc() : nullptr;
+  if (op == nullptr || op->Kind() == ZR_OP_DELETE || !queue->Withdraw(op)) return;
+  EndUnqueuedVersion(resource, version, level);
 }
 
 // The references of a record image as the descriptor's new sub-object
@@ -542,8 +548,11 @@ int ZrLocalAdmin::QueueOperation(Resource resource, int16_t level, ZrLocalBucket
   const unsigned short access = kind == 2 ? ZR_DESC_ACCESS_DELETE : ZR_DESC_ACCESS_WRITE;
   ZrObjDesc* version = desc->MakeVersion(resource, level, access, made, desc->FindClient(resource));
   if (version == nullptr) return made < 0 ? made : ERR_ZR_OUT_OF_MEMORY;
-  if (kind == 2) return queue->AddDelete(level, bucket, nullptr, ref, version);
-  return queue->AddStore(level, bucket, *buffer, ref, version, kind);
+  const int queued = kind == 2 ? queue->AddDelete(level, bucket, nullptr, ref, version)
+                               : queue->AddStore(level, bucket, *buffer, ref, version, kind);
+  // A refused queueing (no memory) leaves no version behind.
+  if (queued < 0) EndUnqueuedVersion(resource, version, level);
+  return queued;
 }
 
 int ZrLocalAdmin::PreloadReference(Resource resource, ZrRef& ref, ZrObjectDesc*, ZrPersClassBuffer*& image) {

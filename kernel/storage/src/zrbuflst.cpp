@@ -548,10 +548,19 @@ int ZrUpdateOpList::AddStoreDelete(ZrStoreDeleteOp* op, void* entry) {
     pool_.Give(entry);
     return result;
   }
-  ZrStoreDeleteOp*& newest = newest_.At(ObjectKey(op->GetRef().id));
-  op->older_ = newest;
-  if (newest != nullptr) newest->newer_ = op;
-  newest = op;
+  // A table of newest operations that cannot grow refuses the operation:
+  // the list gives it back and stays as it was.
+  ZrStoreDeleteOp** newest = newest_.Place(ObjectKey(op->GetRef().id));
+  if (newest == nullptr) {
+    ops_.Delete(ops_.GetCount() - 1, 0);
+    op->Release();
+    op->~ZrStoreDeleteOp();
+    pool_.Give(entry);
+    return ERR_ZR_OUT_OF_MEMORY;
+  }
+  op->older_ = *newest;
+  if (*newest != nullptr) (*newest)->newer_ = op;
+  *newest = op;
   return result;
 }
 
