@@ -2771,3 +2771,69 @@ TEST_F(LocalRoad, AStoreInsideATransactionThatFindsNoMemoryAnswersSoAndLeavesThe
     EXPECT_EQ(IndexEntries(db, 100, 1), static_cast<long>(kNodes));
   });
 }
+
+// A leaf's buffer stored inside a transaction for the identifier of a
+// stored node enters the leaves' extent and finds the identifier in the
+// nodes' extent already; when its queueing then finds no memory (-2030),
+// the store takes back the entry it made and leaves the node's own one:
+// the transaction's nodes' extent still counts the node, and the node is
+// found by its key, in the transaction and after its abort.
+TEST_F(LocalRoad, ALeafWhoseQueueingFindsNoMemoryLeavesTheStoredNodesExtentEntry) {
+  IN_OWN_PROCESS();
+  ASSERT_EQ(CreateAll(true), 0);
+  ZrAssoc assoc(&schema_, kNodeLeafRows, created_.c_str(), modified_.c_str());
+  {
+    ZrClassDict dict;
+    ZrBase db;
+    ASSERT_EQ(OpenAll(dict, db), 0);
+    ZrTransaction* transaction = Transaction(db);
+    ASSERT_NE(transaction, nullptr);
+    ASSERT_GE(transaction->Begin(), 0);
+    Node node(7);
+    ASSERT_EQ(StoreImage(db, ClassNamed(db, "Node"), &node, ZrObjId(0, 1, 0)), 0);
+    ASSERT_GE(transaction->Commit(), 0);
+    EXPECT_EQ(db.Close(), 0);
+    EXPECT_EQ(dict.Close(), 0);
+  }
+  // A session of its own, whose queue has not grown yet.
+  ZrClassDict dict;
+  ZrBase db;
+  ASSERT_EQ(OpenAll(dict, db), 0);
+  ZrMetaPersClass* nodeClass = nullptr;
+  ZrMetaPersClass* leafClass = nullptr;
+  ASSERT_NO_FATAL_FAILURE(NodeAndLeafClasses(db, nodeClass, leafClass));
+  ZrTransaction* transaction = Transaction(db);
+  ASSERT_NE(transaction, nullptr);
+  ASSERT_GE(transaction->Begin(), 0);
+  // The transaction's first store, a leaf of its own, makes the level's
+  // view of both extents and is not failed. New nodes follow up to the one
+  // whose queueing needs the queue's table of objects to grow (refused
+  // while the heap fails, stored once the leaf was refused).
+  Leaf first(30);
+  first.weight = 3;
+  ASSERT_EQ(StoreImage(db, leafClass, &first, ZrObjId(0, 2, 0)), 0);
+  Node filler(0);
+  uint32_t low = 100;
+  for (;; ++low) {
+    filler.value = static_cast<int32_t>(low);
+    const int stored = StoreImage(db, nodeClass, &filler, ZrObjId(0, low, 0), 0, true);
+    if (stored == ERR_ZR_OUT_OF_MEMORY) break;
+    ASSERT_EQ(stored, 0);
+    ASSERT_LT(low, 200u);
+  }
+  // The stored node, the first leaf and the nodes before the refused one.
+  const uint32_t nodes = 2 + low - 100;
+  EXPECT_EQ(ExtentCounts(db), std::make_pair(nodes, 1u));
+  Leaf leaf(20);
+  leaf.weight = 1;
+  EXPECT_EQ(StoreImage(db, leafClass, &leaf, ZrObjId(0, 1, 0), 0, true), ERR_ZR_OUT_OF_MEMORY);
+  EXPECT_EQ(ExtentCounts(db), std::make_pair(nodes, 1u));
+  EXPECT_EQ(FoundByKey<NodeExtent>(db, "byValue", 7), std::make_pair(0, 1u));
+  EXPECT_EQ(StoreImage(db, nodeClass, &filler, ZrObjId(0, low, 0)), 0);
+  EXPECT_EQ(ExtentCounts(db), std::make_pair(nodes + 1, 1u));
+  ASSERT_GE(transaction->Abort(), 0);
+  EXPECT_EQ(ExtentCounts(db), std::make_pair(1u, 0u));
+  EXPECT_EQ(FoundByKey<NodeExtent>(db, "byValue", 7), std::make_pair(0, 1u));
+  EXPECT_EQ(db.Close(), 0);
+  EXPECT_EQ(dict.Close(), 0);
+}

@@ -837,11 +837,12 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
                  : ownExtentEntered ? IndexBaseClassMembers(resource, persClass, ref)
                                     : IndexClassMembers(resource, persClass, ref, flags, bucket);
       // A store that fails after its entries (an extent that could not take
-      // one, a base class's or the class's own, or a refused depth lock)
-      // takes them back from the level's view: left, the extents showed an
-      // object the level never stored. An entry naming another record
-      // stays, and so do the entries of an earlier store of the object
-      // queued in the levels, which stand for that store.
+      // one, a base class's or the class's own, a queueing that found no
+      // memory, or a refused depth lock) takes them back from the level's
+      // view: left, the extents showed an object the level never stored.
+      // An entry naming another record stays, and so do the entries of an
+      // earlier store of the object queued in the levels, which stand for
+      // that store.
       auto takeBackEntries = [&] {
         ZrStoreDeleteQueue* queue = resource->GetStoreDeleteQueue();
         const ZrStoreDeleteOp* earlier = queue != nullptr ? queue->NewestOfObject(ref.id) : nullptr;
@@ -854,7 +855,7 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
         void* const infoDesc = info->objectDesc;
         const uint16_t infoDeleted = info->flags & ZR_BUF_DELETED;
         finished = QueueOperation(resource, level, local, buffer, ref, desc, newObject ? 1 : 0);
-        if (finished < 0 && enters) UnindexClassMembers(resource, persClass, ref);
+        if (finished < 0 && enters) takeBackEntries();
         // 13. The object's depth locks and watches follow the references
         // of the level's image at once. A lock refused there takes the
         // store back out of the level's queue with the version it made:
