@@ -107,10 +107,11 @@ T* SetOf(ZrClassDict& dict, const char* name, const char* link, ZrAccessMethod m
 }
 
 // The dictionary `dictName` with Holder (with its index "byValue" unless
-// `indexed` is false) and its set and on-demand types, and the database
-// `dbName` of it; the dictionary's stamps for the class association.
+// `indexed` is false, unique when `unique` is) and its set and on-demand
+// types, and the database `dbName` of it; the dictionary's stamps for the
+// class association.
 void MakeHolderDatabase(const std::string& dictName, const std::string& dbName, std::string& created,
-                        std::string& modified, bool indexed = true) {
+                        std::string& modified, bool indexed = true, bool unique = false) {
   ZrClassDict dict;
   ASSERT_EQ(dict.Connect(ZrString("LOCAL")), 0);
   ASSERT_EQ(dict.Create(ZrString(dictName.c_str()), 4, 0, nullptr), 0);
@@ -123,6 +124,7 @@ void MakeHolderDatabase(const std::string& dictName, const std::string& dbName, 
   if (indexed) {
     auto* key = new ZrIdxMemberEntry(&dict, nullptr, ZrNoSurrTuple);
     key->SetMemberName(ZrString("value"));
+    if (unique) key->SetUnique();
     auto* definition = new ZrIdxDesc(&dict, nullptr, ZrNoSurrTuple);
     definition->SetClassName(ZrString("Holder"));
     definition->SetIndexName(ZrString("byValue"));

@@ -1076,7 +1076,6 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
     }
     const bool descUpdated = result >= 0 && desc != nullptr;
     if (descUpdated) {
-      desc->StampClient(desc->FindClient(resource));
       desc->SetRecordId(ref.id.base);
       desc->SetClassId(ref.classId);
       desc->SetStoredVersion(ref.classId.version);
@@ -1186,6 +1185,10 @@ int ZrLocalAdmin::WriteObjectBuffer(Resource resource, ZrPersClassBuffer* buffer
     }
     // The object in memory learns its record: a later store updates it.
     if (result >= 0 && newRecord >= 2 && mgr_ != nullptr) mgr_->NoteRecordId(resource, ref.id);
+    // The object's stamp rises once the store stands: a store taken back
+    // (its keys or references refused) changed nothing another client of
+    // an optimistic transaction has to find in conflict.
+    if (result >= 0 && descUpdated) desc->StampClient(desc->FindClient(resource));
     finished = result;
   }
   // 15. The bucket traces the store once, when the record is written (a

@@ -31,6 +31,8 @@ class DepthLocks : public testing::Test {
   virtual const char* Settings() const = 0;
   // Whether Holder has its index "byValue".
   virtual bool Indexed() const { return true; }
+  // Whether that index is unique.
+  virtual bool Unique() const { return false; }
   // Each test runs in a process of its own: "extractBehavior" is read once
   // per process, and a parent that opened the database here would keep
   // this fixture's value for the tests it runs after.
@@ -44,7 +46,7 @@ class DepthLocks : public testing::Test {
     started_ = true;
     ZrSetObjectRegistry(ZrMgr::ObjectDoor());
     std::string created, modified;
-    ASSERT_NO_FATAL_FAILURE(MakeHolderDatabase(root_ + "/holders", root_ + "/db", created, modified, Indexed()));
+    ASSERT_NO_FATAL_FAILURE(MakeHolderDatabase(root_ + "/holders", root_ + "/db", created, modified, Indexed(), Unique()));
     assoc_ = std::make_unique<ZrAssoc>(&kSchema, kRows, created.c_str(), modified.c_str());
     ASSERT_EQ(dict_.Connect(ZrString("LOCAL")), 0);
     ASSERT_EQ(dict_.Open(ZrString((root_ + "/holders").c_str()), 4, nullptr, 1), 0);
@@ -286,6 +288,13 @@ class UnindexedDepthLocks : public DepthLocks {
  protected:
   const char* Settings() const override { return ""; }
   bool Indexed() const override { return false; }
+};
+
+// The default settings, and Holder's index "byValue" unique.
+class UniqueDepthLocks : public DepthLocks {
+ protected:
+  const char* Settings() const override { return ""; }
+  bool Unique() const override { return true; }
 };
 
 }  // namespace
@@ -742,4 +751,50 @@ TEST_F(UnindexedDepthLocks, AStoreRefusedForTheLockOfANewReferenceLeavesTheRecor
   IN_OWN_PROCESS();
   ASSERT_NO_FATAL_FAILURE(StoreHolders());
   ASSERT_NO_FATAL_FAILURE(RefusedStoresLeaveTheRecord(b_, 1, {}));
+}
+
+// Both transactions optimistic, without an open level: the other one loads
+// a and changes it while a's own transaction stores a. A store that the
+// unique index refuses (-2028: b's value) leaves a as it was, so that the
+// other transaction's store of a is taken and a holds its value; a store
+// taken makes that store a conflict (-2043) and a keeps the value stored.
+TEST_F(UniqueDepthLocks, AStoreRefusedByAUniqueIndexLeavesAnOptimisticReaderNoConflict) {
+  IN_OWN_PROCESS();
+  ASSERT_NO_FATAL_FAILURE(StoreHolders());
+  const struct {
+    const char* name;
+    int32_t stored;  // the value the store gives a
+    int store;
+    int theirs;      // the other transaction's store
+    int32_t held;    // a's value afterwards
+  } cases[] = {
+      {"a refused store", 1, ERR_ZR_UNIQUE_KEY, 0, 110},
+      {"a store taken", 50, 0, ERR_ZR_OPTIMISTIC_CONFLICT, 50},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The resources registered again by each reopen.
+    owner_.GetResource(&db_)->ChangeModelBits(ZR_MODEL_OPTIMISTIC, true);
+    other_.GetResource(&db_)->ChangeModelBits(ZR_MODEL_OPTIMISTIC, true);
+    ZrOnDemand theirs(a_, &db_, &other_);
+    ZrObject* their = nullptr;
+    ASSERT_EQ(theirs.Get(their, nullptr, nullptr, 0), 0);
+    {
+      ZrOnDemand od(a_, &db_, &owner_);
+      ZrObject* object = nullptr;
+      ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
+      static_cast<Holder*>(object)->value = c.stored;
+      EXPECT_EQ(object->Store(FLAT, nullptr, nullptr), c.store);
+      od.Unget(object, nullptr, nullptr);
+    }
+    static_cast<Holder*>(their)->value = 110;
+    EXPECT_EQ(their->Store(FLAT, nullptr, nullptr), c.theirs);
+    theirs.Unget(their, nullptr, nullptr);
+    ASSERT_NO_FATAL_FAILURE(Reopen());
+    ZrOnDemand od(a_, &db_, &owner_);
+    ZrObject* object = nullptr;
+    ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
+    EXPECT_EQ(static_cast<Holder*>(object)->value, c.held);
+    od.Unget(object, nullptr, nullptr);
+  }
 }
