@@ -373,6 +373,10 @@ class ZrTransObjDesc : public ZrObjDesc {
                          ZrClientInfo* client) override;
   ZrObjDesc* EndVersion(ZrTransactionResource* resource, int level, int mode, int& result,
                         ZrErrorDetails* details) override;
+  // Takes the version back as if never made (a store withdrawn from its
+  // level's queue): it leaves its object, and the transaction lock it took
+  // for the object, held by nothing before it, goes. The parent.
+  ZrObjDesc* Withdraw(ZrTransactionResource* resource);
 
   ZrTransactionResource* GetResource() const { return resource_; }
   uint16_t GetPending() const { return pending_; }
@@ -394,6 +398,7 @@ class ZrTransObjDesc : public ZrObjDesc {
   int level_;
   uint16_t pending_ = 0;  // 0x1 delete, 0x2 write
   uint8_t stamp_ = 0;
+  bool tookTransactLock_ = false;  // the version's access took the object's transaction lock
   ZrTransactionResource* resource_;  // not owned
   ZrObjDesc* parent_;
   ZrObjectDesc* object_;

@@ -1006,7 +1006,20 @@ int ZrTransObjDesc::TakeTransactLocks(ZrTransactionResource* resource, uint16_t 
   ZrLockDesc* lock = &transact;
   ZrWatchDesc* watch = nullptr;
   const int result = object_->LockWatchNoTest(resource, lock, watch, nullptr);
-  return result < 0 ? result : 0;
+  if (result < 0) return result;
+  if (result != WRN_ZR_ALREADY_HELD && result != WRN_ZR_HELD_AGAIN) tookTransactLock_ = true;
+  return 0;
+}
+
+ZrObjDesc* ZrTransObjDesc::Withdraw(ZrTransactionResource* resource) {
+  ZrObjDesc* parent = parent_;
+  ZrObjectDesc* object = object_;
+  const bool took = tookTransactLock_ && resource != nullptr;
+  const unsigned short mode = (pending_ & ZR_DESC_ACCESS_DELETE) != 0 ? TRANSACT_DELETE : TRANSACT_WRITE;
+  Unlink();
+  delete this;
+  if (took) object->Unlock(resource, ZrLockDesc(ZrLockSpec(mode, FLAT), resource->GetTransaction(), -3), nullptr, 0);
+  return parent;
 }
 
 int ZrTransObjDesc::TestAccess(ZrTransactionResource* resource, unsigned short access) {

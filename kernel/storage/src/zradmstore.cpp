@@ -243,14 +243,15 @@ int AdjustLevelSubObjects(ZrTransactionResource* resource, ZrLocalBucket* bucket
 // The store just queued for the object at the level, taken back out of
 // the resource's queue, and the level's version of the object made for it
 // dropped with it.
-// Ends the object's outermost version of the level that a store made and
-// no queued operation holds.
+// Takes back the object's outermost version of the level that a store
+// made and no queued operation holds, with the transaction lock it took:
+// the object is as free for other transactions as before the store.
 void EndUnqueuedVersion(ZrTransactionResource* resource, ZrObjDesc* version, int16_t level) {
-  if (version == nullptr || version->GetLevel() != level || version->GetParent() == nullptr ||
-      version->GetParent()->AsTransObjDesc() != nullptr)
+  ZrTransObjDesc* made = version != nullptr ? version->AsTransObjDesc() : nullptr;
+  if (made == nullptr || made->GetLevel() != level || made->GetParent() == nullptr ||
+      made->GetParent()->AsTransObjDesc() != nullptr)
     return;
-  int result = 0;
-  version->EndVersion(resource, 0, 4, result, nullptr);
+  made->Withdraw(resource);
 }
 
 void WithdrawLevelStore(ZrTransactionResource* resource, const ZrRef& ref, int16_t level) {

@@ -798,3 +798,50 @@ TEST_F(UniqueDepthLocks, AStoreRefusedByAUniqueIndexLeavesAnOptimisticReaderNoCo
     od.Unget(object, nullptr, nullptr);
   }
 }
+
+// A holder locked DEEP in an open level and given a new reference that the
+// other transaction holds (c): its store fails with -2041 and is taken
+// back. Once the holder's DEEP lock is let go, the other transaction locks
+// and stores the holder, as it does where no store was tried: the
+// withdrawn store keeps no write lock on its object until its transaction
+// ends. The other transaction's abort leaves the holder with its value.
+TEST_F(StoredDepthLocks, AQueuedStoreWhoseNewReferenceIsRefusedKeepsNoLockOnItsObject) {
+  IN_OWN_PROCESS();
+  ASSERT_NO_FATAL_FAILURE(StoreHolders());
+  for (bool store : {false, true}) {
+    SCOPED_TRACE(store ? "a refused store" : "no store");
+    ASSERT_GE(owner_.Begin(), 0);
+    {
+      ZrOnDemand od(a_, &db_, &owner_);
+      ZrObject* object = nullptr;
+      ASSERT_NO_FATAL_FAILURE(GetLockedDeep(od, object));
+      ASSERT_NO_FATAL_FAILURE(OtherHolds(c_));
+      auto* a = static_cast<Holder*>(object);
+      ASSERT_NO_FATAL_FAILURE(ReferenceOnly(a, {b_, c_}));
+      a->value = 99;
+      if (store) {
+        EXPECT_EQ(object->Store(FLAT, nullptr, nullptr), -2041);
+      }
+      EXPECT_GE(od.Unlock(&deep_, nullptr), 0);
+      od.Unget(object, nullptr, nullptr);
+    }
+    {
+      ZrOnDemand theirs(a_, &db_, &other_);
+      EXPECT_EQ(theirs.Lock(&flat_, nullptr), 0);
+      ZrObject* their = nullptr;
+      ASSERT_EQ(theirs.Get(their, nullptr, nullptr, 0), 0);
+      static_cast<Holder*>(their)->value = 77;
+      EXPECT_EQ(their->Store(FLAT, nullptr, nullptr), 0);
+      theirs.Unget(their, nullptr, nullptr);
+    }
+    other_.Abort();
+    EXPECT_EQ(owner_.Commit(), 0);
+  }
+  ASSERT_NO_FATAL_FAILURE(Reopen());
+  ZrOnDemand od(a_, &db_, &owner_);
+  ZrObject* object = nullptr;
+  ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
+  EXPECT_EQ(static_cast<Holder*>(object)->value, 10);
+  EXPECT_EQ(static_cast<Holder*>(object)->friends.GetNum(), 1u);
+  od.Unget(object, nullptr, nullptr);
+}
