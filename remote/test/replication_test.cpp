@@ -31,6 +31,9 @@ using namespace bucketdb;
 
 #include "replicapair.h"
 #include "tbheader.h"
+#include "textnodes.h"
+
+using namespace textnodes;
 
 using namespace replicapair;
 
@@ -530,4 +533,59 @@ TEST(TwoServers, ASecondReplicaCreatedThroughTheAgentTakesTheCommitsLikeTheFirst
   EXPECT_EQ(ReadReplica(replicaDir, replica.port, ids, "db2"), "open=0 mismatches=[] close=0") << replica.Console();
   EXPECT_EQ(primary.Stop(), 0);
   EXPECT_EQ(replica.Stop(), 0);
+}
+
+// The round trip of a buffered primary: batches of stores, updates of the
+// indexed value and of the record's size (one node twice in a
+// transaction), deletes (one of a node stored in the same transaction) and
+// an aborted transaction, first into the primary's buffer while the
+// replica server is down and sent by the synchronisation, then online,
+// then into the buffer again while the replica server is stopped, then
+// online after the next synchronisation. After each phase every node is
+// compared by identifier and through the index: each live one found once
+// with its last committed value and text, the deleted and aborted ones
+// gone.
+TEST(TwoServers, EveryCommittedChangeReachesTheReplicaByIdentifierAndThroughTheIndex) {
+  TextNodePair pair;
+  ASSERT_EQ(pair.made, kBufferedPairMade);
+  const TempDir& primaryDir = pair.primaryDir;
+  const TempDir& replicaDir = pair.replicaDir;
+  const std::string replicaConfig = std::string(kReplicaServer) + kPlainServer;
+  ServerChild primary(primaryDir, std::string(kPlainServer) + "[servers\\%PORT%]\nverboseMode = 3\n");
+  ASSERT_TRUE(primary.Ready()) << primary.Console();
+  EXPECT_EQ(ChangeBatch(primaryDir, primary.port, 1), kBatchDone) << primary.Console();
+  EXPECT_EQ(ChangeBatch(primaryDir, primary.port, 2), kBatchDone) << primary.Console();
+  EXPECT_TRUE(Exists(pair.bufferLog));
+  EXPECT_EQ(CompareNodes(primaryDir, primary.port, primaryDir), Compared(primaryDir)) << primary.Console();
+
+  auto replica = std::make_unique<ServerChild>(replicaDir, replicaConfig, pair.replicaPort);
+  ASSERT_TRUE(replica->Ready()) << replica->Console();
+  EXPECT_EQ(Synchronise(primaryDir, primary.port), "open=0 get=0 synchronise=0 close=0")
+      << primary.Console() << "\n---\n" << replica->Console();
+  EXPECT_FALSE(Exists(pair.bufferLog));
+  EXPECT_EQ(CompareNodes(replicaDir, replica->port, primaryDir), Compared(primaryDir))
+      << primary.Console() << "\n---\n" << replica->Console();
+  EXPECT_EQ(ChangeBatch(primaryDir, primary.port, 3), kBatchDone) << primary.Console();
+  EXPECT_EQ(CompareNodes(replicaDir, replica->port, primaryDir), Compared(primaryDir))
+      << primary.Console() << "\n---\n" << replica->Console();
+
+  // The replica server stops between two batches; the primary, held open,
+  // buffers the next one, which the synchronisation after the restart
+  // brings: nothing twice, nothing skipped.
+  Holder holder(primaryDir, primary.port, "holder");
+  ASSERT_TRUE(holder.Ready());
+  EXPECT_EQ(replica->Stop(), 0);
+  EXPECT_EQ(ChangeBatch(primaryDir, primary.port, 4), kBatchDone) << primary.Console();
+  EXPECT_TRUE(Exists(pair.bufferLog));
+  replica = std::make_unique<ServerChild>(replicaDir, replicaConfig, pair.replicaPort);
+  ASSERT_TRUE(replica->Ready()) << replica->Console();
+  EXPECT_EQ(Synchronise(primaryDir, primary.port), "open=0 get=0 synchronise=0 close=0")
+      << primary.Console() << "\n---\n" << replica->Console();
+  EXPECT_EQ(ChangeBatch(primaryDir, primary.port, 5), kBatchDone) << primary.Console();
+  EXPECT_EQ(CompareNodes(replicaDir, replica->port, primaryDir), Compared(primaryDir))
+      << primary.Console() << "\n---\n" << replica->Console();
+  EXPECT_EQ(CompareNodes(primaryDir, primary.port, primaryDir), Compared(primaryDir)) << primary.Console();
+  EXPECT_EQ(holder.Release(), "open=0 close=0");
+  EXPECT_EQ(primary.Stop(), 0);
+  EXPECT_EQ(replica->Stop(), 0);
 }

@@ -470,6 +470,25 @@ int FindRecordInExtent(ZrAdmin* admin, ZrTransactionResource* resource, ZrRef& r
   return 0;
 }
 
+// The record id of a delete need not be this database's (a restore or a
+// replica replays the ids of the database the stream comes from), and the
+// descriptor made from it knows no other: the object's own record is looked
+// up by its id, and then in the extent. True when another record was found;
+// the reference and the descriptor take it.
+bool OwnRecordOf(ZrLocalAdmin* admin, ZrTransactionResource* resource, ZrRef& ref, ZrObjectDesc* desc) {
+  ZrRef own = ref;
+  own.id.base = 0;
+  const int refreshed = admin->RefreshObjRef(resource, own, nullptr);
+  if (refreshed != 0 || own.id.base < 2 || own.id.base == ref.id.base) {
+    own.id.base = 0;
+    if (FindRecordInExtent(admin, resource, own) != 0) own.id.base = 0;
+  }
+  if (own.id.base < 2 || own.id.base == ref.id.base) return false;
+  ref.id.base = own.id.base;
+  if (desc != nullptr) desc->SetRecordId(own.id.base);
+  return true;
+}
+
 // The index services keep the entries of an open level in the view of the
 // resource of the calling thread's transaction; a resource that is not
 // that one would reach another's view, so its objects enter and leave the
@@ -1350,6 +1369,9 @@ int ZrLocalAdmin::DeleteObjectBuffer(Resource resource, ZrRef& ref, int depthMod
       (persClass->GetNumIndexMPs() != 0 || LayoutClass(bucket, ref.classId, persClass)->GetNumIndexMPs() != 0)) {
     ZrPersClassBuffer* image = nullptr;
     result = PreloadReference(resource, ref, desc, image);
+    if (result == ERR_ZR_DELETED_OBJECT && OwnRecordOf(this, resource, ref, desc)) {
+      result = PreloadReference(resource, ref, desc, image);
+    }
     if (result == 0) keyClass = ImageClass(bucket, image, persClass);
     if (result == 0 && keyClass->GetNumIndexMPs() != 0) result = local->BuildKeyImage(resource, keyClass, image, &keyed);
     delete image;
@@ -1382,6 +1404,7 @@ int ZrLocalAdmin::DeleteObjectBuffer(Resource resource, ZrRef& ref, int depthMod
           ref.id.base = refreshed.id.base;
           continue;
         }
+        if (OwnRecordOf(this, resource, ref, desc)) continue;
       }
       break;
     }
