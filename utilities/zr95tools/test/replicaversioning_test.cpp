@@ -10,6 +10,7 @@
 #include <dirent.h>
 
 #include "replicapair.h"
+#include "textnodes.h"
 #include "zrreplicaadmin.h"
 
 using namespace replicapair;
@@ -561,5 +562,79 @@ TEST(ReplicaServer, ThePrimarysAdministrationAddsAndChecksAReplicaOnTheReplicaSe
   EXPECT_EQ(out, "open=0 add=0 kind=replicatorAgent reenable=0 count=0:1 info=0 base=replica retrieve=0 check=0:0 mode3=-2002 "
             "close=0")
       << replica.Console();
+  EXPECT_EQ(replica.Stop(), 0);
+}
+
+// The changes of a primary reach a replica whose versioning starts, runs
+// and ends while they arrive: batches of stores, updates of the indexed
+// value and of the record's size, deletes (one of a node stored in the
+// same transaction) and an aborted transaction, applied online, logged
+// once the administration started the versioning, logged while the
+// database is versioned, replayed, and applied online after the end;
+// every node is then found on the replica by identifier and through the
+// index once with its last committed value and text, the deleted and
+// aborted ones gone.
+TEST(ReplicaServer, ChangesAroundAnOnlineVersioningReachTheReplicaByIdentifierAndThroughTheIndex) {
+  using namespace textnodes;
+  TempDir primaryDir, replicaDir;
+  ASSERT_EQ(PrepareTextNodes(primaryDir), "0");
+  ASSERT_EQ(CopyNodes(primaryDir, replicaDir), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  ASSERT_EQ(OwnDictionary(replicaDir), "open=0 own=0 close=0");
+  const std::string database = replicaDir / "db";
+  const std::string gate = replicaDir / "gate";
+  setenv("ZR_TEST_VERSIONING_GATE", gate.c_str(), 1);
+  ServerChild replica(replicaDir, std::string(kReplicaServer) + kPlainServer + "[databases\\\"" + database +
+                                      "\"\\onlineVersioning]\nbehavior = implicitUpdateWithModule\nmodule = " +
+                                      ZR_TEST_VERSIONING_MODULE + "\n[servers\\%PORT%]\nverboseMode = 3\n");
+  unsetenv("ZR_TEST_VERSIONING_GATE");
+  ASSERT_TRUE(replica.Ready()) << replica.Console();
+  EXPECT_EQ(ConfigureReplication(primaryDir, "127.0.0.1:" + replica.port, database, kSynchronousScenario),
+            "open=0 add=0 enable=0 close=0");
+  ServerChild primary(primaryDir, kPlainServer);
+  ASSERT_TRUE(primary.Ready()) << primary.Console();
+  {
+    Holder first(primaryDir, primary.port, "first");
+    ASSERT_TRUE(first.Ready());
+    EXPECT_EQ(ChangeBatch(primaryDir, primary.port, 1), kBatchDone) << replica.Console();
+    EXPECT_EQ(Administer(replicaDir, replica.port,
+                         [](ZrReplicaAdministration& replicas, const ZrReplicaInfo& info) {
+                           const ZrString none;
+                           return "begin=" + N(replicas.BeginOnlineVersioning(info.identifier, none, none, none, none));
+                         }),
+              "begin=0")
+        << replica.Console();
+    EXPECT_EQ(StateOf(replicaDir, replica.port), "2");
+    EXPECT_EQ(ChangeBatch(primaryDir, primary.port, 2), kBatchDone) << replica.Console() << "\n---\n"
+                                                                      << primary.Console();
+    EXPECT_EQ(first.Release(), "open=0 close=0");
+  }
+  // The next init finds the versioning log and starts the versioning
+  // thread, held at state 4 until the gate opens.
+  Holder second(primaryDir, primary.port, "second");
+  ASSERT_TRUE(second.Ready());
+  EXPECT_TRUE(AwaitFile(gate + ".reached")) << replica.Console();
+  EXPECT_EQ(StateOf(replicaDir, replica.port), "4");
+  EXPECT_EQ(ChangeBatch(primaryDir, primary.port, 3), kBatchDone) << replica.Console() << "\n---\n"
+                                                                    << primary.Console();
+  std::ofstream(gate) << "";
+  EXPECT_EQ(AwaitState(replicaDir, replica.port, "5"), "5");
+  EXPECT_EQ(ChangeBatch(primaryDir, primary.port, 4), kBatchDone) << replica.Console() << "\n---\n"
+                                                                    << primary.Console();
+  EXPECT_EQ(Administer(replicaDir, replica.port,
+                       [](ZrReplicaAdministration& replicas, const ZrReplicaInfo& info) {
+                         int error = 0;
+                         const int ended = replicas.EndOnlineVersioning(info.identifier, error);
+                         return "end=" + N(ended) + "," + N(error);
+                       }),
+            "end=0,0")
+      << replica.Console();
+  EXPECT_EQ(StateOf(replicaDir, replica.port), "6");
+  EXPECT_FALSE(HasVersioningLog(database));
+  EXPECT_EQ(ChangeBatch(primaryDir, primary.port, 5), kBatchDone) << replica.Console() << "\n---\n"
+                                                                    << primary.Console();
+  EXPECT_EQ(second.Release(), "open=0 close=0");
+  EXPECT_EQ(CompareNodes(replicaDir, replica.port, primaryDir), Compared(primaryDir)) << replica.Console();
+  EXPECT_EQ(primary.Stop(), 0);
   EXPECT_EQ(replica.Stop(), 0);
 }
