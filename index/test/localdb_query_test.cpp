@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -1052,5 +1054,402 @@ TEST_F(CompoundExtentQueries, ConditionsOnLaterComponentsAreTestedOnTheirPartOfT
     }
     EXPECT_FALSE(expected.empty());
     ExpectAsTheLoop(conditions, expected);
+  }
+}
+
+namespace {
+
+// A condition over age (member 0, indexed) and serial (member 1, not):
+// a comparison, or not, and, or over the operands.
+struct Cond {
+  char op;  // 'c' comparison, '!' not, '&' and, '|' or
+  unsigned short member = 0;
+  int32_t value = 0;
+  unsigned short bits = 0;  // 1 equal, 2 less, 4 greater
+  std::vector<Cond> operands;
+
+  bool Holds(int32_t age, int32_t serial) const {
+    switch (op) {
+      case 'c': {
+        const int32_t v = member == 0 ? age : serial;
+        return (v == value && (bits & 1)) || (v < value && (bits & 2)) || (v > value && (bits & 4));
+      }
+      case '!':
+        return !operands[0].Holds(age, serial);
+      case '&':
+        for (const Cond& c : operands)
+          if (!c.Holds(age, serial)) return false;
+        return true;
+      default:
+        for (const Cond& c : operands)
+          if (c.Holds(age, serial)) return true;
+        return false;
+    }
+  }
+  // Comparisons joined by and only, some on age and none of those an
+  // inequality: the index answers them by one range, walked in its order
+  // (the ranges of an or are walked one after the other, and a condition
+  // the index does not answer walks the extent in its own order).
+  bool OneRange() const {
+    if (op == 'c') return member == 0 && bits != 6;
+    if (op != '&') return false;
+    bool onAge = false;
+    for (const Cond& c : operands) {
+      if (c.op == 'c' && c.member != 0) continue;
+      if (!c.OneRange()) return false;
+      onAge = true;
+    }
+    return onAge;
+  }
+  // Written into a query in prefix order.
+  void Put(ZrQuery& query) const {
+    if (op == 'c') {
+      int32_t v = value;
+      query.PutMember(ZrClassId(kAged, 0), member, kZrTypeLong, 1, &v, bits, 1, 0);
+      return;
+    }
+    if (op == '!') {
+      query.SetBoolOp(kZrQueryNot);
+    } else {
+      for (size_t i = 1; i < operands.size(); ++i) query.SetBoolOp(op == '&' ? kZrQueryAnd : kZrQueryOr);
+    }
+    for (const Cond& c : operands) c.Put(query);
+  }
+};
+
+Cond Age(unsigned short bits, int32_t value) { return Cond{'c', 0, value, bits, {}}; }
+Cond Serial(unsigned short bits, int32_t value) { return Cond{'c', 1, value, bits, {}}; }
+Cond And(std::vector<Cond> operands) { return Cond{'&', 0, 0, 0, std::move(operands)}; }
+Cond Or(std::vector<Cond> operands) { return Cond{'|', 0, 0, 0, std::move(operands)}; }
+Cond Not(Cond operand) { return Cond{'!', 0, 0, 0, {std::move(operand)}}; }
+
+constexpr unsigned short kEq = 1, kLt = 2, kLe = 3, kGt = 4, kGe = 5, kNe = 6;
+
+// 400 objects whose ages a fixed seed draws from the ends of the type, the
+// byte boundaries of the key image and a small band of signed values, so
+// that many repeat; serial as the fixture stores it.
+class DrawnAgeQueries : public IndexedExtentQueries {
+ protected:
+  static constexpr uint32_t kCount = 400;
+  void SetUp() override {
+    static const int32_t kEdges[] = {INT32_MIN, INT32_MIN + 1, -65536, -256, -129, -128, -1, 0, 1,
+                                     127,       128,           255,    256,  65535, 65536, INT32_MAX - 1, INT32_MAX};
+    std::mt19937 draw(4711);
+    for (uint32_t i = 0; i < kCount; ++i)
+      drawn_.push_back(draw() % 3 == 0 ? kEdges[draw() % (sizeof kEdges / sizeof kEdges[0])]
+                                       : static_cast<int32_t>(draw() % 41) - 20);
+    IndexedExtentQueries::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(StoreObjects(1000, kCount));
+    for (uint32_t i = 0; i < kCount; ++i) ages_[1000 + i] = drawn_[i];
+  }
+  void Fill(Aged& instance, uint32_t i) override {
+    ZrMemberParam* age = nullptr;
+    ASSERT_EQ(cls_->GetMemberParam(age, 0, ZrSTART), 0);
+    std::memcpy(instance.room + age->GetOffset(), &drawn_[i], sizeof(int32_t));
+  }
+  std::vector<uint32_t> Expected(const Cond& c) {
+    std::vector<uint32_t> out;
+    for (auto& [low, a] : ages_)
+      if (c.Holds(a, serials_[low])) out.push_back(low);
+    return out;
+  }
+  // The ages of `objects`, in their order.
+  std::vector<int32_t> AgesOf(const std::vector<uint32_t>& objects) {
+    std::vector<int32_t> out;
+    for (uint32_t low : objects) out.push_back(ages_[low]);
+    return out;
+  }
+
+  std::vector<int32_t> drawn_;
+};
+
+// The table of conditions: on the indexed member alone at the type's ends
+// and across zero, ranges open and closed on either side, empty ranges,
+// several bounds on the member merged, or, not, and both members together.
+std::vector<std::pair<const char*, Cond>> DrawnCases() {
+  return {
+      {"age = 0", Age(kEq, 0)},
+      {"age = -1", Age(kEq, -1)},
+      {"age = min", Age(kEq, INT32_MIN)},
+      {"age = max", Age(kEq, INT32_MAX)},
+      {"age <> 0", Age(kNe, 0)},
+      {"age <> min", Age(kNe, INT32_MIN)},
+      {"age <> max", Age(kNe, INT32_MAX)},
+      {"age < 0", Age(kLt, 0)},
+      {"age <= 0", Age(kLe, 0)},
+      {"age > 0", Age(kGt, 0)},
+      {"age >= 0", Age(kGe, 0)},
+      {"age < -128", Age(kLt, -128)},
+      {"age > -129", Age(kGt, -129)},
+      {"age >= 128", Age(kGe, 128)},
+      {"age > 255", Age(kGt, 255)},
+      {"age <= 65535", Age(kLe, 65535)},
+      {"age < min", Age(kLt, INT32_MIN)},
+      {"age <= min", Age(kLe, INT32_MIN)},
+      {"age > min", Age(kGt, INT32_MIN)},
+      {"age >= min", Age(kGe, INT32_MIN)},
+      {"age < max", Age(kLt, INT32_MAX)},
+      {"age <= max", Age(kLe, INT32_MAX)},
+      {"age > max", Age(kGt, INT32_MAX)},
+      {"age >= max", Age(kGe, INT32_MAX)},
+      {"-20 <= age <= 20", And({Age(kGe, -20), Age(kLe, 20)})},
+      {"-20 < age < 20", And({Age(kGt, -20), Age(kLt, 20)})},
+      {"-5 <= age < 5", And({Age(kGe, -5), Age(kLt, 5)})},
+      {"-5 < age <= 5", And({Age(kGt, -5), Age(kLe, 5)})},
+      {"upper first: age < 5 and age >= -5", And({Age(kLt, 5), Age(kGe, -5)})},
+      {"min < age < max", And({Age(kGt, INT32_MIN), Age(kLt, INT32_MAX)})},
+      {"min <= age <= -1", And({Age(kGe, INT32_MIN), Age(kLe, -1)})},
+      {"1 <= age <= max", And({Age(kGe, 1), Age(kLe, INT32_MAX)})},
+      {"-129 < age < 128", And({Age(kGt, -129), Age(kLt, 128)})},
+      {"-65536 <= age <= 65536", And({Age(kGe, -65536), Age(kLe, 65536)})},
+      {"empty: 5 < age < 5", And({Age(kGt, 5), Age(kLt, 5)})},
+      {"empty: 6 <= age <= 5", And({Age(kGe, 6), Age(kLe, 5)})},
+      {"empty: 5 < age < 6", And({Age(kGt, 5), Age(kLt, 6)})},
+      {"empty: age = 5 and age = 6", And({Age(kEq, 5), Age(kEq, 6)})},
+      {"empty: age = 5 and age > 5", And({Age(kEq, 5), Age(kGt, 5)})},
+      {"empty: age > max and age < min", And({Age(kGt, INT32_MAX), Age(kLt, INT32_MIN)})},
+      {"merged: age > -10, > 3, < 100, <= 12",
+       And({Age(kGt, -10), Age(kGt, 3), Age(kLt, 100), Age(kLe, 12)})},
+      {"merged: age >= 3, > 3, <= 12, < 12", And({Age(kGe, 3), Age(kGt, 3), Age(kLe, 12), Age(kLt, 12)})},
+      {"merged: age > 3, >= 3, < 12, <= 12", And({Age(kGt, 3), Age(kGe, 3), Age(kLt, 12), Age(kLe, 12)})},
+      {"merged: age = 7, >= 7, <= 7", And({Age(kEq, 7), Age(kGe, 7), Age(kLe, 7)})},
+      {"merged: age <= 7 and age >= 7", And({Age(kLe, 7), Age(kGe, 7)})},
+      {"merged: -3 <= age <= 3, age <> 0", And({Age(kGe, -3), Age(kLe, 3), Age(kNe, 0)})},
+      {"merged: age < 0 and age > min", And({Age(kLt, 0), Age(kGt, INT32_MIN)})},
+      {"age < -100 or age > 100", Or({Age(kLt, -100), Age(kGt, 100)})},
+      {"age <= -1 or age >= 1", Or({Age(kLe, -1), Age(kGe, 1)})},
+      {"age = min or age = max or age = 0", Or({Age(kEq, INT32_MIN), Age(kEq, INT32_MAX), Age(kEq, 0)})},
+      {"overlapping ors", Or({And({Age(kGe, -10), Age(kLe, 10)}), And({Age(kGe, 5), Age(kLe, 300)})})},
+      {"ors apart", Or({And({Age(kGe, -10), Age(kLt, 0)}), And({Age(kGt, 0), Age(kLe, 10)})})},
+      {"or of an empty range", Or({And({Age(kGt, 5), Age(kLt, 5)}), Age(kEq, -1)})},
+      {"not -10 <= age <= 10", Not(And({Age(kGe, -10), Age(kLe, 10)}))},
+      {"not age < 0", Not(Age(kLt, 0))},
+      {"not (age = 0 or age = -1)", Not(Or({Age(kEq, 0), Age(kEq, -1)}))},
+      {"age < 0 and serial < 200", And({Age(kLt, 0), Serial(kLt, 200)})},
+      {"-1 <= age <= 1 and serial <> 7", And({Age(kGe, -1), Age(kLe, 1), Serial(kNe, 7)})},
+      {"age > 10 or serial >= 350", Or({Age(kGt, 10), Serial(kGe, 350)})},
+      {"(age < -5 or age > 5) and (serial < 50 or serial > 300)",
+       And({Or({Age(kLt, -5), Age(kGt, 5)}), Or({Serial(kLt, 50), Serial(kGt, 300)})})},
+      {"age >= 0 and not (age > 20 and serial < 100)",
+       And({Age(kGe, 0), Not(And({Age(kGt, 20), Serial(kLt, 100)}))})},
+      {"merged: age >= 5 and age <> 5", And({Age(kGe, 5), Age(kNe, 5)})},
+      {"merged: age <= 5 and age <> 5", And({Age(kLe, 5), Age(kNe, 5)})},
+      {"age <> 5 and age <> 6", And({Age(kNe, 5), Age(kNe, 6)})},
+      {"empty: age = 5 and age <> 5", And({Age(kEq, 5), Age(kNe, 5)})},
+      {"merged: age <> 5 and age = 6", And({Age(kNe, 5), Age(kEq, 6)})},
+      {"empty: age < 3 and age > 7", And({Age(kLt, 3), Age(kGt, 7)})},
+      {"merged: age < 7 and age > 3", And({Age(kLt, 7), Age(kGt, 3)})},
+      {"merged: age <= -1 and age < 0", And({Age(kLe, -1), Age(kLt, 0)})},
+      {"not (3 < age < 7)", Not(And({Age(kGt, 3), Age(kLt, 7)}))},
+      {"serial > 10 and serial > 200", And({Serial(kGt, 10), Serial(kGt, 200)})},
+      {"10 < serial < 200 and age >= 0", And({Serial(kGt, 10), Serial(kLt, 200), Age(kGe, 0)})},
+      {"age < 0 or age < -5", Or({Age(kLt, 0), Age(kLt, -5)})},
+      {"age >= 0 or age <= 0", Or({Age(kGe, 0), Age(kLe, 0)})},
+      {"(age < 0 or age > 10) and age < 20", And({Or({Age(kLt, 0), Age(kGt, 10)}), Age(kLt, 20)})},
+      {"age > -3 and (age = -2 or age = 5 or age = -10)",
+       And({Age(kGt, -3), Or({Age(kEq, -2), Age(kEq, 5), Age(kEq, -10)})})},
+      {"three overlapping ors", Or({And({Age(kGt, 0), Age(kLt, 10)}), And({Age(kGt, 5), Age(kLt, 15)}), Age(kEq, 7)})},
+      {"min <= age <= max", And({Age(kGe, INT32_MIN), Age(kLe, INT32_MAX)})},
+      {"empty: max - 1 < age < max", And({Age(kGt, INT32_MAX - 1), Age(kLt, INT32_MAX)})},
+      {"age = 3 or serial = 3", Or({Age(kEq, 3), Serial(kEq, 3)})},
+      {"age = 3 and age = 3", And({Age(kEq, 3), Age(kEq, 3)})},
+      {"serial < 100 and age >= -20 and serial > 10 and age < 20",
+       And({Serial(kLt, 100), Age(kGe, -20), Serial(kGt, 10), Age(kLt, 20)})},
+  };
+}
+
+}  // namespace
+
+// Every condition of the table runs through the index on age and in the
+// full sequential loop, unsorted and sorted by age either way, and as a
+// filter on the extent's cursor and on a cursor over the index on age,
+// walked both ways: each gives the objects the stored values select, the
+// sorted runs and the walk of one range of the index in the signed order
+// of age.
+TEST_F(DrawnAgeQueries, EveryPathSelectsWhatTheStoredValuesSelect) {
+  Hold hold(*this);
+  const ZrClassId id(kAged, 0);
+  for (const auto& [name, cond] : DrawnCases()) {
+    SCOPED_TRACE(name);
+    const std::vector<uint32_t> expected = Expected(cond);
+    for (int sort : {0, 1, 2}) {
+      SCOPED_TRACE(sort == 0 ? "unsorted" : sort == 1 ? "by age ascending" : "by age descending");
+      for (bool useIndex : {true, false}) {
+        SCOPED_TRACE(useIndex ? "indexed" : "loop");
+        ZrLList list;
+        ZrQLocalBucketHost indexedHost(bucket_, Base(), resource_.get(), &list);
+        UnindexedHost loopHost(bucket_, Base(), resource_.get(), &list);
+        ZrQLocalBucketHost& host = useIndex ? indexedHost : static_cast<ZrQLocalBucketHost&>(loopHost);
+        ZrQuery query(ZrPrefixQuery, 0);
+        if (sort != 0) query.SetBoolOp(kZrQueryAnd);
+        cond.Put(query);
+        if (sort != 0) query.PutSortMember(id, 0, kZrTypeLong, 1, sort == 1 ? ZrAscending : ZrDescending, -1, -1, 0);
+        std::vector<uint32_t> found;
+        ASSERT_EQ(RunQuery(host, query, list, false, found), 0);
+        if (sort != 0) {
+          const std::vector<int32_t> ages = AgesOf(found);
+          if (sort == 1) {
+            EXPECT_TRUE(std::is_sorted(ages.begin(), ages.end()));
+          } else {
+            EXPECT_TRUE(std::is_sorted(ages.rbegin(), ages.rend()));
+          }
+        }
+        std::sort(found.begin(), found.end());
+        EXPECT_EQ(found, expected);
+      }
+    }
+    {
+      SCOPED_TRACE("extent filter");
+      AgedExtent extent(Base());
+      ASSERT_EQ(extent._Assign(resource_.get()), 0);
+      ZrQuery query(ZrPrefixQuery, 0);
+      cond.Put(query);
+      ASSERT_EQ(extent.SetFilter(&query, 0, nullptr), 0);
+      query.FreeSubQueries();
+      EXPECT_EQ(Walked(extent), expected);
+    }
+    {
+      SCOPED_TRACE("filter on the index on age");
+      AgedExtent extent(Base());
+      ASSERT_EQ(extent._Assign(resource_.get()), 0);
+      ASSERT_EQ(extent.SortByIndex(ZrString("byAge"), ZrAscending), 0);
+      ZrQuery query(ZrPrefixQuery, 0);
+      cond.Put(query);
+      ASSERT_EQ(extent.SetFilter(&query, 0, nullptr), 0);
+      query.FreeSubQueries();
+      std::vector<uint32_t> walked = WalkedInOrder(extent);
+      const std::vector<int32_t> ages = AgesOf(walked);
+      if (cond.OneRange()) {
+        EXPECT_TRUE(std::is_sorted(ages.begin(), ages.end()));
+      }
+      std::sort(walked.begin(), walked.end());
+      EXPECT_EQ(walked, expected);
+    }
+    {
+      SCOPED_TRACE("bucket cursor filter");
+      int error = 0;
+      ZrBucketCru* cursor = bucket_->CreateCursor(resource_.get(), &error, 1);
+      ASSERT_NE(cursor, nullptr) << error;
+      ZrQuery query(ZrPrefixQuery, 0);
+      cond.Put(query);
+      uint16_t sorts = 0;
+      ASSERT_EQ(bucket_->SetFilter(cursor, id, &query, id, &sorts, 0), 0);
+      query.FreeSubQueries();
+      if (expected.empty()) {
+        ZrQListEntry entry(nullptr, ZrRef());
+        EXPECT_EQ(bucket_->_FilteredSeek(cursor, 0, kZrSeekFromStart, entry, 1, 0, nullptr, nullptr), -2005);
+        EXPECT_EQ(bucket_->_FilteredSeek(cursor, 0, kZrSeekFromEnd, entry, 1, 0, nullptr, nullptr), -2005);
+      } else {
+        ExpectWalkedBothWays(cursor, expected);
+      }
+      bucket_->DeleteCursor(cursor);
+    }
+    ForgetLoaded();
+  }
+}
+
+// A range selected on the index on age, bounds at the type's ends and
+// across zero, inclusive or not on either side, walked from either end:
+// the objects whose age lies within it, in the signed order of age.
+TEST_F(DrawnAgeQueries, ARangeOfTheIndexHoldsTheAgesBetweenItsBounds) {
+  Hold hold(*this);
+  const struct {
+    int32_t low, high;
+  } bounds[] = {{INT32_MIN, INT32_MAX}, {-1, 0}, {-128, 127}, {-129, 128}, {INT32_MIN, -1},
+                {0, INT32_MAX},         {-20, 20}, {255, 65536}, {5, 5},     {INT32_MIN, INT32_MIN},
+                {INT32_MAX, INT32_MAX}};
+  for (const auto& b : bounds) {
+    for (unsigned short lowInclusive : {0, 1}) {
+      for (unsigned short highInclusive : {0, 1}) {
+        SCOPED_TRACE(std::string(lowInclusive ? "[" : "(") + std::to_string(b.low) + " .. " + std::to_string(b.high) +
+                     (highInclusive ? "]" : ")"));
+        std::vector<uint32_t> expected;
+        for (auto& [low, a] : ages_)
+          if ((a > b.low || (lowInclusive && a == b.low)) && (a < b.high || (highInclusive && a == b.high)))
+            expected.push_back(low);
+        for (bool backwards : {false, true}) {
+          SCOPED_TRACE(backwards ? "backwards" : "forwards");
+          AgedExtent extent(Base());
+          ASSERT_EQ(extent._Assign(resource_.get()), 0);
+          ASSERT_EQ(extent.SortByIndex(ZrString("byAge"), ZrAscending), 0);
+          int32_t lowValue = b.low, highValue = b.high;
+          ZrSrchSpec low, high;
+          low.type = high.type = kZrTypeLong;
+          low.value = &lowValue;
+          high.value = &highValue;
+          ASSERT_EQ(extent.SelectRange(&low, &high, lowInclusive, highInclusive, 1), 0);
+          std::vector<uint32_t> walked;
+          ZrObject* object = nullptr;
+          for (int r = extent.baseGet(&object, 0, backwards ? ZrEND : ZrSTART, nullptr, nullptr);
+               r == 0 && walked.size() <= ages_.size();
+               r = extent.baseGet(&object, backwards ? -1 : 1, ZrCURRENT, nullptr, nullptr)) {
+            ZrRef ref;
+            object->GetRef(ref);
+            walked.push_back(ref.id.low);
+            extent.Unget(object, nullptr, nullptr);
+          }
+          if (backwards) std::reverse(walked.begin(), walked.end());
+          const std::vector<int32_t> ages = AgesOf(walked);
+          EXPECT_TRUE(std::is_sorted(ages.begin(), ages.end()));
+          std::sort(walked.begin(), walked.end());
+          EXPECT_EQ(walked, expected);
+        }
+      }
+    }
+    ForgetLoaded();
+  }
+}
+
+// A filtered seek that passes several matches at once, from either end and
+// from the current entry, lands where single steps over the same filter
+// land: on every k-th match, across the ranges of an or and the entries of
+// one key.
+TEST_F(DrawnAgeQueries, ASeekOverSeveralMatchesLandsWhereSingleStepsLand) {
+  Hold hold(*this);
+  const ZrClassId id(kAged, 0);
+  for (const auto& [name, cond] : DrawnCases()) {
+    SCOPED_TRACE(name);
+    int error = 0;
+    ZrBucketCru* cursor = bucket_->CreateCursor(resource_.get(), &error, 1);
+    ASSERT_NE(cursor, nullptr) << error;
+    ZrQuery query(ZrPrefixQuery, 0);
+    cond.Put(query);
+    uint16_t sorts = 0;
+    ASSERT_EQ(bucket_->SetFilter(cursor, id, &query, id, &sorts, 0), 0);
+    query.FreeSubQueries();
+    ZrQListEntry entry(nullptr, ZrRef());
+    std::vector<uint32_t> steps;
+    for (int r = bucket_->_FilteredSeek(cursor, 0, kZrSeekFromStart, entry, 1, 0, nullptr, nullptr);
+         r == 0 && steps.size() <= ages_.size();
+         r = bucket_->_FilteredSeek(cursor, 1, kZrSeekFromCurrent, entry, 1, 0, nullptr, nullptr))
+      steps.push_back(entry.ref.id.low);
+    const long n = static_cast<long>(steps.size());
+    for (long k : {2L, 3L, 7L}) {
+      SCOPED_TRACE(k);
+      // From the start k matches on, then k at a time.
+      std::vector<uint32_t> got, expected;
+      for (long i = k; i < n; i += k) expected.push_back(steps[static_cast<size_t>(i)]);
+      int r = bucket_->_FilteredSeek(cursor, k, kZrSeekFromStart, entry, 1, 0, nullptr, nullptr);
+      while (r == 0 && got.size() <= ages_.size()) {
+        got.push_back(entry.ref.id.low);
+        r = bucket_->_FilteredSeek(cursor, k, kZrSeekFromCurrent, entry, 1, 0, nullptr, nullptr);
+      }
+      EXPECT_EQ(r, -2005);
+      EXPECT_EQ(got, expected) << "forwards";
+      // From the end k matches back, then k at a time.
+      got.clear();
+      expected.clear();
+      for (long i = n - 1 - k; i >= 0; i -= k) expected.push_back(steps[static_cast<size_t>(i)]);
+      r = bucket_->_FilteredSeek(cursor, -k, kZrSeekFromEnd, entry, 1, 0, nullptr, nullptr);
+      while (r == 0 && got.size() <= ages_.size()) {
+        got.push_back(entry.ref.id.low);
+        r = bucket_->_FilteredSeek(cursor, -k, kZrSeekFromCurrent, entry, 1, 0, nullptr, nullptr);
+      }
+      EXPECT_EQ(r, -2005);
+      EXPECT_EQ(got, expected) << "backwards";
+    }
+    bucket_->DeleteCursor(cursor);
+    ForgetLoaded();
   }
 }

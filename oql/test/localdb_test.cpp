@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include <initializer_list>
 #include <memory>
 #include <new>
+#include <random>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -1017,6 +1019,152 @@ TEST_F(LocalDatabaseStatements, AStatementOnADerivedClassComparesItsInheritedMem
                         c.before);
     ExpectOrderedAsWalk(std::string("select p from p in PersonExtent where ") + c.where + c.order, all_, c.keep,
                         c.before);
+  }
+}
+
+// An age drawn from the type's ends, the byte boundaries of the key image
+// or a small band of signed values, so that many repeat.
+int32_t DrawnAge(std::mt19937& draw) {
+  static const int32_t kEdges[] = {INT32_MIN, INT32_MIN + 1, -65536, -256, -129, -128, -1, 0, 1,
+                                   127,       128,           255,    256,  65535, 65536, INT32_MAX - 1, INT32_MAX};
+  if (draw() % 3 == 0) return kEdges[draw() % (sizeof kEdges / sizeof kEdges[0])];
+  return static_cast<int32_t>(draw() % 41) - 20;
+}
+
+// 300 more persons of drawn ages, named from five values: every condition
+// on the index byAge, as written and with the constant on the left (which
+// the statement turns round), unordered and ordered by age either way,
+// selects what a filter over the stored values selects, the ordered ones
+// in the signed order of age; the literals of the type's ends included.
+TEST_F(LocalDatabaseStatements, ConditionsOnTheAgeIndexSelectAsAFilterOverDrawnAges) {
+  IN_OWN_PROCESS();
+  ASSERT_NO_FATAL_FAILURE(Prepare(true, false));
+  std::mt19937 draw(4711);
+  ASSERT_NO_FATAL_FAILURE(StorePersons(300, [&draw](int i) {
+    const int32_t age = DrawnAge(draw);
+    return new Person(age, ("d" + std::to_string(i % 5)).c_str());
+  }));
+  ASSERT_EQ(all_.size(), static_cast<size_t>(kPersons + 300));
+  const struct {
+    const char* where;
+    std::function<bool(const Seen&)> keep;
+  } cases[] = {
+      {"p.age = 0", [](const Seen& s) { return s.age == 0; }},
+      {"p.age = -1", [](const Seen& s) { return s.age == -1; }},
+      {"p.age = -2147483648", [](const Seen& s) { return s.age == INT32_MIN; }},
+      {"p.age = 2147483647", [](const Seen& s) { return s.age == INT32_MAX; }},
+      {"p.age != 0", [](const Seen& s) { return s.age != 0; }},
+      {"p.age != -2147483648", [](const Seen& s) { return s.age != INT32_MIN; }},
+      {"p.age < 0", [](const Seen& s) { return s.age < 0; }},
+      {"p.age <= 0", [](const Seen& s) { return s.age <= 0; }},
+      {"p.age > 0", [](const Seen& s) { return s.age > 0; }},
+      {"p.age >= 0", [](const Seen& s) { return s.age >= 0; }},
+      {"p.age < -128", [](const Seen& s) { return s.age < -128; }},
+      {"p.age > -129", [](const Seen& s) { return s.age > -129; }},
+      {"p.age >= 128", [](const Seen& s) { return s.age >= 128; }},
+      {"p.age > 255", [](const Seen& s) { return s.age > 255; }},
+      {"p.age <= -2147483648", [](const Seen& s) { return s.age <= INT32_MIN; }},
+      {"p.age < -2147483648", [](const Seen& s) { return s.age < INT32_MIN; }},
+      {"p.age > -2147483648", [](const Seen& s) { return s.age > INT32_MIN; }},
+      {"p.age >= 2147483647", [](const Seen& s) { return s.age >= INT32_MAX; }},
+      {"p.age > 2147483647", [](const Seen& s) { return s.age > INT32_MAX; }},
+      {"p.age < 2147483647", [](const Seen& s) { return s.age < INT32_MAX; }},
+      // Ranges closed and open on either side, across zero and the ends.
+      {"p.age >= -20 and p.age <= 20", [](const Seen& s) { return s.age >= -20 && s.age <= 20; }},
+      {"p.age > -20 and p.age < 20", [](const Seen& s) { return s.age > -20 && s.age < 20; }},
+      {"p.age >= -5 and p.age < 5", [](const Seen& s) { return s.age >= -5 && s.age < 5; }},
+      {"p.age > -5 and p.age <= 5", [](const Seen& s) { return s.age > -5 && s.age <= 5; }},
+      {"p.age > -2147483648 and p.age < 2147483647",
+       [](const Seen& s) { return s.age > INT32_MIN && s.age < INT32_MAX; }},
+      {"p.age >= -2147483648 and p.age <= -1", [](const Seen& s) { return s.age < 0; }},
+      {"p.age >= 1 and p.age <= 2147483647", [](const Seen& s) { return s.age > 0; }},
+      {"p.age > -129 and p.age < 128", [](const Seen& s) { return s.age > -129 && s.age < 128; }},
+      // Empty ranges.
+      {"p.age > 5 and p.age < 5", [](const Seen&) { return false; }},
+      {"p.age >= 6 and p.age <= 5", [](const Seen&) { return false; }},
+      {"p.age > 5 and p.age < 6", [](const Seen&) { return false; }},
+      {"p.age = 5 and p.age = 6", [](const Seen&) { return false; }},
+      {"p.age = 5 and p.age > 5", [](const Seen&) { return false; }},
+      // Several bounds on the one member merged.
+      {"p.age > -10 and p.age > 3 and p.age < 100 and p.age <= 12",
+       [](const Seen& s) { return s.age > 3 && s.age <= 12; }},
+      {"p.age >= 3 and p.age > 3 and p.age <= 12 and p.age < 12",
+       [](const Seen& s) { return s.age > 3 && s.age < 12; }},
+      {"p.age = 7 and p.age >= 7 and p.age <= 7", [](const Seen& s) { return s.age == 7; }},
+      {"p.age <= 7 and p.age >= 7", [](const Seen& s) { return s.age == 7; }},
+      {"p.age >= -3 and p.age <= 3 and p.age != 0",
+       [](const Seen& s) { return s.age >= -3 && s.age <= 3 && s.age != 0; }},
+      // Or, not and both members.
+      {"p.age < -100 or p.age > 100", [](const Seen& s) { return s.age < -100 || s.age > 100; }},
+      {"p.age <= -1 or p.age >= 1", [](const Seen& s) { return s.age != 0; }},
+      {"p.age = -2147483648 or p.age = 2147483647 or p.age = 0",
+       [](const Seen& s) { return s.age == INT32_MIN || s.age == INT32_MAX || s.age == 0; }},
+      {"(p.age >= -10 and p.age < 0) or (p.age > 0 and p.age <= 10)",
+       [](const Seen& s) { return (s.age >= -10 && s.age < 0) || (s.age > 0 && s.age <= 10); }},
+      {"(p.age >= -10 and p.age <= 10) or (p.age >= 5 and p.age <= 300)",
+       [](const Seen& s) { return (s.age >= -10 && s.age <= 10) || (s.age >= 5 && s.age <= 300); }},
+      {"not (p.age >= -10 and p.age <= 10)", [](const Seen& s) { return !(s.age >= -10 && s.age <= 10); }},
+      {"not (p.age < 0)", [](const Seen& s) { return s.age >= 0; }},
+      {"not (p.age = 0 or p.age = -1)", [](const Seen& s) { return s.age != 0 && s.age != -1; }},
+      {"p.age < 0 and p.name = \"d2\"", [](const Seen& s) { return s.age < 0 && s.name == "d2"; }},
+      {"p.age >= -1 and p.age <= 1 and p.name != \"d0\"",
+       [](const Seen& s) { return s.age >= -1 && s.age <= 1 && s.name != "d0"; }},
+      {"p.age > 10 or p.name = \"d3\"", [](const Seen& s) { return s.age > 10 || s.name == "d3"; }},
+      {"(p.age < -5 or p.age > 5) and (p.name = \"d1\" or p.name = \"d4\")",
+       [](const Seen& s) { return (s.age < -5 || s.age > 5) && (s.name == "d1" || s.name == "d4"); }},
+      {"p.age >= 0 and not (p.age > 20 and p.name = \"d0\")",
+       [](const Seen& s) { return s.age >= 0 && !(s.age > 20 && s.name == "d0"); }},
+  };
+  // The same condition with the constant on the left: "5 < p.age" for
+  // "p.age > 5".
+  const auto swapped = [](std::string where) {
+    static const std::pair<const char*, const char*> kTurned[] = {
+        {" <= ", " >= "}, {" >= ", " <= "}, {" < ", " > "}, {" > ", " < "}, {" != ", " != "}, {" = ", " = "}};
+    std::string out;
+    size_t at = 0;
+    while (true) {
+      const size_t member = where.find("p.age", at);
+      if (member == std::string::npos) break;
+      out += where.substr(at, member - at);
+      size_t op = member + 5;
+      const char* turned = nullptr;
+      size_t opLength = 0;
+      for (const auto& t : kTurned)
+        if (where.compare(op, std::strlen(t.first), t.first) == 0) {
+          turned = t.second;
+          opLength = std::strlen(t.first);
+          break;
+        }
+      if (opLength == 0) {
+        out += "p.age";
+        at = op;
+        continue;
+      }
+      size_t end = op + opLength;
+      while (end < where.size() && (where[end] == '-' || std::isdigit(static_cast<unsigned char>(where[end])))) ++end;
+      out += where.substr(op + opLength, end - op - opLength) + turned + "p.age";
+      at = end;
+    }
+    return out + where.substr(at);
+  };
+  for (const auto& c : cases) {
+    std::vector<Seen> expected = Walk(c.keep);
+    for (const std::string& where : {std::string(c.where), swapped(c.where)}) {
+      for (const char* order : {"", " order by p.age", " order by p.age desc"}) {
+        const std::string text = "select p from p in PersonExtent where " + where + order;
+        std::vector<Seen> got;
+        ASSERT_EQ(Select(text.c_str(), got), 0) << text;
+        if (*order != '\0') {
+          const bool down = std::strstr(order, "desc") != nullptr;
+          for (size_t i = 1; i < got.size(); ++i)
+            EXPECT_TRUE(down ? got[i - 1].age >= got[i].age : got[i - 1].age <= got[i].age)
+                << text << " at " << i << ": " << got[i - 1] << " before " << got[i];
+        }
+        std::sort(got.begin(), got.end(), ByLow);
+        std::sort(expected.begin(), expected.end(), ByLow);
+        EXPECT_EQ(got, expected) << text;
+      }
+    }
   }
 }
 
