@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <random>
 #include <string>
@@ -1453,3 +1454,250 @@ TEST_F(DrawnAgeQueries, ASeekOverSeveralMatchesLandsWhereSingleStepsLand) {
     ForgetLoaded();
   }
 }
+
+namespace {
+
+// An indexed member of one basic type: its name, memory size, the width of
+// its value (the rest of a nullable value's memory is its null flag and
+// padding), whether it is nullable, and the values the objects hold, from
+// the type's ends, across zero and the sign bits, repeated.
+struct TypedCase {
+  const char* name;
+  char type;
+  size_t memory;
+  size_t width;
+  bool nullable;
+  std::vector<int64_t> values;
+};
+
+std::ostream& operator<<(std::ostream& out, const TypedCase& c) { return out << c.name; }
+
+// A value of the member; nothing for null.
+using Value = std::optional<int64_t>;
+
+// The member's order: null before every value (and equal to null), values
+// by number.
+int Order(const Value& a, const Value& b) {
+  if (!a || !b) return a ? 1 : b ? -1 : 0;
+  return *a < *b ? -1 : *a > *b ? 1 : 0;
+}
+
+// A comparison of the member with a value, or an and or or over such.
+struct TypedCond {
+  char op;  // 'c', '&', '|'
+  Value value;
+  unsigned short bits = 0;
+  std::vector<TypedCond> operands;
+  bool Holds(const Value& v) const {
+    if (op == 'c') {
+      const int order = Order(v, value);
+      return (order == 0 && (bits & 1)) || (order < 0 && (bits & 2)) || (order > 0 && (bits & 4));
+    }
+    for (const TypedCond& c : operands)
+      if (c.Holds(v) != (op == '&')) return op != '&';
+    return op == '&';
+  }
+  std::string Text() const {
+    if (op == 'c') {
+      static const char* const kOps[] = {"?", "=", "<", "<=", ">", ">=", "<>", "any"};
+      return std::string("v ") + kOps[bits & 7] + " " + (value ? std::to_string(*value) : "null");
+    }
+    std::string out = "(";
+    for (size_t i = 0; i < operands.size(); ++i) out += (i ? op == '&' ? " and " : " or " : "") + operands[i].Text();
+    return out + ")";
+  }
+};
+
+class TypedIndexQueries : public AgedDatabase, public testing::WithParamInterface<TypedCase> {
+ protected:
+  static constexpr unsigned short kMember = 3;  // after age, serial and the seal
+  static constexpr uint32_t kCount = 300;
+  void Configure() override { SetText("defaultModulePath", ZR_INDEX_MODULE_DIR); }
+  void AddMembers() override { AddTypeMember(cls_, "v", GetParam().type); }
+  void AddIndexes() override {
+    ZrMemberParam* v = nullptr;
+    ASSERT_EQ(cls_->GetMemberParam(v, kMember, ZrSTART), 0);
+    path_ = AddMemberIndex(cls_, Dict(), v->GetMember(), "byV", 1, pathEntry_);
+    ASSERT_NE(path_, nullptr);
+  }
+  void OpenBucket() override {
+    ASSERT_EQ(db_->Admin()->OpenBucket(cls_, 1), 0);
+    ZrBucket* bucket = nullptr;
+    ZrClassId id(kAged, 0);
+    ASSERT_EQ(Mgr()->GetBucket(id, bucket, 0), 0);
+    bucket_ = dynamic_cast<ZrLocalBucket*>(bucket);
+    ASSERT_NE(bucket_, nullptr);
+    int16_t number = 1;
+    ASSERT_EQ(bucket_->OpenMemberIndex(ZrString("byV"), ZrString(""), path_, number, 1), 0);
+  }
+  void SetUp() override {
+    const TypedCase& c = GetParam();
+    std::mt19937 draw(17);
+    for (uint32_t i = 0; i < kCount; ++i) {
+      const uint32_t pick = draw() % (c.values.size() + (c.nullable ? 2 : 0));
+      drawn_.push_back(pick < c.values.size() ? Value(c.values[pick]) : Value());
+    }
+    AgedDatabase::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(StoreObjects(1000, kCount));
+  }
+  // The memory image of a value: the value's low bytes, then for a
+  // nullable type its null flag.
+  std::vector<unsigned char> Image(const Value& v) const {
+    const TypedCase& c = GetParam();
+    std::vector<unsigned char> image(c.memory, 0);
+    const int64_t number = v.value_or(0);
+    if (c.type == kZrTypeDouble || c.type == kZrTypeNullDouble) {
+      const double d = static_cast<double>(number);
+      std::memcpy(image.data(), &d, sizeof d);
+    } else if (c.type == kZrTypeFloat || c.type == kZrTypeNullFloat) {
+      const float f = static_cast<float>(number);
+      std::memcpy(image.data(), &f, sizeof f);
+    } else {
+      std::memcpy(image.data(), &number, c.width);
+    }
+    if (c.nullable) image[c.width] = v ? 0 : 1;
+    return image;
+  }
+  void Fill(Aged& instance, uint32_t i) override {
+    ZrMemberParam* v = nullptr;
+    ASSERT_EQ(cls_->GetMemberParam(v, kMember, ZrSTART), 0);
+    const std::vector<unsigned char> image = Image(drawn_[i]);
+    std::memcpy(instance.room + v->GetOffset(), image.data(), image.size());
+  }
+  void Put(ZrQuery& query, const TypedCond& c) {
+    if (c.op == 'c') {
+      const std::vector<unsigned char> image = Image(c.value);
+      query.PutMember(ZrClassId(kAged, 0), kMember, GetParam().type, 1, image.data(), c.bits, 1, 0);
+      return;
+    }
+    for (size_t i = 1; i < c.operands.size(); ++i) query.SetBoolOp(c.op == '&' ? kZrQueryAnd : kZrQueryOr);
+    for (const TypedCond& o : c.operands) Put(query, o);
+  }
+  std::vector<uint32_t> Expected(const TypedCond& c) const {
+    std::vector<uint32_t> out;
+    for (uint32_t i = 0; i < kCount; ++i)
+      if (c.Holds(drawn_[i])) out.push_back(1000 + i);
+    return out;
+  }
+  // The conditions: every comparison with each value held (and null for a
+  // nullable type), ranges between neighbouring values closed and open,
+  // and an or of the two ends.
+  std::vector<TypedCond> Conditions() const {
+    const TypedCase& c = GetParam();
+    std::vector<Value> pivots(c.values.begin(), c.values.end());
+    if (c.nullable) pivots.push_back(Value());
+    std::vector<TypedCond> out;
+    for (const Value& p : pivots)
+      for (unsigned short bits : {1, 2, 3, 4, 5, 6}) out.push_back({'c', p, bits, {}});
+    std::vector<Value> sorted = pivots;
+    std::sort(sorted.begin(), sorted.end(), [](const Value& a, const Value& b) { return Order(a, b) < 0; });
+    for (size_t i = 0; i + 1 < sorted.size(); ++i)
+      for (size_t j : {i, i + 1, sorted.size() - 1})
+        for (unsigned short low : {4, 5})
+          for (unsigned short high : {2, 3})
+            out.push_back({'&', Value(), 0, {{'c', sorted[i], low, {}}, {'c', sorted[j], high, {}}}});
+    out.push_back({'|', Value(), 0, {{'c', sorted.front(), 3, {}}, {'c', sorted.back(), 5, {}}}});
+    out.push_back({'|', Value(), 0, {{'c', sorted.back(), 1, {}}, {'c', sorted.front(), 1, {}}}});
+    return out;
+  }
+
+  std::vector<Value> drawn_;
+  std::unique_ptr<ZrIdxMemberEntry> pathEntry_;
+  ZrIndexTypeMP* path_ = nullptr;    // the class's list owns it
+  ZrLocalBucket* bucket_ = nullptr;  // owned by the registry
+};
+
+// The index with its range from the conditions, the full sequential loop,
+// the index sorting the results by the member, and a filter on a cursor
+// walked both ways give the objects whose stored value the condition
+// keeps, the sorted run in the member's order.
+TEST_P(TypedIndexQueries, EveryPathSelectsWhatTheStoredValuesSelect) {
+  Hold hold(*this);
+  const ZrClassId id(kAged, 0);
+  for (const TypedCond& cond : Conditions()) {
+    SCOPED_TRACE(cond.Text());
+    const std::vector<uint32_t> expected = Expected(cond);
+    for (int run : {0, 1, 2}) {
+      SCOPED_TRACE(run == 0 ? "indexed" : run == 1 ? "loop" : "indexed, sorted by v");
+      ZrLList list;
+      ZrQLocalBucketHost indexedHost(bucket_, Base(), resource_.get(), &list);
+      UnindexedHost loopHost(bucket_, Base(), resource_.get(), &list);
+      ZrQLocalBucketHost& host = run != 1 ? indexedHost : static_cast<ZrQLocalBucketHost&>(loopHost);
+      ZrQuery query(ZrPrefixQuery, 0);
+      if (run == 2) query.SetBoolOp(kZrQueryAnd);
+      Put(query, cond);
+      if (run == 2) query.PutSortMember(id, kMember, GetParam().type, 1, ZrAscending, -1, -1, 0);
+      ZrQBucketQuery plan(Base(), Base()->GetTypeMgr(), &host, &host, Base()->GetExcept());
+      ASSERT_EQ(plan.Query(cls_, &query, nullptr, nullptr, nullptr), 0);
+      query.FreeSubQueries();
+      std::vector<uint32_t> found;
+      for (uint32_t i = 0; i < list.GetCount(); ++i) {
+        ZrRef ref;
+        list.Get(i, &ref);
+        found.push_back(ref.id.low);
+      }
+      ForgetLoaded();
+      if (run == 2) {
+        for (size_t i = 1; i < found.size(); ++i)
+          EXPECT_LE(Order(drawn_[found[i - 1] - 1000], drawn_[found[i] - 1000]), 0) << "at " << i;
+      }
+      std::sort(found.begin(), found.end());
+      EXPECT_EQ(found, expected);
+    }
+    int error = 0;
+    ZrBucketCru* cursor = bucket_->CreateCursor(resource_.get(), &error, 1);
+    ASSERT_NE(cursor, nullptr) << error;
+    ZrQuery query(ZrPrefixQuery, 0);
+    Put(query, cond);
+    uint16_t sorts = 0;
+    ASSERT_EQ(bucket_->SetFilter(cursor, id, &query, id, &sorts, 0), 0);
+    query.FreeSubQueries();
+    for (bool backwards : {false, true}) {
+      SCOPED_TRACE(backwards ? "filter backwards" : "filter forwards");
+      std::vector<uint32_t> walked;
+      ZrQListEntry entry(nullptr, ZrRef());
+      int r = bucket_->_FilteredSeek(cursor, 0, backwards ? kZrSeekFromEnd : kZrSeekFromStart, entry, 1, 0, nullptr,
+                                     nullptr);
+      while (r == 0 && walked.size() <= kCount) {
+        walked.push_back(entry.ref.id.low);
+        r = bucket_->_FilteredSeek(cursor, backwards ? -1 : 1, kZrSeekFromCurrent, entry, 1, 0, nullptr, nullptr);
+      }
+      EXPECT_EQ(r, -2005);
+      std::sort(walked.begin(), walked.end());
+      EXPECT_EQ(walked, expected);
+    }
+    bucket_->DeleteCursor(cursor);
+    ForgetLoaded();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KeyTypes, TypedIndexQueries,
+    testing::Values(
+        TypedCase{"short", kZrTypeShort, 2, 2, false, {INT16_MIN, -129, -128, -1, 0, 1, 127, 128, 255, 256, INT16_MAX}},
+        TypedCase{"word", kZrTypeWord, 2, 2, false, {0, 1, 127, 128, 255, 256, 0x7FFF, 0x8000, 0xFFFF}},
+        TypedCase{"int", kZrTypeInt, 4, 4, false, {INT32_MIN, -65536, -1, 0, 1, 255, 256, INT32_MAX}},
+        TypedCase{"dword", kZrTypeDWord, 4, 4, false, {0, 1, 255, 256, 0x7FFFFFFF, 0x80000000LL, 0xFFFFFFFELL,
+                                                         0xFFFFFFFFLL}},
+        TypedCase{"unsigned", kZrTypeUnsigned, 4, 4, false, {0, 1, 0x7FFFFFFF, 0x80000000LL, 0xFFFFFFFFLL}},
+        TypedCase{"int64", kZrTypeInt64, 8, 8, false, {INT64_MIN, INT64_MIN + 1, -4294967296LL, -1, 0, 1,
+                                                         4294967295LL, 4294967296LL, INT64_MAX - 1, INT64_MAX}},
+        TypedCase{"byte", kZrTypeByte, 1, 1, false, {0, 1, 127, 128, 255}},
+        TypedCase{"double", kZrTypeDouble, 8, 8, false, {-1000000000000LL, -65536, -2, -1, 0, 1, 2, 3, 65536,
+                                                           9007199254740992LL}},
+        TypedCase{"float", kZrTypeFloat, 4, 4, false, {-16777216, -65536, -2, -1, 0, 1, 2, 65536, 16777216}},
+        TypedCase{"null double", kZrTypeNullDouble, 16, 8, true, {-65536, -1, 0, 1, 65536}},
+        TypedCase{"null float", kZrTypeNullFloat, 8, 4, true, {-65536, -1, 0, 1, 65536}},
+        TypedCase{"null short", kZrTypeNullShort, 4, 2, true, {INT16_MIN, -1, 0, 1, INT16_MAX}},
+        TypedCase{"null long", kZrTypeNullLong, 8, 4, true, {INT32_MIN, -1, 0, 1, INT32_MAX}},
+        TypedCase{"null ulong", kZrTypeNullULong, 8, 4, true, {0, 1, 0x7FFFFFFF, 0x80000000LL, 0xFFFFFFFFLL}},
+        TypedCase{"null int64", kZrTypeNullInt64, 12, 8, true,
+                  {INT64_MIN, INT64_MIN + 1, -1, 0, 1, INT64_MAX - 1, INT64_MAX}}),
+    [](const testing::TestParamInfo<TypedCase>& info) {
+      std::string name = info.param.name;
+      std::replace(name.begin(), name.end(), ' ', '_');
+      return name;
+    });
+
+}  // namespace

@@ -168,17 +168,20 @@ struct Family {
     return (format & 0x0F) == kZrFormatInMemory ? sizeof(N) : kImage;
   }
 
+  // The order of two values: null before every value.
+  static int Order(const N& x, const N& y) {
+    if (x.isNull && y.isNull) return 0;
+    if (x.isNull) return -1;
+    if (y.isNull) return 1;
+    return ZrThreeWay(x.value, y.value);
+  }
+
   static int32_t Compare(unsigned char format, uint32_t len1, const void* data1, uint32_t len2,
                          const void* data2, unsigned short, uint32_t count, int& status) {
     const uint32_t stride = Stride(format);
     return ZrCompareElements(len1, data1, len2, data2, count, stride, stride, status,
                              [format](const char* a, const char* b) {
-                               const N x = Read(a, format);
-                               const N y = Read(b, format);
-                               if (x.isNull && y.isNull) return 0;
-                               if (x.isNull) return -1;
-                               if (y.isNull) return 1;
-                               return ZrThreeWay(x.value, y.value);
+                               return Order(Read(a, format), Read(b, format));
                              });
   }
 
@@ -240,9 +243,19 @@ struct Family {
           s += 0.001;
         }
       }
+      // The measure weighs nothing where the lower bound is null (the
+      // index holds nulls, which sort first) and where 64-bit neighbours
+      // are one double apart; a comparison that keys between the bounds
+      // may satisfy still selects at least one, so that its measure does
+      // not read as an empty range.
+      const bool reachable = ((op & ZR_EVAL_GREATER) && Order(v, high) < 0) ||
+                             ((op & ZR_EVAL_LESS) && Order(low, v) < 0) ||
+                             ((op & ZR_EVAL_EQUAL) && Order(low, v) <= 0 && Order(v, high) <= 0);
+      if (s == 0 && reachable) s = 1;
     }
     RecordScanBounds(scanBounds, value, op, count * kImage);
-    return ranged ? ZrSelectivity(s, hi - lo, false) : 0.0f;
+    // A null lower bound reads as 0, above a negative upper bound.
+    return ranged ? ZrSelectivity(s, std::max(hi - lo, 0.0), false) : 0.0f;
   }
 
   static uint32_t Translate(void* destination, unsigned char destinationFormat,

@@ -106,6 +106,61 @@ TEST(Nullable, EvalAndBoundWithNulls) {
                   0.5f / 7);
 }
 
+// The stored image (format 1) of one nullable value of type `type`.
+template <class N>
+Bytes ImageOf(ZrTypeMgr& manager, char type, const N& value) {
+  Bytes image(16);
+  image.resize(manager.Store(type, image.data(), &value, 1, 1));
+  return image;
+}
+
+// Where the index's lowest key is null (nulls sort first) or 64-bit
+// neighbours are one double apart, a comparison that keys between the
+// bounds may satisfy still measures at least one key, so that it does not
+// read as an empty range; one beyond the bounds measures nothing, and a
+// null lower bound above a negative upper one leaves a span of one.
+TEST(Nullable, EvalAndBoundMeasuresWhatTheBoundsMayHold) {
+  ZrTypeMgr manager(5);
+  const ZrNull_long null;
+  const ZrNull_ZrInt64 top(ZrInt64(0xFFFFFFFFu, 0x7FFFFFFF)), belowTop(ZrInt64(0xFFFFFFFEu, 0x7FFFFFFF));
+  const struct {
+    const char* name;
+    Bytes lower, upper, value;
+    char type;
+    unsigned short flags;
+    float want;
+  } cases[] = {
+      {"[null, 9]: = 5", ImageOf(manager, 34, null), ImageOf(manager, 34, ZrNull_long(9)),
+       ImageOf(manager, 34, ZrNull_long(5)), 34, 1, 1.0f / 10},
+      {"[null, 9]: < 5", ImageOf(manager, 34, null), ImageOf(manager, 34, ZrNull_long(9)),
+       ImageOf(manager, 34, ZrNull_long(5)), 34, 2, 1.0f / 10},
+      {"[null, 9]: = null", ImageOf(manager, 34, null), ImageOf(manager, 34, ZrNull_long(9)),
+       ImageOf(manager, 34, null), 34, 1, 1.0f / 10},
+      {"[null, 9]: > null", ImageOf(manager, 34, null), ImageOf(manager, 34, ZrNull_long(9)),
+       ImageOf(manager, 34, null), 34, 4, 1.0f / 10},
+      {"[null, 9]: > 9", ImageOf(manager, 34, null), ImageOf(manager, 34, ZrNull_long(9)),
+       ImageOf(manager, 34, ZrNull_long(9)), 34, 4, 0.0f},
+      {"[null, -3]: = -5", ImageOf(manager, 34, null), ImageOf(manager, 34, ZrNull_long(-3)),
+       ImageOf(manager, 34, ZrNull_long(-5)), 34, 1, 1.0f},
+      {"[max - 1, max]: = max", ImageOf(manager, 38, belowTop), ImageOf(manager, 38, top),
+       ImageOf(manager, 38, top), 38, 1, 1.0f},
+      {"[max - 1, max]: > max - 1", ImageOf(manager, 38, belowTop), ImageOf(manager, 38, top),
+       ImageOf(manager, 38, belowTop), 38, 4, 1.0f},
+      {"[max - 1, max]: > max", ImageOf(manager, 38, belowTop), ImageOf(manager, 38, top),
+       ImageOf(manager, 38, top), 38, 4, 0.0f},
+  };
+  for (const auto& c : cases) {
+    ZrIdxBounds range;
+    range.lower = Copy(c.lower);
+    range.lowerLength = static_cast<uint8_t>(c.lower.size());
+    range.upper = Copy(c.upper);
+    range.upperLength = static_cast<uint8_t>(c.upper.size());
+    unsigned short flags = c.flags;
+    EXPECT_FLOAT_EQ(manager.EvalAndBound(c.type, &range, flags, c.value.data(), 1, 1, nullptr, nullptr), c.want)
+        << c.name;
+  }
+}
+
 TEST(Nullable, TextFormsAndConversions) {
   ZrTypeMgr manager(5);
   ZrNull_short null;
