@@ -1701,3 +1701,70 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
+
+namespace {
+
+// The compound index over age, serial and extra, whose ages and extras a
+// fixed seed draws from the type's ends and a small signed band.
+class DrawnCompoundQueries : public CompoundExtentQueries {
+ protected:
+  static constexpr uint32_t kCount = 400;
+  void SetUp() override {
+    static const int32_t kEdges[] = {INT32_MIN, INT32_MIN + 1, -129, -128,          -1,       0,
+                                     1,         127,           128,  INT32_MAX - 1, INT32_MAX};
+    std::mt19937 draw(99);
+    for (uint32_t i = 0; i < kCount; ++i) {
+      for (std::vector<int32_t>* values : {&ages, &extras})
+        values->push_back(draw() % 3 == 0 ? kEdges[draw() % (sizeof kEdges / sizeof kEdges[0])]
+                                          : static_cast<int32_t>(draw() % 9) - 4);
+    }
+    CompoundExtentQueries::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(StoreObjects(1000, kCount));
+    for (uint32_t i = 0; i < kCount; ++i) ages_[1000 + i] = ages[i];
+  }
+  void Fill(Aged& instance, uint32_t i) override {
+    ZrMemberParam* age = nullptr;
+    ZrMemberParam* extra = nullptr;
+    ASSERT_EQ(cls_->GetMemberParam(age, 0, ZrSTART), 0);
+    ASSERT_EQ(cls_->GetMemberParam(extra, kExtra, ZrSTART), 0);
+    std::memcpy(instance.room + age->GetOffset(), &ages[i], sizeof(int32_t));
+    std::memcpy(instance.room + extra->GetOffset(), &extras[i], sizeof(int32_t));
+  }
+  std::vector<int32_t> ages, extras;
+};
+
+}  // namespace
+
+// Conditions on age and on extra, the compound index's first and last
+// components, over signed values at the type's ends: the index tests the
+// later component on its part of every key, and where a further condition
+// (a second one on age, an inequality) is left to the objects, the final
+// match compares each loaded object with the whole tree, the compound
+// element among it; the answers equal the stored values'.
+TEST_F(DrawnCompoundQueries, SignedComponentsAndTheFinalMatchSelectAsTheStoredValues) {
+  const int32_t kMin = INT32_MIN, kMax = INT32_MAX;
+  const std::vector<std::vector<Condition>> cases = {
+      {{0, 0, 1}, {kExtra, 0, 2}},       {{0, 0, 1}, {kExtra, -1, 3}},     {{0, -1, 1}, {kExtra, 0, 4}},
+      {{0, kMin, 1}, {kExtra, 0, 5}},    {{0, kMax, 1}, {kExtra, kMax, 1}}, {{0, 0, 5}, {kExtra, -128, 2}},
+      {{0, -4, 5}, {0, 4, 3}, {kExtra, 0, 2}}, {{0, 0, 2}, {kExtra, kMin, 4}}, {{0, 1, 1}, {kExtra, kMin, 1}},
+      {{0, -2, 1}, {kExtra, 2, 6}},       {{0, 3, 1}, {1, 100, 2}, {kExtra, -1, 5}},
+      {{0, kMin, 5}, {0, kMax, 3}, {kExtra, kMax, 3}, {kExtra, kMin, 4}},
+      {{0, 0, 1}, {kExtra, 0, 2}, {1, 5, 6}}, {{0, 0, 1}, {kExtra, 0, 2}, {kExtra, 1, 6}},
+      {{0, 0, 5}, {kExtra, 0, 2}, {0, 2, 6}},
+  };
+  for (const auto& conditions : cases) {
+    std::string name;
+    for (const Condition& c : conditions)
+      name += std::to_string(c.member) + ":" + std::to_string(c.bits) + ":" + std::to_string(c.value) + " ";
+    SCOPED_TRACE(name);
+    std::vector<uint32_t> expected;
+    for (uint32_t i = 0; i < kCount; ++i) {
+      const int32_t values[] = {ages[i], serials_[1000 + i], 0, extras[i]};
+      bool all = true;
+      for (const Condition& c : conditions) all = all && c.Holds(values[c.member]);
+      if (all) expected.push_back(1000 + i);
+    }
+    ExpectAsTheLoop(conditions, expected);
+  }
+}

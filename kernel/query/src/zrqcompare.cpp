@@ -805,13 +805,12 @@ int ZrCompoundElem::Match(ZrQueryComparison* comparison, void* argument) {
   if ((flags & kZrElemHidden) != 0) return 1;
   const uint16_t candidate = comparison->Kind();
   if (candidate == ZR_CMPARGS_FULLTEXT || candidate == ZR_CMPARGS_MERGED) return 1;
-  // The components of a compound index never see an object in memory.
-  if (candidate == ZR_CMPARGS_MEMORY) {
-    status = ERR_ZR_ILLEGAL_CALL;
-    return status;
-  }
   if (EmptyKey(comparison)) return (flags & kZrElemCovered) != 0 ? 1 : 0;
-  if (candidate != ZR_CMPARGS_INDEX_KEY && candidate != ZR_CMPARGS_BUFFER) return 1;
+  // An object in memory (a candidate of the final match that is loaded, or
+  // changed in the transaction) is compared component by component as a
+  // stored image is.
+  if (candidate != ZR_CMPARGS_INDEX_KEY && candidate != ZR_CMPARGS_BUFFER && candidate != ZR_CMPARGS_MEMORY)
+    return 1;
   // Each component reads its own part of the key; the key is handed back
   // as it came.
   ZrQTXCmpArgs* keyArgs = candidate == ZR_CMPARGS_INDEX_KEY ? static_cast<ZrQTXCmpArgs*>(comparison) : nullptr;
@@ -830,14 +829,9 @@ int ZrCompoundElem::Match(ZrQueryComparison* comparison, void* argument) {
 }
 
 int ZrLeakElem::Match(ZrQueryComparison* comparison, void* argument) {
-  int spare = 0;
-  int& status = StatusOf(argument, spare);
-  const uint16_t candidate = comparison->Kind();
-  if (candidate == ZR_CMPARGS_MEMORY) {
-    status = ERR_ZR_ILLEGAL_CALL;
-    return status;
-  }
-  if (candidate != ZR_CMPARGS_INDEX_KEY) return 1;
+  (void)argument;
+  // A free component holds whatever its object holds.
+  if (comparison->Kind() != ZR_CMPARGS_INDEX_KEY) return 1;
   auto* keyArgs = static_cast<ZrQTXCmpArgs*>(comparison);
   if (keyArgs->key == nullptr) return (flags & kZrElemNothing) != 0 ? 1 : 0;
   if (keyPart >= 0) {

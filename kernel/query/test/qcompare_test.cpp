@@ -595,29 +595,38 @@ TEST(MemberComparison, CompoundIndexKeys) {
   c.element.flags |= kZrElemCovered;
   EXPECT_EQ(c.element.Match(&empty, &status), 1);
   c.element.flags &= ~kZrElemCovered;
-  // Hidden, merged results and full-text arguments pass; an object in
-  // memory is no candidate of a compound index.
+  // Hidden, merged results and full-text arguments pass.
   ZrQTMemMergeArgs merged;
   EXPECT_EQ(c.element.Match(&merged, &status), 1);
-  ZrQTMemoryCmpArgs memory(nullptr, nullptr);
-  EXPECT_EQ(c.element.Match(&memory, &status), ERR_ZR_ILLEGAL_CALL);
+  TableAccess access;
+  access.slots[1] = {DWords({4}), 1, 4};
+  access.slots[2] = {DWords({7}), 1, 4};
+  ZrQTMemoryCmpArgs memory(nullptr, &access);
   c.element.Hide(1);
   status = 0;
   EXPECT_EQ(c.element.Match(&memory, &status), 1);
+  EXPECT_EQ(access.located, 0);
 }
 
-// On a stored image the components compare their members; the free one
-// is true.
+// On a stored image and on an object in memory (which the final match of
+// a plan compares when the object is loaded) the components compare their
+// members; the free one is true.
 TEST(MemberComparison, CompoundStoredImage) {
   Compound c;
   TableAccess access;
-  for (uint32_t y : {7u, 6u}) {
-    SCOPED_TRACE(y);
-    access.slots[1] = {DWords({5}), 1, 4};
-    access.slots[2] = {DWords({y}), 1, 4};
-    ZrQTBufCmpArgs stored(nullptr, 0, ZrRef(), &access);
-    int status = 0;
-    EXPECT_EQ(c.element.Match(&stored, &status), y == 7 ? 1 : 0);
+  for (uint32_t x : {5u, 4u}) {
+    for (uint32_t y : {7u, 6u}) {
+      SCOPED_TRACE(testing::Message() << x << " " << y);
+      access.slots[1] = {DWords({x}), 1, 4};
+      access.slots[2] = {DWords({y}), 1, 4};
+      ZrQTBufCmpArgs stored(nullptr, 0, ZrRef(), &access);
+      int status = 0;
+      EXPECT_EQ(c.element.Match(&stored, &status), x == 5 && y == 7 ? 1 : 0);
+      EXPECT_EQ(status, 0);
+      ZrQTMemoryCmpArgs memory(nullptr, &access);
+      EXPECT_EQ(c.element.Match(&memory, &status), x == 5 && y == 7 ? 1 : 0) << "in memory";
+      EXPECT_EQ(status, 0);
+    }
   }
   // A leak alone: true; on a key it steps over its part; without key bytes
   // its "no value" flag.
@@ -636,6 +645,9 @@ TEST(MemberComparison, CompoundStoredImage) {
   EXPECT_EQ(leak.Match(&empty, &status), 1);
   ZrQTBufCmpArgs stored(nullptr, 0, ZrRef(), &access);
   EXPECT_EQ(leak.Match(&stored, &status), 1);
+  ZrQTMemoryCmpArgs memory(nullptr, &access);
+  EXPECT_EQ(leak.Match(&memory, &status), 1);
+  EXPECT_EQ(status, 0);
 }
 
 // A compound element's copy holds copies of its components; its stream
