@@ -1741,7 +1741,9 @@ class DrawnCompoundQueries : public CompoundExtentQueries {
 // later component on its part of every key, and where a further condition
 // (a second one on age, an inequality) is left to the objects, the final
 // match compares each loaded object with the whole tree, the compound
-// element among it; the answers equal the stored values'.
+// element among it; and a filter on a cursor, which walks the compound
+// index's range of age and tests the rest of each key, walked both ways,
+// gives the same objects: the answers equal the stored values'.
 TEST_F(DrawnCompoundQueries, SignedComponentsAndTheFinalMatchSelectAsTheStoredValues) {
   const int32_t kMin = INT32_MIN, kMax = INT32_MAX;
   const std::vector<std::vector<Condition>> cases = {
@@ -1766,5 +1768,21 @@ TEST_F(DrawnCompoundQueries, SignedComponentsAndTheFinalMatchSelectAsTheStoredVa
       if (all) expected.push_back(1000 + i);
     }
     ExpectAsTheLoop(conditions, expected);
+    int error = 0;
+    ZrBucketCru* cursor = bucket_->CreateCursor(resource_.get(), &error, 1);
+    ASSERT_NE(cursor, nullptr) << error;
+    ZrQuery query(ZrPrefixQuery, 0);
+    for (size_t k = 1; k < conditions.size(); ++k) query.SetBoolOp(kZrQueryAnd);
+    for (const Condition& c : conditions) {
+      int32_t value = c.value;
+      query.PutMember(ZrClassId(kAged, 0), c.member, kZrTypeLong, 1, &value, c.bits, 1, 0);
+    }
+    uint16_t sorts = 0;
+    const ZrClassId id(kAged, 0);
+    ASSERT_EQ(bucket_->SetFilter(cursor, id, &query, id, &sorts, 0), 0);
+    query.FreeSubQueries();
+    ExpectWalkedBothWays(cursor, expected);
+    bucket_->DeleteCursor(cursor);
+    ForgetLoaded();
   }
 }

@@ -148,8 +148,20 @@ int ZrBoolOpElem::Match(ZrQueryComparison* comparison, void* argument) {
 int ZrTypeElem::Match(ZrQueryComparison* comparison, void* argument) {
   int spare = 0;
   int& status = StatusOf(argument, spare);
-  if ((flags & kZrElemHidden) != 0) return 1;
   const uint16_t candidate = comparison->Kind();
+  if ((flags & kZrElemHidden) != 0) {
+    // A hidden component of a compound key still steps over its part, so
+    // that the components after it read their own.
+    if (candidate == ZR_CMPARGS_INDEX_KEY && keyPart >= 0) {
+      auto* keyArgs = static_cast<ZrQTXCmpArgs*>(comparison);
+      if (keyArgs->key != nullptr) {
+        const uint32_t length = keyLength != 0 && keyLength < keyArgs->length ? keyLength : keyArgs->length;
+        keyArgs->key += length;
+        keyArgs->length -= length;
+      }
+    }
+    return 1;
+  }
   if (candidate == ZR_CMPARGS_MERGED || candidate == ZR_CMPARGS_FULLTEXT) return 1;
   int truth = 0;
   if (candidate == ZR_CMPARGS_INDEX_KEY) {

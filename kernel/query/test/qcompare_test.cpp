@@ -588,6 +588,18 @@ TEST(MemberComparison, CompoundIndexKeys) {
     EXPECT_EQ(args.key, key.data());
     EXPECT_EQ(args.length, key.size());
   }
+  // A component the filter hides (its range already holds the key) still
+  // steps over its part, so that the next ones read their own.
+  c.element.components[0]->Hide(1);
+  for (const Case& k : {Case{4, 1, 7, 1}, Case{5, 7, 8, 0}}) {
+    SCOPED_TRACE(testing::Message() << "hidden x: " << k.a << " " << k.free << " " << k.b);
+    std::vector<unsigned char> key = c.Key(k.a, k.free, k.b);
+    ZrQTXCmpArgs args(key.data(), static_cast<uint32_t>(key.size()), nullptr, nullptr);
+    int status = 0;
+    EXPECT_EQ(c.element.Match(&args, &status), k.expected);
+    EXPECT_EQ(args.key, key.data());
+  }
+  c.element.components[0]->Hide(0);
   // Without key bytes: true only where the current object satisfies it.
   ZrQTXCmpArgs empty(nullptr, 0, nullptr, nullptr);
   int status = 0;
