@@ -1741,9 +1741,11 @@ class DrawnCompoundQueries : public CompoundExtentQueries {
 // later component on its part of every key, and where a further condition
 // (a second one on age, an inequality) is left to the objects, the final
 // match compares each loaded object with the whole tree, the compound
-// element among it; and a filter on a cursor, which walks the compound
+// element among it; a filter on a cursor, which walks the compound
 // index's range of age and tests the rest of each key, walked both ways,
-// gives the same objects: the answers equal the stored values'.
+// and a filter on the extent in the order of either index give the same
+// objects, in the compound index's order where it serves: the answers
+// equal the stored values'.
 TEST_F(DrawnCompoundQueries, SignedComponentsAndTheFinalMatchSelectAsTheStoredValues) {
   const int32_t kMin = INT32_MIN, kMax = INT32_MAX;
   const std::vector<std::vector<Condition>> cases = {
@@ -1755,10 +1757,14 @@ TEST_F(DrawnCompoundQueries, SignedComponentsAndTheFinalMatchSelectAsTheStoredVa
       {{0, 0, 1}, {kExtra, 0, 2}, {1, 5, 6}}, {{0, 0, 1}, {kExtra, 0, 2}, {kExtra, 1, 6}},
       {{0, 0, 5}, {kExtra, 0, 2}, {0, 2, 6}},
   };
+  const ZrClassId id(kAged, 0);
   for (const auto& conditions : cases) {
     std::string name;
-    for (const Condition& c : conditions)
+    size_t onAge = 0;
+    for (const Condition& c : conditions) {
       name += std::to_string(c.member) + ":" + std::to_string(c.bits) + ":" + std::to_string(c.value) + " ";
+      onAge += c.member == 0 ? 1 : 0;
+    }
     SCOPED_TRACE(name);
     std::vector<uint32_t> expected;
     for (uint32_t i = 0; i < kCount; ++i) {
@@ -1767,22 +1773,52 @@ TEST_F(DrawnCompoundQueries, SignedComponentsAndTheFinalMatchSelectAsTheStoredVa
       for (const Condition& c : conditions) all = all && c.Holds(values[c.member]);
       if (all) expected.push_back(1000 + i);
     }
+    const auto put = [&conditions](ZrQuery& query) {
+      for (size_t k = 1; k < conditions.size(); ++k) query.SetBoolOp(kZrQueryAnd);
+      for (const Condition& c : conditions) {
+        int32_t value = c.value;
+        query.PutMember(ZrClassId(kAged, 0), c.member, kZrTypeLong, 1, &value, c.bits, 1, 0);
+      }
+    };
     ExpectAsTheLoop(conditions, expected);
-    int error = 0;
-    ZrBucketCru* cursor = bucket_->CreateCursor(resource_.get(), &error, 1);
-    ASSERT_NE(cursor, nullptr) << error;
-    ZrQuery query(ZrPrefixQuery, 0);
-    for (size_t k = 1; k < conditions.size(); ++k) query.SetBoolOp(kZrQueryAnd);
-    for (const Condition& c : conditions) {
-      int32_t value = c.value;
-      query.PutMember(ZrClassId(kAged, 0), c.member, kZrTypeLong, 1, &value, c.bits, 1, 0);
+    {
+      SCOPED_TRACE("bucket cursor");
+      int error = 0;
+      ZrBucketCru* cursor = bucket_->CreateCursor(resource_.get(), &error, 1);
+      ASSERT_NE(cursor, nullptr) << error;
+      ZrQuery query(ZrPrefixQuery, 0);
+      put(query);
+      uint16_t sorts = 0;
+      ASSERT_EQ(bucket_->SetFilter(cursor, id, &query, id, &sorts, 0), 0);
+      query.FreeSubQueries();
+      ExpectWalkedBothWays(cursor, expected);
+      bucket_->DeleteCursor(cursor);
+      ForgetLoaded();
     }
-    uint16_t sorts = 0;
-    const ZrClassId id(kAged, 0);
-    ASSERT_EQ(bucket_->SetFilter(cursor, id, &query, id, &sorts, 0), 0);
-    query.FreeSubQueries();
-    ExpectWalkedBothWays(cursor, expected);
-    bucket_->DeleteCursor(cursor);
+    for (const char* index : {"byAgeSerialExtra", "byAge"}) {
+      Hold hold(*this);
+      AgedExtent extent(Base());
+      ASSERT_EQ(extent._Assign(resource_.get()), 0);
+      ASSERT_EQ(extent.SortByIndex(ZrString(index), ZrAscending), 0);
+      ZrQuery query(ZrPrefixQuery, 0);
+      put(query);
+      for (unsigned short flag : {0, 8}) {
+        SCOPED_TRACE(testing::Message() << "extent in the order of " << index << ", filter flag " << flag);
+        ASSERT_EQ(extent.SetFilter(&query, flag, nullptr), 0);
+        std::vector<uint32_t> walked = WalkedInOrder(extent);
+        std::vector<int32_t> keys;
+        for (uint32_t low : walked) keys.push_back(ages[low - 1000]);
+        // The compound index serves where it may, in its order; with the
+        // flag only as the extent's own index and for one range, which a
+        // single comparison of age gives.
+        if (flag == 0 || (std::string(index) == "byAgeSerialExtra" && onAge == 1)) {
+          EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+        }
+        std::sort(walked.begin(), walked.end());
+        EXPECT_EQ(walked, expected);
+      }
+      query.FreeSubQueries();
+    }
     ForgetLoaded();
   }
 }

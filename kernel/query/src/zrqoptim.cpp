@@ -1027,6 +1027,9 @@ int ZrQCollectBounds(ZrQTElem* condition, ZrIdxTrees& trees, ZrBucket* bucket, s
       }
       ZrTypeElem* typed = e->cast2ZrTypeElem();
       if (typed == nullptr || typed->cast2ZrSortElem() != nullptr || (e->flags & kZrElemHidden) != 0) return 0;
+      // Of a compound index only the first component bounds the keys; the
+      // later ones are tested on their part of each key in that range.
+      if (e->parent != nullptr && e->parent->kind == kZrKindCompound && e->keyPart > 0) return 0;
       const ZrIdxBounds& own = typed->bounds;
       ZrTreeBounds range;
       const uint16_t relations = typed->Relations();
