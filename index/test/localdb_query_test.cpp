@@ -1264,10 +1264,10 @@ std::vector<std::pair<const char*, Cond>> DrawnCases() {
 
 // Every condition of the table runs through the index on age and in the
 // full sequential loop, unsorted and sorted by age either way, and as a
-// filter on the extent's cursor and on a cursor over the index on age,
-// walked both ways: each gives the objects the stored values select, the
-// sorted runs and the walk of one range of the index in the signed order
-// of age.
+// filter on the extent's cursor, on a cursor over the index on age
+// (ascending and descending) and on a bucket cursor walked both ways: each
+// gives the objects the stored values select, the sorted runs and the
+// walk of one range of the index in the signed order of age.
 TEST_F(DrawnAgeQueries, EveryPathSelectsWhatTheStoredValuesSelect) {
   Hold hold(*this);
   const ZrClassId id(kAged, 0);
@@ -1310,11 +1310,11 @@ TEST_F(DrawnAgeQueries, EveryPathSelectsWhatTheStoredValuesSelect) {
       query.FreeSubQueries();
       EXPECT_EQ(Walked(extent), expected);
     }
-    {
-      SCOPED_TRACE("filter on the index on age");
+    for (ZrSortOp order : {ZrAscending, ZrDescending}) {
+      SCOPED_TRACE(order == ZrAscending ? "filter on the index on age" : "filter on the index on age, descending");
       AgedExtent extent(Base());
       ASSERT_EQ(extent._Assign(resource_.get()), 0);
-      ASSERT_EQ(extent.SortByIndex(ZrString("byAge"), ZrAscending), 0);
+      ASSERT_EQ(extent.SortByIndex(ZrString("byAge"), order), 0);
       ZrQuery query(ZrPrefixQuery, 0);
       cond.Put(query);
       ASSERT_EQ(extent.SetFilter(&query, 0, nullptr), 0);
@@ -1322,7 +1322,8 @@ TEST_F(DrawnAgeQueries, EveryPathSelectsWhatTheStoredValuesSelect) {
       std::vector<uint32_t> walked = WalkedInOrder(extent);
       const std::vector<int32_t> ages = AgesOf(walked);
       if (cond.OneRange()) {
-        EXPECT_TRUE(std::is_sorted(ages.begin(), ages.end()));
+        EXPECT_TRUE(order == ZrAscending ? std::is_sorted(ages.begin(), ages.end())
+                                         : std::is_sorted(ages.rbegin(), ages.rend()));
       }
       std::sort(walked.begin(), walked.end());
       EXPECT_EQ(walked, expected);
@@ -1350,9 +1351,10 @@ TEST_F(DrawnAgeQueries, EveryPathSelectsWhatTheStoredValuesSelect) {
   }
 }
 
-// A range selected on the index on age, bounds at the type's ends and
-// across zero, inclusive or not on either side, walked from either end:
-// the objects whose age lies within it, in the signed order of age.
+// A range selected on the index on age, ascending or descending, bounds
+// at the type's ends and across zero, inclusive or not on either side,
+// walked from either end: the objects whose age lies within it, in the
+// signed order of age the index's direction gives.
 TEST_F(DrawnAgeQueries, ARangeOfTheIndexHoldsTheAgesBetweenItsBounds) {
   Hold hold(*this);
   const struct {
@@ -1369,11 +1371,14 @@ TEST_F(DrawnAgeQueries, ARangeOfTheIndexHoldsTheAgesBetweenItsBounds) {
         for (auto& [low, a] : ages_)
           if ((a > b.low || (lowInclusive && a == b.low)) && (a < b.high || (highInclusive && a == b.high)))
             expected.push_back(low);
-        for (bool backwards : {false, true}) {
-          SCOPED_TRACE(backwards ? "backwards" : "forwards");
+        for (int way : {0, 1, 2, 3}) {
+          const bool backwards = (way & 1) != 0;
+          const ZrSortOp order = (way & 2) != 0 ? ZrDescending : ZrAscending;
+          SCOPED_TRACE(std::string(backwards ? "backwards" : "forwards") +
+                       (order == ZrDescending ? ", descending" : ""));
           AgedExtent extent(Base());
           ASSERT_EQ(extent._Assign(resource_.get()), 0);
-          ASSERT_EQ(extent.SortByIndex(ZrString("byAge"), ZrAscending), 0);
+          ASSERT_EQ(extent.SortByIndex(ZrString("byAge"), order), 0);
           int32_t lowValue = b.low, highValue = b.high;
           ZrSrchSpec low, high;
           low.type = high.type = kZrTypeLong;
@@ -1390,7 +1395,7 @@ TEST_F(DrawnAgeQueries, ARangeOfTheIndexHoldsTheAgesBetweenItsBounds) {
             walked.push_back(ref.id.low);
             extent.Unget(object, nullptr, nullptr);
           }
-          if (backwards) std::reverse(walked.begin(), walked.end());
+          if (backwards != (order == ZrDescending)) std::reverse(walked.begin(), walked.end());
           const std::vector<int32_t> ages = AgesOf(walked);
           EXPECT_TRUE(std::is_sorted(ages.begin(), ages.end()));
           std::sort(walked.begin(), walked.end());
