@@ -689,6 +689,11 @@ int ZrObjectDesc::LockWatchBody(ZrTransactionResource* resource, ZrLockDesc*& lo
     }
     keepStamp = true;
   }
+  // At an open level an optimistic write is checked when its version ends
+  // at the outermost commit, against the stamp the client saw when it
+  // loaded the object: the write does not see the object anew.
+  if (tests && optimistic && writes && !created && resource != nullptr && resource->GetLevel() > 0)
+    keepStamp = true;
   // 8. The lock.
   int lockResult = 0;
   ZrLockListEntry* added = nullptr;

@@ -845,3 +845,89 @@ TEST_F(StoredDepthLocks, AQueuedStoreWhoseNewReferenceIsRefusedKeepsNoLockOnItsO
   EXPECT_EQ(static_cast<Holder*>(object)->friends.GetNum(), 1u);
   od.Unget(object, nullptr, nullptr);
 }
+
+// The default settings, for the optimistic transactions below.
+class OptimisticHolders : public DepthLocks {
+ protected:
+  const char* Settings() const override { return ""; }
+};
+
+// Both transactions optimistic. The owner loads a holder at a level of its
+// transaction (0: without one), the other transaction stores or deletes the
+// holder and commits (or leaves it alone), and the owner then changes and
+// stores the holder and commits. A change of the other's is a conflict
+// (-2043) whatever the level of the load: refused by the store at level 0,
+// by the outermost commit at an open level; the holder keeps that change
+// after a reopen. Without one the owner's store is taken at every level.
+TEST_F(OptimisticHolders, AChangeCommittedAfterAnOptimisticLoadIsAConflictAtEveryLevel) {
+  IN_OWN_PROCESS();
+  enum Change { kNone, kStore, kDelete };
+  const struct {
+    int loadLevel;
+    Change change;
+  } cases[] = {
+      {0, kStore}, {1, kStore}, {2, kStore}, {0, kDelete}, {1, kDelete},
+      {2, kDelete}, {0, kNone},  {1, kNone},  {2, kNone},
+  };
+  int32_t next = 200;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "load at level " << c.loadLevel << ", change "
+                                    << (c.change == kStore ? "stored" : c.change == kDelete ? "deleted" : "none"));
+    // A holder of its own for each case, read from its record.
+    ZrRef ref;
+    ASSERT_GE(owner_.Begin(), 0);
+    {
+      auto* holder = new Holder(next);
+      ASSERT_EQ(holder->Assign(&db_, &owner_), 0);
+      ASSERT_GE(holder->Store(FLAT, nullptr, nullptr), 0);
+      holder->GetRef(ref);
+      holder->Forget(nullptr, nullptr);
+    }
+    ASSERT_GE(owner_.Commit(), 0);
+    ASSERT_NO_FATAL_FAILURE(Reopen());
+    // The resources registered again by the reopen.
+    owner_.GetResource(&db_)->ChangeModelBits(ZR_MODEL_OPTIMISTIC, true);
+    other_.GetResource(&db_)->ChangeModelBits(ZR_MODEL_OPTIMISTIC, true);
+    for (int level = 1; level <= c.loadLevel; ++level) {
+      ASSERT_EQ(owner_.Begin(), level);
+    }
+    ZrOnDemand mine(ref, &db_, &owner_);
+    ZrObject* object = nullptr;
+    ASSERT_EQ(mine.Get(object, nullptr, nullptr, 0), 0);
+    if (c.change != kNone) {
+      ASSERT_GE(other_.Begin(), 0);
+      ZrOnDemand theirs(ref, &db_, &other_);
+      ZrObject* their = nullptr;
+      ASSERT_EQ(theirs.Get(their, nullptr, nullptr, 0), 0);
+      if (c.change == kDelete) {
+        EXPECT_GE(their->Delete(FLAT, nullptr, nullptr), 0);
+      } else {
+        static_cast<Holder*>(their)->value = next + 1;
+        EXPECT_GE(their->Store(FLAT, nullptr, nullptr), 0);
+      }
+      theirs.Unget(their, nullptr, nullptr);
+      ASSERT_EQ(other_.Commit(), 0);
+    }
+    const int conflict = c.change == kNone ? 0 : ERR_ZR_OPTIMISTIC_CONFLICT;
+    static_cast<Holder*>(object)->value = next + 2;
+    EXPECT_EQ(object->Store(FLAT, nullptr, nullptr), c.loadLevel == 0 ? conflict : 0);
+    mine.Unget(object, nullptr, nullptr);
+    for (int level = c.loadLevel - 1; level >= 0; --level) {
+      EXPECT_EQ(owner_.Commit(), level == 0 ? conflict : level);
+    }
+    ASSERT_NO_FATAL_FAILURE(Reopen());
+    {
+      ZrOnDemand od(ref, &db_, &owner_);
+      ZrObject* held = nullptr;
+      const int loaded = od.Get(held, nullptr, nullptr, 0);
+      if (c.change == kDelete) {
+        EXPECT_EQ(loaded, ERR_ZR_DELETED_OBJECT);
+      } else {
+        ASSERT_EQ(loaded, 0);
+        EXPECT_EQ(static_cast<Holder*>(held)->value, c.change == kStore ? next + 1 : next + 2);
+        od.Unget(held, nullptr, nullptr);
+      }
+    }
+    next += 10;
+  }
+}
