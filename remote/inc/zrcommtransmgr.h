@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "transact.h"
 #include "zradminrequests.h"
@@ -61,7 +62,8 @@ class ZrCommTransMgr : public TransactionManager {
   // sends Transmit Collection, ends collecting and answers the request's
   // result.
   int Commit(ZrTransactionContext* context, int nested, int user) override;
-  // The outermost level drops what was collected and ends collecting.
+  // The outermost level drops what was collected and ends collecting; an
+  // inner level drops what was held since it began.
   void Abort(ZrTransactionContext* context, int nested, int user) override;
   uint32_t MemoryInUse(unsigned short which, int reserved) override;
 
@@ -95,12 +97,22 @@ class ZrCommTransMgr : public TransactionManager {
   void EndCollect(ZrTransactionResource* resource);
   void Discard(ZrTransactionResource* resource);
 
+  // What was held when an inner level began: its abort gives back the
+  // buffers and deletes added since, and the flags as they were.
+  struct LevelMark {
+    uint32_t buffers;
+    uint32_t deletes;
+    uint32_t flags;
+  };
+  void DropSince(const LevelMark& mark, ZrTransactionResource* resource);
+
   ZrClientServerComm* comm_;          // not owned
   ZrTransactionResource* resource_ = nullptr;  // the resource of the outermost level
   ZrPCBufCollection buffers_{4};
   ZrRefList deletes_;
   const ZrUniqueRefs* readConsistent_ = nullptr;  // not owned
   uint32_t flags_ = 0;
+  std::vector<LevelMark> marks_;  // one per open level above the first
 };
 
 // The numbers that a connection sends for its transactions: non-zero, the

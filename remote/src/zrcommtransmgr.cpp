@@ -91,13 +91,21 @@ int ZrCommTransMgr::Begin(ZrTransactionContext* context, int, int) {
     resource_ = ResourceOf(context);
     if (resource_ != nullptr)
       if (ZrCollectList* list = resource_->GetCollectList(ZrTLSMine(), 1)) list->StartCollect();
+    marks_.clear();
+  } else {
+    marks_.push_back({buffers_.GetCount(), deletes_.GetCount(), flags_});
   }
   return ++transactionLevel_;
 }
 
 int ZrCommTransMgr::Commit(ZrTransactionContext* context, int, int) {
   if (transactionLevel_ <= 0) return -1;
-  if (--transactionLevel_ > 0) return transactionLevel_;
+  if (--transactionLevel_ > 0) {
+    // What the level held passes to the enclosing one.
+    if (!marks_.empty()) marks_.pop_back();
+    return transactionLevel_;
+  }
+  marks_.clear();
   ZrTransactionResource* resource = resource_ != nullptr ? resource_ : ResourceOf(context);
   const int result = Transmit(resource);
   EndCollect(resource);
@@ -107,8 +115,18 @@ int ZrCommTransMgr::Commit(ZrTransactionContext* context, int, int) {
 
 void ZrCommTransMgr::Abort(ZrTransactionContext* context, int, int) {
   if (transactionLevel_ <= 0) return;
-  if (--transactionLevel_ > 0) return;
   ZrTransactionResource* resource = resource_ != nullptr ? resource_ : ResourceOf(context);
+  if (--transactionLevel_ > 0) {
+    // The level's stores and deletes are taken back with it: they must not
+    // go with the enclosing level's commit.
+    if (!marks_.empty()) {
+      const LevelMark mark = marks_.back();
+      marks_.pop_back();
+      DropSince(mark, resource);
+    }
+    return;
+  }
+  marks_.clear();
   Discard(resource);
   EndCollect(resource);
   resource_ = nullptr;
@@ -127,6 +145,18 @@ void ZrCommTransMgr::Discard(ZrTransactionResource* resource) {
   deletes_.Clear();
   readConsistent_ = nullptr;
   flags_ = 0;
+}
+
+void ZrCommTransMgr::DropSince(const LevelMark& mark, ZrTransactionResource* resource) {
+  for (uint32_t i = buffers_.GetCount(); i-- > mark.buffers;) {
+    if (ZrBufInfo* info = buffers_.At(i)) {
+      ZrPersClassBuffer releaser(resource, DEEP);
+      releaser.Adopt(info);
+    }
+    buffers_.Delete(i, 0);
+  }
+  for (uint32_t i = deletes_.GetCount(); i-- > mark.deletes;) deletes_.Delete(i, 0);
+  flags_ = mark.flags;
 }
 
 int ZrCommTransMgr::AddBuffer(ZrPersClassBuffer& buffer, ZrAdmin* admin, ZrRef& ref) {

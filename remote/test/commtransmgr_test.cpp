@@ -248,6 +248,82 @@ TEST_F(TransMgrTest, AbortAtLevelOneDiscardsTheHeldBuffersAndALaterCommitIsMinus
   EXPECT_EQ(Received().size(), 0u);
 }
 
+// An inner level's abort gives back the stores and deletes it held and the
+// flags as they were when it began: the outermost commit transmits only
+// what the enclosing levels held. A committed inner level's holds stay.
+TEST_F(TransMgrTest, AnInnerAbortGivesBackWhatItsLevelHeld) {
+  const ZrRef third(ZrObjId(0, 103, 0), 0, ZrClassId(120, 0));
+  const ZrRef fourth(ZrObjId(0, 104, 0), 0, ZrClassId(120, 0));
+  Start(0x956);
+  manager->Begin(session.resource, 0, 1);
+  manager->Begin(session.resource, 0, 1);
+  ZrRefList kept;
+  kept.CopyIn(kSecond, DEEP);
+  EXPECT_EQ(manager->AddDeleteList(kept, 1), 0);
+  // Level 3, aborted: its delete and stores go.
+  EXPECT_EQ(manager->Begin(session.resource, 0, 1), 3);
+  ZrRefList dropped;
+  dropped.CopyIn(third, FLAT);
+  EXPECT_EQ(manager->AddDeleteList(dropped, 1), 0);
+  EXPECT_EQ(Store(kSecond, 2), 0);
+  EXPECT_EQ(Store(third, 4), 0);
+  EXPECT_EQ(manager->HeldStores(), 2u);
+  EXPECT_EQ(manager->HeldDeletes(), 2u);
+  manager->Abort(session.resource, 0, 1);
+  EXPECT_EQ(manager->GetLevel(), 2);
+  EXPECT_EQ(manager->HeldStores(), 0u);
+  EXPECT_EQ(manager->HeldDeletes(), 1u);
+  EXPECT_EQ(manager->GetFlags(), ZrCommTransMgr::kDeleteListTaken);
+  // Level 3 again, committed into level 2: its store stays.
+  EXPECT_EQ(manager->Begin(session.resource, 0, 1), 3);
+  EXPECT_EQ(Store(fourth, 3), 0);
+  EXPECT_EQ(manager->Commit(session.resource, 0, 1), 2);
+  EXPECT_EQ(Store(kFirst, 1), 0);
+  EXPECT_EQ(manager->Commit(session.resource, 0, 1), 1);
+  EXPECT_EQ(Received().size(), 0u);
+  EXPECT_EQ(manager->Commit(session.resource, 0, 1), 0);
+  ASSERT_EQ(Received().size(), 1u);
+  EXPECT_EQ(Received()[0].op, 0x3084);
+  const Batch batch = Batches().at(0);
+  EXPECT_EQ(batch.result, 0);
+  ASSERT_EQ(batch.deletes.size(), 1u);
+  EXPECT_TRUE(batch.deletes[0].first == kSecond);
+  EXPECT_EQ(batch.deletes[0].second, DEEP);
+  ASSERT_EQ(batch.stores.size(), 2u);
+  EXPECT_TRUE(batch.stores[0].first == fourth);
+  EXPECT_EQ(batch.stores[0].second, 3);
+  EXPECT_TRUE(batch.stores[1].first == kFirst);
+  EXPECT_EQ(batch.stores[1].second, 1);
+}
+
+// An inner level that began with nothing held leaves nothing and no flags
+// after its abort: a delete after it is taken, and a store at level 1
+// goes at once as CStore.
+TEST_F(TransMgrTest, AfterAnInnerAbortOfAllThatWasHeldLevelOneSendsAtOnceAgain) {
+  Start(0x956);
+  manager->Begin(session.resource, 0, 1);
+  manager->Begin(session.resource, 0, 1);
+  EXPECT_EQ(Store(kFirst, 1), 0);
+  manager->Abort(session.resource, 0, 1);
+  EXPECT_EQ(manager->GetLevel(), 1);
+  EXPECT_EQ(manager->HeldStores(), 0u);
+  EXPECT_EQ(manager->GetFlags(), 0u);
+  ZrRefList list;
+  list.CopyIn(kSecond, FLAT);
+  EXPECT_EQ(manager->AddDeleteList(list, 1), 0);
+  manager->Abort(session.resource, 0, 1);
+  manager->Begin(session.resource, 0, 1);
+  manager->Begin(session.resource, 0, 1);
+  EXPECT_EQ(Store(kFirst, 1), 0);
+  manager->Abort(session.resource, 0, 1);
+  EXPECT_EQ(Store(kSecond, 2), 0);
+  ASSERT_EQ(Received().size(), 1u);
+  EXPECT_EQ(Received()[0].op, 0x3082);
+  const Batch batch = Batches().at(0);
+  ASSERT_EQ(batch.stores.size(), 1u);
+  EXPECT_EQ(batch.stores[0].second, 2);
+}
+
 TEST_F(TransMgrTest, TheDestructorAbortsWhatIsHeld) {
   Start(0x956);
   manager->Begin(session.resource, 0, 1);
