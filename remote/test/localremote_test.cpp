@@ -250,6 +250,21 @@ Steps Script(NodeSession& nodes, const TempDir& dir, const std::string& where) {
   all.insert(all.end(), inner.begin(), inner.end());
   step("load after nested abort", LoadNodes(db, all));
   step("ascending after nested abort", Ordered(db, 0));
+  // The same node changed in a committed inner level and again in an
+  // aborted one: the outer commit keeps the first change.
+  {
+    std::string text = "begin=" + N(transaction->Begin());
+    text += " nested=" + N(transaction->Begin());
+    text += " update=" + N(ChangeValue(db, ids[2], 36));
+    text += " inner=" + N(transaction->Commit());
+    text += " nested=" + N(transaction->Begin());
+    text += " update=" + N(ChangeValue(db, ids[2], 37));
+    text += " abort=" + N(transaction->Abort());
+    text += " load=" + LoadNodes(db, {ids[2]});
+    text += " commit=" + N(transaction->Commit());
+    step("same node in two inner levels", text);
+  }
+  step("load after two inner levels", LoadNodes(db, {ids[2]}));
   // A commit, then the nodes read again in a new transaction.
   {
     std::string text = "begin=" + N(transaction->Begin());
@@ -351,7 +366,10 @@ TEST(LocalAndRemote, OneScriptAnswersAlikeLocallyAndThroughAServer) {
       {"load after nested abort", "40,12,35,E-2017,50,E-2017"},
       {"ascending after nested abort", "sort=0 12,35,40,50 end=-2005"},
       {"commit", "begin=1 update=0 commit=0"},
-      {"reload", "begin=1 load=45,12,35,E-2017,50 sort=0 50,45,35,12 end=-2005 sort=0 num=4 commit=0"},
+      {"same node in two inner levels",
+       "begin=1 nested=2 update=0 inner=1 nested=2 update=0 abort=1 load=36 commit=0"},
+      {"load after two inner levels", "36"},
+      {"reload", "begin=1 load=45,12,36,E-2017,50 sort=0 50,45,36,12 end=-2005 sort=0 num=4 commit=0"},
       {"close", "0"},
   };
   for (const auto& want : expected) {
