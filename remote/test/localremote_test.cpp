@@ -96,6 +96,61 @@ std::string Range(ZrBase& db, int32_t low, int32_t high, unsigned short lowIn, u
   return text + " " + Walk(extent);
 }
 
+// The extent in the order asked walked back from its end.
+std::string Backward(ZrBase& db, int order) {
+  NodeExtent extent(&db);
+  std::string text = "sort=" + N(extent.SortBy(ZrString("value"), static_cast<ZrSortOp>(order)));
+  int r = 0;
+  std::string values;
+  for (int step = 0; step < 20; ++step) {
+    ZrObject* object = nullptr;
+    r = extent.baseGet(&object, step == 0 ? 0 : -1, step == 0 ? ZrEND : ZrCURRENT, nullptr, nullptr);
+    if (r != 0 || object == nullptr) break;
+    values += (values.empty() ? "" : ",") + N(static_cast<Node*>(object)->value);
+    extent.Unget(object, nullptr, nullptr);
+  }
+  return text + " " + values + " end=" + N(r);
+}
+
+// A range of the index in the order asked, and its count.
+std::string OrderedRange(ZrBase& db, int order, int32_t low, int32_t high) {
+  NodeExtent extent(&db);
+  std::string text = "sort=" + N(extent.SortBy(ZrString("value"), static_cast<ZrSortOp>(order)));
+  ZrSrchSpec from, to;
+  from.type = to.type = kZrTypeLong;
+  from.value = &low;
+  to.value = &high;
+  text += " range=" + N(extent.SelectRange(&from, &to, 1, 1, 1));
+  text += " num=" + N(static_cast<int64_t>(extent.GetNum()));
+  return text + " " + Walk(extent);
+}
+
+// Searches of the index for each key, the found node's value after the
+// answer, and the walk on from the last one found.
+std::string Searches(ZrBase& db, int order, const std::vector<int32_t>& keys) {
+  NodeExtent extent(&db);
+  std::string text = "sort=" + N(extent.SortBy(ZrString("value"), static_cast<ZrSortOp>(order)));
+  for (int32_t wanted : keys) {
+    int32_t key = wanted;
+    ZrSrchSpec spec;
+    spec.type = kZrTypeLong;
+    spec.value = &key;
+    ZrObject* object = nullptr;
+    text += " " + N(wanted) + ":" + N(extent.baseSearch(&object, &spec, 1, 1, nullptr, nullptr));
+    if (object != nullptr) {
+      text += "/" + N(static_cast<Node*>(object)->value);
+      extent.Unget(object, nullptr, nullptr);
+    }
+  }
+  ZrObject* object = nullptr;
+  text += " next=" + N(extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr));
+  if (object != nullptr) {
+    text += "/" + N(static_cast<Node*>(object)->value);
+    extent.Unget(object, nullptr, nullptr);
+  }
+  return text;
+}
+
 // The values of the nodes a query with one member condition finds in the
 // extent, as a sorted set.
 std::string QueryValues(ZrBase& db, int32_t operand, short op) {
@@ -181,6 +236,12 @@ Steps Script(NodeSession& nodes, const TempDir& dir, const std::string& where) {
   step("range (20,40)", Range(db, 20, 40, 0, 0));
   step("range empty", Range(db, 41, 49, 1, 1));
   step("query >= 30", QueryValues(db, 30, 5));
+  step("query >= 60", QueryValues(db, 60, 5));
+  step("backward", Backward(db, 0));
+  step("backward descending", Backward(db, 1));
+  step("descending range [20,40]", OrderedRange(db, 1, 20, 40));
+  step("searches", Searches(db, 0, {20, 25, 5, 50, 30}));
+  step("searches descending", Searches(db, 1, {20, 25, 5, 50, 30}));
   // The node of 30 becomes 35; the node of 20 is deleted; the changes and
   // the count seen inside the transaction, then after its commit.
   {
@@ -350,6 +411,12 @@ TEST(LocalAndRemote, OneScriptAnswersAlikeLocallyAndThroughAServer) {
       {"range (20,40)", "sort=0 range=0 30 end=-2005"},
       {"range empty", "sort=0 range=0  end=-2005"},
       {"query >= 30", "put=0 query=0 found=30,40,50"},
+      {"query >= 60", "put=0 query=0 found="},
+      {"backward", "sort=0 50,40,30,20,10 end=-2005"},
+      {"backward descending", "sort=0 10,20,30,40,50 end=-2005"},
+      {"descending range [20,40]", "sort=0 range=0 num=4294967295 40,30,20 end=-2005"},
+      {"searches", "sort=0 20:0/20 25:-2026/30 5:-2026/10 50:0/50 30:0/30 next=0/40"},
+      {"searches descending", "sort=0 20:0/20 25:-2026/30 5:-2026/10 50:0/50 30:0/30 next=0/20"},
       {"load after delete", "40,10,35,E-2017,50"},
       {"ascending after delete", "sort=0 10,35,40,50 end=-2005"},
       {"count after delete", "sort=0 num=4"},
