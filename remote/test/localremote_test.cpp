@@ -151,6 +151,44 @@ std::string Searches(ZrBase& db, int order, const std::vector<int32_t>& keys) {
   return text;
 }
 
+class NodeRefs : public ZrOnDemandSet {
+ public:
+  explicit NodeRefs(ZrBase* base) : ZrOnDemandSet(ZrSET_L, base, 0) {}
+  const ZrClassIdentifier& GetDescIdentifier() const override { return NodeClass(); }
+};
+
+// A lookup of the keys on the member index: its answer, the count of the
+// result and each element's value ("E<code>" for one that does not load).
+std::string Lookups(ZrBase& db, std::vector<int32_t> keys) {
+  NodeExtent extent(&db);
+  std::string text = "sort=" + N(extent.SortBy(ZrString("value"), static_cast<ZrSortOp>(0)));
+  std::vector<ZrSrchSpec> specs(keys.size());
+  std::vector<ZrSearchCriteria> criteria(keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) {
+    specs[i].type = kZrTypeLong;
+    specs[i].value = &keys[i];
+    criteria[i].keys = &specs[i];
+    criteria[i].keyCount = 1;
+  }
+  NodeRefs found(&db);
+  found._Assign(db.CurrentTransactionResource());
+  text += " lookup=" + N(extent.Lookup(static_cast<uint32_t>(keys.size()), criteria.data(), &found));
+  const uint32_t count = found.GetNum();
+  text += " num=" + N(static_cast<int64_t>(count)) + " ";
+  for (uint32_t i = 0; i < count; ++i) {
+    ZrObject* object = nullptr;
+    const int r = found.baseGet(&object, static_cast<long>(i), ZrSTART, nullptr, nullptr);
+    text += i == 0 ? "" : ",";
+    if (r != 0 || object == nullptr) {
+      text += "E" + N(r);
+      continue;
+    }
+    text += N(static_cast<Node*>(object)->value);
+    found.Unget(object, nullptr, nullptr);
+  }
+  return text;
+}
+
 // The values of the nodes a query with one member condition finds in the
 // extent, as a sorted set.
 std::string QueryValues(ZrBase& db, int32_t operand, short op) {
@@ -242,6 +280,8 @@ Steps Script(NodeSession& nodes, const TempDir& dir, const std::string& where) {
   step("descending range [20,40]", OrderedRange(db, 1, 20, 40));
   step("searches", Searches(db, 0, {20, 25, 5, 50, 30}));
   step("searches descending", Searches(db, 1, {20, 25, 5, 50, 30}));
+  step("lookups", Lookups(db, {30, 25, 10}));
+  step("lookups all found", Lookups(db, {50, 20}));
   // The node of 30 becomes 35; the node of 20 is deleted; the changes and
   // the count seen inside the transaction, then after its commit.
   {
@@ -275,6 +315,21 @@ Steps Script(NodeSession& nodes, const TempDir& dir, const std::string& where) {
     text += " | abort=" + N(transaction->Abort());
     text += " | " + SecondWriteLock(db, NodeRef(ids[0]));
     step("lock conflict", text);
+  }
+  // A class lock of the own transaction refuses another transaction's
+  // object lock, until the own abort.
+  {
+    const ZrLockSpec write(WRITEvWRITE, FLAT);
+    std::string text = "begin=" + N(transaction->Begin());
+    {
+      NodeExtent extent(&db);
+      text += " class-lock=" + N(extent.Lock(&write, nullptr));
+      text += " | " + SecondWriteLock(db, NodeRef(ids[1]));
+      text += " | unlock=" + N(extent.Unlock(&write, nullptr));
+    }
+    text += " abort=" + N(transaction->Abort());
+    text += " | " + SecondWriteLock(db, NodeRef(ids[1]));
+    step("class lock conflict", text);
   }
   // An abort takes back a store, an update and a delete.
   std::vector<ZrObjId> added;
@@ -417,6 +472,8 @@ TEST(LocalAndRemote, OneScriptAnswersAlikeLocallyAndThroughAServer) {
       {"descending range [20,40]", "sort=0 range=0 num=4294967295 40,30,20 end=-2005"},
       {"searches", "sort=0 20:0/20 25:-2026/30 5:-2026/10 50:0/50 30:0/30 next=0/40"},
       {"searches descending", "sort=0 20:0/20 25:-2026/30 5:-2026/10 50:0/50 30:0/30 next=0/20"},
+      {"lookups", "sort=0 lookup=2026 num=3 30,E-2023,10"},
+      {"lookups all found", "sort=0 lookup=0 num=2 50,20"},
       {"load after delete", "40,10,35,E-2017,50"},
       {"ascending after delete", "sort=0 10,35,40,50 end=-2005"},
       {"count after delete", "sort=0 num=4"},
@@ -424,6 +481,9 @@ TEST(LocalAndRemote, OneScriptAnswersAlikeLocallyAndThroughAServer) {
       {"query after update", "put=0 query=0 found=35,40,50"},
       {"lock conflict",
        "begin=1 lock=0 | register=0 begin=1 lock=-2041 abort=0 deregister=0 | abort=0 | "
+       "register=0 begin=1 lock=0 abort=0 deregister=0"},
+      {"class lock conflict",
+       "begin=1 class-lock=0 | register=0 begin=1 lock=-2042 abort=0 deregister=0 | unlock=0 abort=0 | "
        "register=0 begin=1 lock=0 abort=0 deregister=0"},
       {"load after abort", "40,10,35,E-2017,50,E-2017"},
       {"ascending after abort", "sort=0 10,35,40,50 end=-2005"},
