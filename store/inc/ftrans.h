@@ -386,7 +386,8 @@ class FileTransactionManager : public TransactionManager {
   // The committing transaction's runs per covered file, as the recovery
   // file's entry takes them.
   FileTransactionList EntryList() const;
-  int LogEntry(int mayGrow, bool& logged, int operation);
+  // `known`: the entry's list, where the caller has just taken it.
+  int LogEntry(int mayGrow, bool& logged, int operation, const FileTransactionList* known = nullptr);
   int StartAndLog(ZrTransactionContext* context, int mayGrow, bool& logged, int operation);
   int CommitLevels(bool toFile, bool pop, int operation);
   int MergeOrAbandon(int result, bool logged, int operation);

@@ -806,10 +806,10 @@ FileTransactionList FileTransactionManager::EntryList() const {
   return list;
 }
 
-int FileTransactionManager::LogEntry(int mayGrow, bool& logged, int operation) {
+int FileTransactionManager::LogEntry(int mayGrow, bool& logged, int operation, const FileTransactionList* known) {
   logged = false;
   if (!LoggingActive() || recovery_ == nullptr) return 0;
-  const FileTransactionList list = EntryList();
+  const FileTransactionList list = known != nullptr ? *known : EntryList();
   int result = recovery_->VerifySpaceOnePhase(list, mayGrow);
   if (result == ERR_RCY_SPACE) {
     ConsistencyPoint();
@@ -1236,9 +1236,17 @@ int FileTransactionManager::LogPending() {
   // that its consistency points (each synchronising the files and the
   // recovery file) come as seldom as its size allows.
   int result = 0;
-  if (recovery_ != nullptr && LoggingActive() && !recovery_->IsBodyEmpty() && !recovery_->FitsOnePhase(EntryList())) {
-    result = ConsistencyPoint();
-    if (result >= 0) commits_ = pending;
+  // The entry's list, taken once while nothing changes the levels.
+  FileTransactionList list{};
+  bool listed = false;
+  if (recovery_ != nullptr && LoggingActive() && !recovery_->IsBodyEmpty()) {
+    list = EntryList();
+    listed = true;
+    if (!recovery_->FitsOnePhase(list)) {
+      listed = false;
+      result = ConsistencyPoint();
+      if (result >= 0) commits_ = pending;
+    }
   }
   bool logged = false;
   if (result >= 0) {
@@ -1252,7 +1260,7 @@ int FileTransactionManager::LogPending() {
       alone = sleepers_ == nullptr && syncsRunning_ == 0 && !exclusiveSync_ && exclusiveWaiting_ == 0;
     }
     if (alone) recovery_->SetDirectPages(true);
-    result = LogEntry(1, logged, kOpCommitGroup);
+    result = LogEntry(1, logged, kOpCommitGroup, listed ? &list : nullptr);
     if (alone && recovery_ != nullptr) recovery_->SetDirectPages(false);
   }
   // A waiter synchronises the entry written while the group level goes to
