@@ -1465,7 +1465,8 @@ namespace {
 // An indexed member of one basic type: its name, memory size, the width of
 // its value (the rest of a nullable value's memory is its null flag and
 // padding), whether it is nullable, and the values the objects hold, from
-// the type's ends, across zero and the sign bits, repeated.
+// the type's ends, across zero and the sign bits, repeated; a floating
+// member holds each value times the scale.
 struct TypedCase {
   const char* name;
   char type;
@@ -1473,6 +1474,7 @@ struct TypedCase {
   size_t width;
   bool nullable;
   std::vector<int64_t> values;
+  double scale = 1;
 };
 
 std::ostream& operator<<(std::ostream& out, const TypedCase& c) { return out << c.name; }
@@ -1553,7 +1555,7 @@ class TypedIndexQueries : public AgedDatabase, public testing::WithParamInterfac
     std::vector<unsigned char> image(c.memory, 0);
     const int64_t number = v.value_or(0);
     if (c.type == kZrTypeDouble || c.type == kZrTypeNullDouble) {
-      const double d = static_cast<double>(number);
+      const double d = static_cast<double>(number) * c.scale;
       std::memcpy(image.data(), &d, sizeof d);
     } else if (c.type == kZrTypeFloat || c.type == kZrTypeNullFloat) {
       const float f = static_cast<float>(number);
@@ -1701,6 +1703,8 @@ INSTANTIATE_TEST_SUITE_P(
                                                            9007199254740992LL}},
         TypedCase{"float", kZrTypeFloat, 4, 4, false, {-16777216, -65536, -2, -1, 0, 1, 2, 65536, 16777216}},
         TypedCase{"null double", kZrTypeNullDouble, 16, 8, true, {-65536, -1, 0, 1, 65536}},
+        TypedCase{"wide double", kZrTypeDouble, 8, 8, false, {-65536, -1, 0, 1, 65536}, 1e290},
+        TypedCase{"wide null double", kZrTypeNullDouble, 16, 8, true, {-65536, -1, 0, 1, 65536}, 1e290},
         TypedCase{"null float", kZrTypeNullFloat, 8, 4, true, {-65536, -1, 0, 1, 65536}},
         TypedCase{"null short", kZrTypeNullShort, 4, 2, true, {INT16_MIN, -1, 0, 1, INT16_MAX}},
         TypedCase{"null long", kZrTypeNullLong, 8, 4, true, {INT32_MIN, -1, 0, 1, INT32_MAX}},

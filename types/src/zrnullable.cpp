@@ -5,8 +5,11 @@
 #include "zrnullable.h"
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "zrconvertwalk.h"
 #include "zrconvtext.h"
@@ -253,9 +256,14 @@ struct Family {
                              ((op & ZR_EVAL_EQUAL) && Order(low, v) <= 0 && Order(v, high) <= 0);
       if (s == 0 && reachable) s = 1;
     }
+    // Floating values as the plain ones: a measure or span beyond the
+    // doubles stays finite, and a measure the span dwarfs keeps the least
+    // fraction instead of reading as an empty range.
+    constexpr bool floating = std::is_floating_point<T>::value;
+    if (floating && !std::isfinite(s)) s = DBL_MAX;
     RecordScanBounds(scanBounds, value, op, count * kImage);
     // A null lower bound reads as 0, above a negative upper bound.
-    return ranged ? ZrSelectivity(s, std::max(hi - lo, 0.0), false) : 0.0f;
+    return ranged ? ZrSelectivity(s, std::max(hi - lo, 0.0), floating) : 0.0f;
   }
 
   static uint32_t Translate(void* destination, unsigned char destinationFormat,

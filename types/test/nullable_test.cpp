@@ -4,6 +4,7 @@
 // text forms with the null print string and the conversions.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -148,6 +149,20 @@ TEST(Nullable, EvalAndBoundMeasuresWhatTheBoundsMayHold) {
        ImageOf(manager, 38, belowTop), 38, 4, 1.0f},
       {"[max - 1, max]: > max", ImageOf(manager, 38, belowTop), ImageOf(manager, 38, top),
        ImageOf(manager, 38, top), 38, 4, 0.0f},
+      // Doubles whose span overflows or dwarfs the measure keep the least
+      // fraction a plain double's measure keeps, and nothing beyond them.
+      {"[-DBL_MAX, DBL_MAX]: = 5", ImageOf(manager, 37, ZrNull_double(-DBL_MAX)),
+       ImageOf(manager, 37, ZrNull_double(DBL_MAX)), ImageOf(manager, 37, ZrNull_double(5)), 37, 1,
+       1.1920928955078125e-7f},
+      {"[-1e300, 1e300]: > 1e299", ImageOf(manager, 37, ZrNull_double(-1e300)),
+       ImageOf(manager, 37, ZrNull_double(1e300)), ImageOf(manager, 37, ZrNull_double(1e299)), 37, 4,
+       0.45f},
+      {"[null, 1e300]: = 5", ImageOf(manager, 37, ZrNull_double()), ImageOf(manager, 37, ZrNull_double(1e300)),
+       ImageOf(manager, 37, ZrNull_double(5)), 37, 1, 1.1920928955078125e-7f},
+      {"[-DBL_MAX, DBL_MAX]: < DBL_MAX", ImageOf(manager, 37, ZrNull_double(-DBL_MAX)),
+       ImageOf(manager, 37, ZrNull_double(DBL_MAX)), ImageOf(manager, 37, ZrNull_double(DBL_MAX)), 37, 2, 1.0f},
+      {"[-1e300, 1e300]: > 1e300", ImageOf(manager, 37, ZrNull_double(-1e300)),
+       ImageOf(manager, 37, ZrNull_double(1e300)), ImageOf(manager, 37, ZrNull_double(1e300)), 37, 4, 0.0f},
   };
   for (const auto& c : cases) {
     ZrIdxBounds range;
