@@ -931,3 +931,108 @@ TEST_F(OptimisticHolders, AChangeCommittedAfterAnOptimisticLoadIsAConflictAtEver
     next += 10;
   }
 }
+
+// Both transactions optimistic, no other change. The owner loads a holder
+// (at level 0 without a transaction, or in one at level 1 or 2), keeps it
+// in memory, changes and stores it there and commits; then changes and
+// stores it again in a later transaction at level 1 or 2 and commits. The
+// owner's own committed store is no conflict for its next one: every store
+// and commit is taken and the holder has the last value after a reopen.
+TEST_F(OptimisticHolders, AnObjectKeptInMemoryIsStoredAgainInALaterTransaction) {
+  IN_OWN_PROCESS();
+  const struct {
+    int firstLevel;
+    int laterLevel;
+  } cases[] = {{0, 1}, {0, 2}, {1, 1}, {1, 2}, {2, 1}, {2, 2}};
+  int32_t next = 500;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "first store at level " << c.firstLevel << ", later at level "
+                                    << c.laterLevel);
+    ZrRef ref;
+    ASSERT_GE(owner_.Begin(), 0);
+    {
+      auto* holder = new Holder(next);
+      ASSERT_EQ(holder->Assign(&db_, &owner_), 0);
+      ASSERT_GE(holder->Store(FLAT, nullptr, nullptr), 0);
+      holder->GetRef(ref);
+      holder->Forget(nullptr, nullptr);
+    }
+    ASSERT_GE(owner_.Commit(), 0);
+    ASSERT_NO_FATAL_FAILURE(Reopen());
+    owner_.GetResource(&db_)->ChangeModelBits(ZR_MODEL_OPTIMISTIC, true);
+    other_.GetResource(&db_)->ChangeModelBits(ZR_MODEL_OPTIMISTIC, true);
+    for (int level = 1; level <= c.firstLevel; ++level) {
+      ASSERT_EQ(owner_.Begin(), level);
+    }
+    ZrOnDemand mine(ref, &db_, &owner_);
+    ZrObject* object = nullptr;
+    ASSERT_EQ(mine.Get(object, nullptr, nullptr, 0), 0);
+    static_cast<Holder*>(object)->value = next + 1;
+    EXPECT_EQ(object->Store(FLAT, nullptr, nullptr), 0);
+    for (int level = c.firstLevel - 1; level >= 0; --level) {
+      EXPECT_EQ(owner_.Commit(), level);
+    }
+    for (int level = 1; level <= c.laterLevel; ++level) {
+      ASSERT_EQ(owner_.Begin(), level);
+    }
+    static_cast<Holder*>(object)->value = next + 2;
+    EXPECT_EQ(object->Store(FLAT, nullptr, nullptr), 0);
+    for (int level = c.laterLevel - 1; level >= 0; --level) {
+      EXPECT_EQ(owner_.Commit(), level);
+    }
+    mine.Unget(object, nullptr, nullptr);
+    ASSERT_NO_FATAL_FAILURE(Reopen());
+    {
+      ZrOnDemand od(ref, &db_, &owner_);
+      ZrObject* held = nullptr;
+      ASSERT_EQ(od.Get(held, nullptr, nullptr, 0), 0);
+      EXPECT_EQ(static_cast<Holder*>(held)->value, next + 2);
+      od.Unget(held, nullptr, nullptr);
+    }
+    next += 10;
+  }
+}
+
+// Both transactions optimistic. A new holder stored at an open level and
+// stored again, changed, at the same level or a nested one of the same
+// transaction: its own first store is no conflict for the second, and the
+// holder has the second value after a reopen.
+TEST_F(OptimisticHolders, ANewObjectStoredAgainAtAnOpenLevelIsNoConflict) {
+  IN_OWN_PROCESS();
+  const struct {
+    int newLevel;
+    int againLevel;
+  } cases[] = {{1, 1}, {1, 2}, {1, 3}, {2, 2}, {2, 3}};
+  int32_t next = 700;
+  owner_.GetResource(&db_)->ChangeModelBits(ZR_MODEL_OPTIMISTIC, true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "new at level " << c.newLevel << ", again at level " << c.againLevel);
+    ZrRef ref;
+    for (int level = 1; level <= c.newLevel; ++level) {
+      ASSERT_EQ(owner_.Begin(), level);
+    }
+    auto* holder = new Holder(next);
+    ASSERT_EQ(holder->Assign(&db_, &owner_), 0);
+    EXPECT_GE(holder->Store(FLAT, nullptr, nullptr), 0);
+    holder->GetRef(ref);
+    for (int level = c.newLevel + 1; level <= c.againLevel; ++level) {
+      ASSERT_EQ(owner_.Begin(), level);
+    }
+    holder->value = next + 1;
+    EXPECT_EQ(holder->Store(FLAT, nullptr, nullptr), 0);
+    holder->Forget(nullptr, nullptr);
+    for (int level = c.againLevel - 1; level >= 0; --level) {
+      EXPECT_EQ(owner_.Commit(), level);
+    }
+    ASSERT_NO_FATAL_FAILURE(Reopen());
+    owner_.GetResource(&db_)->ChangeModelBits(ZR_MODEL_OPTIMISTIC, true);
+    {
+      ZrOnDemand od(ref, &db_, &owner_);
+      ZrObject* held = nullptr;
+      ASSERT_EQ(od.Get(held, nullptr, nullptr, 0), 0);
+      EXPECT_EQ(static_cast<Holder*>(held)->value, next + 1);
+      od.Unget(held, nullptr, nullptr);
+    }
+    next += 10;
+  }
+}
