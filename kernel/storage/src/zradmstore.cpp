@@ -1446,6 +1446,10 @@ int ZrLocalAdmin::DeleteObjectBuffer(Resource resource, ZrRef& ref, int depthMod
     desc->SetStateFlags(ZR_DESC_DELETED);
     desc->SetRecordId(0);
     desc->SetStateWord(objMgr_->GetStorageTransaction());
+    // The stamp rises as for a store: a client of an optimistic transaction
+    // that read the object before finds the delete in conflict and cannot
+    // bring the object back, whatever the model of the deleting one.
+    desc->StampClient(desc->FindClient(resource));
   }
   if (local != nullptr)
     local->TraceAction(resource, ref, ZR_ACTION_DELETE, nullptr, nullptr, desc, nullptr, 0, depthMode, 0);

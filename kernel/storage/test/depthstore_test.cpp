@@ -852,27 +852,33 @@ class OptimisticHolders : public DepthLocks {
   const char* Settings() const override { return ""; }
 };
 
-// Both transactions optimistic. The owner loads a holder at a level of its
-// transaction (0: without one), the other transaction stores or deletes the
-// holder and commits (or leaves it alone), and the owner then changes and
-// stores the holder and commits. A change of the other's is a conflict
-// (-2043) whatever the level of the load: refused by the store at level 0,
-// by the outermost commit at an open level; the holder keeps that change
-// after a reopen. Without one the owner's store is taken at every level.
+// The owner's transaction optimistic, the other's optimistic or
+// pessimistic. The owner loads a holder at a level of its transaction (0:
+// without one), the other transaction stores or deletes the holder and
+// commits (or leaves it alone), and the owner then changes and stores the
+// holder and commits. A change of the other's is a conflict (-2043)
+// whatever the level of the load and the other's model: refused by the
+// store at level 0, by the outermost commit at an open level; the holder
+// keeps that change after a reopen (a deleted one stays deleted). Without
+// one the owner's store is taken at every level.
 TEST_F(OptimisticHolders, AChangeCommittedAfterAnOptimisticLoadIsAConflictAtEveryLevel) {
   IN_OWN_PROCESS();
   enum Change { kNone, kStore, kDelete };
   const struct {
     int loadLevel;
     Change change;
+    bool pessimistic;  // the other transaction's model
   } cases[] = {
-      {0, kStore}, {1, kStore}, {2, kStore}, {0, kDelete}, {1, kDelete},
-      {2, kDelete}, {0, kNone},  {1, kNone},  {2, kNone},
+      {0, kStore, false},  {1, kStore, false},  {2, kStore, false}, {0, kDelete, false},
+      {1, kDelete, false}, {2, kDelete, false}, {0, kNone, false},  {1, kNone, false},
+      {2, kNone, false},   {0, kStore, true},   {1, kStore, true},  {2, kStore, true},
+      {0, kDelete, true},  {1, kDelete, true},  {2, kDelete, true},
   };
   int32_t next = 200;
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "load at level " << c.loadLevel << ", change "
-                                    << (c.change == kStore ? "stored" : c.change == kDelete ? "deleted" : "none"));
+                                    << (c.change == kStore ? "stored" : c.change == kDelete ? "deleted" : "none")
+                                    << (c.pessimistic ? " by a pessimistic transaction" : ""));
     // A holder of its own for each case, read from its record.
     ZrRef ref;
     ASSERT_GE(owner_.Begin(), 0);
@@ -887,7 +893,7 @@ TEST_F(OptimisticHolders, AChangeCommittedAfterAnOptimisticLoadIsAConflictAtEver
     ASSERT_NO_FATAL_FAILURE(Reopen());
     // The resources registered again by the reopen.
     owner_.GetResource(&db_)->ChangeModelBits(ZR_MODEL_OPTIMISTIC, true);
-    other_.GetResource(&db_)->ChangeModelBits(ZR_MODEL_OPTIMISTIC, true);
+    other_.GetResource(&db_)->ChangeModelBits(ZR_MODEL_OPTIMISTIC, !c.pessimistic);
     for (int level = 1; level <= c.loadLevel; ++level) {
       ASSERT_EQ(owner_.Begin(), level);
     }
