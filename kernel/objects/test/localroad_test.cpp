@@ -2837,3 +2837,106 @@ TEST_F(LocalRoad, ALeafWhoseQueueingFindsNoMemoryLeavesTheStoredNodesExtentEntry
   EXPECT_EQ(db.Close(), 0);
   EXPECT_EQ(dict.Close(), 0);
 }
+
+// Nodes of the values given stored and committed: their references in the
+// extent's own order (with the record ids the commit gave them), by value.
+namespace {
+
+std::map<int32_t, ZrRef> CommittedNodes(ZrBase& db, ZrTransaction* transaction, const std::vector<int32_t>& values) {
+  std::map<int32_t, ZrRef> byValue;
+  if (transaction->Begin() < 0) return byValue;
+  for (int32_t v : values) {
+    auto* node = new Node(v);
+    const bool stored = node->Assign(&db, nullptr) == 0 && node->Store(FLAT, nullptr, nullptr) >= 0;
+    node->Forget(nullptr, nullptr);
+    if (!stored) return byValue;
+  }
+  if (transaction->Commit() < 0) return byValue;
+  NodeExtent extent(&db, nullptr);
+  ZrObject* object = nullptr;
+  for (int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr); r == 0;
+       r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
+    ZrRef ref;
+    object->GetRef(ref);
+    byValue[static_cast<Node*>(object)->value] = ref;
+    extent.Unget(object, nullptr, nullptr);
+  }
+  return byValue;
+}
+
+int DeleteNode(ZrBase& db, ZrRef ref) {
+  ZrBucket* bucket = nullptr;
+  return db.GetAdmin()->Delete(ref, FLAT, nullptr, nullptr, 0, bucket);
+}
+
+// The extent in the order of the member index "value" (0 ascending, 1
+// descending): its count, the values walked and the answer that ended the
+// walk: "num=4 20,30,40,50 end=-2005".
+std::string ByValue(ZrBase& db, int order) {
+  NodeExtent extent(&db, nullptr);
+  const int sorted = extent.SortBy(ZrString("value"), static_cast<ZrSortOp>(order));
+  if (sorted != 0) return "sort=" + std::to_string(sorted);
+  std::string text = "num=" + std::to_string(extent.GetNum()) + " ";
+  std::string values;
+  ZrObject* object = nullptr;
+  int r = extent.baseGet(&object, 0, ZrSTART, nullptr, nullptr);
+  for (; r == 0; r = extent.baseGet(&object, 1, ZrCURRENT, nullptr, nullptr)) {
+    values += (values.empty() ? "" : ",") + std::to_string(static_cast<Node*>(object)->value);
+    extent.Unget(object, nullptr, nullptr);
+  }
+  return text + values + " end=" + std::to_string(r);
+}
+
+}  // namespace
+
+// A node deleted inside a transaction leaves the member index in the
+// transaction's view at once, as it leaves the extent's own order: the
+// count leaves it out and walks in both orders pass over it; an inner
+// level's delete goes with that level's abort, and the outer commit
+// deletes the keys for good.
+TEST_F(LocalRoad, ANodeDeletedInATransactionLeavesTheMemberIndexOfItsView) {
+  IN_OWN_PROCESS();
+  ASSERT_EQ(CreateAll(), 0);
+  ZrAssoc assoc(&schema_, kNodeRows, created_.c_str(), modified_.c_str());
+  ZrClassDict dict;
+  ZrBase db;
+  ASSERT_EQ(OpenAll(dict, db), 0);
+  ZrTransaction* transaction = Transaction(db);
+  ASSERT_NE(transaction, nullptr);
+  const std::map<int32_t, ZrRef> nodes = CommittedNodes(db, transaction, {40, 10, 30, 20, 50});
+  ASSERT_EQ(nodes.size(), 5u);
+  ASSERT_GE(transaction->Begin(), 0);
+  EXPECT_EQ(DeleteNode(db, nodes.at(10)), 0);
+  EXPECT_EQ(ByValue(db, 0), "num=4 20,30,40,50 end=-2005");
+  EXPECT_EQ(ByValue(db, 1), "num=4 50,40,30,20 end=-2005");
+  {
+    // The key of the deleted node is not found; the search stands on the
+    // next one.
+    NodeExtent extent(&db, nullptr);
+    ASSERT_EQ(extent.SortBy(ZrString("value"), static_cast<ZrSortOp>(0)), 0);
+    int32_t key = 10;
+    ZrSrchSpec spec;
+    spec.type = kZrTypeLong;
+    spec.value = &key;
+    ZrObject* object = nullptr;
+    EXPECT_EQ(extent.baseSearch(&object, &spec, 1, 1, nullptr, nullptr), ERR_ZR_INDEX_VALUE_NOT_FOUND);
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(static_cast<Node*>(object)->value, 20);
+    extent.Unget(object, nullptr, nullptr);
+  }
+  ASSERT_EQ(transaction->Begin(), 2);
+  EXPECT_EQ(DeleteNode(db, nodes.at(30)), 0);
+  EXPECT_EQ(ByValue(db, 0), "num=3 20,40,50 end=-2005");
+  ASSERT_GE(transaction->Abort(), 0);
+  EXPECT_EQ(ByValue(db, 0), "num=4 20,30,40,50 end=-2005");
+  ASSERT_EQ(transaction->Commit(), 0);
+  EXPECT_EQ(ByValue(db, 0), "num=4 20,30,40,50 end=-2005");
+  // An aborted delete leaves the keys.
+  ASSERT_GE(transaction->Begin(), 0);
+  EXPECT_EQ(DeleteNode(db, nodes.at(50)), 0);
+  EXPECT_EQ(ByValue(db, 1), "num=3 40,30,20 end=-2005");
+  ASSERT_EQ(transaction->Abort(), 0);
+  EXPECT_EQ(ByValue(db, 1), "num=4 50,40,30,20 end=-2005");
+  EXPECT_EQ(db.Close(), 0);
+  EXPECT_EQ(dict.Close(), 0);
+}

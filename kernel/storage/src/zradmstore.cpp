@@ -1337,6 +1337,37 @@ int ZrLocalAdmin::DeleteObjectBuffer(Resource resource, ZrRef& ref, int depthMod
     // The object leaves its extents in the resource's view of them at
     // once, as a new object of the level entered them.
     const bool leaves = HasLevelView(base_, resource);
+    auto* local = LocalBucketOf(bucket);
+    // A resource without a queue refuses the delete below: it reads nothing
+    // before.
+    const bool queues = resource != nullptr && resource->GetStoreDeleteQueue() != nullptr;
+    // The keys of the stored image leave the member indexes in the same
+    // view: a walk of the level in an index's order passes over the object
+    // as one in the extent's own order does; the level's abort brings them
+    // back and the outermost commit, which drops the view, deletes them
+    // with the record.
+    std::unique_ptr<ZrPersClassBuffer> stored;
+    ZrMetaPersClass* keyClass = persClass;
+    bool keysLeft = false;
+    if (leaves && queues && local != nullptr && ref.id.base >= 2 &&
+        (persClass->GetNumIndexMPs() != 0 || LayoutClass(bucket, ref.classId, persClass)->GetNumIndexMPs() != 0)) {
+      // A record that cannot be read has no keys to take out; the queued
+      // delete meets it at the commit.
+      ZrPersClassBuffer* image = nullptr;
+      if (PreloadReference(resource, ref, desc, image) == 0) {
+        stored.reset(image);
+        keyClass = ImageClass(bucket, image, persClass);
+      }
+      if (stored && keyClass->GetNumIndexMPs() != 0) {
+        ZrObject keyed;
+        keyed.SetObjectId(ref.id);
+        int keys = local->BuildKeyImage(resource, keyClass, image, &keyed);
+        if (keys == 0) keys = local->IndexStoredObject(resource, keyClass, &keyed);
+        // Keys an earlier delete of the level took out already are none.
+        if (keys < 0 && keys != ERR_ZR_DELETED_OBJECT) return finish(keys);
+        keysLeft = keys == 0;
+      }
+    }
     const int unindexed = leaves ? UnindexClassMembers(resource, persClass, ref) : 0;
     result = unindexed < 0 ? unindexed : QueueOperation(resource, level, LocalBucketOf(bucket), nullptr, ref, desc, 2);
     // The delete's version keeps the references the object's depth locks
@@ -1350,6 +1381,7 @@ int ZrLocalAdmin::DeleteObjectBuffer(Resource resource, ZrRef& ref, int depthMod
     }
     if (result >= 0 && unindexed > 0) result = unindexed;
     if (result < 0 && leaves && unindexed >= 0) IndexClassMembers(resource, persClass, ref, 0);
+    if (result < 0 && keysLeft) local->InsertBufferKeys(resource, keyClass, stored.get(), ref.id);
     if (desc != nullptr) desc->Release(nullptr);
     // The mark joins the same level: it is written or dropped with the
     // queued delete.
