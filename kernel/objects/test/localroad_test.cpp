@@ -2940,3 +2940,39 @@ TEST_F(LocalRoad, ANodeDeletedInATransactionLeavesTheMemberIndexOfItsView) {
   EXPECT_EQ(db.Close(), 0);
   EXPECT_EQ(dict.Close(), 0);
 }
+
+// A delete of a node whose delete was committed before answers the warning
+// 2017, outside a transaction as inside one and at its inner level; the
+// transaction commits after it and the extent keeps its other nodes.
+TEST_F(LocalRoad, ADeleteOfANodeDeletedBeforeAnswersTheWarning) {
+  IN_OWN_PROCESS();
+  ASSERT_EQ(CreateAll(), 0);
+  ZrAssoc assoc(&schema_, kNodeRows, created_.c_str(), modified_.c_str());
+  ZrClassDict dict;
+  ZrBase db;
+  ASSERT_EQ(OpenAll(dict, db), 0);
+  ZrTransaction* transaction = Transaction(db);
+  ASSERT_NE(transaction, nullptr);
+  const std::map<int32_t, ZrRef> nodes = CommittedNodes(db, transaction, {10, 20, 30});
+  ASSERT_EQ(nodes.size(), 3u);
+  ASSERT_GE(transaction->Begin(), 0);
+  ASSERT_EQ(DeleteNode(db, nodes.at(20)), 0);
+  ASSERT_EQ(transaction->Commit(), 0);
+  const struct {
+    const char* where;
+    int levels;  // open transaction levels around the delete
+  } kCases[] = {{"outside a transaction", 0}, {"in a transaction", 1}, {"at an inner level", 2}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.where);
+    for (int level = 1; level <= c.levels; ++level) {
+      ASSERT_EQ(transaction->Begin(), level);
+    }
+    EXPECT_EQ(DeleteNode(db, nodes.at(20)), 2017);
+    for (int level = c.levels; level >= 1; --level) {
+      EXPECT_EQ(transaction->Commit(), level - 1);
+    }
+    EXPECT_EQ(ByValue(db, 0), "num=2 10,30 end=-2005");
+  }
+  EXPECT_EQ(db.Close(), 0);
+  EXPECT_EQ(dict.Close(), 0);
+}

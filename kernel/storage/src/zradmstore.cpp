@@ -1341,6 +1341,14 @@ int ZrLocalAdmin::DeleteObjectBuffer(Resource resource, ZrRef& ref, int depthMod
     // A resource without a queue refuses the delete below: it reads nothing
     // before.
     const bool queues = resource != nullptr && resource->GetStoreDeleteQueue() != nullptr;
+    // An object its class's extent no longer holds in that view is gone
+    // already (deleted by an earlier transaction or by this one): there is
+    // nothing to queue.
+    if (leaves && queues && local != nullptr) {
+      ZrRef held = ref;
+      held.id.base = 0;
+      if (local->RefreshObjRef(resource, held) == ERR_ZR_DELETED_OBJECT) return finish(ERR_ZR_DELETED_OBJECT);
+    }
     // The keys of the stored image leave the member indexes in the same
     // view: a walk of the level in an index's order passes over the object
     // as one in the extent's own order does; the level's abort brings them
