@@ -2976,3 +2976,52 @@ TEST_F(LocalRoad, ADeleteOfANodeDeletedBeforeAnswersTheWarning) {
   EXPECT_EQ(db.Close(), 0);
   EXPECT_EQ(dict.Close(), 0);
 }
+
+// A node deleted, stored again from memory and deleted again in one
+// transaction (the store and the second delete at the same level or at an
+// inner one) is deleted by the second delete: it answers 0, and after the
+// commit the node is gone.
+TEST_F(LocalRoad, ANodeStoredAgainAfterItsDeleteInATransactionIsDeletedAgain) {
+  IN_OWN_PROCESS();
+  ASSERT_EQ(CreateAll(), 0);
+  ZrAssoc assoc(&schema_, kNodeRows, created_.c_str(), modified_.c_str());
+  ZrClassDict dict;
+  ZrBase db;
+  ASSERT_EQ(OpenAll(dict, db), 0);
+  ZrTransaction* transaction = Transaction(db);
+  ASSERT_NE(transaction, nullptr);
+  const std::map<int32_t, ZrRef> nodes = CommittedNodes(db, transaction, {10, 20, 30});
+  ASSERT_EQ(nodes.size(), 3u);
+  const struct {
+    const char* where;
+    int32_t node;
+    int levels;  // the level of the store and the second delete
+    const char* afterDelete;
+    const char* afterCommit;
+  } kCases[] = {
+      {"at the delete's level", 10, 1, "num=2 20,30 end=-2005", "num=2 20,30 end=-2005"},
+      {"at an inner level", 20, 2, "num=1 30 end=-2005", "num=1 30 end=-2005"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.where);
+    ASSERT_EQ(transaction->Begin(), 1);
+    ZrOnDemand od(nodes.at(c.node), &db);
+    ZrObject* object = nullptr;
+    ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
+    EXPECT_EQ(DeleteNode(db, nodes.at(c.node)), 0);
+    if (c.levels == 2) ASSERT_EQ(transaction->Begin(), 2);
+    static_cast<Node*>(object)->value += 5;
+    EXPECT_EQ(object->Store(FLAT, nullptr, nullptr), 0);
+    EXPECT_EQ(DeleteNode(db, nodes.at(c.node)), 0);
+    EXPECT_EQ(ByValue(db, 0), c.afterDelete);
+    od.Unget(object, nullptr, nullptr);
+    for (int level = c.levels; level >= 1; --level) {
+      EXPECT_EQ(transaction->Commit(), level - 1);
+    }
+    EXPECT_EQ(ByValue(db, 0), c.afterCommit);
+    ZrOnDemand again(ZrRef(nodes.at(c.node).id, 0, ZrClassId(100, 0)), &db);
+    EXPECT_EQ(again.Get(object, nullptr, nullptr, 0), ERR_ZR_DELETED_OBJECT);
+  }
+  EXPECT_EQ(db.Close(), 0);
+  EXPECT_EQ(dict.Close(), 0);
+}

@@ -1341,10 +1341,19 @@ int ZrLocalAdmin::DeleteObjectBuffer(Resource resource, ZrRef& ref, int depthMod
     // A resource without a queue refuses the delete below: it reads nothing
     // before.
     const bool queues = resource != nullptr && resource->GetStoreDeleteQueue() != nullptr;
+    // An object stored again at the levels after a delete queued there has
+    // neither its extent entries nor its stored image's keys in the view
+    // (that delete took them out, the store brings none): its store is what
+    // this delete takes back.
+    const ZrStoreDeleteOp* newest = queues ? resource->GetStoreDeleteQueue()->NewestOfObject(ref.id) : nullptr;
+    bool deleteQueued = false;
+    for (const ZrStoreDeleteOp* op = newest; op != nullptr && !deleteQueued; op = op->GetOlder())
+      deleteQueued = op->Kind() == ZR_OP_DELETE;
+    const bool storedAfterDelete = deleteQueued && newest->Kind() != ZR_OP_DELETE;
     // An object its class's extent no longer holds in that view is gone
     // already (deleted by an earlier transaction or by this one): there is
     // nothing to queue.
-    if (leaves && queues && local != nullptr) {
+    if (leaves && queues && local != nullptr && !storedAfterDelete) {
       ZrRef held = ref;
       held.id.base = 0;
       if (local->RefreshObjRef(resource, held) == ERR_ZR_DELETED_OBJECT) return finish(ERR_ZR_DELETED_OBJECT);
@@ -1357,7 +1366,7 @@ int ZrLocalAdmin::DeleteObjectBuffer(Resource resource, ZrRef& ref, int depthMod
     std::unique_ptr<ZrPersClassBuffer> stored;
     ZrMetaPersClass* keyClass = persClass;
     bool keysLeft = false;
-    if (leaves && queues && local != nullptr && ref.id.base >= 2 &&
+    if (leaves && queues && local != nullptr && ref.id.base >= 2 && !deleteQueued &&
         (persClass->GetNumIndexMPs() != 0 || LayoutClass(bucket, ref.classId, persClass)->GetNumIndexMPs() != 0)) {
       // A record that cannot be read has no keys to take out; the queued
       // delete meets it at the commit.
