@@ -3009,7 +3009,9 @@ TEST_F(LocalRoad, ANodeStoredAgainAfterItsDeleteInATransactionIsDeletedAgain) {
     ZrObject* object = nullptr;
     ASSERT_EQ(od.Get(object, nullptr, nullptr, 0), 0);
     EXPECT_EQ(DeleteNode(db, nodes.at(c.node)), 0);
-    if (c.levels == 2) ASSERT_EQ(transaction->Begin(), 2);
+    if (c.levels == 2) {
+      ASSERT_EQ(transaction->Begin(), 2);
+    }
     static_cast<Node*>(object)->value += 5;
     EXPECT_EQ(object->Store(FLAT, nullptr, nullptr), 0);
     EXPECT_EQ(DeleteNode(db, nodes.at(c.node)), 0);
