@@ -231,15 +231,25 @@ int ZrRecoveryFile::WriteHeader(bool emptying) {
 }
 
 // Position 128, the header rebuilt, the end marker behind it, the first
-// page written.
+// page written: its first 512-byte sector (header and marker) first and
+// synchronised, then the rest. A power loss keeps a sector whole, as it
+// was or as written, but may keep any of a page's sectors written since the
+// last sync: with the whole page in one write, the old first sector (the
+// header and the head of the old first entry) could stay beside the new
+// zeros, and the old first entry, cut short, would pass for damage with
+// the old second entry whole behind it.
 int ZrRecoveryFile::EmptyBody() {
+  const uint32_t kSector = 512;
   position_ = RCY_HEADER_SIZE;
   pageOffset_ = RCY_HEADER_SIZE;
   std::memset(page_, 0, RCY_PAGE_SIZE);
   pageStale_ = false;
   RcyEncodeHeader(BuildHeader(), page_);
   RcyPutWord(page_ + RCY_HEADER_SIZE, RCY_TAG_END);
-  return WritePage(0, page_);
+  int result = WriteAt(0, page_, kSector);
+  if (result == 0 && !writeThrough_) result = SyncData();
+  if (result == 0) result = WriteAt(kSector, page_ + kSector, RCY_PAGE_SIZE - kSector);
+  return result;
 }
 
 // Loads the page holding `position` into the buffer; what lies behind the

@@ -565,6 +565,54 @@ TEST_F(FtCrash, ATornLastWrite) {
   }
 }
 
+// A consistency point that empties the recovery file writes its first page
+// anew over the first entries of the fill before, and a power loss keeps
+// any of the 512-byte sectors written since the last sync. Here the power
+// fails at each call of the point in turn, and of the recovery file's
+// sectors not synchronised the first one written is lost and the others
+// kept: had the whole page been written at once, the old first sector (the
+// header and the old first entry's head) would stay beside the new zeros,
+// the old first entry end short with the old second one whole behind it,
+// and the open fail with -2263. The files were synchronised before the
+// emptying: the store opens and holds every commit.
+TEST_F(FtCrash, APowerLossInAConsistencyPointKeepingSomeSectorsLeavesAStoreThatOpens) {
+  for (uint32_t threshold : {0u, 4u}) {
+    const std::string base = dir_ / ("template" + std::to_string(threshold));
+    MakeStore(base, threshold, 3);
+    for (int nth = 1;; ++nth) {
+      SCOPED_TRACE("threshold " + std::to_string(threshold) + ", power lost at call " + std::to_string(nth));
+      const std::string directory = Fresh(base, dir_ / "run");
+      ChildResult child = RunChild([&](int out) {
+        RecordStore store(directory);
+        if (store.Open() < 0) _exit(2);
+        // A first entry larger than a page, so that the second begins
+        // behind the first page.
+        if (store.AddMany(4, 100) < 0 || store.Add(104, 0) < 0 || store.Add(105, 0) < 0) _exit(3);
+        bksport::RecordWrites(true);
+        const long before = bksport::CallCount(bksport::Call::kAny);
+        bksport::InjectFault(bksport::Call::kAny, nth, bksport::Fault::kPowerLoss, 0);
+        store.Manager()->ConsistencyPoint();
+        Say(out, static_cast<int>(bksport::CallCount(bksport::Call::kAny) - before));
+        bool first = true;
+        bksport::DropUnsyncedWritesKeeping(512, [&](const std::string& path, size_t) {
+          if (path.size() < 4 || path.compare(path.size() - 4, 4, ".rcy") != 0) return true;
+          const bool lost = first;
+          first = false;
+          return !lost;
+        });
+        store.Abandon();
+        _exit(0);
+      });
+      ASSERT_EQ(child.status, 0);
+      ASSERT_EQ(child.words.size(), 1u);
+      int answer = 0;
+      EXPECT_EQ(Reopen(directory, answer), 105);
+      EXPECT_GE(answer, 0);
+      if (nth > child.words[0]) break;
+    }
+  }
+}
+
 // ---- Killed at random moments
 
 void KillRounds(const std::string& directory, uint32_t threshold, int rounds, uint32_t seed) {

@@ -828,9 +828,9 @@ std::string RecodingStood(const char* kind, int from, int to) {
 // synchronised entry the new one, as with recovery on.
 const SweepCase kRecodings[] = {
     {"RecoveryPowerLoss", kCipherModules, {true, true, false, false, 0, {}, false, true},
-     "0 new |" + RecodingStood("write", 11, 12) + RecodingStood("sync", 3, 5) + RecodingStood("power", 69, 76)},
+     "0 new |" + RecodingStood("write", 12, 15) + RecodingStood("sync", 3, 5) + RecodingStood("power", 70, 79)},
     {"NoRecoveryPowerLoss", kCipherModules, {false, true, false, false, 0, {}, false, true},
-     "0 new |" + RecodingStood("sync", 12, 14) + RecodingStood("power", 87, 105)},
+     "0 new |" + RecodingStood("sync", 12, 14) + RecodingStood("power", 89, 108)},
     {"NoRecoveryClosed", kCipherModules, {false, false, false, false, 0, {}, false, true},
      "0 new |" + RecodingStood("sync", 12, 14)},
 };

@@ -213,7 +213,7 @@ TEST(BaseAdmin, AReorganisationThatAnswersSuccessLeavesRecoveryOnAndNoSuppressed
   std::string out = InRuntime([](const std::string& dir) {
     std::string text;
     std::string unmarked;
-    for (int n = 1; n <= 20; ++n) {
+    for (int n = 1; n <= 30; ++n) {
       const std::string own = dir + "/run" + N(n);
       mkdir(own.c_str(), 0700);
       ClosedDatabase db(own);
@@ -235,7 +235,7 @@ TEST(BaseAdmin, AReorganisationThatAnswersSuccessLeavesRecoveryOnAndNoSuppressed
       const int recovery = db.base.RecoveryState(state);
       if (reorg == 0 && (marked != 0 || recovery != 0)) text += " " + N(n) + ":" + N(marked) + "/" + N(recovery);
       // The last run's fault comes after the run's last write: all is done.
-      if (n == 20) unmarked = "last " + N(reorg) + " " + N(marked) + " " + N(recovery);
+      if (n == 30) unmarked = "last " + N(reorg) + " " + N(marked) + " " + N(recovery);
       db.base.Close();
     }
     return unmarked + " |" + text;
