@@ -62,13 +62,21 @@ inline ZrFactoryTab* NodeRows() {
   return rows;
 }
 
-inline int DeclareNode(ZrClassDict& dict) {
+// The class Node {value (32-bit, index "byValue")}, with `text` also a
+// string member "text" behind it.
+inline int DeclareNodeClass(ZrClassDict& dict, bool text) {
   auto* desc = new ZrMetaPersClass(&dict, nullptr, ZrNoSurrTuple);
   desc->SetName(ZrString("Node"));
   auto* value = new ZrTypeMember(&dict, nullptr, ZrNoSurrTuple);
   value->SetName(ZrString("value"));
   value->SetTypeId(kZrTypeLong);
   desc->AppendMember(value);
+  if (text) {
+    auto* member = new ZrTypeMember(&dict, nullptr, ZrNoSurrTuple);
+    member->SetName(ZrString("text"));
+    member->SetTypeId(kZrTypeString);
+    desc->AppendMember(member);
+  }
   auto* key = new ZrIdxMemberEntry(&dict, nullptr, ZrNoSurrTuple);
   key->SetMemberName(ZrString("value"));
   auto* definition = new ZrIdxDesc(&dict, nullptr, ZrNoSurrTuple);
@@ -82,6 +90,8 @@ inline int DeclareNode(ZrClassDict& dict) {
   unsigned short flags = 0;
   return dict.AddDesc(desc, flags, 0, nullptr);
 }
+
+inline int DeclareNode(ZrClassDict& dict) { return DeclareNodeClass(dict, false); }
 
 inline std::string Stamp(const ZrDateTime& t) {
   char text[32];

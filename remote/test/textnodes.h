@@ -55,30 +55,7 @@ inline ZrFactoryTab* TextNodeRows() {
   return rows;
 }
 
-inline int DeclareTextNode(ZrClassDict& dict) {
-  auto* desc = new ZrMetaPersClass(&dict, nullptr, ZrNoSurrTuple);
-  desc->SetName(ZrString("Node"));
-  auto* value = new ZrTypeMember(&dict, nullptr, ZrNoSurrTuple);
-  value->SetName(ZrString("value"));
-  value->SetTypeId(kZrTypeLong);
-  desc->AppendMember(value);
-  auto* text = new ZrTypeMember(&dict, nullptr, ZrNoSurrTuple);
-  text->SetName(ZrString("text"));
-  text->SetTypeId(kZrTypeString);
-  desc->AppendMember(text);
-  auto* key = new ZrIdxMemberEntry(&dict, nullptr, ZrNoSurrTuple);
-  key->SetMemberName(ZrString("value"));
-  auto* definition = new ZrIdxDesc(&dict, nullptr, ZrNoSurrTuple);
-  definition->SetClassName(ZrString("Node"));
-  definition->SetIndexName(ZrString("byValue"));
-  definition->AppendIdxEntry(key);
-  auto* index = new ZrIndexDesc(&dict, nullptr, ZrNoSurrTuple);
-  index->SetIndexName(ZrString("byValue"));
-  index->SetDesc(definition);
-  desc->AppendIdxDesc(index);
-  unsigned short flags = 0;
-  return dict.AddDesc(desc, flags, 0, nullptr);
-}
+inline int DeclareTextNode(ZrClassDict& dict) { return DeclareNodeClass(dict, true); }
 
 // The dictionary and the empty database of the class, with the stamps
 // file of the pair's helpers: "0" or the failing code.
