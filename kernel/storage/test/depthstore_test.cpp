@@ -850,6 +850,33 @@ TEST_F(StoredDepthLocks, AQueuedStoreWhoseNewReferenceIsRefusedKeepsNoLockOnItsO
 class OptimisticHolders : public DepthLocks {
  protected:
   const char* Settings() const override { return ""; }
+
+  // A new holder of `value` stored and committed by the owner, read from
+  // its record after a reopen.
+  void StoreCommitted(int32_t value, ZrRef& ref) {
+    ASSERT_GE(owner_.Begin(), 0);
+    auto* holder = new Holder(value);
+    ASSERT_EQ(holder->Assign(&db_, &owner_), 0);
+    ASSERT_GE(holder->Store(FLAT, nullptr, nullptr), 0);
+    holder->GetRef(ref);
+    holder->Forget(nullptr, nullptr);
+    ASSERT_GE(owner_.Commit(), 0);
+    ASSERT_NO_FATAL_FAILURE(Reopen());
+  }
+  // The owner's levels from `first` to `last` begun.
+  void BeginLevels(int first, int last) {
+    for (int level = first; level <= last; ++level) {
+      ASSERT_EQ(owner_.Begin(), level);
+    }
+  }
+  // The holder as the owner loads it: its value.
+  void ExpectValue(const ZrRef& ref, int32_t value) {
+    ZrOnDemand od(ref, &db_, &owner_);
+    ZrObject* held = nullptr;
+    ASSERT_EQ(od.Get(held, nullptr, nullptr, 0), 0);
+    EXPECT_EQ(static_cast<Holder*>(held)->value, value);
+    od.Unget(held, nullptr, nullptr);
+  }
 };
 
 // The owner's transaction optimistic, the other's optimistic or
@@ -881,22 +908,11 @@ TEST_F(OptimisticHolders, AChangeCommittedAfterAnOptimisticLoadIsAConflictAtEver
                                     << (c.pessimistic ? " by a pessimistic transaction" : ""));
     // A holder of its own for each case, read from its record.
     ZrRef ref;
-    ASSERT_GE(owner_.Begin(), 0);
-    {
-      auto* holder = new Holder(next);
-      ASSERT_EQ(holder->Assign(&db_, &owner_), 0);
-      ASSERT_GE(holder->Store(FLAT, nullptr, nullptr), 0);
-      holder->GetRef(ref);
-      holder->Forget(nullptr, nullptr);
-    }
-    ASSERT_GE(owner_.Commit(), 0);
-    ASSERT_NO_FATAL_FAILURE(Reopen());
+    ASSERT_NO_FATAL_FAILURE(StoreCommitted(next, ref));
     // The resources registered again by the reopen.
     owner_.GetResource(&db_)->ChangeModelBits(ZR_MODEL_OPTIMISTIC, true);
     other_.GetResource(&db_)->ChangeModelBits(ZR_MODEL_OPTIMISTIC, !c.pessimistic);
-    for (int level = 1; level <= c.loadLevel; ++level) {
-      ASSERT_EQ(owner_.Begin(), level);
-    }
+    ASSERT_NO_FATAL_FAILURE(BeginLevels(1, c.loadLevel));
     ZrOnDemand mine(ref, &db_, &owner_);
     ZrObject* object = nullptr;
     ASSERT_EQ(mine.Get(object, nullptr, nullptr, 0), 0);
@@ -955,21 +971,10 @@ TEST_F(OptimisticHolders, AnObjectKeptInMemoryIsStoredAgainInALaterTransaction) 
     SCOPED_TRACE(testing::Message() << "first store at level " << c.firstLevel << ", later at level "
                                     << c.laterLevel);
     ZrRef ref;
-    ASSERT_GE(owner_.Begin(), 0);
-    {
-      auto* holder = new Holder(next);
-      ASSERT_EQ(holder->Assign(&db_, &owner_), 0);
-      ASSERT_GE(holder->Store(FLAT, nullptr, nullptr), 0);
-      holder->GetRef(ref);
-      holder->Forget(nullptr, nullptr);
-    }
-    ASSERT_GE(owner_.Commit(), 0);
-    ASSERT_NO_FATAL_FAILURE(Reopen());
+    ASSERT_NO_FATAL_FAILURE(StoreCommitted(next, ref));
     owner_.GetResource(&db_)->ChangeModelBits(ZR_MODEL_OPTIMISTIC, true);
     other_.GetResource(&db_)->ChangeModelBits(ZR_MODEL_OPTIMISTIC, true);
-    for (int level = 1; level <= c.firstLevel; ++level) {
-      ASSERT_EQ(owner_.Begin(), level);
-    }
+    ASSERT_NO_FATAL_FAILURE(BeginLevels(1, c.firstLevel));
     ZrOnDemand mine(ref, &db_, &owner_);
     ZrObject* object = nullptr;
     ASSERT_EQ(mine.Get(object, nullptr, nullptr, 0), 0);
@@ -978,9 +983,7 @@ TEST_F(OptimisticHolders, AnObjectKeptInMemoryIsStoredAgainInALaterTransaction) 
     for (int level = c.firstLevel - 1; level >= 0; --level) {
       EXPECT_EQ(owner_.Commit(), level);
     }
-    for (int level = 1; level <= c.laterLevel; ++level) {
-      ASSERT_EQ(owner_.Begin(), level);
-    }
+    ASSERT_NO_FATAL_FAILURE(BeginLevels(1, c.laterLevel));
     static_cast<Holder*>(object)->value = next + 2;
     EXPECT_EQ(object->Store(FLAT, nullptr, nullptr), 0);
     for (int level = c.laterLevel - 1; level >= 0; --level) {
@@ -988,13 +991,7 @@ TEST_F(OptimisticHolders, AnObjectKeptInMemoryIsStoredAgainInALaterTransaction) 
     }
     mine.Unget(object, nullptr, nullptr);
     ASSERT_NO_FATAL_FAILURE(Reopen());
-    {
-      ZrOnDemand od(ref, &db_, &owner_);
-      ZrObject* held = nullptr;
-      ASSERT_EQ(od.Get(held, nullptr, nullptr, 0), 0);
-      EXPECT_EQ(static_cast<Holder*>(held)->value, next + 2);
-      od.Unget(held, nullptr, nullptr);
-    }
+    ExpectValue(ref, next + 2);
     next += 10;
   }
 }
@@ -1014,16 +1011,12 @@ TEST_F(OptimisticHolders, ANewObjectStoredAgainAtAnOpenLevelIsNoConflict) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "new at level " << c.newLevel << ", again at level " << c.againLevel);
     ZrRef ref;
-    for (int level = 1; level <= c.newLevel; ++level) {
-      ASSERT_EQ(owner_.Begin(), level);
-    }
+    ASSERT_NO_FATAL_FAILURE(BeginLevels(1, c.newLevel));
     auto* holder = new Holder(next);
     ASSERT_EQ(holder->Assign(&db_, &owner_), 0);
     EXPECT_GE(holder->Store(FLAT, nullptr, nullptr), 0);
     holder->GetRef(ref);
-    for (int level = c.newLevel + 1; level <= c.againLevel; ++level) {
-      ASSERT_EQ(owner_.Begin(), level);
-    }
+    ASSERT_NO_FATAL_FAILURE(BeginLevels(c.newLevel + 1, c.againLevel));
     holder->value = next + 1;
     EXPECT_EQ(holder->Store(FLAT, nullptr, nullptr), 0);
     holder->Forget(nullptr, nullptr);
@@ -1032,13 +1025,7 @@ TEST_F(OptimisticHolders, ANewObjectStoredAgainAtAnOpenLevelIsNoConflict) {
     }
     ASSERT_NO_FATAL_FAILURE(Reopen());
     owner_.GetResource(&db_)->ChangeModelBits(ZR_MODEL_OPTIMISTIC, true);
-    {
-      ZrOnDemand od(ref, &db_, &owner_);
-      ZrObject* held = nullptr;
-      ASSERT_EQ(od.Get(held, nullptr, nullptr, 0), 0);
-      EXPECT_EQ(static_cast<Holder*>(held)->value, next + 1);
-      od.Unget(held, nullptr, nullptr);
-    }
+    ExpectValue(ref, next + 1);
     next += 10;
   }
 }
